@@ -1,0 +1,235 @@
+#include "app/schedule.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include "app/app_data.h"
+#include "app/text.h"
+
+namespace tamsel {
+namespace {
+
+struct JobInfo {
+    const char* name;
+    std::int64_t everyDays;
+};
+constexpr std::array<JobInfo, 6> kJobs = {{
+    {"cleanup", 7}, {"scan", 1}, {"health", 7}, {"deepclean", 30}, {"startup", 1}, {"drives", 1}}};
+
+constexpr std::size_t kMaxNotifications = 100;
+
+bool autoTruth(std::string_view v) { return v == "1" || v == "true" || v == "yes" || v == "on"; }
+
+std::int64_t clampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+    return std::min(std::max(v, lo), hi);
+}
+
+std::filesystem::path automationPath() { return appDataPath("automation.json"); }
+std::filesystem::path notificationsPath() { return appDataPath("notifications.json"); }
+
+// Loads a store file for a change. False when the file exists but cannot be
+// read right now: writing then would replace the user's data with defaults.
+bool loadForChange(const std::filesystem::path& path, nlohmann::json& file) {
+    JsonFileState state;
+    file = readJsonObjectFile(path, state);
+    return state != JsonFileState::Unreadable;
+}
+
+struct Notifications {
+    nlohmann::json items = nlohmann::json::array();
+    std::int64_t seq = 0;
+};
+
+Notifications readNotifications(const nlohmann::json& file) {
+    Notifications n;
+    n.seq = std::max<std::int64_t>(0, jsonInt(file, "seq", 0));
+    auto it = file.find("items");
+    if (it != file.end() && it->is_array()) {
+        // Entries that are not objects cannot be shown or marked; drop them.
+        for (const auto& item : *it)
+            if (item.is_object()) n.items.push_back(item);
+    }
+    return n;
+}
+
+std::int64_t unreadCount(const nlohmann::json& items) {
+    std::int64_t n = 0;
+    for (const auto& item : items)
+        if (!jsonBool(item, "read", false)) ++n;
+    return n;
+}
+
+nlohmann::json notificationsFile(const Notifications& n) {
+    return {{"items", n.items}, {"seq", n.seq}};
+}
+
+}  // namespace
+
+std::mutex& scheduleStoreMutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool isAutomationJob(std::string_view job) {
+    return std::any_of(kJobs.begin(), kJobs.end(), [&](const JobInfo& j) { return job == j.name; });
+}
+
+std::int64_t parseLeadingInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::int64_t value = 0;
+    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 10 - 1;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        if (value < kLimit) value = value * 10 + (text[i] - '0');  // saturates, never overflows
+    }
+    return negative ? -value : value;
+}
+
+nlohmann::json normaliseAutomation(const nlohmann::json& file) {
+    nlohmann::json out = {
+        {"alerts", jsonBool(file, "alerts", true)},
+        {"cleanup_cats", jsonString(file, "cleanup_cats", "temp,brow,thumb,bin,wu,shad")},
+        {"deepclean_cats", jsonString(file, "deepclean_cats", "temp,brow,thumb,shad,wu,bin")},
+        {"drives_low_pct", clampInt(jsonInt(file, "drives_low_pct", 10), 1, 90)},
+        {"email_reports", jsonBool(file, "email_reports", false)},
+        {"last_health_score", clampInt(jsonInt(file, "last_health_score", 0), 0, 100)},
+        {"restore_point", jsonBool(file, "restore_point", true)},
+        {"scan_email", jsonBool(file, "scan_email", false)},
+    };
+    nlohmann::json jobs = nlohmann::json::object();
+    const nlohmann::json* fileJobs = nullptr;
+    if (auto it = file.find("jobs"); it != file.end() && it->is_object()) fileJobs = &*it;
+    for (const JobInfo& job : kJobs) {
+        nlohmann::json entry = nlohmann::json::object();
+        if (fileJobs) {
+            if (auto it = fileJobs->find(job.name); it != fileJobs->end() && it->is_object())
+                entry = *it;
+        }
+        jobs[job.name] = {
+            {"enabled", jsonBool(entry, "enabled", false)},
+            {"every_days", clampInt(jsonInt(entry, "every_days", job.everyDays), 1, kMaxEveryDays)},
+            {"last_run", jsonInt(entry, "last_run", 0)},
+        };
+    }
+    out["jobs"] = std::move(jobs);
+    return out;
+}
+
+nlohmann::json dueJobs(const nlohmann::json& schedule, std::int64_t now) {
+    nlohmann::json due = nlohmann::json::array();
+    for (const JobInfo& job : kJobs) {
+        const nlohmann::json& entry = schedule["jobs"][job.name];
+        if (!entry["enabled"].get<bool>()) continue;
+        std::int64_t last = entry["last_run"].get<std::int64_t>();
+        std::int64_t period = entry["every_days"].get<std::int64_t>() * 86400;
+        // Compare without subtracting so an extreme last_run cannot overflow.
+        if (last <= now - period) due.push_back(job.name);
+    }
+    return due;
+}
+
+std::string autoConfig() {
+    std::lock_guard lock(scheduleStoreMutex());
+    return dumpCompact(normaliseAutomation(loadJsonFile(automationPath())));
+}
+
+int autoSet(std::string_view key, std::string_view value) {
+    std::lock_guard lock(scheduleStoreMutex());
+    nlohmann::json file;
+    const bool readable = loadForChange(automationPath(), file);
+    nlohmann::json s = normaliseAutomation(file);
+    const std::string k(key);
+    if (k == "email_reports" || k == "scan_email" || k == "alerts" || k == "restore_point") {
+        s[k] = autoTruth(value);
+    } else if (k == "last_health_score") {
+        s[k] = clampInt(parseLeadingInt(value), 0, 100);
+    } else if (k == "drives_low_pct") {
+        s[k] = clampInt(parseLeadingInt(value), 1, 90);
+    } else if (k == "cleanup_cats" || k == "deepclean_cats") {
+        s[k] = std::string(value);
+    } else {
+        bool matched = false;
+        for (const JobInfo& job : kJobs) {
+            std::string name = job.name;
+            if (k == name + "_enabled") {
+                s["jobs"][name]["enabled"] = autoTruth(value);
+                matched = true;
+            } else if (k == name + "_every") {
+                s["jobs"][name]["every_days"] = clampInt(parseLeadingInt(value), 1, kMaxEveryDays);
+                matched = true;
+            }
+        }
+        if (!matched) return 2;
+    }
+    if (!readable) return 3;
+    return saveJsonFile(automationPath(), s) ? 0 : 3;
+}
+
+std::string autoDue() {
+    std::lock_guard lock(scheduleStoreMutex());
+    return dumpCompact(dueJobs(normaliseAutomation(loadJsonFile(automationPath())), nowUnixSeconds()));
+}
+
+int autoMarkRan(std::string_view job) {
+    if (!isAutomationJob(job)) return 2;
+    std::lock_guard lock(scheduleStoreMutex());
+    nlohmann::json file;
+    if (!loadForChange(automationPath(), file)) return 3;
+    nlohmann::json s = normaliseAutomation(file);
+    s["jobs"][std::string(job)]["last_run"] = nowUnixSeconds();
+    return saveJsonFile(automationPath(), s) ? 0 : 3;
+}
+
+std::string notifyPush(std::string_view level, std::string_view title, std::string_view body) {
+    std::lock_guard lock(scheduleStoreMutex());
+    nlohmann::json file;
+    if (!loadForChange(notificationsPath(), file)) return "-1";
+    Notifications n = readNotifications(file);
+    n.seq += 1;
+    std::string lvl(level);
+    if (lvl != "high" && lvl != "med" && lvl != "good") lvl = "info";
+    n.items.push_back({{"id", n.seq},
+                       {"ts", nowUnixSeconds()},
+                       {"level", lvl},
+                       {"title", makeValidUtf8(title)},
+                       {"body", makeValidUtf8(body)},
+                       {"read", false}});
+    if (n.items.size() > kMaxNotifications)
+        n.items.erase(n.items.begin(), n.items.begin() + (n.items.size() - kMaxNotifications));
+    if (!saveJsonFile(notificationsPath(), notificationsFile(n))) return "-1";
+    return std::to_string(unreadCount(n.items));
+}
+
+std::string notificationsList() {
+    std::lock_guard lock(scheduleStoreMutex());
+    Notifications n = readNotifications(loadJsonFile(notificationsPath()));
+    nlohmann::json newestFirst = nlohmann::json::array();
+    for (auto it = n.items.rbegin(); it != n.items.rend(); ++it) newestFirst.push_back(*it);
+    return dumpCompact({{"items", newestFirst}, {"unread", unreadCount(n.items)}});
+}
+
+int notifyRead() {
+    std::lock_guard lock(scheduleStoreMutex());
+    nlohmann::json file;
+    if (!loadForChange(notificationsPath(), file)) return 3;
+    Notifications n = readNotifications(file);
+    for (auto& item : n.items) item["read"] = true;
+    return saveJsonFile(notificationsPath(), notificationsFile(n)) ? 0 : 3;
+}
+
+int notifyClear() {
+    std::lock_guard lock(scheduleStoreMutex());
+    nlohmann::json file;
+    if (!loadForChange(notificationsPath(), file)) return 3;
+    Notifications n = readNotifications(file);
+    n.items = nlohmann::json::array();
+    return saveJsonFile(notificationsPath(), notificationsFile(n)) ? 0 : 3;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,40 @@
+#pragma once
+// The maintenance schedule ("automation.json") and the in-app notifications
+// ("notifications.json"). One mutex guards both files for each command's
+// whole load-change-write cycle.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel {
+
+std::mutex& scheduleStoreMutex();
+
+// Highest accepted job period, in days (ten years): a larger one would
+// overflow into a job that is always due.
+inline constexpr std::int64_t kMaxEveryDays = 3650;
+
+// The file object normalised: every key present, every value of its type.
+nlohmann::json normaliseAutomation(const nlohmann::json& file);
+bool isAutomationJob(std::string_view job);
+// Due job names in the fixed order, for the normalised schedule at `now`.
+nlohmann::json dueJobs(const nlohmann::json& schedule, std::int64_t now);
+// Leading-decimal parse used by "autoSet": blanks, one sign, digits; else 0.
+std::int64_t parseLeadingInt(std::string_view text);
+
+std::string autoConfig();
+int autoSet(std::string_view key, std::string_view value);  // 0, 2, 3
+std::string autoDue();
+int autoMarkRan(std::string_view job);  // 0, 2, 3
+
+// "notifyPush": the unread count as decimal text after the push, or
+// "-1" when the list could not be written (nothing was kept).
+std::string notifyPush(std::string_view level, std::string_view title, std::string_view body);
+std::string notificationsList();  // "notifications"
+int notifyRead();                 // 0 or 3
+int notifyClear();                // 0 or 3
+
+}  // namespace tamsel

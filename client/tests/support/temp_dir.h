@@ -1,0 +1,37 @@
+#pragma once
+// A fresh folder for one test, removed afterwards; on Windows it lives under
+// %TEMP% of the test prefix.
+#include <filesystem>
+#include <string>
+
+namespace tamsel::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Points the application-data stores at a TempDir for the scope's length.
+class ScopedAppData {
+public:
+    ScopedAppData();
+    ~ScopedAppData();
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path file(const std::string& name) const { return dir_.path() / name; }
+
+private:
+    TempDir dir_;
+};
+
+std::string readFileText(const std::filesystem::path& path);
+void writeFileText(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace tamsel::test

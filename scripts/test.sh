@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test layer: native (sanitizers), Windows
+# (under Wine, in a private prefix) and pages (headless Chromium).
+# Exits non-zero when any layer fails; ends with each layer's own summary.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+run_dir=$(mktemp -d /tmp/tamsel-test.XXXXXX)
+summary=()
+status=0
+
+# The fresh Wine prefix takes 10-20 s to make; let it boot while we compile.
+source scripts/wine-env.sh
+(tamsel_wine_setup "$run_dir" >"$run_dir/wine-setup.log" 2>&1) &
+wine_setup_pid=$!
+
+layer_failed() { status=1; summary+=("$1: FAILED ($2)"); }
+
+run_ctest() {  # name, preset, [command that wraps ctest...]
+  local name=$1 preset=$2 log=$run_dir/ctest-$1.log
+  "${@:3}" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  # A skipped case says why; show it, never let it pass silently.
+  local skips
+  skips=$(grep -h -A1 ': Skipped$' "build/$preset/Testing/Temporary/LastTest.log" 2>/dev/null | grep -v -e '^--$' -e ': Skipped$' | sort -u)
+  [ -n "$skips" ] && { echo "== $name: skipped cases, with their reasons:"; echo "$skips"; }
+  local line
+  line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
+  summary+=("$name: ${line:-no ctest summary}")
+  [ "$rc" -eq 0 ] || status=1
+}
+
+echo "== native build"
+if cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"; then
+  echo "== native tests"
+  run_ctest native native
+else
+  layer_failed native "build"
+fi
+
+echo "== windows build"
+if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"; then
+  wait "$wine_setup_pid"
+  export WINEPREFIX=$run_dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+  export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
+  export TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
+  export TAMSEL_RUN_DIR=$run_dir
+  wineserver -p 60
+  echo "== windows tests (Wine, Xvfb)"
+  run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+  wineserver -k 2>/dev/null || true
+else
+  wait "$wine_setup_pid"
+  layer_failed windows "build"
+fi
+
+if [ -f client/ui/package.json ]; then
+  echo "== page tests (headless Chromium)"
+  (cd client/ui && npm test 2>&1) | tee "$run_dir/pages.log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^# (pass|fail) ' "$run_dir/pages.log" | tr '\n' ' ')
+  summary+=("pages: ${line:-no summary}")
+  [ "$rc" -eq 0 ] || status=1
+fi
+
+rm -rf "$run_dir"
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit $status

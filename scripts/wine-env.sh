@@ -1,0 +1,46 @@
+# Sourced by the test and run scripts: a private Wine prefix for this run.
+#
+#   source scripts/wine-env.sh   -> WINEPREFIX, WINEDEBUG, TAMSEL_WINE64,
+#                                   TAMSEL_FIXTURE_DRIVE (F:) and its folder
+#
+# The prefix has no z: drive, so nothing a test walks reaches the Linux root;
+# F: is an empty fixture folder for tests that walk a drive. "Segoe UI" is
+# drawn with DejaVu Sans.
+tamsel_wine_setup() {
+  local run_dir=$1
+  export WINEPREFIX=$run_dir/prefix
+  export WINEDEBUG=-all
+  # No Mono or Gecko installer prompts in a fresh prefix.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEARCH=win64
+  TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
+  export TAMSEL_WINE64
+  mkdir -p "$run_dir"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w
+  rm -f "$WINEPREFIX/dosdevices/z:"
+  export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive
+  mkdir -p "$TAMSEL_FIXTURE_DIR"
+  ln -sfn "$TAMSEL_FIXTURE_DIR" "$WINEPREFIX/dosdevices/f:"
+  export TAMSEL_FIXTURE_DRIVE=F:
+  cat > "$run_dir/prefix.reg" <<'REG'
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
+"Segoe UI"="DejaVu Sans"
+
+[HKEY_LOCAL_MACHINE\Software\Wine\Drives]
+"f:"="hd"
+REG
+  "$TAMSEL_WINE64" regedit /S "$(winepath_w "$run_dir/prefix.reg")" >/dev/null 2>&1 || true
+  wineserver -w
+}
+
+# The Windows form of a Linux path inside the prefix's c: drive or F:.
+winepath_w() {
+  case "$1" in
+    "$WINEPREFIX"/drive_c/*) local rest=${1#"$WINEPREFIX"/drive_c/}; echo "C:\\${rest//\//\\}" ;;
+    "$TAMSEL_FIXTURE_DIR"/*) local rest=${1#"$TAMSEL_FIXTURE_DIR"/}; echo "F:\\${rest//\//\\}" ;;
+    *) cp "$1" "$WINEPREFIX/drive_c/$(basename "$1")"; echo "C:\\$(basename "$1")" ;;
+  esac
+}
