@@ -1,0 +1,48 @@
+#pragma once
+// The page bridge: one FIFO queue of page commands and one worker thread that
+// runs them, with replies and events handed to a sink.
+//
+// Portable: the worker, the queue and the message parsing hold no Windows
+// types. The shell installs a sink that posts 0x8001/0x8004 to its window; the
+// interface host and the tests install their own.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel {
+
+struct BridgeSink {
+    // A finished page call: {"__tq": id, "result": result} for the page.
+    // Returns false when it could not be delivered (the reply is dropped).
+    std::function<bool(double id, const std::string& result)> reply;
+    // A pushed event, already serialised compactly ({"__tqev": ...}).
+    std::function<bool(const std::string& eventJson)> event;
+};
+
+// Installs the sink (thread-safe; an empty sink drops everything).
+void setBridgeSink(BridgeSink sink);
+
+// A web message from the page, as JSON text (UI thread). Queues a job or drops
+// a malformed message silently.
+void bridgeReceiveWebMessage(std::string_view json);
+
+// Starts the worker thread (a COM single-threaded apartment on Windows).
+void startBridgeWorker();
+// Sets the stop flag, wakes the worker, releases waiting synchronous callers
+// with "" and waits for the worker to end (bounded by the running command).
+void stopBridgeWorker();
+
+// Runs one command on the worker and waits for it (at most 600 s). Called by
+// the assistant's threads; on the worker itself it runs inline.
+std::string callBridgeSync(const std::string& name, const std::vector<std::string>& args);
+
+// Pushes {"__tqev": ...} to the page through the sink.
+void postPageEvent(const nlohmann::json& event);
+
+// The script injected at the top of every page (embedded from bridge.js).
+std::string_view bridgeScriptText();
+
+}  // namespace tamsel
