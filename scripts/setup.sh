@@ -8,8 +8,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-dev
   mingw-w64 wine wine64 xvfb xauth pulseaudio
-  chromium nodejs npm fonts-dejavu-core
+  chromium fonts-dejavu-core
 )
+# Node.js may come with its own npm from another Debian-compatible source;
+# ask Debian for them only when the commands are missing.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

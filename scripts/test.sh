@@ -49,7 +49,10 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
   export TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
   export TAMSEL_RUN_DIR=$run_dir
-  wineserver -p 60
+  # Start the prefix's services now, away from ctest's output pipe: a service
+  # started by the first test would inherit the pipe and keep ctest waiting.
+  wineserver -p 120
+  "$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
   echo "== windows tests (Wine, Xvfb)"
   run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
   wineserver -k 2>/dev/null || true
