@@ -1,0 +1,88 @@
+#pragma once
+// The assistant's tools: what a tool is, what a call returns, the one
+// process-wide table of them, and the program's own hooks that some tools call.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel {
+
+// The result of one tool call. `detail` is the result text on success and the
+// error text on failure (it goes back to the service); `say` is spoken to the
+// user when not empty; `screenChanged` asks for a fresh screenshot.
+struct ToolResult {
+    bool ok = false;
+    std::string detail;
+    std::string say;
+    bool screenChanged = false;
+};
+
+// One registered tool. risk: 0 safe, 1 sensitive, 2 destructive.
+// A connector tool is carried out by the service on a linked account.
+struct ToolSpec {
+    std::string name;
+    std::int32_t risk = 0;
+    bool connector = false;
+    std::string connectorId;
+    std::function<ToolResult(const nlohmann::json& args)> run;
+};
+
+// Tool families register here once, while the assistant is armed; afterwards
+// the table is only read, from any thread, without a lock.
+namespace ToolRegistry {
+
+// The table, ordered by byte-wise comparison of the names.
+std::map<std::string, ToolSpec, std::less<>>& instance();
+// Stores spec under spec.name, replacing every field of an existing entry.
+void add(ToolSpec spec);
+// Exact, case-sensitive lookup; the pointer stays valid for the process's life.
+const ToolSpec* find(std::string_view name);
+// [{"name", "risk": "safe"|"sensitive"|"destructive", "connector"?}] in name
+// order; "connector" (the connector id) only for connector tools.
+nlohmann::json listJson();
+
+// tamsel.optimize, tamsel.cleanup, tamsel.startupTrim, tamsel.preset,
+// tamsel.quickScan, tamsel.diagnose.
+void registerTamselTools();
+
+}  // namespace ToolRegistry
+
+// Calls spec.run with args and never lets anything escape: an exception from
+// the handler becomes a failed result with a short detail, and the texts of
+// the result are made valid UTF-8 (console output and file names are not).
+// A spec without a handler fails too. Every caller that runs a tool uses this.
+ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args);
+
+// The string value of key in a tool's arguments; def when args is not an
+// object, the key is missing or its value is not a string.
+std::string argString(const nlohmann::json& args, const char* key, const std::string& def = {});
+// The same for a boolean value.
+bool argBool(const nlohmann::json& args, const char* key, bool def);
+
+// The program's own implementations behind the maintenance and application
+// tools, supplied once at start-up by the application shell. Each returns the
+// text the tool reports; an empty text means the operation failed. Any slot
+// may be empty.
+struct AppToolHooks {
+    std::function<std::string()> quickScan;
+    std::function<std::string()> cleanup;
+    std::function<std::string(bool aggressive)> optimize;
+    std::function<std::string()> startupTrim;
+    std::function<std::string(const std::string& name)> preset;
+    std::function<std::string()> diagnose;
+    // Runs one page-bridge command synchronously and returns its reply text.
+    std::function<std::string(const std::string& name, const std::vector<std::string>& args)> call;
+};
+
+// Replaces all seven slots at once (an empty callable empties its slot).
+void setAppToolHooks(AppToolHooks hooks);
+// A copy of the current slots, taken under the lock, so a caller can call a
+// hook without holding it.
+AppToolHooks appToolHooks();
+
+}  // namespace tamsel

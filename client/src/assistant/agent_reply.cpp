@@ -1,0 +1,156 @@
+#include "assistant/agent_reply.h"
+
+#include "app/text.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+// Service replies are a few levels deep. A body nested far deeper is no reply
+// we can use, and copying or printing such a value recurses once per level, so
+// it is turned away before it is parsed.
+constexpr int kMaxNesting = 64;
+
+bool nestingWithin(std::string_view body, int limit) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : body) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') --depth;
+    }
+    return true;
+}
+
+// The body as a JSON object, or null when it is anything else.
+json readObject(std::string_view body) {
+    if (!nestingWithin(body, kMaxNesting)) return nullptr;
+    json doc = json::parse(body.begin(), body.end(), nullptr, false);
+    return doc.is_object() ? doc : json(nullptr);
+}
+
+bool numberMember(const json& obj, const char* key, double& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_number()) return false;
+    out = it->get<double>();
+    return true;
+}
+
+double numberOr(const json& obj, const char* key, double def) {
+    double v = def;
+    return numberMember(obj, key, v) ? v : def;
+}
+
+bool isPointerType(const std::string& t) {
+    return t == "arrow" || t == "circle" || t == "box" || t == "drag";
+}
+
+std::vector<ReplyPointer> readPointers(const json& reply) {
+    std::vector<ReplyPointer> out;
+    auto it = reply.find("pointers");
+    if (it == reply.end() || !it->is_array()) return out;
+    for (const json& e : *it) {
+        if (!e.is_object()) continue;
+        ReplyPointer p;
+        p.type = jsonString(e, "type", "");
+        if (!isPointerType(p.type)) continue;
+        if (!numberMember(e, "x", p.x) || !numberMember(e, "y", p.y)) continue;
+        p.w = numberOr(e, "w", 0);
+        p.h = numberOr(e, "h", 0);
+        if (p.type == "drag" && (!numberMember(e, "x2", p.x2) || !numberMember(e, "y2", p.y2))) continue;
+        p.label = jsonString(e, "label", "");
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::int32_t riskFromWord(const std::string& word) {
+    if (word == "destructive") return 2;
+    if (word == "sensitive") return 1;
+    return 0;
+}
+
+std::vector<Action> readPlan(const json& reply) {
+    std::vector<Action> out;
+    auto it = reply.find("plan");
+    if (it == reply.end() || !it->is_array()) return out;
+    for (const json& e : *it) {
+        if (!e.is_object()) continue;
+        auto tool = e.find("tool");
+        if (tool == e.end() || !tool->is_string()) continue;
+        Action a;
+        a.tool = tool->get<std::string>();
+        auto args = e.find("args");
+        if (args != e.end() && args->is_object()) a.args = *args;
+        a.say = jsonString(e, "say", "");
+        a.risk = riskFromWord(jsonString(e, "risk", "safe"));
+        a.confirm = jsonString(e, "confirm", "");
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+// An "error" member: its string, or "server_error" for any other value.
+std::string errorCode(const json& reply) {
+    auto it = reply.find("error");
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string("server_error");
+}
+
+}  // namespace
+
+AgentPlan parseAgentReply(std::string_view body) {
+    AgentPlan plan;
+    json reply = readObject(body);
+    if (!reply.is_object()) {
+        plan.error = "bad_json";
+        plan.say = kAgentGlitchSay;
+        return plan;
+    }
+    if (reply.contains("error")) {
+        plan.error = errorCode(reply);
+        plan.say = jsonString(reply, "say", std::string(kAgentErrorSay));
+        return plan;
+    }
+    plan.ok = true;
+    plan.title = jsonString(reply, "title", "");
+    plan.say = jsonString(reply, "say", "");
+    plan.teach = jsonBool(reply, "teach", false);
+    plan.pointers = readPointers(reply);
+    plan.done = jsonBool(reply, "done", false);
+    plan.handoff = jsonString(reply, "handoff", "none");
+    plan.transcript = jsonString(reply, "transcript", "");
+    plan.plan = readPlan(reply);
+    return plan;
+}
+
+AssistReply parseAssistReply(std::string_view body) {
+    AssistReply r;
+    json reply = readObject(body);
+    if (!reply.is_object()) {
+        r.error = "bad_json";
+        r.speech = kAssistGlitchSpeech;
+        return r;
+    }
+    if (reply.contains("error")) {
+        r.error = errorCode(reply);
+        r.speech = jsonString(reply, "speech", std::string(kAssistErrorSpeech));
+        return r;
+    }
+    r.ok = true;
+    r.speech = jsonString(reply, "speech", "");
+    r.transcript = jsonString(reply, "transcript", "");
+    r.handoff = jsonString(reply, "handoff", "none");
+    r.pointers = readPointers(reply);
+    return r;
+}
+
+}  // namespace tamsel
