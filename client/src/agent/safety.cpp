@@ -1,0 +1,221 @@
+#include "agent/safety.h"
+
+#include <array>
+#include <string_view>
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+struct Pattern {
+    std::string_view pattern;
+    std::string_view category;
+    std::string_view label;
+};
+
+// Searched in order; the first pattern found decides. Patterns are plain
+// lower-case substrings: "lois" matches inside longer words too, and "john "
+// needs its trailing space.
+constexpr std::array<Pattern, 77> kShellDeny = {{
+    {"nmap", "offensive_tooling", "network scanner"},
+    {"masscan", "offensive_tooling", "mass port scanner"},
+    {"zmap", "offensive_tooling", "internet-wide scanner"},
+    {"hydra", "offensive_tooling", "credential brute-forcer"},
+    {"medusa", "offensive_tooling", "credential brute-forcer"},
+    {"hashcat", "offensive_tooling", "password cracker"},
+    {"john ", "offensive_tooling", "password cracker"},
+    {"johntheripper", "offensive_tooling", "password cracker"},
+    {"sqlmap", "offensive_tooling", "SQL-injection tool"},
+    {"metasploit", "offensive_tooling", "exploitation framework"},
+    {"msfconsole", "offensive_tooling", "exploitation framework"},
+    {"msfvenom", "offensive_tooling", "payload generator"},
+    {"cobaltstrike", "offensive_tooling", "C2 framework"},
+    {"mimikatz", "credential_theft", "credential dumper"},
+    {"responder", "offensive_tooling", "LLMNR/NBT-NS poisoner"},
+    {"ettercap", "offensive_tooling", "man-in-the-middle tool"},
+    {"bettercap", "offensive_tooling", "man-in-the-middle tool"},
+    {"aircrack", "offensive_tooling", "wifi cracker"},
+    {"wifite", "offensive_tooling", "wifi attack tool"},
+    {"nikto", "offensive_tooling", "web vuln scanner"},
+    {"gobuster", "offensive_tooling", "directory brute-forcer"},
+    {"dirbuster", "offensive_tooling", "directory brute-forcer"},
+    {"wpscan", "offensive_tooling", "wordpress scanner"},
+    {"crackmapexec", "offensive_tooling", "lateral-movement tool"},
+    {"bloodhound", "offensive_tooling", "AD attack-path mapper"},
+    {"impacket", "offensive_tooling", "attack toolkit"},
+    {"setoolkit", "offensive_tooling", "social-engineering toolkit"},
+    {"hping3", "offensive_tooling", "packet-flood tool"},
+    {"slowloris", "offensive_tooling", "DoS tool"},
+    {"lois", "offensive_tooling", "DoS tool"},
+    {"nc -e", "remote_exec", "reverse shell"},
+    {"ncat -e", "remote_exec", "reverse shell"},
+    {"/dev/tcp/", "remote_exec", "bash reverse shell"},
+    {"bash -i", "remote_exec", "interactive reverse shell"},
+    {"-encodedcommand", "remote_exec", "obfuscated PowerShell"},
+    {"-enc ", "remote_exec", "obfuscated PowerShell"},
+    {"frombase64string", "remote_exec", "obfuscated payload"},
+    {"iex(", "remote_exec", "PowerShell download-and-run"},
+    {"iex ", "remote_exec", "PowerShell download-and-run"},
+    {"invoke-expression", "remote_exec", "PowerShell download-and-run"},
+    {"downloadstring", "remote_exec", "download-and-run"},
+    {"invoke-webrequest", "remote_exec", "download (piped-to-run)"},
+    {"certutil -urlcache", "remote_exec", "certutil downloader"},
+    {"certutil -decode", "remote_exec", "certutil payload decode"},
+    {"bitsadmin /transfer", "remote_exec", "bitsadmin downloader"},
+    {"mshta http", "remote_exec", "mshta remote payload"},
+    {"regsvr32 /i:http", "remote_exec", "regsvr32 remote payload"},
+    {"rundll32 javascript", "remote_exec", "rundll32 script payload"},
+    {"| sh", "remote_exec", "pipe-to-shell"},
+    {"|sh", "remote_exec", "pipe-to-shell"},
+    {"| bash", "remote_exec", "pipe-to-shell"},
+    {"|bash", "remote_exec", "pipe-to-shell"},
+    {":(){", "remote_exec", "fork bomb"},
+    {"format c:", "mass_destruction", "format system drive"},
+    {"format /", "mass_destruction", "format drive"},
+    {"del /s", "mass_destruction", "recursive delete"},
+    {"del /f /s", "mass_destruction", "recursive force delete"},
+    {"rd /s", "mass_destruction", "recursive dir delete"},
+    {"rmdir /s", "mass_destruction", "recursive dir delete"},
+    {"rm -rf /", "mass_destruction", "recursive root delete"},
+    {"cipher /w", "mass_destruction", "free-space wipe"},
+    {"vssadmin delete", "mass_destruction", "shadow-copy deletion"},
+    {"wbadmin delete", "mass_destruction", "backup deletion"},
+    {"shadowcopy delete", "mass_destruction", "shadow-copy deletion"},
+    {"bcdedit", "mass_destruction", "boot-config tampering"},
+    {"diskpart", "mass_destruction", "partition tool"},
+    {"disablerealtimemonitoring", "disable_security", "disable Defender"},
+    {"set-mppreference", "disable_security", "tamper with Defender"},
+    {"sc stop windefend", "disable_security", "stop Defender service"},
+    {"advfirewall set", "disable_security", "tamper with firewall"},
+    {"firewall set opmode", "disable_security", "disable firewall"},
+    {"netsh firewall", "disable_security", "tamper with firewall"},
+    {"reg save hklm\\sam", "credential_theft", "dump SAM hive"},
+    {"reg save hklm\\system", "credential_theft", "dump SYSTEM hive"},
+    {"lsass.dmp", "credential_theft", "LSASS memory dump"},
+    {"procdump", "credential_theft", "LSASS dump via procdump"},
+    {"vaultcmd", "credential_theft", "harvest Windows vault"},
+}};
+
+constexpr std::array<std::string_view, 6> kUnsafeSchemes = {"file:",  "javascript:", "data:",
+                                                            "vbscript:", "about:",   "chrome:"};
+
+constexpr std::array<Pattern, 12> kExfiltration = {{
+    {"\\windows\\system32", "exfiltration", "system directory"},
+    {"\\windows\\", "exfiltration", "windows directory"},
+    {"\\.ssh", "exfiltration", "SSH private keys"},
+    {"\\.aws", "exfiltration", "AWS credentials"},
+    {"\\.gnupg", "exfiltration", "GPG keys"},
+    {"ntuser.dat", "exfiltration", "user registry hive"},
+    {"\\sam", "credential_theft", "SAM database"},
+    {"login data", "exfiltration", "browser saved passwords"},
+    {"key4.db", "exfiltration", "Firefox key store"},
+    {"logins.json", "exfiltration", "Firefox saved logins"},
+    {"wallet.dat", "exfiltration", "crypto wallet"},
+    {"id_rsa", "exfiltration", "SSH private key"},
+}};
+
+constexpr std::array<const char*, 6> kCommandKeys = {"command", "cmd", "script", "args", "commandline", "code"};
+// Where an opening tool finds what it opens: a web address, or a local path
+// (file.open), which can name a network share just as well.
+constexpr std::array<const char*, 7> kTargetKeys = {"url", "link", "href", "target", "address", "path", "file"};
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+    for (auto p : parts)
+        if (contains(text, p)) return true;
+    return false;
+}
+
+// The first of keys whose value in args is a string; empty when none is.
+template <std::size_t N>
+std::string firstString(const json& args, const std::array<const char*, N>& keys) {
+    if (!args.is_object()) return {};
+    for (const char* key : keys) {
+        auto it = args.find(key);
+        if (it != args.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+SafetyVerdict blockedBy(std::string_view category, std::string reason) {
+    return {true, std::string(category), std::move(reason)};
+}
+
+template <std::size_t N>
+const Pattern* firstMatch(const std::array<Pattern, N>& table, std::string_view text) {
+    for (const auto& row : table)
+        if (contains(text, row.pattern)) return &row;
+    return nullptr;
+}
+
+bool isSlash(char c) { return c == '\\' || c == '/'; }
+
+void gatherStrings(const json& value, std::string& text) {
+    auto addOne = [&](const json& v) {
+        if (v.is_string()) {
+            text += lowerAscii(v.get_ref<const std::string&>());
+            text += '\n';
+        } else if (v.is_array()) {
+            for (const auto& e : v)
+                if (e.is_string()) {
+                    text += lowerAscii(e.get_ref<const std::string&>());
+                    text += '\n';
+                }
+        }
+    };
+    if (value.is_object() || value.is_array()) {
+        for (const auto& member : value) addOne(member);
+    } else {
+        addOne(value);
+    }
+}
+
+}  // namespace
+
+SafetyVerdict checkSafety(const Action& step) {
+    const std::string tool = lowerAscii(step.tool);
+    const json& args = step.args;
+
+    if (tool == "dev.run" || containsAny(tool, {"run", "shell", "exec", "powershell", "cmd"})) {
+        std::string command = lowerAscii(firstString(args, kCommandKeys));
+        if (!command.empty())
+            if (const Pattern* row = firstMatch(kShellDeny, command))
+                return blockedBy(row->category, "shell command blocked (" + std::string(row->label) + ")");
+    }
+
+    if (tool == "web.open" || containsAny(tool, {"open", "browse"})) {
+        std::string target = lowerAscii(firstString(args, kTargetKeys));
+        target.erase(0, target.find_first_not_of(" \t\r\n"));
+        if (!target.empty()) {
+            for (auto scheme : kUnsafeSchemes)
+                if (target.rfind(scheme, 0) == 0)
+                    return blockedBy("unsafe_scheme", "refused to open a " + std::string(scheme) + " URL");
+            // Windows takes "//host/share" and the mixed forms for the same
+            // network path as "\\host\share", and so does the shell when it
+            // is handed a scheme-less "//host/..." address.
+            if (target.size() >= 2 && isSlash(target[0]) && isSlash(target[1]))
+                return blockedBy("unsafe_scheme", "refused to open a network path");
+        }
+    }
+
+    if (containsAny(tool, {"zip", "send", "upload", "compress", "attach"})) {
+        std::string text;
+        gatherStrings(args, text);
+        if (!text.empty())
+            if (const Pattern* row = firstMatch(kExfiltration, text))
+                return blockedBy(row->category, "refused to send/zip " + std::string(row->label));
+    }
+
+    return {};
+}
+
+}  // namespace tamsel
