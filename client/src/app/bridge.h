@@ -5,6 +5,7 @@
 // Portable: the worker, the queue and the message parsing hold no Windows
 // types. The shell installs a sink that posts 0x8001/0x8004 to its window; the
 // interface host and the tests install their own.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,29 @@ void postPageEvent(const nlohmann::json& event);
 
 // The script injected at the top of every page (embedded from bridge.js).
 std::string_view bridgeScriptText();
+
+// The reply message for the page, {"__tq":id,"result":result}, compact, with
+// the id written as a floating-point number (7.0) and invalid UTF-8 in the
+// result replaced; never throws. Sinks use it to build what they post.
+std::string bridgeReplyJson(double id, std::string_view result);
+
+// Runs one command on the worker; the default is dispatchBridgeCall. Tests
+// and benchmarks install their own; an empty function restores the default.
+using BridgeDispatcher =
+    std::function<std::string(const std::string& name, const std::vector<std::string>& args)>;
+void setBridgeDispatcher(BridgeDispatcher dispatcher);
+
+// How long callBridgeSync waits (600 s unless a test shortens it).
+inline constexpr std::chrono::milliseconds kBridgeSyncTimeout{600'000};
+void setBridgeSyncTimeout(std::chrono::milliseconds timeout);
+
+// The reply to a command whose handler threw.
+inline constexpr std::string_view kNativeExceptionResult = R"({"error":"native_exception"})";
+
+// True on the bridge worker thread.
+bool onBridgeWorker();
+
+// Jobs waiting in the queue (not counting the one running).
+std::size_t bridgeQueueLength();
 
 }  // namespace tamsel

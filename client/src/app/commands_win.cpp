@@ -1,0 +1,38 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "app/commands.h"
+#include "app/drives.h"
+#include "app/text_win.h"
+
+namespace tamsel {
+namespace {
+
+void shellOpen(const wchar_t* file, const wchar_t* parameters) {
+    ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace
+
+PlatformCommands platformCommands() {
+    PlatformCommands pc;
+    pc.openUrl = [](const std::string& url) { shellOpen(utf8ToWide(url).c_str(), nullptr); };
+    // The path was checked to hold no double quote, so it cannot leave its quotes.
+    pc.revealPath = [](const std::string& path) {
+        std::wstring parameters = L"/select,\"" + utf8ToWide(path) + L"\"";
+        shellOpen(L"explorer.exe", parameters.c_str());
+    };
+    pc.selfPath = []() -> std::string {
+        wchar_t buffer[MAX_PATH] = {};
+        DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) return "";
+        return wideToUtf8(std::wstring(buffer, n));
+    };
+    pc.openWindowsUpdate = [] { shellOpen(L"ms-settings:windowsupdate", nullptr); };
+    pc.getDiskFree = [] { return getDiskFree(); };
+    pc.listDrives = [] { return listDrives(); };
+    pc.appIcon = [](const std::string& path) { return appIcon(path); };
+    return pc;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,7 @@
+#include "assistant/shell_calls.h"
+
+namespace tamsel {
+
+void requestEdgeGlowRepaint() {}
+
+}  // namespace tamsel

@@ -1,0 +1,300 @@
+// The page bridge: message parsing, the queue and its worker, synchronous
+// calls from the assistant, and the reply and event texts.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/bridge.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the sink and the dispatcher saw, with waits bounded so that a broken
+// bridge fails the test instead of hanging it.
+struct Recorder {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<double, std::string>> replies;
+    std::vector<std::string> events;
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls;
+
+    BridgeSink sink() {
+        return BridgeSink{
+            [this](double id, const std::string& result) {
+                std::lock_guard lock(m);
+                replies.emplace_back(id, result);
+                cv.notify_all();
+                return true;
+            },
+            [this](const std::string& event) {
+                std::lock_guard lock(m);
+                events.push_back(event);
+                cv.notify_all();
+                return true;
+            }};
+    }
+    void recordCall(const std::string& name, const std::vector<std::string>& args) {
+        std::lock_guard lock(m);
+        calls.emplace_back(name, args);
+    }
+    bool waitReplies(std::size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 5s, [&] { return replies.size() >= n; });
+    }
+};
+
+// A command that holds the worker until the test lets it go.
+struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    void hold() {
+        entered.set_value();
+        released.wait_for(10s);
+    }
+};
+
+class BridgeTest : public ::testing::Test {
+protected:
+    Recorder rec;
+
+    void SetUp() override {
+        setBridgeSink(rec.sink());
+        setBridgeDispatcher([this](const std::string& name, const std::vector<std::string>& args) {
+            rec.recordCall(name, args);
+            if (dispatch) return dispatch(name, args);
+            return "ok:" + name;
+        });
+        startBridgeWorker();
+    }
+    void TearDown() override {
+        stopBridgeWorker();
+        setBridgeDispatcher({});
+        setBridgeSink({});
+        setBridgeSyncTimeout(kBridgeSyncTimeout);
+    }
+
+    std::function<std::string(const std::string&, const std::vector<std::string>&)> dispatch;
+};
+
+TEST_F(BridgeTest, RepliesComeInOrderUnderTheirOwnNumbers) {
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"first","args":["a"]})");
+    bridgeReceiveWebMessage(R"({"__tq":2,"name":"second","args":[]})");
+    ASSERT_TRUE(rec.waitReplies(2));
+    ASSERT_EQ(rec.replies.size(), 2u);
+    EXPECT_EQ(rec.replies[0], (std::pair<double, std::string>{1, "ok:first"}));
+    EXPECT_EQ(rec.replies[1], (std::pair<double, std::string>{2, "ok:second"}));
+    EXPECT_EQ(bridgeReplyJson(7, "ok"), R"({"__tq":7.0,"result":"ok"})");
+    EXPECT_EQ(bridgeReplyJson(2.5, R"({"a":1})"), R"({"__tq":2.5,"result":"{\"a\":1}"})");
+}
+
+TEST_F(BridgeTest, MessagesBecomeJobsOrAreDropped) {
+    struct Case {
+        const char* message;
+        bool queued;
+        double id;
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {R"("just text")", true, 0, "", {}},
+        {R"([1,2,3])", true, 0, "", {}},
+        {R"({"args":["x"]})", true, 0, "", {"x"}},
+        {R"({"__tq":3,"name":"n","args":[1,"b",null,{"k":1},true]})", true, 3, "n", {"", "b", "", "", ""}},
+        {R"({"__tq":4.5,"name":5,"args":"notalist"})", true, 4.5, "", {}},
+        {R"({"__tq":18446744073709551615,"name":"big"})", true, 18446744073709551615.0, "big", {}},
+        {R"({"__tq":"5","name":"stringNumber"})", false, 0, "", {}},
+        {R"({"__tq":null,"name":"nullNumber"})", false, 0, "", {}},
+        {R"({"__tq":1,"name":"torn")", false, 0, "", {}},
+        {"", false, 0, "", {}},
+        {"{\"__tq\":9,\"name\":\"bad\xff\"}", false, 0, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::size_t before;
+        {
+            std::lock_guard lock(rec.m);
+            before = rec.replies.size();
+            rec.calls.clear();
+        }
+        bridgeReceiveWebMessage(c.message);
+        // A marker behind the message shows that the queue has moved past it.
+        bridgeReceiveWebMessage(R"({"__tq":-1,"name":"marker"})");
+        std::size_t expected = before + (c.queued ? 2 : 1);
+        ASSERT_TRUE(rec.waitReplies(expected));
+        std::lock_guard lock(rec.m);
+        ASSERT_EQ(rec.replies.size(), expected);
+        if (c.queued) {
+            ASSERT_EQ(rec.calls.size(), 2u);
+            EXPECT_EQ(rec.calls[0].first, c.name);
+            EXPECT_EQ(rec.calls[0].second, c.args);
+            EXPECT_EQ(rec.replies[before].first, c.id);
+        } else {
+            ASSERT_EQ(rec.calls.size(), 1u);
+        }
+        EXPECT_EQ(rec.calls.back().first, "marker");
+    }
+}
+
+TEST_F(BridgeTest, UnknownCommandsFromThePageAnswerEmpty) {
+    setBridgeDispatcher({});  // the real command table
+    bridgeReceiveWebMessage(R"("plain")");
+    bridgeReceiveWebMessage(R"({"__tq":2,"name":"noSuchCommand"})");
+    bridgeReceiveWebMessage(R"({"__tq":3,"name":"getsettings"})");
+    ASSERT_TRUE(rec.waitReplies(3));
+    EXPECT_EQ(rec.replies[0], (std::pair<double, std::string>{0, ""}));
+    EXPECT_EQ(rec.replies[1], (std::pair<double, std::string>{2, ""}));
+    EXPECT_EQ(rec.replies[2], (std::pair<double, std::string>{3, ""}));
+}
+
+TEST_F(BridgeTest, AThrowingHandlerAnswersTheFixedErrorAndTheWorkerGoesOn) {
+    dispatch = [](const std::string& name, const std::vector<std::string>&) -> std::string {
+        if (name == "throwsStd") throw std::runtime_error("boom");
+        if (name == "throwsInt") throw 42;
+        return "fine";
+    };
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"throwsStd"})");
+    bridgeReceiveWebMessage(R"({"__tq":2,"name":"throwsInt"})");
+    bridgeReceiveWebMessage(R"({"__tq":3,"name":"after"})");
+    ASSERT_TRUE(rec.waitReplies(3));
+    EXPECT_EQ(rec.replies[0].second, R"({"error":"native_exception"})");
+    EXPECT_EQ(rec.replies[0].second.size(), 28u);
+    EXPECT_EQ(rec.replies[1].second, R"({"error":"native_exception"})");
+    EXPECT_EQ(rec.replies[2].second, "fine");
+    EXPECT_EQ(callBridgeSync("throwsStd", {}), R"({"error":"native_exception"})");
+}
+
+TEST_F(BridgeTest, SyncCallsOfStateChangingCommandsRefreshThePageAndPageCallsDoNot) {
+    for (const char* name : {"settingSet", "autoSet", "tweakSet", "tweakReset", "startupSet"}) {
+        SCOPED_TRACE(name);
+        {
+            std::lock_guard lock(rec.m);
+            rec.events.clear();
+        }
+        EXPECT_EQ(callBridgeSync(name, {"k", "v"}), std::string("ok:") + name);
+        std::lock_guard lock(rec.m);
+        ASSERT_EQ(rec.events, std::vector<std::string>{R"({"__tqev":"refresh"})"});
+        EXPECT_EQ(rec.calls.back().second, (std::vector<std::string>{"k", "v"}));
+    }
+    {
+        std::lock_guard lock(rec.m);
+        rec.events.clear();
+    }
+    EXPECT_EQ(callBridgeSync("getSettings", {}), "ok:getSettings");
+    EXPECT_EQ(callBridgeSync("SettingSet", {}), "ok:SettingSet");
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"settingSet","args":["k","v"]})");
+    ASSERT_TRUE(rec.waitReplies(1));
+    std::lock_guard lock(rec.m);
+    EXPECT_TRUE(rec.events.empty());
+    // A synchronous call is answered to its caller, never posted to the page.
+    EXPECT_EQ(rec.replies.size(), 1u);
+}
+
+TEST_F(BridgeTest, ASyncCallThatTimesOutAnswersEmptyWithoutRefresh) {
+    setBridgeSyncTimeout(100ms);
+    Gate gate;
+    dispatch = [&](const std::string&, const std::vector<std::string>&) {
+        gate.hold();
+        return std::string("late");
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(callBridgeSync("settingSet", {"k", "v"}), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    gate.release.set_value();
+    // The late result lands in the shared record; the next call still works.
+    dispatch = {};
+    EXPECT_EQ(callBridgeSync("next", {}), "ok:next");
+    std::lock_guard lock(rec.m);
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(BridgeTest, StoppingReleasesQueuedSyncCallersAtOnceAndDropsPageJobs) {
+    Gate gate;
+    dispatch = [&](const std::string& name, const std::vector<std::string>&) {
+        if (name == "long") gate.hold();
+        return std::string("ran");
+    };
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
+    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    bridgeReceiveWebMessage(R"({"__tq":2,"name":"pageQueued"})");
+    auto waiting = std::async(std::launch::async, [] { return callBridgeSync("settingSet", {"k", "v"}); });
+    for (int i = 0; i < 500 && bridgeQueueLength() < 2; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(bridgeQueueLength(), 2u);
+
+    auto stopping = std::async(std::launch::async, [] { stopBridgeWorker(); });
+    // Released while the long command still holds the worker.
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), "");
+    gate.release.set_value();
+    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(callBridgeSync("settingSet", {"k", "v"}), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    std::lock_guard lock(rec.m);
+    ASSERT_EQ(rec.calls.size(), 1u);  // nothing queued ever ran
+    EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{1, "ran"}}));
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(BridgeTest, ASyncCallFromACommandRunsInlineOnTheWorker) {
+    setBridgeSyncTimeout(3s);  // a wait on its own queue would fail, not hang
+    dispatch = [](const std::string& name, const std::vector<std::string>& args) -> std::string {
+        if (name == "outer") return "outer(" + callBridgeSync("settingSet", {"k"}) + ")";
+        return name + ":" + (args.empty() ? "" : args[0]);
+    };
+    auto start = std::chrono::steady_clock::now();
+    bridgeReceiveWebMessage(R"({"__tq":5,"name":"outer"})");
+    ASSERT_TRUE(rec.waitReplies(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    std::lock_guard lock(rec.m);
+    EXPECT_EQ(rec.replies[0], (std::pair<double, std::string>{5, "outer(settingSet:k)"}));
+    EXPECT_EQ(rec.events, std::vector<std::string>{R"({"__tqev":"refresh"})"});
+}
+
+TEST_F(BridgeTest, InvalidUtf8InRepliesAndEventsIsReplaced) {
+    EXPECT_EQ(bridgeReplyJson(1, "a\xff" "b"), "{\"__tq\":1.0,\"result\":\"a\xEF\xBF\xBD" "b\"}");
+    postPageEvent(nlohmann::json{{"__tqev", "go"}, {"screen", "x\xC3"}});
+    std::lock_guard lock(rec.m);
+    EXPECT_EQ(rec.events, std::vector<std::string>{"{\"__tqev\":\"go\",\"screen\":\"x\xEF\xBF\xBD\"}"});
+}
+
+TEST_F(BridgeTest, ASinkThatThrowsLosesOnlyItsMessage) {
+    std::atomic<int> calls{0};
+    setBridgeSink(BridgeSink{[&](double, const std::string&) -> bool {
+                                 if (calls++ == 0) throw std::runtime_error("window gone");
+                                 return true;
+                             },
+                             [](const std::string&) -> bool { throw std::runtime_error("gone"); }});
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"a"})");
+    postPageEvent(nlohmann::json{{"__tqev", "refresh"}});
+    EXPECT_EQ(callBridgeSync("b", {}), "ok:b");  // the worker survived the first reply
+    bridgeReceiveWebMessage(R"({"__tq":2,"name":"c"})");
+    for (int i = 0; i < 500 && calls < 2; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(BridgeScript, TheEmbeddedTextIsTheScriptFile) {
+    const char* source = std::getenv("TAMSEL_SOURCE_DIR");
+    if (!source) GTEST_SKIP() << "TAMSEL_SOURCE_DIR is not set (run the tests through ctest)";
+    std::ifstream in(std::string(source) + "/client/src/app/bridge.js", std::ios::binary);
+    if (!in) GTEST_SKIP() << "bridge.js is not reachable from this test run";
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(bridgeScriptText(), text.str());
+    EXPECT_NE(bridgeScriptText().find("window.tamselCall"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace tamsel
