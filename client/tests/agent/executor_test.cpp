@@ -1,0 +1,476 @@
+#include "agent/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+#include "app/settings.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+Action act(std::string tool, json args = json::object(), std::int32_t risk = 0, std::string say = {},
+           std::string confirm = {}) {
+    Action a;
+    a.tool = std::move(tool);
+    a.args = std::move(args);
+    a.risk = risk;
+    a.say = std::move(say);
+    a.confirm = std::move(confirm);
+    return a;
+}
+
+AgentPlan planOf(std::vector<Action> steps, std::string say = {}, bool done = false) {
+    AgentPlan p;
+    p.ok = true;
+    p.plan = std::move(steps);
+    p.say = std::move(say);
+    p.done = done;
+    return p;
+}
+
+// Fake tools that the executor runs; each records its calls.
+struct FakeTools {
+    std::vector<std::string> calls;
+    FakeTools() {
+        auto rec = [this](std::string name, ToolResult r) {
+            return [this, name, r](const json& args) {
+                calls.push_back(name + (args.empty() ? "" : " " + args.dump()));
+                return r;
+            };
+        };
+        ToolRegistry::add({"fake.ok", 0, false, "", rec("fake.ok", {true, "fine", "", false})});
+        ToolRegistry::add({"fake.sensitive", 1, false, "", rec("fake.sensitive", {true, "done", "", false})});
+        ToolRegistry::add({"fake.destructive", 2, false, "", rec("fake.destructive", {true, "gone", "", false})});
+        ToolRegistry::add({"fake.fail", 0, false, "", rec("fake.fail", {false, "it broke", "", false})});
+        ToolRegistry::add({"fake.screen", 0, false, "", rec("fake.screen", {true, "clicked", "", true})});
+        ToolRegistry::add({"fake.talk", 0, false, "", rec("fake.talk", {true, "told", "here it is", false})});
+        ToolRegistry::add({"fake.throw", 0, false, "", [this](const json& args) -> ToolResult {
+                               calls.push_back("fake.throw");
+                               return {true, args.value("name", std::string()), "", false};
+                           }});
+        ToolRegistry::add({"fake.oem", 0, false, "", [](const json&) {
+                               return ToolResult{false, "Zugriff verweigert \x84\x94", "\x81" "ber", false};
+                           }});
+        // Real names whose confirmation and refusal rules are by name.
+        for (const char* name : {"gmail.send", "gmail.reply", "outlook.send", "dev.run", "file.delete", "win.listTweaks"})
+            ToolRegistry::add({name, name == std::string("win.listTweaks") ? 0 : (name == std::string("file.delete") ? 2 : 1),
+                               false, "", rec(name, {true, "ran", "", false})});
+    }
+};
+
+// A scripted run context: replies to questions and the service's next plans
+// are queued; everything the executor does is recorded.
+struct Script {
+    AgentRunContext ctx;
+    std::vector<std::string> spoken;
+    std::vector<std::string> asked;
+    std::deque<std::string> replies;
+    std::deque<AgentPlan> plans;
+    std::vector<json> sentObservations;
+    std::vector<std::pair<int, int>> sentSizes;
+    std::vector<std::string> results;
+    std::vector<std::string> progress;
+    int captures = 0;
+
+    explicit Script(bool withReplan = true) {
+        ctx.say = [this](const std::string& line) { spoken.push_back(line); };
+        ctx.ask = [this](const std::string& prompt, std::int32_t timeoutMs) {
+            EXPECT_EQ(timeoutMs, 12000);
+            asked.push_back(prompt);
+            if (replies.empty()) return std::string();
+            std::string r = replies.front();
+            replies.pop_front();
+            return r;
+        };
+        ctx.progress = [this](std::int32_t i, std::int32_t n, const std::string& label) {
+            progress.push_back(std::to_string(i) + "/" + std::to_string(n) + " " + label);
+        };
+        ctx.captureScreen = [this](int& w, int& h) {
+            ++captures;
+            w = 640;
+            h = 480;
+            return std::vector<std::uint8_t>{0xFF, 0xD8};
+        };
+        if (withReplan)
+            ctx.replan = [this](const json& obs, const std::vector<std::uint8_t>& image, int w, int h) {
+                sentObservations.push_back(obs);
+                sentSizes.emplace_back(image.empty() ? -1 : w, h);
+                if (plans.empty()) return planOf({}, "", true);
+                AgentPlan p = plans.front();
+                plans.pop_front();
+                return p;
+            };
+        ctx.onToolResult = [this](const Action& a, const ToolResult& r) {
+            results.push_back(a.tool + (r.ok ? " ok" : " failed"));
+        };
+    }
+};
+
+TEST(ConfirmationDecision, Table) {
+    FakeTools tools;
+    struct Row {
+        bool careful;
+        std::int32_t stepRisk;
+        const char* tool;
+        GuardrailSettings flags;
+        bool confirm;
+    };
+    const GuardrailSettings none{};
+    const GuardrailSettings email{false, true, false, true};
+    const GuardrailSettings shell{false, false, true, true};
+    const std::vector<Row> rows = {
+        {false, 0, "fake.ok", none, false},
+        {true, 0, "fake.ok", none, true},                 // careful confirms even a safe step
+        {true, 0, "win.listTweaks", none, true},
+        {false, 0, "fake.destructive", none, true},       // registered risk 2, step risk 0
+        {false, 2, "fake.ok", none, true},                // step risk 2, registered risk 0
+        {false, 1, "fake.ok", none, true},
+        {false, 0, "fake.sensitive", none, true},
+        {false, 1, "not.registered", none, true},         // step risk alone when unregistered
+        {false, 0, "not.registered", none, false},
+        {false, 5, "fake.ok", none, false},               // neither 1 nor 2
+        {false, -1, "fake.sensitive", none, true},
+        {false, 0, "gmail.send", email, false},
+        {false, 0, "gmail.reply", email, false},
+        {false, 0, "outlook.send", email, true},
+        {false, 2, "gmail.send", email, true},            // destructive is asked whatever the flag
+        {false, 0, "gmail.send", shell, true},
+        {false, 0, "dev.run", shell, false},
+        {false, 2, "dev.run", shell, true},
+        {false, 0, "dev.run", email, true},
+        {true, 0, "dev.run", GuardrailSettings{true, true, true, true}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.tool) + " risk " + std::to_string(row.stepRisk));
+        GuardrailSettings g = row.flags;
+        g.careful_mode = row.careful;
+        Action a = act(row.tool, json::object(), row.stepRisk);
+        EXPECT_EQ(needsConfirmation(g, a, ToolRegistry::find(row.tool)), row.confirm);
+    }
+}
+
+TEST(ReplyWords, CancelAndAffirmativeTable) {
+    struct Row {
+        const char* reply;
+        bool cancel;
+        bool yes;
+    };
+    const std::vector<Row> rows = {
+        {"yes, stop", true, false},   {"okay.", false, false},       {"Okay, do it", false, true},
+        {"I do not know", false, false}, {"nope", false, false},      {"yesterday", false, true},
+        {"", false, false},           {"not sure", false, false},    {"unsure", false, false},
+        {"I'm not sure", false, false}, {"Sure", false, true},       {"ok", false, true},
+        {"OKAY", false, true},        {"ok ", false, false},         {"ok do that", false, true},
+        {"Yes please", false, true},  {"go ahead", false, true},     {"no", false, false},
+        {"well no thanks", false, false}, {"don't", false, false},   {"Never mind", true, false},
+        {"hold on", true, false},     {"ABORT", true, false},        {"yeah, send it", false, true},
+        {"maybe later", false, false}, {"wait, yes", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.reply);
+        EXPECT_EQ(isCancelReply(row.reply), row.cancel);
+        EXPECT_EQ(isAffirmativeReply(row.reply), row.yes);
+    }
+}
+
+TEST(ConfirmPrompt, ByToolName) {
+    struct Row {
+        Action step;
+        std::string prompt;
+    };
+    const std::vector<Row> rows = {
+        {act("file.delete", {{"path", "C:\\a.txt"}}), "move 1 item to the Recycle Bin: C:\\a.txt?"},
+        {act("file.delete", {{"path", "C:\\a"}, {"paths", {"C:\\b", 3, "C:\\c"}}}),
+         "move 3 items to the Recycle Bin: C:\\a, C:\\b, C:\\c?"},
+        {act("file.delete", {{"paths", "C:\\b"}}), "move that to the Recycle Bin?"},
+        {act("file.delete", json::object(), 0, "", "sure?"), "move that to the Recycle Bin?"},
+        {act("win.emptyRecycleBin", json::object(), 0, "", "sure?"),
+         "empty the Recycle Bin? Anything in it will be gone for good."},
+        {act("win.uninstall", {{"name", "Paint"}}), "uninstall Paint?"},
+        {act("win.uninstall", {{"name", 5}, {"app", "Zoom"}}), "uninstall Zoom?"},
+        {act("win.uninstall", {{"name", 5}}), "uninstall that program?"},
+        {act("win.uninstall", json::array()), "uninstall that program?"},
+        {act("gmail.send", json::object(), 0, "", "send the mail to Bob?"), "send the mail to Bob?"},
+        {act("gmail.send"), "want me to send it?"},
+        {act("gmail.reply"), "want me to send it?"},
+        {act("sys.setting"), "that changes a system setting - go ahead?"},
+        {act("sys.setting", json::object(), 0, "", "switch dark mode on?"), "switch dark mode on?"},
+        {act("other.tool"), "want me to go ahead?"},
+        // The command is named, whatever the service's wording.
+        {act("dev.run", {{"command", "ipconfig /flushdns"}}), "want me to run this command: ipconfig /flushdns?"},
+        {act("dev.run", {{"command", "del x\r\ny"}}, 0, "", "want me to tidy up?"),
+         "want me to run this command: del x  y?"},
+        {act("dev.run", json::object(), 0, "", "want me to tidy up?"), "want me to run that command?"},
+        {act("dev.run", {{"command", {"rm"}}}), "want me to run that command?"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.step.tool + " " + row.step.args.dump());
+        EXPECT_EQ(confirmPrompt(row.step), row.prompt);
+    }
+    std::string longCommand = "echo " + std::string(300, 'x');
+    std::string prompt = confirmPrompt(act("dev.run", {{"command", longCommand}}));
+    EXPECT_EQ(prompt, "want me to run this command: " + longCommand.substr(0, 160) + "...?");
+}
+
+TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
+    FakeTools tools;
+    GuardrailSettings g;
+    std::string code = "stale";
+    ToolResult r = executeAction(g, act("no.such"), code);
+    EXPECT_EQ(code, "unknown_tool");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "no such tool: no.such");
+    EXPECT_EQ(r.say, "");
+
+    r = executeAction(g, act("dev.run", {{"command", "NMAP -sS host"}}), code);
+    EXPECT_EQ(code, "guardrail");
+    EXPECT_EQ(r.detail, "shell command blocked (network scanner)");
+    EXPECT_EQ(r.say, "I can't do that - it's blocked for safety.");
+    EXPECT_FALSE(r.screenChanged);
+
+    g.allow_file_deletion = false;
+    r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    EXPECT_EQ(code, "forbidden");
+    EXPECT_EQ(r.detail, "blocked by the user's settings");
+    // The safety checker comes before the user's setting.
+    r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    EXPECT_EQ(tools.calls.size(), 0u);
+
+    g.allow_file_deletion = true;
+    r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    EXPECT_EQ(code, "");
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(file.delete {"path":"C:\\x"})"}));
+
+    r = executeAction(g, act("fake.throw", {{"name", 5}}), code);
+    EXPECT_EQ(code, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail.rfind("the tool failed: ", 0), 0u) << r.detail;
+
+    r = executeAction(g, act("fake.oem"), code);
+    EXPECT_EQ(r.detail, "Zugriff verweigert \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(r.say, "\xEF\xBF\xBD" "ber");
+}
+
+TEST(RunAgentPlan, StepsObservationsSaidAndCallbacks) {
+    FakeTools tools;
+    Script s;
+    s.plans.push_back(planOf({act("fake.talk")}, "and one more thing", true));
+    AgentPlan first = planOf({act("fake.ok", json::object(), 0, "checking"), act("fake.fail"), act("fake.screen"),
+                              act("no.such"), act("dev.run", {{"command", "bcdedit /set x"}})},
+                             "on it");
+    s.replies = {"yes"};
+    AgentRunOutcome o = runAgentPlan(s.ctx, first, 8);
+    EXPECT_TRUE(o.completed);
+    EXPECT_FALSE(o.stopped);
+    EXPECT_EQ(o.stepsRun, 6);
+    EXPECT_EQ(o.detail, "shell command blocked (boot-config tampering)");
+    EXPECT_EQ(o.said, (std::vector<std::string>{"on it", "checking", "I can't do that - it's blocked for safety.",
+                                                "and one more thing", "here it is"}));
+    EXPECT_EQ(s.spoken, (std::vector<std::string>{"on it", "I can't do that - it's blocked for safety.",
+                                                  "and one more thing", "here it is"}));
+    EXPECT_EQ(s.asked, (std::vector<std::string>{"want me to run this command: bcdedit /set x?"}));
+    EXPECT_EQ(s.progress, (std::vector<std::string>{"1/5 checking", "2/5 fake.fail", "3/5 fake.screen", "4/5 no.such",
+                                                    "5/5 dev.run", "1/1 fake.talk"}));
+    // Only calls that reached a handler reach the journal.
+    EXPECT_EQ(s.results, (std::vector<std::string>{"fake.ok ok", "fake.fail failed", "fake.screen ok", "fake.talk ok"}));
+    ASSERT_EQ(s.sentObservations.size(), 1u);
+    EXPECT_EQ(s.sentObservations[0],
+              json::parse(R"J([{"detail":"fine","ok":true,"tool":"fake.ok"},{"detail":"it broke","ok":false,"tool":"fake.fail"},
+                {"detail":"clicked","ok":true,"tool":"fake.screen"},{"detail":"no such tool: no.such","ok":false,"tool":"no.such"},
+                {"detail":"shell command blocked (boot-config tampering)","ok":false,"tool":"dev.run"}])J"));
+    EXPECT_EQ(s.captures, 1);
+    EXPECT_EQ(s.sentSizes, (std::vector<std::pair<int, int>>{{640, 480}}));
+}
+
+TEST(RunAgentPlan, TurnLimitLeavesTheLastPlanUnrun) {
+    FakeTools tools;
+    Script s;
+    for (int i = 1; i <= 9; ++i) s.plans.push_back(planOf({act("fake.ok", {{"turn", i}})}, "turn " + std::to_string(i)));
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.ok", {{"turn", 0}})}), 8);
+    EXPECT_FALSE(o.completed);
+    EXPECT_FALSE(o.stopped);
+    EXPECT_EQ(o.stepsRun, 8);
+    ASSERT_EQ(tools.calls.size(), 8u);
+    EXPECT_EQ(tools.calls.back(), R"(fake.ok {"turn":7})");
+    EXPECT_EQ(s.sentObservations.size(), 8u);
+    // The eighth replan's line is still spoken, its step is not run.
+    EXPECT_EQ(s.spoken.back(), "turn 8");
+    EXPECT_EQ(s.plans.size(), 1u);
+    // No screen changed, so no screenshot went with any turn.
+    EXPECT_EQ(s.captures, 0);
+    for (const auto& size : s.sentSizes) EXPECT_EQ(size, (std::pair<int, int>{-1, 0}));
+}
+
+TEST(RunAgentPlan, FailedReplanEndsTheRunWithItsError) {
+    FakeTools tools;
+    Script s;
+    AgentPlan bad;
+    bad.error = "busy";
+    bad.say = "something went wrong on my end.";
+    s.plans.push_back(bad);
+    s.plans.push_back(planOf({act("fake.ok")}));
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.ok")}), 8);
+    EXPECT_FALSE(o.completed);
+    EXPECT_EQ(o.detail, "busy");
+    EXPECT_EQ(o.stepsRun, 1);
+    EXPECT_EQ(s.spoken, (std::vector<std::string>{"something went wrong on my end."}));
+    EXPECT_EQ(s.plans.size(), 1u);
+}
+
+TEST(RunAgentPlan, EmptyFirstPlanGoesBackAtOnceUnlessDoneOrTeach) {
+    FakeTools tools;
+    {
+        Script s;
+        s.plans.push_back(planOf({}, "all set", true));
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({}, "let me look"), 8);
+        ASSERT_EQ(s.sentObservations.size(), 1u);
+        EXPECT_EQ(s.sentObservations[0], json::array());
+        EXPECT_TRUE(o.completed);
+        EXPECT_EQ(o.stepsRun, 0);
+        EXPECT_EQ(o.said, (std::vector<std::string>{"let me look", "all set"}));
+    }
+    {
+        Script s;
+        s.plans.push_back(planOf({}, "let me look", false));  // the same line is not said twice
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({}, "let me look"), 8);
+        EXPECT_FALSE(o.completed);
+        EXPECT_EQ(o.said, (std::vector<std::string>{"let me look"}));
+        EXPECT_EQ(s.spoken, (std::vector<std::string>{"let me look"}));
+    }
+    for (bool teach : {false, true}) {
+        Script s;
+        AgentPlan p = planOf({act("fake.ok")}, "", !teach);
+        p.teach = teach;
+        AgentRunOutcome o = runAgentPlan(s.ctx, p, 8);
+        EXPECT_TRUE(o.completed);
+        EXPECT_EQ(o.stepsRun, 1);
+        EXPECT_TRUE(s.sentObservations.empty());
+    }
+    Script noReplan(false);
+    AgentRunOutcome o = runAgentPlan(noReplan.ctx, planOf({act("fake.ok")}), 8);
+    EXPECT_TRUE(o.completed);
+}
+
+TEST(RunAgentPlan, ThrowingHandlerIsAFailedStepAndTheRunGoesOn) {
+    FakeTools tools;
+    Script s;
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.throw", {{"name", 42}}), act("fake.ok")}, "", true), 8);
+    EXPECT_TRUE(o.completed);
+    EXPECT_EQ(o.stepsRun, 2);
+    EXPECT_EQ(o.detail.rfind("the tool failed: ", 0), 0u) << o.detail;
+    EXPECT_EQ(tools.calls, (std::vector<std::string>{"fake.throw", "fake.ok"}));
+    EXPECT_EQ(s.results, (std::vector<std::string>{"fake.throw failed", "fake.ok ok"}));
+}
+
+TEST(RunAgentPlan, StopBetweenSteps) {
+    FakeTools tools;
+    Script s;
+    ToolRegistry::add({"fake.stopper", 0, false, "", [&s](const json&) {
+                           s.ctx.stop = true;
+                           return ToolResult{true, "stopping", "", false};
+                       }});
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.ok"), act("fake.stopper"), act("fake.ok")}), 8);
+    EXPECT_TRUE(o.stopped);
+    EXPECT_FALSE(o.completed);
+    EXPECT_EQ(o.stepsRun, 2);
+    EXPECT_EQ(tools.calls.size(), 1u);
+    EXPECT_TRUE(s.sentObservations.empty());
+
+    Script already;
+    already.ctx.stop = true;
+    o = runAgentPlan(already.ctx, planOf({act("fake.ok")}, "hello"), 8);
+    EXPECT_TRUE(o.stopped);
+    EXPECT_EQ(o.stepsRun, 0);
+    EXPECT_EQ(o.said, (std::vector<std::string>{"hello"}));
+}
+
+TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
+    FakeTools tools;
+    {
+        Script s;
+        s.replies = {"nope", "Okay, do it"};
+        AgentRunOutcome o = runAgentPlan(
+            s.ctx, planOf({act("fake.sensitive", {{"n", 1}}, 0, "first"), act("fake.destructive", json::object(), 0, "second")}, "", true), 8);
+        EXPECT_TRUE(o.completed);
+        EXPECT_EQ(o.stepsRun, 1);  // the declined step is not counted
+        EXPECT_EQ(tools.calls, (std::vector<std::string>{"fake.destructive"}));
+        EXPECT_EQ(s.spoken, (std::vector<std::string>{"okay, skipping that one."}));
+        EXPECT_TRUE(o.said.empty());  // a confirmed step's line is not kept
+    }
+    {
+        Script s;
+        s.replies = {"yes, stop"};
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.sensitive"), act("fake.ok")}), 8);
+        EXPECT_TRUE(o.stopped);
+        EXPECT_FALSE(o.completed);
+        EXPECT_EQ(o.stepsRun, 0);
+        EXPECT_EQ(s.spoken, (std::vector<std::string>{"okay, stopping."}));
+        EXPECT_TRUE(s.sentObservations.empty());
+    }
+    {
+        Script s;  // silence, then a missing ask: both skip the step
+        s.plans.push_back(planOf({act("fake.sensitive")}, "", true));
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.sensitive")}), 8);
+        EXPECT_EQ(o.stepsRun, 0);
+        EXPECT_EQ(s.asked.size(), 2u);
+        EXPECT_TRUE(o.completed);
+        ASSERT_EQ(s.sentObservations.size(), 1u);
+        EXPECT_EQ(s.sentObservations[0], json::parse(R"([{"detail":"user_declined","ok":false,"tool":"fake.sensitive"}])"));
+        s.ctx.ask = nullptr;
+        s.plans.clear();
+        const auto callsBefore = tools.calls.size();
+        o = runAgentPlan(s.ctx, planOf({act("fake.destructive")}, "", true), 8);
+        EXPECT_EQ(o.stepsRun, 0);
+        EXPECT_EQ(tools.calls.size(), callsBefore);
+    }
+    {
+        // A blocked step is asked about first, then refused after the yes.
+        Script s;
+        s.replies = {"sure"};
+        GuardrailSettings g;
+        g.allow_file_deletion = false;
+        s.ctx.guardrails = g;
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("file.delete", {{"path", "C:\\x"}})}, "", true), 8);
+        EXPECT_EQ(s.asked, (std::vector<std::string>{"move 1 item to the Recycle Bin: C:\\x?"}));
+        EXPECT_EQ(o.stepsRun, 1);
+        EXPECT_EQ(o.detail, "blocked by the user's settings");
+        EXPECT_TRUE(s.results.empty());
+    }
+}
+
+TEST(RunAgentPlan, ThrowingCallbacksNeverEscape) {
+    FakeTools tools;
+    Script s;
+    s.ctx.ask = [](const std::string&, std::int32_t) -> std::string { throw std::runtime_error("mic gone"); };
+    s.ctx.replan = [](const json&, const std::vector<std::uint8_t>&, int, int) -> AgentPlan {
+        throw std::runtime_error("socket closed");
+    };
+    AgentRunOutcome o;
+    EXPECT_NO_THROW(o = runAgentPlan(s.ctx, planOf({act("fake.sensitive"), act("fake.ok")}), 8));
+    EXPECT_EQ(o.stepsRun, 1);  // the unheard confirmation skipped the first step
+    EXPECT_FALSE(o.completed);
+    EXPECT_EQ(o.detail, "the run failed: socket closed");
+}
+
+TEST(Guardrails, ReadFromTheSettingsFile) {
+    test::ScopedAppData data;
+    AssistantSettings s;
+    s.careful_mode = true;
+    s.always_allow_shell = true;
+    s.allow_file_deletion = false;
+    ASSERT_TRUE(saveAssistantSettings(s));
+    GuardrailSettings g = loadGuardrailSettings();
+    EXPECT_TRUE(g.careful_mode);
+    EXPECT_FALSE(g.always_allow_send_email);
+    EXPECT_TRUE(g.always_allow_shell);
+    EXPECT_FALSE(g.allow_file_deletion);
+}
+
+}  // namespace
+}  // namespace tamsel
