@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "agent/safety.h"
+#include "agent/text_match.h"
 #include "app/settings.h"
 #include "app/text.h"
 
@@ -16,19 +17,6 @@ using nlohmann::json;
 // follows a longer one by ear.
 constexpr std::size_t kSpokenCommandBytes = 160;
 constexpr std::size_t kExceptionDetailBytes = 160;
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
-    for (auto p : parts)
-        if (text.find(p) != std::string_view::npos) return true;
-    return false;
-}
 
 std::string exceptionText(const char* what) { return cutUtf8(makeValidUtf8(what), kExceptionDetailBytes); }
 

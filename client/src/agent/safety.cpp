@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "agent/text_match.h"
+
 namespace tamsel {
 namespace {
 
@@ -120,21 +122,6 @@ constexpr std::array<const char*, 6> kCommandKeys = {"command", "cmd", "script",
 // (file.open), which can name a network share just as well.
 constexpr std::array<const char*, 7> kTargetKeys = {"url", "link", "href", "target", "address", "path", "file"};
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
-    for (auto p : parts)
-        if (contains(text, p)) return true;
-    return false;
-}
-
 // The first of keys whose value in args is a string; empty when none is.
 template <std::size_t N>
 std::string firstString(const json& args, const std::array<const char*, N>& keys) {
@@ -153,7 +140,7 @@ SafetyVerdict blockedBy(std::string_view category, std::string reason) {
 template <std::size_t N>
 const Pattern* firstMatch(const std::array<Pattern, N>& table, std::string_view text) {
     for (const auto& row : table)
-        if (contains(text, row.pattern)) return &row;
+        if (containsText(text, row.pattern)) return &row;
     return nullptr;
 }
 
