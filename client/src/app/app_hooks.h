@@ -1,0 +1,34 @@
+#pragma once
+// The application's side of the assistant's tool hooks: each hook runs a page
+// command through the bridge queue (so assistant actions stay ordered with
+// the page's own) and words the reply as one short sentence.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "agent/tools.h"
+
+namespace tamsel {
+
+// Runs one page command and returns its reply text: callBridgeSync in the
+// program, a fake in tests.
+using BridgeCall = std::function<std::string(const std::string& name, const std::vector<std::string>& args)>;
+
+// The category list a full cleanup asks for.
+inline constexpr const char* kAllCleanupCategories = "temp,brow,thumb,bin,wu,shad";
+
+// The wording of each reply; "" means the operation failed.
+std::string wordQuickScan(const std::string& reply);
+std::string wordCleanup(const std::string& reply);
+std::string wordOptimize(const std::string& reply, bool aggressive);
+std::string wordStartupTrim(const std::string& reply);
+std::string wordPreset(const std::string& reply, const std::string& name);
+
+// The seven hooks over a bridge call.
+AppToolHooks makeAppToolHooks(BridgeCall run);
+
+// Builds the hooks over callBridgeSync and hands them to the tool runtime.
+// Called once at start-up, before the assistant is armed.
+void wireAssistantToApp();
+
+}  // namespace tamsel
