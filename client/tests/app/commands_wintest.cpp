@@ -1,0 +1,53 @@
+// The Windows side of the command table and the bridge worker's apartment.
+#include <windows.h>
+#include <objbase.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/bridge.h"
+#include "app/commands.h"
+
+namespace tamsel {
+namespace {
+
+TEST(WindowsCommands, PlatformRowsAnswerFromTheSystem) {
+    std::string self = dispatchBridgeCall("selfPath", {});
+    const std::string program = "win_app_tests.exe";
+    ASSERT_GT(self.size(), program.size());
+    EXPECT_EQ(self.substr(self.size() - program.size()), program) << self;
+
+    auto disk = nlohmann::json::parse(dispatchBridgeCall("getDiskFree", {}));
+    EXPECT_TRUE(disk.contains("freeGB") && disk.contains("totalGB")) << disk.dump();
+    auto drives = nlohmann::json::parse(dispatchBridgeCall("listDrives", {}));
+    ASSERT_TRUE(drives.is_array());
+    EXPECT_FALSE(drives.empty());
+    EXPECT_EQ(dispatchBridgeCall("appIcon", {"C:\\no\\such\\program.exe"}), "");
+    EXPECT_EQ(dispatchBridgeCall("appIcon", {""}), "");
+    // Refused targets open nothing and answer "" like accepted ones.
+    EXPECT_EQ(dispatchBridgeCall("openURL", {"file:///C:/windows/win.ini"}), "");
+    EXPECT_EQ(dispatchBridgeCall("revealPath", {"relative\\path"}), "");
+}
+
+TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {
+    std::promise<HRESULT> seen;
+    setBridgeDispatcher([&](const std::string&, const std::vector<std::string>&) {
+        // Asking for the other apartment kind fails only when the thread is
+        // already a single-threaded apartment.
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        if (SUCCEEDED(hr)) CoUninitialize();
+        seen.set_value(hr);
+        return std::string();
+    });
+    startBridgeWorker();
+    EXPECT_EQ(callBridgeSync("probe", {}), "");
+    auto result = seen.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), RPC_E_CHANGED_MODE);
+    stopBridgeWorker();
+    setBridgeDispatcher({});
+}
+
+}  // namespace
+}  // namespace tamsel
