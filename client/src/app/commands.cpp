@@ -51,6 +51,10 @@ std::vector<CommandRow> buildTable() {
         return [fn](A) -> CommandOutcome { return fn(); };
     };
 
+    // One row per command, in the page's order. A subsystem routes its
+    // commands by filling the last field of its rows (an operation that reads
+    // the converted arguments with textArg/numberArg and returns text or a
+    // number); "{}" marks a handler that is not built yet.
     std::vector<CommandRow> t = {
         // Shell, settings, automation, notifications and updates.
         {"openURL", {K::Text}, F::Empty,
