@@ -105,8 +105,11 @@ export async function openPage(browser, options = {}) {
     await context.addInitScript({ content: script });
   }
   if (options.clock !== undefined) {
-    await page.clock.install({ time: options.clock });
-    await page.clock.pauseAt(options.clock);
+    // The installed clock runs until paused; start it a little earlier so the
+    // pause never has to go back in time.
+    const at = new Date(options.clock).getTime();
+    await page.clock.install({ time: at - 1000 });
+    await page.clock.pauseAt(at);
   }
   if (options.before) await options.before(page);
   await page.goto(PAGE_ORIGIN + '/index.html');
