@@ -1,0 +1,270 @@
+#include "sysinfo/file_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "app/text.h"
+
+namespace tamsel {
+
+std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) {
+    return std::u16string_view(index.names).substr(entry.nameOffset, entry.nameLength);
+}
+
+bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
+                      std::u16string_view name) {
+    constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (index.names.size() + name.size() > kMax || index.entries.size() >= kMax) return false;
+    IndexEntry entry;
+    entry.parent = parent;
+    entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
+    entry.nameLength = static_cast<std::uint32_t>(name.size());
+    entry.flags = flags;
+    FrnSlot slot;
+    slot.frn = frn;
+    slot.entry = static_cast<std::uint32_t>(index.entries.size());
+    index.entries.push_back(entry);
+    index.byFrn.push_back(slot);
+    index.names.append(name);
+    return true;
+}
+
+namespace {
+
+// Stable LSD radix sort on the 64-bit reference, 16 bits per pass; passes in
+// which every key has the same digit are skipped. Change-journal references
+// carry a sequence number in their top 16 bits, so a comparison sort would do
+// full work on them; walk ids arrive sorted and skip the sort entirely.
+void sortSlots(std::vector<FrnSlot>& slots) {
+    const auto byFrn = [](const FrnSlot& a, const FrnSlot& b) { return a.frn < b.frn; };
+    if (std::is_sorted(slots.begin(), slots.end(), byFrn)) return;
+    if (slots.size() < 4096) {
+        std::stable_sort(slots.begin(), slots.end(), byFrn);
+        return;
+    }
+    std::vector<FrnSlot> scratch(slots.size());
+    FrnSlot* from = slots.data();
+    FrnSlot* to = scratch.data();
+    const std::size_t n = slots.size();
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::vector<std::size_t> counts(65537, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = from[i].frn;
+            ++counts[((key >> shift) & 0xFFFF) + 1];
+        }
+        bool trivial = false;
+        for (std::size_t d = 1; d <= 65536; ++d) {
+            if (counts[d] == n) { trivial = true; break; }
+        }
+        if (trivial) continue;
+        for (std::size_t d = 1; d <= 65536; ++d) counts[d] += counts[d - 1];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t key = from[i].frn;
+            to[counts[(key >> shift) & 0xFFFF]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != slots.data()) std::memcpy(slots.data(), from, n * sizeof(FrnSlot));
+}
+
+}  // namespace
+
+void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
+    sortSlots(index.byFrn);
+    index.entries.shrink_to_fit();
+    index.byFrn.shrink_to_fit();
+    index.names.shrink_to_fit();
+    index.builtAt = now;
+}
+
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry) {
+    std::vector<std::u16string_view> parts;
+    if (entry >= index.entries.size()) return index.drive;
+    std::uint32_t current = entry;
+    int steps = 0;
+    for (;;) {
+        const IndexEntry& e = index.entries[current];
+        if (e.flags & kEntryRoot) break;
+        parts.push_back(entryName(index, e));
+        const std::uint64_t parent = e.parent;
+        auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), parent,
+                                   [](const FrnSlot& s, std::uint64_t frn) { return s.frn < frn; });
+        if (it == index.byFrn.end() || it->frn != parent) break;
+        const std::uint32_t next = it->entry;
+        if (next == current || next >= index.entries.size()) break;
+        if (++steps >= 64) break;
+        current = next;
+    }
+    std::u16string path = index.drive;
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+        path += u'\\';
+        path += *part;
+    }
+    return path;
+}
+
+const char16_t* lowerTable() {
+    static const std::unique_ptr<char16_t[]> table = [] {
+        auto t = std::make_unique<char16_t[]>(65536);
+        for (std::uint32_t c = 0; c < 65536; ++c) {
+            const auto u = static_cast<char16_t>(c);
+            if (c >= u'A' && c <= u'Z') t[c] = static_cast<char16_t>(c + 32);
+            else if (c < 128) t[c] = u;
+            else t[c] = platformLowerChar(u);
+        }
+        return t;
+    }();
+    return table.get();
+}
+
+std::u16string normalizeDriveArg(std::string_view arg) {
+    const std::u16string wide = utf8ToUtf16(arg);
+    if (wide.empty()) return {};
+    const char16_t c = lowerTable()[wide[0]];
+    if (c < u'a' || c > u'z') return {};
+    return std::u16string{static_cast<char16_t>(c - 32), u':'};
+}
+
+// ---- The change-journal enumeration ------------------------------------------
+
+namespace {
+
+template <typename T>
+T readField(const unsigned char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+// USN_RECORD_V2 field offsets.
+constexpr std::size_t kRecLength = 0, kRecFrn = 8, kRecParent = 16, kRecAttributes = 52,
+                      kRecNameLength = 56, kRecNameOffset = 58;
+constexpr std::size_t kRecMinBytes = 64;
+
+}  // namespace
+
+std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::size_t size,
+                          std::size_t returned, std::uint64_t& nextStart) {
+    returned = std::min(returned, size);
+    if (returned < 8) return 0;
+    nextStart = readField<std::uint64_t>(data);
+    std::size_t added = 0;
+    std::u16string name;
+    for (std::size_t at = 8; returned - at >= kRecMinBytes;) {
+        const unsigned char* rec = data + at;
+        const std::uint32_t length = readField<std::uint32_t>(rec + kRecLength);
+        if (length == 0 || length > returned - at) break;
+        const std::size_t nameBytes = readField<std::uint16_t>(rec + kRecNameLength);
+        const std::size_t nameOffset = readField<std::uint16_t>(rec + kRecNameOffset);
+        const std::size_t units = nameBytes / 2;
+        if (units != 0 && units <= kUsnMaxNameUnits && nameOffset + nameBytes <= length) {
+            const std::uint64_t frn = readField<std::uint64_t>(rec + kRecFrn);
+            const std::uint64_t parent = readField<std::uint64_t>(rec + kRecParent);
+            const std::uint32_t attributes = readField<std::uint32_t>(rec + kRecAttributes);
+            std::uint8_t flags = 0;
+            if (attributes & kAttributeDirectory) flags |= kEntryDirectory;
+            if (frn == parent) flags |= kEntryRoot;
+            name.resize(units);
+            std::memcpy(name.data(), rec + nameOffset, units * 2);
+            if (appendIndexEntry(index, frn, parent, flags, name)) ++added;
+        }
+        at += length;
+    }
+    return added;
+}
+
+bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error) {
+    // Capacity only ever grows here, so a second pass over the same index
+    // never shrinks what an earlier one reserved.
+    if (index.names.capacity() < 4194304) index.names.reserve(4194304);
+    if (index.entries.capacity() < 262144) index.entries.reserve(262144);
+    if (index.byFrn.capacity() < 262144) index.byFrn.reserve(262144);
+    std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
+    std::uint64_t start = 0;
+    std::size_t returned = 0;
+    if (fetch(start, buffer.data(), buffer.size(), returned)) {
+        while (returned > 8 && returned <= buffer.size()) {
+            parseUsnBatch(index, buffer.data(), buffer.size(), returned, start);
+            returned = 0;
+            if (!fetch(start, buffer.data(), buffer.size(), returned)) break;
+        }
+    }
+    if (index.entries.empty()) {
+        error = "empty";
+        return false;
+    }
+    return true;
+}
+
+// ---- The folder walk ----------------------------------------------------------
+
+void walkDirectoryIndex(DriveIndex& index, const std::u16string& folder, std::uint64_t parentId,
+                        std::uint64_t& counter, int depth, const FolderLister& list) {
+    if (depth > kWalkMaxDepth) return;
+    list(folder, [&](std::u16string_view name, std::uint32_t attributes) {
+        if (name == u"." || name == u"..") return;
+        if (attributes & kAttributeReparsePoint) return;
+        const bool dir = (attributes & kAttributeDirectory) != 0;
+        const std::uint64_t id = ++counter;
+        if (!appendIndexEntry(index, id, parentId, dir ? kEntryDirectory : 0, name)) return;
+        if (dir) {
+            std::u16string child = folder;
+            child += u'\\';
+            child += name;
+            walkDirectoryIndex(index, child, id, counter, depth + 1, list);
+        }
+    });
+}
+
+// ---- One drive's build ---------------------------------------------------------
+
+namespace {
+
+bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    const char16_t* lower = lowerTable();
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower[a[i]] != lower[b[i]]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string& error,
+                     const VolumeAccess& volume, std::int64_t now) {
+    index.drive = drive;
+    std::u16string fsName;
+    const bool known = volume.fileSystemName && volume.fileSystemName(drive + u"\\", fsName);
+    index.ntfs = known && equalsNoCase(fsName, u"NTFS");
+    if (index.ntfs && volume.enumNtfs) {
+        if (volume.enumNtfs(index, drive, error)) {
+            finalizeDriveIndex(index, now);
+            return true;
+        }
+        if (error == "access_denied") return false;
+    }
+    // A half-filled table from a failed enumeration must not mix with the
+    // walk's ids.
+    index.entries.clear();
+    index.byFrn.clear();
+    index.names.clear();
+    std::uint64_t counter = 0;
+    if (volume.listFolder) walkDirectoryIndex(index, drive, 0, counter, 0, volume.listFolder);
+    if (index.entries.empty()) return false;
+    finalizeDriveIndex(index, now);
+    return true;
+}
+
+std::mutex& driveIndexMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+DriveIndexMap& driveIndexes() {
+    static DriveIndexMap indexes;
+    return indexes;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,132 @@
+#pragma once
+// In-memory index of every file and folder name of a fixed drive.
+//
+// Portable: names are UTF-16 (char16_t), and the two Windows sources of
+// records (the volume's change-journal enumeration and a folder walk) reach
+// this code through injected functions, so the parser, the walk, the path
+// rebuild and the whole search run and are tested on the host as well.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel {
+
+// Packed: millions of these live at once, and the padding of the natural
+// layout would cost 7 bytes per entry and 4 per slot.
+#pragma pack(push, 1)
+struct IndexEntry {
+    std::uint64_t parent = 0;      // the containing folder's reference (walk: its id, 0 for the root)
+    std::uint32_t nameOffset = 0;  // in UTF-16 units, inside DriveIndex::names
+    std::uint32_t nameLength = 0;
+    std::uint8_t flags = 0;        // kEntryDirectory | kEntryRoot
+};
+
+struct FrnSlot {
+    std::uint64_t frn = 0;
+    std::uint32_t entry = 0;
+};
+#pragma pack(pop)
+
+constexpr std::uint8_t kEntryDirectory = 1;
+constexpr std::uint8_t kEntryRoot = 2;
+
+struct DriveIndex {
+    std::u16string drive;              // "C:"
+    std::vector<IndexEntry> entries;   // in the order the records were met
+    std::u16string names;              // every name back to back, case as stored
+    std::vector<FrnSlot> byFrn;        // sorted by frn once the build is done
+    bool ntfs = false;
+    std::int64_t builtAt = 0;          // Unix seconds
+};
+
+// Names are appended to the pool in entry order, so nameOffset never
+// decreases along `entries`; the search relies on that.
+// Returns false (and adds nothing) when the pool or the entry count would
+// outgrow their 32-bit offsets.
+bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
+                      std::u16string_view name);
+
+// Sorts byFrn, releases spare capacity and stamps builtAt.
+void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
+
+// Full path of one entry: the drive text, then "\" and each name from the
+// topmost folder reached down to the entry (at most 64 names).
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry);
+
+std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
+
+// The page's drive argument to "C:" form from its first character, or empty
+// text when that character is not a letter.
+std::u16string normalizeDriveArg(std::string_view arg);
+
+// ---- Lower-casing -----------------------------------------------------------
+
+// 65,536 entries: A-Z + 32, other units below 128 unchanged, units of 128 and
+// above as the platform lowers one character (CharLowerW on Windows, a fixed
+// table on the host). Built once.
+const char16_t* lowerTable();
+// The platform's lowering of one unit of 128 or above.
+char16_t platformLowerChar(char16_t c);
+
+// ---- The change-journal enumeration ------------------------------------------
+
+constexpr std::size_t kUsnBufferBytes = 1 << 20;
+constexpr std::size_t kUsnMaxNameUnits = 1023;
+
+// Adds the records of one returned batch (bytes 0-7: the next start reference;
+// USN_RECORD_V2 records from byte 8). `returned` is clamped to `size`. A record
+// is used only when it lies inside the returned bytes and its name inside the
+// record; a zero or overrunning length ends the batch. Returns the number of
+// entries added; `nextStart` receives the first 8 bytes (when returned >= 8).
+std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::size_t size,
+                          std::size_t returned, std::uint64_t& nextStart);
+
+// One enumeration call: start reference in, bytes out. False when the call
+// fails (the end of the table is reported that way).
+using UsnFetch = std::function<bool(std::uint64_t start, unsigned char* buffer, std::size_t size,
+                                    std::size_t& returned)>;
+
+// Reads batches until a call fails or returns 8 bytes or fewer. False with
+// error "empty" when no named record was found.
+bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error);
+
+// ---- The folder walk ----------------------------------------------------------
+
+constexpr std::uint32_t kAttributeDirectory = 0x10;
+constexpr std::uint32_t kAttributeReparsePoint = 0x400;
+constexpr int kWalkMaxDepth = 24;
+
+// Lists one folder: calls onItem for each item met (".." and "." included, as
+// the platform gives them); returns false when the folder cannot be opened.
+using FolderItem = std::function<void(std::u16string_view name, std::uint32_t attributes)>;
+using FolderLister = std::function<bool(const std::u16string& folder, const FolderItem& onItem)>;
+
+void walkDirectoryIndex(DriveIndex& index, const std::u16string& folder, std::uint64_t parentId,
+                        std::uint64_t& counter, int depth, const FolderLister& list);
+
+// ---- One drive's build ---------------------------------------------------------
+
+struct VolumeAccess {
+    // The file-system name of a root such as "C:\"; false when unreadable.
+    std::function<bool(const std::u16string& root, std::u16string& fsName)> fileSystemName;
+    // The change-journal enumeration; error "access_denied", "open_failed" or "empty".
+    std::function<bool(DriveIndex& index, const std::u16string& drive, std::string& error)> enumNtfs;
+    FolderLister listFolder;
+};
+
+bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string& error,
+                     const VolumeAccess& volume, std::int64_t now);
+
+// ---- The process-wide indexes ----------------------------------------------------
+
+// Ordered by drive text, so "all drives" results come out in letter order.
+using DriveIndexMap = std::map<std::u16string, DriveIndex>;
+std::mutex& driveIndexMutex();
+DriveIndexMap& driveIndexes();  // only under driveIndexMutex()
+
+}  // namespace tamsel

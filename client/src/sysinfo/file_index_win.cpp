@@ -1,0 +1,145 @@
+#include <windows.h>
+#include <winioctl.h>
+
+#include "app/app_data.h"
+#include "sysinfo/file_search.h"
+
+namespace tamsel {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+namespace {
+
+const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+// The enumeration's input record (MFT_ENUM_DATA_V0), which mingw-w64's
+// headers lack.
+struct MftEnumDataV0 {
+    std::uint64_t StartFileReferenceNumber;
+    std::int64_t LowUsn;
+    std::int64_t HighUsn;
+};
+static_assert(sizeof(MftEnumDataV0) == 24);
+
+// Folder paths past MAX_PATH open only in the extended form.
+std::wstring extendedPath(const std::u16string& path) {
+    std::wstring out = L"\\\\?\\";
+    out += wide(path);
+    return out;
+}
+
+bool volumeFileSystem(const std::u16string& root, std::u16string& fsName) {
+    wchar_t name[32] = {};
+    if (!GetVolumeInformationW(wide(root), nullptr, 0, nullptr, nullptr, nullptr, name, 32)) return false;
+    fsName = reinterpret_cast<const char16_t*>(name);
+    return true;
+}
+
+bool enumNtfsVolume(DriveIndex& index, const std::u16string& drive, std::string& error) {
+    const std::u16string volumePath = u"\\\\.\\" + drive;
+    HANDLE volume = CreateFileW(wide(volumePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE) {
+        error = GetLastError() == ERROR_ACCESS_DENIED ? "access_denied" : "open_failed";
+        return false;
+    }
+    const UsnFetch fetch = [volume](std::uint64_t start, unsigned char* buffer, std::size_t size,
+                                    std::size_t& returned) {
+        MftEnumDataV0 input{start, 0, 0x7FFFFFFFFFFFFFFFll};
+        DWORD bytes = 0;
+        if (!DeviceIoControl(volume, FSCTL_ENUM_USN_DATA, &input, sizeof(input), buffer,
+                             static_cast<DWORD>(size), &bytes, nullptr))
+            return false;
+        returned = bytes;
+        return true;
+    };
+    bool ok = false;
+    try {
+        ok = enumUsnRecords(index, fetch, error);
+    } catch (...) {
+        CloseHandle(volume);
+        throw;
+    }
+    CloseHandle(volume);
+    return ok;
+}
+
+bool listFolder(const std::u16string& folder, const FolderItem& onItem) {
+    const std::wstring pattern = extendedPath(folder) + L"\\*";
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    try {
+        do {
+            onItem(std::u16string_view(reinterpret_cast<const char16_t*>(data.cFileName)), data.dwFileAttributes);
+        } while (FindNextFileW(find, &data));
+    } catch (...) {
+        FindClose(find);
+        throw;
+    }
+    FindClose(find);
+    return true;
+}
+
+VolumeAccess windowsVolume() {
+    VolumeAccess v;
+    v.fileSystemName = volumeFileSystem;
+    v.enumNtfs = enumNtfsVolume;
+    v.listFolder = listFolder;
+    return v;
+}
+
+std::vector<std::u16string> fixedDrives() {
+    std::vector<std::u16string> drives;
+    const DWORD mask = GetLogicalDrives();
+    for (int i = 0; i < 26; ++i) {
+        if (!(mask & (1u << i))) continue;
+        const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', 0};
+        if (GetDriveTypeW(root) == DRIVE_FIXED)
+            drives.push_back(std::u16string{static_cast<char16_t>(u'A' + i), u':'});
+    }
+    return drives;
+}
+
+bool fileStat(const std::u16string& path, FileStat& stat) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const std::wstring target = path.size() >= MAX_PATH ? extendedPath(path) : std::wstring(wide(path));
+    if (!GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data)) return false;
+    stat.bytes = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stat.lastWrite = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+std::int64_t steadyNowMs() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<std::int64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
+}
+
+}  // namespace
+
+char16_t platformLowerChar(char16_t c) {
+    // With a zero high word CharLowerW lowers the one character in place of
+    // a pointer.
+    const auto packed = reinterpret_cast<ULONG_PTR>(CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c))));
+    return static_cast<char16_t>(packed & 0xFFFF);
+}
+
+SearchPlatform platformSearch() {
+    SearchPlatform p;
+    p.fixedDrives = fixedDrives;
+    p.buildDrive = [](const std::u16string& drive, DriveIndex& index, std::string& error) {
+        return buildDriveIndex(drive, index, error, windowsVolume(), nowUnixSeconds());
+    };
+    p.fileStat = fileStat;
+    p.steadyMs = steadyNowMs;
+    return p;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,499 @@
+#include "sysinfo/file_search.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_data.h"
+#include "app/text.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+// For each lower-cased unit, every unit that lowers to it: the scan compares
+// raw pool units against these sets, so the pool never needs a lowered copy.
+struct Preimages {
+    std::vector<std::uint32_t> start;  // 65,537 offsets into units
+    std::vector<char16_t> units;
+};
+
+const Preimages& preimages() {
+    static const Preimages table = [] {
+        Preimages p;
+        const char16_t* lower = lowerTable();
+        p.start.assign(65537, 0);
+        for (std::uint32_t u = 0; u < 65536; ++u) ++p.start[lower[u] + 1];
+        for (std::uint32_t c = 1; c <= 65536; ++c) p.start[c] += p.start[c - 1];
+        p.units.resize(65536);
+        std::vector<std::uint32_t> fill(p.start.begin(), p.start.end() - 1);
+        for (std::uint32_t u = 0; u < 65536; ++u) p.units[fill[lower[u]]++] = static_cast<char16_t>(u);
+        return p;
+    }();
+    return table;
+}
+
+std::vector<char16_t> unitsLoweringTo(char16_t c) {
+    const Preimages& p = preimages();
+    return {p.units.begin() + p.start[c], p.units.begin() + p.start[c + 1]};
+}
+
+bool matchesAt(const char16_t* s, const std::u16string& token, const char16_t* lower) {
+    for (std::size_t j = 0; j < token.size(); ++j)
+        if (lower[s[j]] != token[j]) return false;
+    return true;
+}
+
+bool nameContains(std::u16string_view name, const std::u16string& token, const char16_t* lower) {
+    if (token.size() > name.size()) return false;
+    for (std::size_t at = 0; at + token.size() <= name.size(); ++at)
+        if (matchesAt(name.data() + at, token, lower)) return true;
+    return false;
+}
+
+// One query prepared for scanning: the tokens, and which of them drives the
+// scan (the longest, whose first and last units give the fewest candidates).
+struct Matcher {
+    const std::vector<std::u16string>* tokens = nullptr;
+    const char16_t* lower = nullptr;
+    std::size_t filter = 0;
+    std::vector<char16_t> firstSet, lastSet;
+};
+
+Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
+    Matcher m;
+    m.tokens = &tokens;
+    m.lower = lowerTable();
+    for (std::size_t i = 1; i < tokens.size(); ++i)
+        if (tokens[i].size() > tokens[m.filter].size()) m.filter = i;
+    const std::u16string& t = tokens[m.filter];
+    m.firstSet = unitsLoweringTo(t.front());
+    m.lastSet = unitsLoweringTo(t.back());
+    return m;
+}
+
+struct RangeScan {
+    const DriveIndex& index;
+    const Matcher& m;
+    std::uint32_t eBegin, eEnd;  // entries [eBegin, eEnd)
+    std::size_t cap;
+    std::vector<SearchHit>& out;
+    std::uint32_t cursor;
+
+    std::uint32_t offsetOf(std::uint32_t e) const { return index.entries[e].nameOffset; }
+
+    // The last entry at or after the cursor whose name starts at or before pos
+    // (galloping: candidates are usually near, sometimes far).
+    void seek(std::size_t pos) {
+        std::uint32_t lo = cursor;
+        if (lo + 1 >= eEnd || offsetOf(lo + 1) > pos) return;
+        std::uint32_t step = 1;
+        lo = lo + 1;
+        while (lo + step < eEnd && offsetOf(lo + step) <= pos) {
+            lo += step;
+            step *= 2;
+        }
+        std::uint32_t hi = std::min<std::uint32_t>(lo + step, eEnd);  // offsetOf(hi) > pos or hi == eEnd
+        while (hi - lo > 1) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (offsetOf(mid) <= pos) lo = mid;
+            else hi = mid;
+        }
+        cursor = lo;
+    }
+
+    // A position where the filter token's first and last units fit. Returns
+    // the pool position to resume at: past the entry when the entry has been
+    // decided, pos + 1 otherwise.
+    std::size_t candidate(std::size_t pos, bool& full) {
+        seek(pos);
+        const IndexEntry& e = index.entries[cursor];
+        const std::size_t end = std::size_t(e.nameOffset) + e.nameLength;
+        const std::vector<std::u16string>& tokens = *m.tokens;
+        const std::u16string& ft = tokens[m.filter];
+        if (pos < e.nameOffset || pos + ft.size() > end) return pos + 1;
+        const char16_t* pool = index.names.data();
+        if (!matchesAt(pool + pos, ft, m.lower)) return pos + 1;
+        const std::u16string_view name(pool + e.nameOffset, e.nameLength);
+        for (std::size_t t = 0; t < tokens.size(); ++t)
+            if (t != m.filter && !nameContains(name, tokens[t], m.lower)) return end;
+        const std::u16string& first = tokens[0];
+        std::int32_t rank = 2;
+        if (first.size() <= name.size() && matchesAt(name.data(), first, m.lower))
+            rank = first.size() == name.size() ? 0 : 1;
+        out.push_back(SearchHit{&index, cursor, rank});
+        if (out.size() >= cap) full = true;
+        return end;
+    }
+
+    bool quickFit(const char16_t* pool, std::size_t pos, std::size_t len) const {
+        const char16_t a = pool[pos], b = pool[pos + len - 1];
+        return std::find(m.firstSet.begin(), m.firstSet.end(), a) != m.firstSet.end() &&
+               std::find(m.lastSet.begin(), m.lastSet.end(), b) != m.lastSet.end();
+    }
+
+    void run() {
+        if (eBegin >= eEnd || out.size() >= cap) return;
+        const std::size_t len = (*m.tokens)[m.filter].size();
+        const IndexEntry& lastEntry = index.entries[eEnd - 1];
+        const std::size_t posBegin = index.entries[eBegin].nameOffset;
+        const std::size_t posEnd = std::size_t(lastEntry.nameOffset) + lastEntry.nameLength;
+        if (posEnd < posBegin + len || m.firstSet.empty() || m.lastSet.empty()) return;
+        const std::size_t lastStart = posEnd - len;
+        const char16_t* pool = index.names.data();
+        const std::size_t poolSize = index.names.size();
+        bool full = false;
+        std::size_t pos = posBegin;
+#if defined(__SSE2__)
+        constexpr std::size_t kMaxSet = 4;
+        if (m.firstSet.size() <= kMaxSet && m.lastSet.size() <= kMaxSet) {
+            __m128i firsts[kMaxSet], lasts[kMaxSet];
+            for (std::size_t k = 0; k < kMaxSet; ++k) {
+                firsts[k] = _mm_set1_epi16(static_cast<short>(m.firstSet[std::min(k, m.firstSet.size() - 1)]));
+                lasts[k] = _mm_set1_epi16(static_cast<short>(m.lastSet[std::min(k, m.lastSet.size() - 1)]));
+            }
+            const std::size_t sets = std::max(m.firstSet.size(), m.lastSet.size());
+            // Eight start positions per step: the units at each start and at
+            // its end are compared against the sets at once.
+            while (!full && pos + 7 <= lastStart && pos + len + 7 <= poolSize) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + pos));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + pos + len - 1));
+                __m128i fa = _mm_cmpeq_epi16(a, firsts[0]);
+                __m128i fb = _mm_cmpeq_epi16(b, lasts[0]);
+                for (std::size_t k = 1; k < sets; ++k) {
+                    fa = _mm_or_si128(fa, _mm_cmpeq_epi16(a, firsts[k]));
+                    fb = _mm_or_si128(fb, _mm_cmpeq_epi16(b, lasts[k]));
+                }
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(fa, fb))) & 0x5555u;
+                std::size_t next = pos + 8;
+                while (mask) {
+                    const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+                    mask &= mask - 1;
+                    const std::size_t at = pos + bit / 2;
+                    const std::size_t resume = candidate(at, full);
+                    if (full) break;
+                    if (resume > at + 1) {
+                        next = resume;
+                        break;
+                    }
+                }
+                pos = next;
+            }
+        }
+#endif
+        for (; !full && pos <= lastStart;) {
+            if (quickFit(pool, pos, len)) pos = candidate(pos, full);
+            else ++pos;
+        }
+    }
+};
+
+unsigned defaultThreads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp(hw, 1u, 8u);
+}
+
+// Below this many name units per thread a split costs more than it saves.
+constexpr std::size_t kUnitsPerThread = 1u << 18;
+
+}  // namespace
+
+std::vector<std::u16string> tokenizeQuery(std::string_view query) {
+    const std::u16string wide = utf8ToUtf16(query);
+    const char16_t* lower = lowerTable();
+    std::vector<std::u16string> tokens;
+    std::u16string current;
+    for (char16_t c : wide) {
+        if (c == u' ' || c == u'\t') {
+            if (!current.empty()) tokens.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(lower[c]);
+        }
+    }
+    if (!current.empty()) tokens.push_back(std::move(current));
+    return tokens;
+}
+
+bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
+                      std::size_t cap, std::vector<SearchHit>& hits, unsigned threads) {
+    if (hits.size() >= cap) return true;
+    if (tokens.empty() || index.entries.empty()) return false;
+    const Matcher m = makeMatcher(tokens);
+    const std::size_t room = cap - hits.size();
+    const auto count = static_cast<std::uint32_t>(index.entries.size());
+    std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, index.names.size() / kUnitsPerThread));
+    parts = std::min<std::size_t>(parts, count);
+    // Each part collects up to the whole room in entry order; joined in part
+    // order and cut at the room, that is exactly what one scan would collect.
+    // A part never holds more hits than it has entries, so with this room
+    // reserved no worker allocates.
+    std::vector<std::vector<SearchHit>> found(parts);
+    const auto partBegin = [&](std::size_t p) { return static_cast<std::uint32_t>(std::uint64_t(count) * p / parts); };
+    for (std::size_t p = 0; p < parts; ++p) found[p].reserve(std::min<std::size_t>(room, partBegin(p + 1) - partBegin(p)));
+    auto scanPart = [&](std::size_t p) {
+        const std::uint32_t begin = partBegin(p);
+        const std::uint32_t end = partBegin(p + 1);
+        RangeScan scan{index, m, begin, end, room, found[p], begin};
+        scan.run();
+    };
+    std::vector<std::thread> workers;
+    std::size_t inline_from = parts;
+    for (std::size_t p = 1; p < parts; ++p) {
+        try {
+            workers.emplace_back(scanPart, p);
+        } catch (...) {
+            inline_from = p;
+            break;
+        }
+    }
+    scanPart(0);
+    for (std::size_t p = inline_from; p < parts; ++p) scanPart(p);
+    for (auto& w : workers) w.join();
+    for (auto& f : found) {
+        for (const SearchHit& h : f) {
+            hits.push_back(h);
+            if (hits.size() >= cap) return true;
+        }
+    }
+    return false;
+}
+
+// ---- Platform and process-wide state -------------------------------------------
+
+namespace {
+
+struct PlatformHolder {
+    std::mutex mutex;
+    SearchPlatform platform;
+    bool set = false;
+};
+
+PlatformHolder& platformHolder() {
+    static PlatformHolder holder;
+    return holder;
+}
+
+SearchPlatform currentPlatform() {
+    PlatformHolder& h = platformHolder();
+    std::lock_guard lock(h.mutex);
+    if (!h.set) {
+        h.platform = platformSearch();
+        h.set = true;
+    }
+    return h.platform;
+}
+
+unsigned threadCount(const SearchPlatform& p) { return p.threads ? p.threads : defaultThreads(); }
+
+json errorReply(const char* error) { return json{{"error", error}, {"ok", false}}; }
+
+std::int64_t modifiedSeconds(std::uint64_t lastWrite) {
+    return static_cast<std::int64_t>(lastWrite / 10000000ull) - 11644473600ll;
+}
+
+}  // namespace
+
+void setSearchPlatform(SearchPlatform platform) {
+    SearchPlatform base = platformSearch();
+    if (!platform.fixedDrives) platform.fixedDrives = base.fixedDrives;
+    if (!platform.buildDrive) platform.buildDrive = base.buildDrive;
+    if (!platform.fileStat) platform.fileStat = base.fileStat;
+    if (!platform.steadyMs) platform.steadyMs = base.steadyMs;
+    PlatformHolder& h = platformHolder();
+    std::lock_guard lock(h.mutex);
+    h.platform = std::move(platform);
+    h.set = true;
+}
+
+void clearDriveIndexes() {
+    std::lock_guard lock(driveIndexMutex());
+    driveIndexes().clear();
+}
+
+// ---- Search ---------------------------------------------------------------------
+
+std::string searchIndex(const std::u16string& driveFilter, std::string_view query, std::int32_t limit) {
+    const std::int32_t shown = limit < 1 ? 200 : std::min<std::int32_t>(limit, 1000);
+    const std::size_t cap = 5 * static_cast<std::size_t>(shown);
+    const std::vector<std::u16string> tokens = tokenizeQuery(query);
+    if (tokens.empty()) {
+        return dumpCompact(json{{"capped", false}, {"items", json::array()}, {"ms", 0}, {"ok", true},
+                                {"query", ""}, {"shown", 0}, {"total", 0}});
+    }
+    const SearchPlatform platform = currentPlatform();
+    const std::int64_t start = platform.steadyMs();
+    std::lock_guard lock(driveIndexMutex());
+    const DriveIndexMap& map = driveIndexes();
+    if (map.empty()) return dumpCompact(errorReply("not_indexed"));
+    std::vector<SearchHit> hits;
+    hits.reserve(cap);
+    bool visited = false, capped = false;
+    for (const auto& [drive, index] : map) {
+        if (!driveFilter.empty() && drive != driveFilter) continue;
+        visited = true;
+        if (searchDriveIndex(index, tokens, cap, hits, threadCount(platform))) {
+            capped = true;
+            break;
+        }
+    }
+    if (!visited) return dumpCompact(errorReply("not_indexed"));
+    // Hits arrive drive by drive in entry order, so a stable sort leaves full
+    // ties across drives in drive order.
+    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        const std::uint32_t la = a.index->entries[a.entry].nameLength;
+        const std::uint32_t lb = b.index->entries[b.entry].nameLength;
+        if (la != lb) return la < lb;
+        return a.entry < b.entry;
+    });
+    json items = json::array();
+    const std::size_t count = std::min<std::size_t>(hits.size(), static_cast<std::size_t>(shown));
+    for (std::size_t i = 0; i < count; ++i) {
+        const SearchHit& h = hits[i];
+        const IndexEntry& e = h.index->entries[h.entry];
+        const std::u16string path = indexEntryPath(*h.index, h.entry);
+        FileStat stat;
+        std::uint64_t bytes = 0;
+        std::int64_t modified = 0;
+        if (platform.fileStat(path, stat)) {
+            bytes = stat.bytes;
+            modified = modifiedSeconds(stat.lastWrite);
+        }
+        items.push_back(json{{"bytes", bytes},
+                             {"dir", (e.flags & kEntryDirectory) != 0},
+                             {"drive", utf16ToUtf8(h.index->drive)},
+                             {"modified", modified},
+                             {"name", utf16ToUtf8(entryName(*h.index, e))},
+                             {"path", utf16ToUtf8(path)}});
+    }
+    return dumpCompact(json{{"capped", capped},
+                            {"items", std::move(items)},
+                            {"ms", platform.steadyMs() - start},
+                            {"ok", true},
+                            {"query", utf16ToUtf8(utf8ToUtf16(query))},
+                            {"shown", static_cast<std::int64_t>(count)},
+                            {"total", static_cast<std::uint64_t>(hits.size())}});
+}
+
+std::string searchQuery(std::string_view drive, std::string_view query, std::int32_t limit) {
+    const std::u16string d = normalizeDriveArg(drive);
+    if (d.empty()) return dumpCompact(errorReply("bad_drive"));
+    return searchIndex(d, query, limit);
+}
+
+std::string searchQueryAll(std::string_view query, std::int32_t limit) { return searchIndex({}, query, limit); }
+
+// ---- Builds ---------------------------------------------------------------------
+
+namespace {
+
+struct BuildOutcome {
+    bool ok = false;
+    std::uint64_t files = 0;
+    bool ntfs = false;
+    std::string error;
+};
+
+BuildOutcome buildAndStore(const SearchPlatform& platform, const std::u16string& drive) {
+    BuildOutcome out;
+    DriveIndex index;
+    if (!platform.buildDrive(drive, index, out.error)) {
+        if (out.error.empty()) out.error = "empty";
+        return out;
+    }
+    out.ok = true;
+    out.files = index.entries.size();
+    out.ntfs = index.ntfs;
+    DriveIndex old;
+    {
+        std::lock_guard lock(driveIndexMutex());
+        old = std::exchange(driveIndexes()[drive], std::move(index));
+    }
+    // The replaced index is freed here, outside the lock.
+    return out;
+}
+
+}  // namespace
+
+std::string searchBuild(std::string_view drive) {
+    const std::u16string d = normalizeDriveArg(drive);
+    if (d.empty()) return dumpCompact(errorReply("bad_drive"));
+    const SearchPlatform platform = currentPlatform();
+    const std::int64_t start = platform.steadyMs();
+    const BuildOutcome b = buildAndStore(platform, d);
+    if (!b.ok) return dumpCompact(json{{"error", b.error}, {"ok", false}});
+    return dumpCompact(json{{"drive", utf16ToUtf8(d)},
+                            {"files", b.files},
+                            {"ms", platform.steadyMs() - start},
+                            {"ntfs", b.ntfs},
+                            {"ok", true}});
+}
+
+std::string searchBuildAll() {
+    const SearchPlatform platform = currentPlatform();
+    const std::int64_t start = platform.steadyMs();
+    const std::vector<std::u16string> drives = platform.fixedDrives();
+    if (drives.empty()) return dumpCompact(errorReply("no_drives"));
+    json list = json::array();
+    std::uint64_t total = 0;
+    std::int64_t indexed = 0;
+    for (const std::u16string& d : drives) {
+        const BuildOutcome b = buildAndStore(platform, d);
+        if (b.ok) {
+            total += b.files;
+            ++indexed;
+            list.push_back(json{{"drive", utf16ToUtf8(d)}, {"files", b.files}, {"ntfs", b.ntfs}, {"ok", true}});
+        } else {
+            list.push_back(json{{"drive", utf16ToUtf8(d)}, {"error", b.error}, {"ok", false}});
+        }
+    }
+    return dumpCompact(json{{"drives", std::move(list)},
+                            {"files", total},
+                            {"indexed", indexed},
+                            {"ms", platform.steadyMs() - start},
+                            {"ok", indexed > 0}});
+}
+
+// ---- Status ---------------------------------------------------------------------
+
+std::string searchStatus(std::string_view drive) {
+    const std::u16string d = normalizeDriveArg(drive);
+    if (d.empty()) return dumpCompact(json{{"error", "bad_drive"}, {"indexed", false}});
+    std::lock_guard lock(driveIndexMutex());
+    const DriveIndexMap& map = driveIndexes();
+    auto it = map.find(d);
+    if (it == map.end()) return dumpCompact(json{{"drive", utf16ToUtf8(d)}, {"indexed", false}});
+    const DriveIndex& index = it->second;
+    return dumpCompact(json{{"age_s", nowUnixSeconds() - index.builtAt},
+                            {"drive", utf16ToUtf8(d)},
+                            {"files", static_cast<std::uint64_t>(index.entries.size())},
+                            {"indexed", true},
+                            {"ntfs", index.ntfs}});
+}
+
+std::string searchStatusAll() {
+    std::lock_guard lock(driveIndexMutex());
+    const DriveIndexMap& map = driveIndexes();
+    if (map.empty()) return dumpCompact(json{{"drives", 0}, {"indexed", false}});
+    const std::int64_t now = nowUnixSeconds();
+    std::int64_t age = 0;
+    std::uint64_t files = 0;
+    json drives = json::array();
+    for (const auto& [drive, index] : map) {
+        age = std::max(age, now - index.builtAt);
+        files += index.entries.size();
+        drives.push_back(utf16ToUtf8(drive));
+    }
+    return dumpCompact(json{{"age_s", age}, {"drives", std::move(drives)}, {"files", files}, {"indexed", true}});
+}
+
+}  // namespace tamsel

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/text.h"
+#include "sysinfo/fake_volume.h"
+#include "sysinfo/file_index.h"
+
+namespace tamsel {
+namespace {
+
+using test::FakeTree;
+using test::UsnBatch;
+
+std::string path8(const DriveIndex& index, std::uint32_t entry) { return utf16ToUtf8(indexEntryPath(index, entry)); }
+
+std::uint32_t entryNamed(const DriveIndex& index, std::u16string_view name) {
+    for (std::uint32_t i = 0; i < index.entries.size(); ++i)
+        if (entryName(index, index.entries[i]) == name) return i;
+    ADD_FAILURE() << "no entry named " << utf16ToUtf8(name);
+    return 0;
+}
+
+DriveIndex parsed(const UsnBatch& batch, std::size_t returned = SIZE_MAX) {
+    DriveIndex index;
+    index.drive = u"C:";
+    std::uint64_t next = 0;
+    parseUsnBatch(index, batch.bytes.data(), batch.bytes.size(), std::min(returned, batch.bytes.size()), next);
+    finalizeDriveIndex(index, 0);
+    return index;
+}
+
+constexpr std::uint64_t kRoot = 0x0005000000000005ull;
+constexpr std::uint32_t kDir = kAttributeDirectory;
+
+TEST(UsnParser, RootNamesAndPaths) {
+    UsnBatch b(0x1234);
+    b.record(kRoot, kRoot, kDir, u".");
+    b.record(0x0001000000000040ull, kRoot, kDir, u"Users");
+    b.record(0x0002000000000041ull, 0x0001000000000040ull, 0, u"notes.txt");
+    b.record(0x0001000000000042ull, kRoot, 0x20, u"pagefile.sys");
+    DriveIndex index = parsed(b);
+    ASSERT_EQ(index.entries.size(), 4u);
+    const IndexEntry& root = index.entries[entryNamed(index, u".")];
+    EXPECT_EQ(root.flags, kEntryDirectory | kEntryRoot);
+    EXPECT_EQ(path8(index, entryNamed(index, u".")), "C:");
+    EXPECT_EQ(path8(index, entryNamed(index, u"Users")), "C:\\Users");
+    EXPECT_EQ(index.entries[entryNamed(index, u"Users")].flags, kEntryDirectory);
+    EXPECT_EQ(path8(index, entryNamed(index, u"notes.txt")), "C:\\Users\\notes.txt");
+    EXPECT_EQ(index.entries[entryNamed(index, u"notes.txt")].flags, 0);
+    EXPECT_EQ(path8(index, entryNamed(index, u"pagefile.sys")), "C:\\pagefile.sys");
+    EXPECT_TRUE(std::is_sorted(index.byFrn.begin(), index.byFrn.end(),
+                               [](const FrnSlot& a, const FrnSlot& b) { return a.frn < b.frn; }));
+    EXPECT_EQ(index.byFrn.size(), index.entries.size());
+}
+
+TEST(UsnParser, NameLengthLimit) {
+    UsnBatch b;
+    b.record(kRoot, kRoot, kDir, u".");
+    const std::u16string kept(1023, u'k'), skipped(1024, u's');
+    b.record(10, kRoot, kDir, kept);
+    b.record(11, kRoot, kDir, skipped);
+    b.record(12, 11, 0, u"under-skipped.txt");
+    b.record(13, 10, 0, u"under-kept.txt");
+    DriveIndex index = parsed(b);
+    ASSERT_EQ(index.entries.size(), 4u);
+    EXPECT_EQ(path8(index, entryNamed(index, kept)), "C:\\" + utf16ToUtf8(kept));
+    // The skipped folder breaks the chain: the path holds only what is below it.
+    EXPECT_EQ(path8(index, entryNamed(index, u"under-skipped.txt")), "C:\\under-skipped.txt");
+    EXPECT_EQ(path8(index, entryNamed(index, u"under-kept.txt")), "C:\\" + utf16ToUtf8(kept) + "\\under-kept.txt");
+}
+
+TEST(UsnParser, BrokenRecordsEndOrSkip) {
+    // A zero RecordLength ends the batch.
+    {
+        UsnBatch b;
+        b.record(20, 5, 0, u"first");
+        const std::size_t at = b.record(21, 5, 0, u"zero");
+        b.record(22, 5, 0, u"after");
+        b.patch<std::uint32_t>(at, 0);
+        EXPECT_EQ(parsed(b).entries.size(), 1u);
+    }
+    // A record running past the returned bytes ends the batch.
+    {
+        UsnBatch b;
+        b.record(20, 5, 0, u"first");
+        const std::size_t at = b.record(21, 5, 0, u"overrun");
+        b.patch<std::uint32_t>(at, static_cast<std::uint32_t>(b.bytes.size() - at + 8));
+        EXPECT_EQ(parsed(b).entries.size(), 1u);
+    }
+    // A name reaching outside its record skips only that record.
+    {
+        UsnBatch b;
+        b.record(20, 5, 0, u"first");
+        const std::size_t at = b.record(21, 5, 0, u"badname");
+        b.patch<std::uint16_t>(at + 58, 200);
+        b.record(22, 5, 0, u"after");
+        DriveIndex index = parsed(b);
+        ASSERT_EQ(index.entries.size(), 2u);
+        EXPECT_EQ(entryName(index, index.entries[1]), u"after");
+    }
+    // Fewer than 64 bytes left: the tail is not a record.
+    {
+        UsnBatch b;
+        b.record(20, 5, 0, u"first");
+        b.record(21, 5, 0, u"cut");
+        EXPECT_EQ(parsed(b, b.bytes.size() - 20).entries.size(), 1u);
+    }
+    // A returned count beyond the buffer is clamped to it.
+    {
+        UsnBatch b;
+        b.record(20, 5, 0, u"only");
+        DriveIndex index;
+        std::uint64_t next = 0;
+        EXPECT_EQ(parseUsnBatch(index, b.bytes.data(), b.bytes.size(), b.bytes.size() * 4, next), 1u);
+    }
+}
+
+TEST(UsnEnumeration, FollowsStartReferencesUntilTheCallFails) {
+    UsnBatch first(0x500);
+    first.record(kRoot, kRoot, kDir, u".");
+    first.record(0x100, kRoot, 0, u"a.txt");
+    UsnBatch second(0x900);
+    second.record(0x600, kRoot, 0, u"b.txt");
+    std::vector<std::uint64_t> starts;
+    const std::vector<UsnBatch> batches{first, second};
+    const UsnFetch fetch = [&](std::uint64_t start, unsigned char* buffer, std::size_t size, std::size_t& returned) {
+        starts.push_back(start);
+        if (starts.size() > batches.size()) return false;
+        const auto& bytes = batches[starts.size() - 1].bytes;
+        EXPECT_LE(bytes.size(), size);
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        returned = bytes.size();
+        return true;
+    };
+    DriveIndex index;
+    std::string error;
+    ASSERT_TRUE(enumUsnRecords(index, fetch, error));
+    EXPECT_EQ(starts, (std::vector<std::uint64_t>{0, 0x500, 0x900}));
+    EXPECT_EQ(index.entries.size(), 3u);
+    EXPECT_GE(index.names.capacity(), 4194304u);
+}
+
+TEST(UsnEnumeration, EightBytesOrAFailedFirstCallMeanEmpty) {
+    int calls = 0;
+    const UsnFetch onlyStart = [&](std::uint64_t, unsigned char* buffer, std::size_t, std::size_t& returned) {
+        ++calls;
+        std::fill(buffer, buffer + 8, 0xAB);
+        returned = 8;
+        return true;
+    };
+    DriveIndex index;
+    std::string error;
+    EXPECT_FALSE(enumUsnRecords(index, onlyStart, error));
+    EXPECT_EQ(error, "empty");
+    EXPECT_EQ(calls, 1);
+
+    const UsnFetch failing = [](std::uint64_t, unsigned char*, std::size_t, std::size_t&) { return false; };
+    error.clear();
+    EXPECT_FALSE(enumUsnRecords(index, failing, error));
+    EXPECT_EQ(error, "empty");
+}
+
+TEST(FolderWalk, DepthReparsePointsAndDots) {
+    FakeTree tree;
+    tree.add(u"F:", u".", true);
+    tree.add(u"F:", u"..", true);
+    tree.add(u"F:", u"junction", true, kAttributeReparsePoint);
+    tree.add(u"F:\\junction", u"hidden-behind-link.txt");
+    tree.add(u"F:", u"link.txt", false, kAttributeReparsePoint);
+    std::u16string folder = u"F:";
+    for (int level = 1; level <= 30; ++level) {
+        const std::u16string name = u"d" + utf8ToUtf16(std::to_string(level));
+        tree.add(folder, name, true);
+        folder += u"\\" + name;
+    }
+    tree.add(u"F:", u"top.txt");
+
+    DriveIndex index;
+    index.drive = u"F:";
+    std::uint64_t counter = 0;
+    walkDirectoryIndex(index, u"F:", 0, counter, 0, tree.lister());
+    finalizeDriveIndex(index, 0);
+
+    // 25 levels of folders, and top.txt; nothing from behind the reparse points.
+    ASSERT_EQ(index.entries.size(), 26u);
+    EXPECT_EQ(counter, 26u);
+    std::u16string expected = u"F:";
+    for (int level = 1; level <= 25; ++level) expected += u"\\d" + utf8ToUtf16(std::to_string(level));
+    EXPECT_EQ(indexEntryPath(index, entryNamed(index, u"d25")), expected);
+    EXPECT_EQ(std::count(tree.listed.begin(), tree.listed.end(), expected), 0);
+    EXPECT_EQ(std::count(tree.listed.begin(), tree.listed.end(), u"F:\\junction"), 0);
+    // Ids are given in visiting order, a folder's before its contents.
+    EXPECT_EQ(std::uint64_t{index.entries[0].parent}, 0u);
+    EXPECT_EQ(std::uint64_t{index.entries[1].parent}, 1u);
+    EXPECT_EQ(path8(index, entryNamed(index, u"top.txt")), "F:\\top.txt");
+    EXPECT_EQ(std::uint64_t{index.entries[entryNamed(index, u"top.txt")].parent}, 0u);
+    for (const IndexEntry& e : index.entries) EXPECT_EQ(e.flags & kEntryRoot, 0);
+}
+
+TEST(EntryPath, CyclesAndLongChainsStop) {
+    DriveIndex index;
+    index.drive = u"C:";
+    // A chain of 100 folders: only the 64 nearest names are joined.
+    for (std::uint64_t i = 1; i <= 100; ++i) appendIndexEntry(index, i, i - 1, kEntryDirectory, u"n" + utf8ToUtf16(std::to_string(i)));
+    // Two entries that are each other's parent, and one that is its own.
+    appendIndexEntry(index, 500, 501, 0, u"x");
+    appendIndexEntry(index, 501, 500, 0, u"y");
+    appendIndexEntry(index, 600, 600 /* not the root: its flags say so */, 0, u"self");
+    finalizeDriveIndex(index, 0);
+
+    const std::string deep = path8(index, 99);
+    EXPECT_EQ(std::count(deep.begin(), deep.end(), '\\'), 64);
+    EXPECT_EQ(deep.substr(0, 7), "C:\\n37\\");
+    EXPECT_EQ(deep.substr(deep.size() - 5), "\\n100");
+    const std::string cycle = path8(index, 100);
+    EXPECT_EQ(std::count(cycle.begin(), cycle.end(), '\\'), 64);
+    EXPECT_EQ(cycle.substr(cycle.size() - 4), "\\y\\x");
+    EXPECT_EQ(path8(index, 102), "C:\\self");
+}
+
+TEST(DriveArgument, FirstCharacterDecides) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"c", "C:"}, {"C:", "C:"}, {"c:\\Users", "C:"}, {"cat", "C:"}, {"d:\\games", "D:"}, {"Z", "Z:"},
+        {"", ""},    {"1", ""},    {":", ""},           {"7", ""},    {"\xC3\xA9", ""},    {" c", ""},
+        {"\xFF", ""}};
+    for (const auto& [arg, want] : cases) EXPECT_EQ(utf16ToUtf8(normalizeDriveArg(arg)), want) << arg;
+}
+
+TEST(LowerTable, AsciiAndCommonLetters) {
+    const char16_t* lower = lowerTable();
+    EXPECT_EQ(lower[u'A'], u'a');
+    EXPECT_EQ(lower[u'z'], u'z');
+    EXPECT_EQ(lower[u'['], u'[');
+    EXPECT_EQ(lower[0xC9], 0xE9);    // É
+    EXPECT_EQ(lower[0x414], 0x434);  // Д
+    EXPECT_EQ(lower[0xD800], 0xD800);
+}
+
+// The build's choice between the enumeration and the walk.
+TEST(DriveBuild, NtfsEnumerationOrWalk) {
+    FakeTree tree;
+    tree.add(u"D:", u"walked.txt");
+    int enumerations = 0;
+    const auto volume = [&](const char16_t* fs, bool enumOk, const char* enumError) {
+        VolumeAccess v;
+        v.fileSystemName = [fs](const std::u16string& root, std::u16string& name) {
+            EXPECT_EQ(root, u"D:\\");
+            if (!fs) return false;
+            name = fs;
+            return true;
+        };
+        v.enumNtfs = [&, enumOk, enumError](DriveIndex& index, const std::u16string&, std::string& error) {
+            ++enumerations;
+            if (enumOk) return appendIndexEntry(index, 5, 5, kEntryDirectory, u".");
+            error = enumError;
+            return false;
+        };
+        v.listFolder = tree.lister();
+        return v;
+    };
+    struct Case {
+        const char16_t* fs;
+        bool enumOk;
+        const char* enumError;
+        bool ok;
+        bool ntfs;
+        const char* error;
+        std::u16string firstName;
+        int enumerations;
+    };
+    const std::vector<Case> cases{
+        {u"ntfs", true, "", true, true, "", u".", 1},
+        {u"NTFS", false, "access_denied", false, true, "access_denied", u"", 1},
+        {u"NTFS", false, "open_failed", true, true, "open_failed", u"walked.txt", 1},
+        {u"NTFS", false, "empty", true, true, "empty", u"walked.txt", 1},
+        {u"FAT32", true, "", true, false, "", u"walked.txt", 0},
+        {nullptr, true, "", true, false, "", u"walked.txt", 0},
+    };
+    for (const Case& c : cases) {
+        enumerations = 0;
+        DriveIndex index;
+        std::string error;
+        const bool ok = buildDriveIndex(u"D:", index, error, volume(c.fs, c.enumOk, c.enumError), 1700000000);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(index.ntfs, c.ntfs);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(enumerations, c.enumerations);
+        if (ok) {
+            ASSERT_EQ(index.entries.size(), 1u);
+            EXPECT_EQ(entryName(index, index.entries[0]), c.firstName);
+            EXPECT_EQ(index.builtAt, 1700000000);
+            EXPECT_EQ(index.drive, u"D:");
+        }
+    }
+    // Open failed and the walk finds nothing: the build fails with the word kept.
+    tree.folders.clear();
+    DriveIndex index;
+    std::string error;
+    EXPECT_FALSE(buildDriveIndex(u"D:", index, error, volume(u"NTFS", false, "open_failed"), 0));
+    EXPECT_EQ(error, "open_failed");
+}
+
+}  // namespace
+}  // namespace tamsel
