@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "app/text.h"
 #include "assistant/shell_calls.h"
+#include "sysinfo/file_search.h"
 
 namespace tamsel {
 namespace {
@@ -175,12 +176,16 @@ std::vector<CommandRow> buildTable() {
         // gpuApply reads the page's three values but the apply takes none.
         {"gpuApply", {K::Int, K::Int, K::Int}, F::Number, {}},
         {"gpuRevert", {}, F::Number, {}},
-        {"searchBuild", {K::Text}, F::Text, {}},
-        {"searchStatus", {K::Text}, F::Text, {}},
-        {"searchBuildAll", {}, F::Text, {}},
-        {"searchStatusAll", {}, F::Text, {}},
-        {"searchQuery", {K::Text, K::Text, K::Int}, F::Text, {}},
-        {"searchQueryAll", {K::Text, K::Int}, F::Text, {}},
+        {"searchBuild", {K::Text}, F::Text, [](A a) -> CommandOutcome { return searchBuild(textArg(a, 0)); }},
+        {"searchStatus", {K::Text}, F::Text, [](A a) -> CommandOutcome { return searchStatus(textArg(a, 0)); }},
+        {"searchBuildAll", {}, F::Text, [](A) -> CommandOutcome { return searchBuildAll(); }},
+        {"searchStatusAll", {}, F::Text, [](A) -> CommandOutcome { return searchStatusAll(); }},
+        {"searchQuery", {K::Text, K::Text, K::Int}, F::Text, [](A a) -> CommandOutcome {
+             return searchQuery(textArg(a, 0), textArg(a, 1), static_cast<std::int32_t>(numberArg(a, 2)));
+         }},
+        {"searchQueryAll", {K::Text, K::Int}, F::Text, [](A a) -> CommandOutcome {
+             return searchQueryAll(textArg(a, 0), static_cast<std::int32_t>(numberArg(a, 1)));
+         }},
         {"pcReport", {}, F::Text, {}},
         {"benchmark", {}, F::Text, {}},
 

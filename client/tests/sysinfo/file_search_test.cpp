@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_data.h"
+#include "app/commands.h"
 #include "app/text.h"
 #include "sysinfo/fake_volume.h"
 #include "sysinfo/file_search.h"
@@ -213,6 +214,16 @@ TEST_F(SearchCommands, LimitsAndTheCap) {
         EXPECT_EQ(r["total"], k.total) << k.limit;
         EXPECT_EQ(r["capped"], k.capped) << k.limit;
     }
+    // The same limits as the page sends them, through the command table.
+    for (const auto& [limit, shown] : std::vector<std::pair<std::string, int>>{
+             {"0", 200}, {"-5", 200}, {"abc", 200}, {"5000", 1000}, {" 7x", 7}}) {
+        EXPECT_EQ(json::parse(dispatchBridgeCall("searchQueryAll", {"file", limit}))["shown"], shown) << limit;
+        EXPECT_EQ(json::parse(dispatchBridgeCall("searchQuery", {"c:", "file", limit}))["shown"], shown) << limit;
+    }
+    EXPECT_EQ(json::parse(dispatchBridgeCall("searchStatus", {"C"}))["files"], 1500);
+    EXPECT_EQ(json::parse(dispatchBridgeCall("searchStatusAll", {}))["indexed"], true);
+    EXPECT_EQ(json::parse(dispatchBridgeCall("searchBuild", {"c"}))["files"], 1500);
+    EXPECT_EQ(json::parse(dispatchBridgeCall("searchBuildAll", {}))["indexed"], 1);
     // A capped search keeps the first hits in index order, then sorts them.
     const json r = json::parse(searchQueryAll("file", 1));
     EXPECT_EQ(r["items"][0]["name"], "file10000.txt");
