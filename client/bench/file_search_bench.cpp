@@ -1,0 +1,439 @@
+// The file index and name search, measured on any list of paths.
+//
+//   file_search_bench generate N FILE      a deterministic list of N paths
+//   file_search_bench run FILE [REPS]      build and query figures, as table rows
+//   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
+//
+// A list has one Windows path per line ("C:\Users\...\name.ext"), every
+// folder before what it holds. "run" turns it into change-journal batches as
+// the volume would return them (1 MiB each, references with sequence numbers)
+// so the build is measured from record buffers through the real parser.
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/text.h"
+#include "sysinfo/file_search.h"
+
+// ---- Heap accounting: live bytes and their peak --------------------------------
+
+namespace {
+std::atomic<std::int64_t> gLive{0};
+std::atomic<std::int64_t> gPeak{0};
+
+void noteAlloc(void* p) {
+    if (!p) return;
+    const auto now = gLive.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                     static_cast<std::int64_t>(malloc_usable_size(p));
+    std::int64_t peak = gPeak.load();
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {}
+}
+void noteFree(void* p) {
+    if (p) gLive.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+}
+void* countedAlloc(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    noteAlloc(p);
+    return p;
+}
+void countedFree(void* p) {
+    noteFree(p);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return countedAlloc(n); }
+void* operator new[](std::size_t n) { return countedAlloc(n); }
+void operator delete(void* p) noexcept { countedFree(p); }
+void operator delete[](void* p) noexcept { countedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { countedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { countedFree(p); }
+
+namespace {
+
+using namespace tamsel;
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// ---- The generator -------------------------------------------------------------
+
+struct Rng {
+    std::uint64_t s;
+    std::uint64_t next() {  // splitmix64: the same sequence everywhere
+        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    bool chance(double p) { return (next() >> 11) * (1.0 / 9007199254740992.0) < p; }
+};
+
+const std::vector<std::string> kWords = {
+    "report", "invoice", "photo", "image", "setup", "config", "data", "cache", "temp", "backup", "project",
+    "document", "notes", "summary", "budget", "draft", "final", "scan", "meeting", "presentation", "archive",
+    "music", "video", "track", "album", "cover", "icon", "logo", "theme", "style", "script", "module", "core",
+    "common", "util", "helper", "service", "client", "server", "system", "update", "install", "license",
+    "readme", "changelog", "manifest", "resource", "strings", "locale", "index", "main", "app", "test", "sample",
+    "debug", "release", "build", "output", "input", "settings", "profile", "user", "account", "contract",
+    "letter", "tax", "return", "statement", "receipt", "order", "ticket", "travel", "holiday", "family",
+    "wedding", "birthday", "school", "homework", "thesis", "chapter", "draft", "plan", "schedule", "calendar",
+    "contacts", "mail", "inbox", "sent", "download", "installer", "driver", "firmware", "kernel", "network",
+    "security", "policy", "audit", "event", "trace", "dump", "crash", "error", "warning", "info"};
+const std::vector<std::string> kRareWords = {"zebra", "quokka", "marzipan", "obelisk", "tamarind"};
+const std::vector<std::string> kForeign = {
+    "r\xC3\xA9sum\xC3\xA9", "caf\xC3\xA9", "\xC3\x9C" "bersicht", "Gr\xC3\xB6\xC3\x9F" "e", "na\xC3\xAF" "ve",
+    "\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "\xD0\xB4\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82",
+    "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82", "\xCE\x91\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF",
+    "\xE7\x85\xA7\xE7\x89\x87", "\xE6\x96\x87\xE6\xA1\xA3", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF",
+    "Espa\xC3\xB1" "a", "\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"};
+const std::vector<std::pair<std::string, int>> kExtensions = {
+    {".dll", 14}, {".exe", 5}, {".txt", 6}, {".jpg", 8}, {".png", 8}, {".pdf", 4}, {".docx", 3}, {".xlsx", 2},
+    {".js", 6},   {".json", 4}, {".xml", 4}, {".html", 2}, {".css", 2}, {".log", 3}, {".dat", 3}, {".ini", 2},
+    {".cpp", 2},  {".h", 3},   {".py", 2},  {".mp3", 2},  {".mp4", 1}, {".zip", 1}, {".mui", 4}, {".manifest", 3},
+    {".cat", 2},  {".sys", 1}, {".tmp", 2}, {".svg", 2},  {".ts", 2},  {".md", 1},  {".cab", 1}, {"", 3}};
+
+std::string extension(Rng& r) {
+    static const int total = [] {
+        int t = 0;
+        for (const auto& e : kExtensions) t += e.second;
+        return t;
+    }();
+    int pick = static_cast<int>(r.below(static_cast<std::size_t>(total)));
+    for (const auto& e : kExtensions) {
+        if (pick < e.second) return e.first;
+        pick -= e.second;
+    }
+    return "";
+}
+
+std::string word(Rng& r) {
+    if (r.chance(0.0005)) return kRareWords[r.below(kRareWords.size())];
+    return kWords[r.below(kWords.size())];
+}
+
+std::string capitalised(std::string w) {
+    if (!w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
+    return w;
+}
+
+std::string hex(Rng& r, int digits) {
+    static const char* k = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < digits; ++i) s.push_back(k[r.below(16)]);
+    return s;
+}
+
+std::string stem(Rng& r, bool foreign) {
+    if (foreign) {
+        std::string s = kForeign[r.below(kForeign.size())];
+        if (r.chance(0.5)) s += " " + std::to_string(r.below(100));
+        else if (r.chance(0.4)) s += "_" + word(r);
+        return s;
+    }
+    switch (r.below(10)) {
+        case 0: return "IMG_" + std::to_string(1000 + r.below(9000));
+        case 1: return hex(r, 8) + "-" + hex(r, 4) + "-" + hex(r, 4) + "-" + hex(r, 4) + "-" + hex(r, 12);
+        case 2: return capitalised(word(r)) + capitalised(word(r)) + capitalised(word(r));
+        case 3: return word(r) + "-" + word(r) + "-" + std::to_string(2000 + r.below(26));
+        case 4: return "api-ms-win-" + word(r) + "-" + word(r) + "-l1-" + std::to_string(r.below(3)) + "-0";
+        case 5: return word(r) + std::to_string(r.below(1000));
+        case 6: return capitalised(word(r)) + " " + word(r) + " (" + std::to_string(1 + r.below(9)) + ")";
+        default: return word(r) + "_" + word(r);
+    }
+}
+
+void generate(std::size_t n, const std::string& file) {
+    Rng r{0x7A3E5E1ull};
+    std::ofstream out(file, std::ios::binary);
+    struct Folder {
+        std::string path;
+        int depth;
+    };
+    std::vector<Folder> folders{{"C:", 0}};
+    const std::vector<std::string> tops = {"Windows", "Program Files", "Program Files (x86)", "ProgramData",
+                                           "Users", "Games", "Projects", "Temp"};
+    std::size_t written = 0;
+    for (const auto& t : tops) {
+        folders.push_back({"C:\\" + t, 1});
+        out << folders.back().path << '\n';
+        ++written;
+    }
+    std::size_t recent = folders.size() - 1;
+    while (written < n) {
+        // Mostly the newest folders (the walk fills a subtree at a time),
+        // sometimes anywhere; fewer subfolders deeper down: depth mostly 5-11.
+        std::size_t pick;
+        if (r.chance(0.55)) pick = recent;
+        else if (r.chance(0.3)) pick = folders.size() - 1 - r.below(std::min<std::size_t>(folders.size(), 64));
+        else pick = r.below(folders.size());
+        const Folder parent = folders[pick];
+        const bool foreign = r.chance(0.05);
+        const double folderChance = parent.depth < 4 ? 0.12 : parent.depth < 8 ? 0.07 : parent.depth < 14 ? 0.03 : 0.0;
+        const bool folder = r.chance(folderChance);
+        std::string name = stem(r, foreign);
+        if (!folder) name += extension(r);
+        const std::string path = parent.path + "\\" + name;
+        out << path << '\n';
+        ++written;
+        if (folder) {
+            folders.push_back({path, parent.depth + 1});
+            recent = folders.size() - 1;
+        } else if (r.chance(0.02)) {
+            recent = r.below(folders.size());
+        }
+    }
+}
+
+std::vector<std::string> readLines(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void split(const std::string& file, const std::string& dir) {
+    std::ofstream names(dir + "/names.txt", std::ios::binary), posix(dir + "/posix.txt", std::ios::binary);
+    for (std::string& line : readLines(file)) {
+        const std::size_t cut = line.rfind('\\');
+        names << (cut == std::string::npos ? line : line.substr(cut + 1)) << '\n';
+        std::replace(line.begin(), line.end(), '\\', '/');
+        if (line.size() >= 2 && line[1] == ':') line = line.substr(2);
+        posix << line << '\n';
+    }
+}
+
+// ---- Change-journal batches from a list ---------------------------------------------
+
+struct Batches {
+    std::vector<std::vector<unsigned char>> buffers;
+    std::size_t records = 0;
+    std::size_t bytes = 0;
+};
+
+Batches makeBatches(const std::vector<std::string>& lines) {
+    Batches b;
+    Rng r{42};
+    constexpr std::uint64_t kRoot = (std::uint64_t(5) << 48) | 5;
+    std::unordered_map<std::string, std::uint64_t> folders;
+    folders.reserve(lines.size() / 8);
+    std::vector<unsigned char> cur;
+    auto put = [&](auto value) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&value);
+        cur.insert(cur.end(), p, p + sizeof(value));
+    };
+    auto record = [&](std::uint64_t frn, std::uint64_t parent, std::uint32_t attributes, const std::u16string& name) {
+        const std::size_t length = (60 + name.size() * 2 + 7) / 8 * 8;
+        if (cur.size() + length > kUsnBufferBytes) {
+            b.bytes += cur.size();
+            b.buffers.push_back(std::move(cur));
+            cur.clear();
+        }
+        if (cur.empty()) put(frn);
+        const std::size_t start = cur.size();
+        put(static_cast<std::uint32_t>(length));
+        put(std::uint16_t{2});
+        put(std::uint16_t{0});
+        put(frn);
+        put(parent);
+        put(std::int64_t{0});
+        put(std::int64_t{0});
+        put(std::uint32_t{0});
+        put(std::uint32_t{0});
+        put(std::uint32_t{0});
+        put(attributes);
+        put(static_cast<std::uint16_t>(name.size() * 2));
+        put(std::uint16_t{60});
+        const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+        cur.insert(cur.end(), p, p + name.size() * 2);
+        cur.resize(start + length, 0);
+        ++b.records;
+    };
+    record(kRoot, kRoot, kAttributeDirectory, u".");
+    folders["C:"] = kRoot;
+    std::uint64_t number = 16;
+    // Folders are known only once their line is read, so a child's line must
+    // come after its folder's (the generator and any walk-ordered list do).
+    std::vector<std::size_t> isFolder(lines.size(), 0);
+    {
+        std::unordered_map<std::string, std::size_t> pos;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::size_t cut = lines[i].rfind('\\');
+            if (cut != std::string::npos) {
+                auto it = pos.find(lines[i].substr(0, cut));
+                if (it != pos.end()) isFolder[it->second] = 1;
+            }
+            pos.emplace(lines[i], i);
+        }
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t cut = line.rfind('\\');
+        const std::string parentPath = cut == std::string::npos ? "C:" : line.substr(0, cut);
+        auto it = folders.find(parentPath);
+        const std::uint64_t parent = it == folders.end() ? 0 : it->second;
+        const std::uint64_t frn = (std::uint64_t(1 + r.below(60)) << 48) | number++;
+        if (isFolder[i]) folders[line] = frn;
+        record(frn, parent, isFolder[i] ? kAttributeDirectory : 0x20, utf8ToUtf16(line.substr(cut + 1)));
+    }
+    if (!cur.empty()) {
+        b.bytes += cur.size();
+        b.buffers.push_back(std::move(cur));
+    }
+    return b;
+}
+
+UsnFetch serve(const Batches& b) {
+    return [&b, next = std::size_t{0}](std::uint64_t, unsigned char* buffer, std::size_t size,
+                                       std::size_t& returned) mutable {
+        if (next >= b.buffers.size()) return false;
+        const auto& src = b.buffers[next++];
+        std::memcpy(buffer, src.data(), std::min(size, src.size()));
+        returned = src.size();
+        return true;
+    };
+}
+
+std::size_t indexBytes(const DriveIndex& index) {
+    return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
+           index.names.capacity() * sizeof(char16_t) + sizeof(DriveIndex);
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
+    return v[at];
+}
+
+int run(const std::string& file, int reps) {
+    const std::vector<std::string> lines = readLines(file);
+    const std::size_t n = lines.size();
+    const Batches batches = makeBatches(lines);
+    std::size_t units = 0;
+    for (const auto& l : lines) units += utf8ToUtf16(l.substr(l.rfind('\\') + 1)).size();
+    std::printf("names\t%zu\nmean name length (UTF-16 units)\t%.2f\nbatches\t%zu (%.1f MB of records)\n", n,
+                double(units) / double(n), batches.buffers.size(), double(batches.bytes) / 1e6);
+
+    // The parser alone, into a fresh index each time (best of 3).
+    double parseMs = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        DriveIndex index;
+        std::string error;
+        const auto t = Clock::now();
+        enumUsnRecords(index, serve(batches), error);
+        parseMs = std::min(parseMs, msSince(t));
+    }
+    std::printf("USN parse\t%.0f ms\t%.2f M records/s\t%.0f MB/s\n", parseMs, double(batches.records) / parseMs / 1e3,
+                double(batches.bytes) / parseMs / 1e3);
+
+    // The whole build as "searchBuild" runs it (parse, sort, trim, store).
+    SearchPlatform platform;
+    platform.fixedDrives = [] { return std::vector<std::u16string>{u"C:"}; };
+    platform.buildDrive = [&batches](const std::u16string& drive, DriveIndex& index, std::string& error) {
+        VolumeAccess v;
+        v.fileSystemName = [](const std::u16string&, std::u16string& fs) {
+            fs = u"NTFS";
+            return true;
+        };
+        v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
+            return enumUsnRecords(idx, serve(batches), err);
+        };
+        return buildDriveIndex(drive, index, error, v, 0);
+    };
+    platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
+    setSearchPlatform(platform);
+
+    const std::int64_t base = gLive.load();
+    gPeak = base;
+    auto t = Clock::now();
+    const std::string first = searchBuild("C");
+    const double buildMs = msSince(t);
+    const std::int64_t buildPeak = gPeak.load() - base;
+    const std::int64_t final = gLive.load() - base;
+    gPeak = gLive.load();
+    t = Clock::now();
+    searchBuild("C");
+    const double rebuildMs = msSince(t);
+    const std::int64_t rebuildPeak = gPeak.load() - base;
+    std::size_t held = 0;
+    {
+        std::lock_guard lock(driveIndexMutex());
+        held = indexBytes(driveIndexes().at(u"C:"));
+    }
+    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\n", buildMs, double(n) / buildMs / 1e3,
+                rebuildMs);
+    std::printf("memory per name\tfinal %.1f B (index fields %.1f B)\tpeak during first build %.1f B\tpeak during rebuild %.1f B\n",
+                double(final) / double(n), double(held) / double(n), double(buildPeak) / double(n),
+                double(rebuildPeak) / double(n));
+    (void)first;
+
+    struct Query {
+        const char* kind;
+        std::string text;
+    };
+    const std::vector<Query> queries = {
+        {"no match", "qzxjvw"},
+        {"rare", "marzipan"},
+        {"common, 1 letter", "e"},
+        {"common, 2 letters", "in"},
+        {"two tokens", "report 2019"},
+        {"two tokens, 2nd rare", "e quokka"},
+        {"non-ASCII", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+        {"exact name", "readme.txt"},
+        {"long, no match", "api-ms-win-zebra-nothing"},
+    };
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50 ms\n");
+    for (const Query& q : queries) {
+        std::vector<double> times, single;
+        std::string reply;
+        for (int pass = 0; pass < 2; ++pass) {
+            platform.threads = pass == 0 ? 0 : 1;
+            setSearchPlatform(platform);
+            for (int i = 0; i < (pass == 0 ? reps : std::max(3, reps / 5)); ++i) {
+                const auto s = Clock::now();
+                reply = searchQueryAll(q.text, 200);
+                (pass == 0 ? times : single).push_back(msSince(s));
+            }
+        }
+        const auto total = nlohmann::json::parse(reply).value("total", 0);
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\n", q.kind, q.text.c_str(), total, percentile(times, 0.5),
+                    percentile(times, 0.95), *std::max_element(times.begin(), times.end()), percentile(single, 0.5));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc == 4) {
+        generate(std::strtoull(argv[2], nullptr, 10), argv[3]);
+        return 0;
+    }
+    if (mode == "split" && argc == 4) {
+        split(argv[2], argv[3]);
+        return 0;
+    }
+    if (mode == "run" && argc >= 3) return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 30);
+    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS]\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The file index and name search side by side with plocate, fzf --filter,
+# grep and rg on the same generated names. Not part of scripts/test.sh.
+#
+#   bash scripts/bench-search.sh                 1, 2 and 5 million names
+#   SIZES="200000" REPS=10 bash scripts/bench-search.sh
+#   LIST=/path/to/paths.txt bash scripts/bench-search.sh   any list of paths
+#
+# Each peer is a fresh process per query (its start-up is in its figure); ours
+# is a call on the resident index, which is how the program answers the page.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+sizes=${SIZES:-"1000000 2000000 5000000"}
+reps=${REPS:-30}
+peer_reps=${PEER_REPS:-7}
+out=${OUT:-/tmp/tamsel-search-bench}
+mkdir -p "$out"
+
+missing=()
+for p in plocate fzf ripgrep grep; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "bench: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF -DTAMSEL_BENCHMARKS=ON >/dev/null
+cmake --build build/bench -j4 --target file_search_bench >/dev/null
+bench=build/bench/client/file_search_bench
+
+# Milliseconds of one command, as p50/p95/max over peer_reps runs.
+time_cmd() {
+  local times=() i s e
+  for ((i = 0; i < peer_reps; i++)); do
+    s=$(date +%s%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s%N)
+    times+=($(( (e - s) / 1000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk -v n="$peer_reps" '
+    { v[NR] = $1 }
+    END { p50 = v[int((n - 1) * 0.5 + 1.5)]; p95 = v[int((n - 1) * 0.95 + 1.5)];
+          printf "%.1f\t%.1f\t%.1f", p50 / 1000, p95 / 1000, v[n] / 1000 }'
+}
+
+# query kind | text (tokens ANDed; the single-pattern peers get the first)
+queries=(
+  "no match|qzxjvw"
+  "rare|marzipan"
+  "common, 1 letter|e"
+  "common, 2 letters|in"
+  "two tokens|report 2019"
+  "non-ASCII|отчёт"
+  "exact name|readme.txt"
+)
+
+run_one() {  # list file, label
+  local list=$1 label=$2 dir=$out/$label
+  mkdir -p "$dir"
+  "$bench" split "$list" "$dir"
+  echo "## $label: $(wc -l <"$list") names; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  "$bench" run "$list" "$reps"
+  echo
+  local s e
+  s=$(date +%s%N)
+  /usr/sbin/plocate-build -p -l no "$dir/posix.txt" "$dir/plocate.db"
+  e=$(date +%s%N)
+  echo "plocate-build from the plain list: $(( (e - s) / 1000000 )) ms, database $(stat -c %s "$dir/plocate.db") bytes ($(awk -v b="$(stat -c %s "$dir/plocate.db")" -v n="$(wc -l <"$list")" 'BEGIN{printf "%.1f", b/n}') B/name on disk)"
+  echo
+  printf 'peer query\ttext\tplocate -b -i -l 200 p50/p95/max ms\tfzf --filter p50/p95/max\tgrep -F -i -c p50/p95/max\trg -F -i -c p50/p95/max\n'
+  local q kind text first
+  for q in "${queries[@]}"; do
+    kind=${q%%|*}; text=${q#*|}; first=${text%% *}
+    # shellcheck disable=SC2086
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$text" \
+      "$(time_cmd plocate -d "$dir/plocate.db" -b -i -l 200 $text)" \
+      "$(time_cmd sh -c 'fzf --filter="$1" <"$2" | head -n 200' sh "$text" "$dir/names.txt")" \
+      "$(time_cmd grep -F -i -c "$first" "$dir/names.txt")" \
+      "$(time_cmd rg -F -i -c "$first" "$dir/names.txt")"
+  done
+  echo
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+}
+
+if [ -n "${LIST:-}" ]; then
+  run_one "$LIST" "$(basename "$LIST" .txt)"
+  exit 0
+fi
+for n in $sizes; do
+  list=$out/list-$n.txt
+  [ -f "$list" ] || "$bench" generate "$n" "$list"
+  run_one "$list" "n$n"
+done
