@@ -130,3 +130,19 @@ test('relative time of a notification', () => {
     [now + 500, 'just now']];
   for (const [ts, want] of cases) assert.equal(rules.relativeTime(ts, now), want, String(now - ts));
 });
+
+test("the program's own executable", () => {
+  const self = 'c:\\program files\\tamsel\\tamsel.exe';
+  const cases = [
+    ['C:/Program Files/Tamsel/Tamsel.exe', self, true],
+    ['C:\\Program Files\\Tamsel\\TAMSEL.EXE', self, true],
+    ['C:\\Temp\\tamsel.exe', self, false],
+    ['', self, false],
+    // Without the program's own path, the product word in an executable's name decides.
+    ['D:\\Apps\\TamselSetup.exe', '', true],
+    ['D:\\tamsel\\other.exe', '', false],
+    ['D:\\Apps\\tamsel.txt', '', false],
+    [null, '', false],
+  ];
+  for (const [file, own, want] of cases) assert.equal(rules.isOwnExecutable(file, own), want, String(file));
+});

@@ -334,3 +334,35 @@ describe('service address', { skip: bridgeMissing }, () => {
     await context.close();
   });
 });
+
+describe('service requests', { skip: bridgeMissing }, () => {
+  test('apiFetch: JSON in and out, the token when held, and "offline" when nothing answers', async () => {
+    const { page, context, service } = await openPage(browser, {
+      bridge: table({ auth_token: 'tok-9' }),
+      clock: START,
+      service: {
+        'GET /v1/auth/me': { json: { user: { name: 'Ada' } } },
+        'GET /v1/version/latest': { json: { version: '1.0.23' } },
+        'POST /v1/memory': { status: 201, json: { ok: true } },
+        'GET /v1/plain': { status: 200, body: 'not json' },
+        'GET /v1/down': { abort: true },
+        'GET /v1/list': { json: [1, 2] },
+      },
+    });
+    await waitForCall(page, 'settingSet');
+    const posted = await page.evaluate(() => apiFetch('/v1/memory', { method: 'POST', body: { clear: true } }));
+    assert.deepEqual(posted, { ok: true, status: 201, data: { ok: true } });
+    const sent = service.calls('POST', '/v1/memory')[0];
+    assert.equal(sent.headers['content-type'], 'application/json');
+    assert.equal(sent.headers.authorization, 'Bearer tok-9');
+    assert.equal(sent.body, '{"clear":true}');
+    assert.deepEqual(await page.evaluate(() => apiFetch('/v1/plain')), { ok: true, status: 200, data: {} });
+    assert.deepEqual(await page.evaluate(() => apiFetch('/v1/missing')), { ok: false, status: 404, data: { error: 'not_found' } });
+    assert.deepEqual(await page.evaluate(() => apiFetch('/v1/down')), { ok: false, status: 0, data: { error: 'offline' } });
+    assert.deepEqual(await page.evaluate(() => apiFetch('/v1/list')), { ok: true, status: 200, data: [1, 2] });
+    await page.evaluate(() => (AUTH.token = null));
+    await page.evaluate(() => apiFetch('/v1/plain'));
+    assert.equal(service.calls('GET', '/v1/plain')[1].headers.authorization, undefined);
+    await context.close();
+  });
+});

@@ -151,7 +151,20 @@
       return days === 1 ? 'yesterday' : days + ' days ago';
     }
 
+    // Whether a file in a finding list is the program itself. Without the
+    // program's own path any executable named after the product counts.
+    function isOwnExecutable(filePath, selfExe) {
+      const norm = (p) => (typeof p === 'string' ? p.trim().toLowerCase().replace(/\//g, '\\') : '');
+      const file = norm(filePath);
+      if (file === '') return false;
+      const self = norm(selfExe);
+      if (self !== '') return file === self;
+      const name = file.slice(file.lastIndexOf('\\') + 1);
+      return name.endsWith('.exe') && name.includes('tamsel');
+    }
+
     return {
+      isOwnExecutable,
       normaliseApiBase,
       settingIsOn,
       settingIsOff,

@@ -83,6 +83,7 @@ async function serviceRequest(path, options) {
 async function apiFetch(path, options) {
   if (!API_BASE) return null;
   const opts = Object.assign({}, options || {});
+  if (opts.body !== undefined && typeof opts.body !== 'string') opts.body = JSON.stringify(opts.body);
   const headers = Object.assign({}, opts.headers || {}, { 'Content-Type': 'application/json' });
   if (AUTH.token) headers.Authorization = 'Bearer ' + AUTH.token;
   opts.headers = headers;
