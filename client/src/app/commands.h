@@ -5,6 +5,10 @@
 //
 // A row whose operation is empty is a command whose handler is not built into
 // this program yet; it answers "" exactly as an unknown name does.
+//
+// Rows live in commands.cpp, which both builds compile. A handler that exists
+// only in a *_win.cpp file needs a host definition too (a *_posix.cpp one
+// that answers as absent), or reaches its row through PlatformCommands.
 #include <concepts>
 #include <cstdint>
 #include <functional>
