@@ -15,7 +15,7 @@ status=0
 
 # The fresh Wine prefix takes 10-20 s to make; let it boot while we compile.
 source scripts/wine-env.sh
-(tamsel_wine_setup "$run_dir" >"$run_dir/wine-setup.log" 2>&1) &
+(tamsel_wine_setup "$run_dir" "$root" >"$run_dir/wine-setup.log" 2>&1) &
 wine_setup_pid=$!
 
 layer_failed() { status=1; summary+=("$1: FAILED ($2)"); }

@@ -1,13 +1,16 @@
 # Sourced by the test and run scripts: a private Wine prefix for this run.
 #
-#   source scripts/wine-env.sh   -> WINEPREFIX, WINEDEBUG, TAMSEL_WINE64,
-#                                   TAMSEL_FIXTURE_DRIVE (F:) and its folder
+#   source scripts/wine-env.sh
+#   tamsel_wine_setup <run folder> <source root>
+#     -> WINEPREFIX, WINEDEBUG, TAMSEL_WINE64, TAMSEL_FIXTURE_DRIVE (F:) and its folder
 #
-# The prefix has no z: drive, so nothing a test walks reaches the Linux root;
-# F: is an empty fixture folder for tests that walk a drive. "Segoe UI" is
-# drawn with DejaVu Sans.
+# The prefix has no z: drive, so nothing a test walks reaches the Linux root.
+# B: is the source tree (so programs run from the build folder have a normal
+# Windows path); it is typed as a CD-ROM so that drive walks and drive lists
+# leave it alone. F: is an empty fixture folder for tests that walk a drive.
+# "Segoe UI" is drawn with DejaVu Sans.
 tamsel_wine_setup() {
-  local run_dir=$1
+  local run_dir=$1 source_root=$2
   export WINEPREFIX=$run_dir/prefix
   export WINEDEBUG=-all
   # No Mono or Gecko installer prompts in a fresh prefix.
@@ -19,6 +22,7 @@ tamsel_wine_setup() {
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w
   rm -f "$WINEPREFIX/dosdevices/z:"
+  ln -sfn "$source_root" "$WINEPREFIX/dosdevices/b:"
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive
   mkdir -p "$TAMSEL_FIXTURE_DIR"
   ln -sfn "$TAMSEL_FIXTURE_DIR" "$WINEPREFIX/dosdevices/f:"
@@ -30,6 +34,7 @@ REGEDIT4
 "Segoe UI"="DejaVu Sans"
 
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
+"b:"="cdrom"
 "f:"="hd"
 REG
   "$TAMSEL_WINE64" regedit /S "$(winepath_w "$run_dir/prefix.reg")" >/dev/null 2>&1 || true

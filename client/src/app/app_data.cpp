@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "app/file_io.h"
 #include "app/text.h"
@@ -41,13 +42,20 @@ std::filesystem::path appDataPath(std::string_view fileName) {
     return folder / pathFromUtf8(fileName);
 }
 
-nlohmann::json readJsonObjectFile(const std::filesystem::path& path, JsonFileState& state) {
+namespace {
+
+nlohmann::json readOnce(const std::filesystem::path& path, JsonFileState& state) {
     state = JsonFileState::Missing;
     if (path.empty()) return nlohmann::json::object();
+    // Only a clear "not found" means there is no file: any other failure to
+    // look (a sharing clash while another writer replaces it, access denied)
+    // must not be taken for a first start, or the caller would write defaults
+    // over the user's data.
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return nlohmann::json::object();
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return nlohmann::json::object();
     std::string bytes;
-    if (!readWholeFile(path, bytes)) {
+    if (ec || !std::filesystem::is_regular_file(status) || !readWholeFile(path, bytes)) {
         state = JsonFileState::Unreadable;
         return nlohmann::json::object();
     }
@@ -61,6 +69,21 @@ nlohmann::json readJsonObjectFile(const std::filesystem::path& path, JsonFileSta
         return nlohmann::json::object();
     }
     state = JsonFileState::Object;
+    return value;
+}
+
+}  // namespace
+
+nlohmann::json readJsonObjectFile(const std::filesystem::path& path, JsonFileState& state) {
+    // A file that cannot be opened is most often one another writer is
+    // replacing at this very moment; that clash lasts microseconds, while
+    // taking defaults for it would loosen the user's settings for a whole
+    // task. Try again briefly before calling the file unreadable.
+    nlohmann::json value = readOnce(path, state);
+    for (int attempt = 0; attempt < 25 && state == JsonFileState::Unreadable; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        value = readOnce(path, state);
+    }
     return value;
 }
 

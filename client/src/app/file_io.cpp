@@ -14,12 +14,16 @@ std::string pathToUtf8(const std::filesystem::path& path) {
 }
 
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    bytes = std::move(data);
-    return true;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return false;
+        bytes = std::move(data);
+        return true;
+    } catch (const std::exception&) {  // the stream buffer throws on some read errors
+        return false;
+    }
 }
 
 }  // namespace tamsel

@@ -16,7 +16,8 @@ bool readWholeFile(const std::filesystem::path& path, std::string& bytes);
 
 // Replaces the file's content so that a reader, or the next start after a
 // crash or power loss, sees either the old bytes or the new ones: the bytes go
-// to "<name>.tmp" in the same folder, are flushed, and the temporary file is
+// to a temporary file of this writer's own in the same folder
+// ("<name>.<pid>-<n>.tmp"), are flushed, and the temporary file is
 // then renamed over the target (write-through on Windows). False on any
 // failure, with the old file untouched and the temporary file removed.
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 
 #include "app/file_io.h"
 
@@ -9,8 +11,11 @@ namespace tamsel {
 
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     if (path.empty()) return false;
+    // A name of this writer's own: two writers never truncate or rename each
+    // other's half-written file.
+    static std::atomic<unsigned> counter{0};
     std::filesystem::path tmp = path;
-    tmp += ".tmp";
+    tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = true;

@@ -31,6 +31,17 @@ ScopedAppData::ScopedAppData() {
 
 ScopedAppData::~ScopedAppData() { setAppDataFolderProvider({}); }
 
+bool hasTemporaryFiles(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".tmp") return true;
+    return false;
+}
+
+std::filesystem::path unwritableFolder(const TempDir& dir) {
+    writeFileText(dir / "plain-file", "x");
+    return dir / "plain-file" / "Tamsel";
+}
+
 std::string readFileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -31,6 +31,13 @@ private:
     TempDir dir_;
 };
 
+// True when a writer left a temporary file behind in the folder.
+bool hasTemporaryFiles(const std::filesystem::path& folder);
+
+// A folder path that can never be created (its parent is a file), so every
+// write below it fails.
+std::filesystem::path unwritableFolder(const TempDir& dir);
+
 std::string readFileText(const std::filesystem::path& path);
 void writeFileText(const std::filesystem::path& path, const std::string& text);
 

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "app/app_data.h"
+#include "app/schedule.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using test::readFileText;
+using test::ScopedAppData;
+using test::writeFileText;
+
+struct FixedClock {
+    std::int64_t now = 1'800'000'000;
+    FixedClock() { setClock([this] { return now; }); }
+    ~FixedClock() { setClock({}); }
+};
+
+nlohmann::json config() { return nlohmann::json::parse(autoConfig()); }
+
+TEST(Automation, DefaultsWithNoFile) {
+    ScopedAppData data;
+    EXPECT_EQ(autoDue(), "[]");
+    auto c = config();
+    EXPECT_EQ(c["alerts"], true);
+    EXPECT_EQ(c["restore_point"], true);
+    EXPECT_EQ(c["drives_low_pct"], 10);
+    EXPECT_EQ(c["cleanup_cats"], "temp,brow,thumb,bin,wu,shad");
+    EXPECT_EQ(c["deepclean_cats"], "temp,brow,thumb,shad,wu,bin");
+    EXPECT_EQ(c["jobs"]["deepclean"], (nlohmann::json{{"enabled", false}, {"every_days", 30}, {"last_run", 0}}));
+    EXPECT_EQ(c["jobs"].size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(data.file("automation.json")));
+}
+
+TEST(Automation, AutoSetTable) {
+    ScopedAppData data;
+    struct Case {
+        const char* key;
+        const char* value;
+        nlohmann::json::json_pointer where;
+        nlohmann::json expected;
+    };
+    using P = nlohmann::json::json_pointer;
+    const Case cases[] = {
+        {"cleanup_enabled", "on", P("/jobs/cleanup/enabled"), true},
+        {"cleanup_enabled", "TRUE", P("/jobs/cleanup/enabled"), false},
+        {"alerts", "yes", P("/alerts"), true},
+        {"alerts", "no", P("/alerts"), false},
+        {"scan_every", "0", P("/jobs/scan/every_days"), 1},
+        {"scan_every", "-5", P("/jobs/scan/every_days"), 1},
+        {"scan_every", "3 days", P("/jobs/scan/every_days"), 3},
+        {"scan_every", "  +12x", P("/jobs/scan/every_days"), 12},
+        {"scan_every", "99999999999999999999999", P("/jobs/scan/every_days"), kMaxEveryDays},
+        {"drives_low_pct", "95", P("/drives_low_pct"), 90},
+        {"drives_low_pct", "abc", P("/drives_low_pct"), 1},
+        {"last_health_score", "-3", P("/last_health_score"), 0},
+        {"last_health_score", "77", P("/last_health_score"), 77},
+        {"cleanup_cats", "temp,,x", P("/cleanup_cats"), "temp,,x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(autoSet(c.key, c.value), 0) << c.key;
+        EXPECT_EQ(config()[c.where], c.expected) << c.key << "=" << c.value;
+    }
+    std::string before = readFileText(data.file("automation.json"));
+    EXPECT_EQ(autoSet("Cleanup_enabled", "1"), 2);
+    EXPECT_EQ(autoSet("jobs", "1"), 2);
+    EXPECT_EQ(autoMarkRan("Cleanup"), 2);
+    EXPECT_EQ(readFileText(data.file("automation.json")), before);
+}
+
+TEST(Automation, DueAtExactlyThePeriodAndNotASecondBefore) {
+    ScopedAppData data;
+    FixedClock clock;
+    ASSERT_EQ(autoSet("drives_enabled", "1"), 0);
+    ASSERT_EQ(autoSet("cleanup_enabled", "1"), 0);
+    EXPECT_EQ(autoDue(), R"(["cleanup","drives"])");  // never ran: due at once, in job order
+    ASSERT_EQ(autoMarkRan("drives"), 0);
+    ASSERT_EQ(autoMarkRan("cleanup"), 0);
+    clock.now += 86400 - 1;
+    EXPECT_EQ(autoDue(), "[]");
+    clock.now += 1;
+    EXPECT_EQ(autoDue(), R"(["drives"])");
+    // A clock turned back keeps the job quiet until a full period has passed.
+    clock.now -= 10 * 86400;
+    EXPECT_EQ(autoDue(), "[]");
+}
+
+TEST(Automation, HandEditedValuesAreNormalisedNotThrown) {
+    ScopedAppData data;
+    FixedClock clock;
+    writeFileText(data.file("automation.json"), R"({
+        "drives_low_pct": 0, "alerts": "yes", "jobs": {
+          "scan": {"enabled": true, "every_days": 0, "last_run": "x"},
+          "health": "broken",
+          "cleanup": {"enabled": true, "every_days": 9223372036854775807, "last_run": 1799999000}}})");
+    auto c = config();
+    EXPECT_EQ(c["drives_low_pct"], 1);
+    EXPECT_EQ(c["alerts"], true);
+    EXPECT_EQ(c["jobs"]["scan"]["every_days"], 1);
+    EXPECT_EQ(c["jobs"]["health"]["enabled"], false);
+    // A huge period no longer overflows into "always due".
+    EXPECT_EQ(c["jobs"]["cleanup"]["every_days"], kMaxEveryDays);
+    EXPECT_EQ(autoDue(), R"(["scan"])");
+}
+
+TEST(Notifications, IdsCountsAndTheHundredCap) {
+    ScopedAppData data;
+    FixedClock clock;
+    EXPECT_EQ(notificationsList(), R"({"items":[],"unread":0})");
+    EXPECT_EQ(notifyPush("high", "First", "b"), "1");
+    for (int i = 2; i <= 101; ++i) notifyPush("med", "n" + std::to_string(i), "");
+    auto list = nlohmann::json::parse(notificationsList());
+    EXPECT_EQ(list["items"].size(), 100u);
+    EXPECT_EQ(list["items"].front()["id"], 101);  // newest first
+    EXPECT_EQ(list["items"].back()["id"], 2);     // id 1 dropped
+    EXPECT_EQ(list["unread"], 100);
+    EXPECT_EQ(nlohmann::json::parse(readFileText(data.file("notifications.json")))["seq"], 101);
+
+    EXPECT_EQ(notifyRead(), 0);
+    EXPECT_EQ(nlohmann::json::parse(notificationsList())["unread"], 0);
+    EXPECT_EQ(notifyClear(), 0);
+    EXPECT_EQ(notificationsList(), R"({"items":[],"unread":0})");
+    EXPECT_EQ(notifyPush("good", "after clear", ""), "1");
+    EXPECT_EQ(nlohmann::json::parse(notificationsList())["items"][0]["id"], 102);
+}
+
+TEST(Notifications, LevelsItemShapeAndHandWrittenItems) {
+    ScopedAppData data;
+    FixedClock clock;
+    for (const auto& [given, kept] : std::vector<std::pair<std::string, std::string>>{
+             {"high", "high"}, {"med", "med"}, {"good", "good"}, {"warning", "info"},
+             {"High", "info"}, {"", "info"}}) {
+        notifyPush(given, "t", "");
+        EXPECT_EQ(nlohmann::json::parse(notificationsList())["items"][0]["level"], kept) << given;
+    }
+    auto item = nlohmann::json::parse(notificationsList())["items"][0];
+    EXPECT_EQ(item, (nlohmann::json{{"body", ""}, {"id", 6}, {"level", "info"}, {"read", false},
+                                    {"title", "t"}, {"ts", clock.now}}));
+
+    writeFileText(data.file("notifications.json"),
+                  R"({"seq": 7, "items": [{"id": 7, "title": "by hand"}, 5, {"id": 6, "read": true}]})");
+    EXPECT_EQ(nlohmann::json::parse(notificationsList())["unread"], 1);
+    EXPECT_EQ(notifyPush("x", "y", "z"), "2");
+}
+
+TEST(Notifications, FailedWriteIsToldApartFromACount) {
+    test::TempDir dir;
+    auto unwritable = test::unwritableFolder(dir);
+    setAppDataFolderProvider([unwritable] { return unwritable; });
+    EXPECT_EQ(notifyPush("info", "lost", ""), "-1");
+    EXPECT_EQ(notifyRead(), 3);
+    EXPECT_EQ(notifyClear(), 3);
+    EXPECT_EQ(autoSet("alerts", "0"), 3);
+    EXPECT_EQ(autoMarkRan("scan"), 3);
+    setAppDataFolderProvider({});
+}
+
+}  // namespace
+}  // namespace tamsel
