@@ -1,8 +1,8 @@
 // The page frame: preview mode, navigation, native events, the settings
 // switches, the badge, dialogs, the toast and outside text.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bridgeCalls, bridgeMissing, launchBrowser, openPage, screenshotPath, waitForCall, waitUntil } from './harness/page.mjs';
+import { useBrowser, bridgeCalls, bridgeMissing, screenshotPath, waitForCall, waitUntil } from './harness/page.mjs';
 
 const START = new Date('2026-03-01T10:00:00Z');
 const PLANTED = '<img src=x onerror="window.__pwned=1">';
@@ -24,13 +24,7 @@ const TITLES = {
   settings: 'Settings',
 };
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const pages = useBrowser();
 
 function bridge(extra) {
   return Object.assign(
@@ -51,7 +45,7 @@ const litEntries = (page) => page.evaluate(() => [...document.querySelectorAll('
 const settle = () => new Promise((r) => setTimeout(r, 100));
 
 test('preview: every screen opens without a bridge, an error or a request', async () => {
-  const { page, context, problems, stray } = await openPage(browser, {});
+  const { page, context, problems, stray } = await pages.open({});
   assert.equal(await page.evaluate(() => typeof window.tamselCall), 'undefined');
   assert.equal(await page.evaluate(() => IN_APP), false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop')), false);
@@ -81,7 +75,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     const loaders = ['deepReveal', 'scReveal', 'homeReveal', 'paintAiLock', 'renderHistory', 'renderMemory', 'clEnsureReal',
       'suEnsureReal', 'unReveal', 'perfReveal', 'diskResetView', 'diskReveal', 'hwReveal', 'diagReveal', 'renderAutomation',
       'renderSchedChips'];
-    const { page, context, problems } = await openPage(browser, {
+    const { page, context, problems } = await pages.open({
       bridge: bridge({ uiScreen: '1' }),
       clock: START,
       before: (p) =>
@@ -137,7 +131,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
       { body: '', id: 2, level: 'warning', read: false, title: 'Odd level', ts: Math.floor(START / 1000) - 86400 },
       { body: 'Freed 1.2 GB of junk files.', id: 1, level: 'good', read: true, title: 'Scheduled cleanup done', ts: 0 },
     ];
-    const { page, context, problems } = await openPage(browser, {
+    const { page, context, problems } = await pages.open({
       bridge: bridge({
         notifications: { results: ['{"items":[],"unread":5}', JSON.stringify({ items, unread: 2 }), '{"items":[],"unread":0}'] },
         uiScreen: '1',
@@ -188,7 +182,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
   });
 
   test('native events: "go" shows a screen, even an unknown one; "refresh" redraws', async () => {
-    const { page, context, problems } = await openPage(browser, {
+    const { page, context, problems } = await pages.open({
       bridge: bridge({
         uiScreen: '1',
         getSettings: { results: [JSON.stringify({ diagSent: 'x', sound_cues: '1' }), JSON.stringify({ sound_cues: '0', diag_beta: 1 })] },
@@ -234,7 +228,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
 
   test('settings switches follow the stored values and send their changes', async () => {
     const stored = { start_with_windows: '0', sound_cues: 0, notifications: false, auto_update: '1', screen_mic_consent: 1, crash_reports: 'yes', diagSent: 'x' };
-    const { page, context } = await openPage(browser, { bridge: bridge({ getSettings: JSON.stringify(stored) }), clock: START });
+    const { page, context } = await pages.open({ bridge: bridge({ getSettings: JSON.stringify(stored) }), clock: START });
     await waitForCall(page, 'settingSet');
     const state = () => page.evaluate(() => [...document.querySelectorAll('input[data-setting]')].map((i) => [i.dataset.setting, i.checked]));
     assert.deepEqual(await state(), [
@@ -259,7 +253,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
 });
 
 test('rail and theme come from local storage and are kept there', async () => {
-  const { page, context } = await openPage(browser, { storage: { tq_nav_rail: '1', tq_theme: 'light' } });
+  const { page, context } = await pages.open({ storage: { tq_nav_rail: '1', tq_theme: 'light' } });
   const root = () => page.evaluate(() => [...document.documentElement.classList].sort());
   assert.deepEqual(await root(), ['rail-collapsed', 'theme-light']);
   await page.click('#rail-toggle');
@@ -276,7 +270,7 @@ test('rail and theme come from local storage and are kept there', async () => {
 });
 
 test('the confirmation dialog answers true only for its confirm button', async () => {
-  const { page, context, problems } = await openPage(browser, {});
+  const { page, context, problems } = await pages.open({});
   const ask = () =>
     page.evaluate(() => {
       window.answer = undefined;
@@ -317,7 +311,7 @@ test('the confirmation dialog answers true only for its confirm button', async (
 });
 
 test('a toast shows one line as text for 2600 ms, a new one replacing it', async () => {
-  const { page, context } = await openPage(browser, { clock: START });
+  const { page, context } = await pages.open({ clock: START });
   const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
   await page.evaluate((t) => toast('Saved ' + t), PLANTED);
   assert.equal(await page.locator('#toast').textContent(), 'Saved ' + PLANTED);
@@ -334,7 +328,7 @@ test('a toast shows one line as text for 2600 ms, a new one replacing it', async
 });
 
 test('the home frame, signed in, with unread notifications', { skip: bridgeMissing }, async () => {
-  const { page, context, problems } = await openPage(browser, {
+  const { page, context, problems } = await pages.open({
     bridge: bridge({
       apiBase: 'https://api.tamsel.test',
       getSettings: JSON.stringify({ auth_token: 't', diagSent: 'x' }),

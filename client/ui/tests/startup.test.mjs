@@ -1,15 +1,14 @@
 // The page's start-up against a fake web view and a fake service: the call
 // order, signing in, arming, the timers, the daily report and the service
 // address rule.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  useBrowser,
   API_ORIGIN,
   bridgeCalls,
   bridgeMissing,
   deferred,
-  launchBrowser,
-  openPage,
   waitForCall,
   waitUntil,
 } from './harness/page.mjs';
@@ -17,13 +16,7 @@ import {
 const START = new Date('2026-03-01T10:00:00Z');
 const TODAY = '2026-03-01';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const pages = useBrowser();
 
 function table(settings, extra) {
   return Object.assign(
@@ -47,7 +40,7 @@ const settle = () => new Promise((r) => setTimeout(r, 150));
 describe('start-up', { skip: bridgeMissing }, () => {
   test('runs its steps in order, signing in before arming', async () => {
     const me = deferred();
-    const { page, problems, service } = await openPage(browser, {
+    const { page, problems, service } = await pages.open({
       bridge: table({ auth_token: 'tok-1', buildTag: 'abc1234' }),
       storage: { tq_onboarded: '1' },
       clock: START,
@@ -115,7 +108,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
       { what: 'no token', settings: { auth_token: '' }, onboarded: true, want: 'aiDisarm' },
     ];
     for (const c of cases) {
-      const { page, context } = await openPage(browser, {
+      const { page, context } = await pages.open({
         bridge: table(c.settings),
         storage: c.onboarded ? { tq_onboarded: '1' } : {},
         clock: START,
@@ -129,7 +122,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
   });
 
   test('a 401 signs the user out; a network failure keeps the token', async () => {
-    const rejected = await openPage(browser, {
+    const rejected = await pages.open({
       bridge: table({ auth_token: 'old' }),
       storage: { tq_onboarded: '1' },
       clock: START,
@@ -142,7 +135,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
     assert.equal(await rejected.page.evaluate(() => AUTH.token), null);
     await rejected.context.close();
 
-    const offline = await openPage(browser, {
+    const offline = await pages.open({
       bridge: table({ auth_token: 'kept' }),
       storage: { tq_onboarded: '1' },
       clock: START,
@@ -156,7 +149,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
     assert.equal(await offline.page.locator('#account-text').textContent(), 'Not signed in');
     await offline.context.close();
 
-    const serverError = await openPage(browser, {
+    const serverError = await pages.open({
       bridge: table({ auth_token: 'kept' }),
       storage: { tq_onboarded: '1' },
       clock: START,
@@ -174,7 +167,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
       { what: 'finished', storage: { tq_onboarded: '1' }, token: 't', want: [] },
     ];
     for (const c of cases) {
-      const { page, context } = await openPage(browser, {
+      const { page, context } = await pages.open({
         bridge: table({ auth_token: c.token }),
         storage: c.storage,
         clock: START,
@@ -195,7 +188,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
 describe('daily diagnostics report', { skip: bridgeMissing }, () => {
   test('probes side by side and sends the report with its limits', async () => {
     const longCpu = 'Processor '.repeat(20);
-    const { page, problems } = await openPage(browser, {
+    const { page, problems } = await pages.open({
       bridge: table(
         { auth_token: '' },
         {
@@ -260,7 +253,7 @@ describe('daily diagnostics report', { skip: bridgeMissing }, () => {
       { what: 'reports switched off', settings: { diag_beta: '0', diagSent: '' }, keySent: true, report: false },
     ];
     for (const c of cases) {
-      const { page, context } = await openPage(browser, { bridge: table(c.settings, { sendDiag: '0' }), clock: START });
+      const { page, context } = await pages.open({ bridge: table(c.settings, { sendDiag: '0' }), clock: START });
       await waitForCall(page, 'notifications');
       await page.clock.runFor(6000);
       await settle();
@@ -286,7 +279,7 @@ describe('service address', { skip: bridgeMissing }, () => {
       { raw: '', want: '' },
     ];
     for (const c of cases) {
-      const { page, context, stray, service } = await openPage(browser, {
+      const { page, context, stray, service } = await pages.open({
         bridge: table({ auth_token: 'tok' }, { apiBase: c.raw }),
         storage: { tq_onboarded: '1' },
         clock: START,
@@ -319,7 +312,7 @@ describe('service address', { skip: bridgeMissing }, () => {
   });
 
   test('with a service address, connections go to it and nowhere else', async () => {
-    const { page, context, stray, problems } = await openPage(browser, { bridge: table({}), clock: START });
+    const { page, context, stray, problems } = await pages.open({ bridge: table({}), clock: START });
     await waitForCall(page, 'settingSet');
     const result = await page.evaluate(() =>
       fetch('https://elsewhere.test/x').then(
@@ -337,7 +330,7 @@ describe('service address', { skip: bridgeMissing }, () => {
 
 describe('service requests', { skip: bridgeMissing }, () => {
   test('apiFetch: JSON in and out, the token when held, and "offline" when nothing answers', async () => {
-    const { page, context, service } = await openPage(browser, {
+    const { page, context, service } = await pages.open({
       bridge: table({ auth_token: 'tok-9' }),
       clock: START,
       service: {

@@ -1,12 +1,11 @@
 // The update prompt and flow against a fake web view and a fake service.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  useBrowser,
   API_ORIGIN,
   bridgeCalls,
   bridgeMissing,
-  launchBrowser,
-  openPage,
   screenshotPath,
   waitForCall,
   waitUntil,
@@ -16,13 +15,7 @@ const START = new Date('2026-03-01T10:00:00Z');
 const MB = 1048576;
 const PLANTED = '<img src=x onerror="window.__pwned=1">';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const pages = useBrowser();
 
 function bridge(extra) {
   return Object.assign(
@@ -32,7 +25,7 @@ function bridge(extra) {
 }
 
 async function openWithOffer(latest, extra) {
-  const opened = await openPage(browser, {
+  const opened = await pages.open({
     bridge: bridge(extra),
     clock: START,
     service: { 'GET /v1/version/latest': latest },

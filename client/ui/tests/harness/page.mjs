@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const require = createRequire(import.meta.url);
@@ -54,6 +55,19 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   });
+}
+
+// One browser for a test file: launched before its first test, closed after
+// its last. `open(options)` opens a page in a fresh context (see openPage).
+export function useBrowser() {
+  let browser = null;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return { open: (options) => openPage(browser, options) };
 }
 
 const MIME = { '.html': 'text/html; charset=utf-8', '.png': 'image/png' };
