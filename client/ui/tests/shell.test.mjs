@@ -241,6 +241,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
       ['diag_beta', true], // absent: built-in
     ]);
     await page.click('.nav-item[data-go="settings"]');
+    await page.screenshot({ path: screenshotPath('settings.png') });
     const before = (await bridgeCalls(page)).length;
     await page.click('input[data-setting="diag_beta"]');
     await page.click('input[data-setting="start_with_windows"]');
