@@ -55,7 +55,7 @@ void registerTamselTools();
 // Calls spec.run with args and never lets anything escape: an exception from
 // the handler becomes a failed result with a short detail, and the texts of
 // the result are made valid UTF-8 (console output and file names are not).
-// A spec without a handler fails too. Every caller that runs a tool uses this.
+// A tool without a handler fails too. Every caller that runs a tool uses this.
 ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args);
 
 // The string value of key in a tool's arguments; def when args is not an
