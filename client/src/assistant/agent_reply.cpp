@@ -105,22 +105,33 @@ std::string errorCode(const json& reply) {
     return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string("server_error");
 }
 
+// What both replies share: an unreadable body or an "error" member fills
+// `error` and the spoken line and ends the reading (false); otherwise the
+// record is ok and its members are to be read from reply (true).
+template <typename Record>
+bool readHead(std::string_view body, json& reply, Record& r, std::string Record::*line, const char* lineKey,
+              std::string_view glitchLine, std::string_view errorLine) {
+    reply = readObject(body);
+    if (!reply.is_object()) {
+        r.error = "bad_json";
+        r.*line = glitchLine;
+        return false;
+    }
+    if (reply.contains("error")) {
+        r.error = errorCode(reply);
+        r.*line = jsonString(reply, lineKey, std::string(errorLine));
+        return false;
+    }
+    r.ok = true;
+    return true;
+}
+
 }  // namespace
 
 AgentPlan parseAgentReply(std::string_view body) {
     AgentPlan plan;
-    json reply = readObject(body);
-    if (!reply.is_object()) {
-        plan.error = "bad_json";
-        plan.say = kAgentGlitchSay;
-        return plan;
-    }
-    if (reply.contains("error")) {
-        plan.error = errorCode(reply);
-        plan.say = jsonString(reply, "say", std::string(kAgentErrorSay));
-        return plan;
-    }
-    plan.ok = true;
+    json reply;
+    if (!readHead(body, reply, plan, &AgentPlan::say, "say", kAgentGlitchSay, kAgentErrorSay)) return plan;
     plan.title = jsonString(reply, "title", "");
     plan.say = jsonString(reply, "say", "");
     plan.teach = jsonBool(reply, "teach", false);
@@ -134,18 +145,8 @@ AgentPlan parseAgentReply(std::string_view body) {
 
 AssistReply parseAssistReply(std::string_view body) {
     AssistReply r;
-    json reply = readObject(body);
-    if (!reply.is_object()) {
-        r.error = "bad_json";
-        r.speech = kAssistGlitchSpeech;
-        return r;
-    }
-    if (reply.contains("error")) {
-        r.error = errorCode(reply);
-        r.speech = jsonString(reply, "speech", std::string(kAssistErrorSpeech));
-        return r;
-    }
-    r.ok = true;
+    json reply;
+    if (!readHead(body, reply, r, &AssistReply::speech, "speech", kAssistGlitchSpeech, kAssistErrorSpeech)) return r;
     r.speech = jsonString(reply, "speech", "");
     r.transcript = jsonString(reply, "transcript", "");
     r.handoff = jsonString(reply, "handoff", "none");
