@@ -76,12 +76,13 @@ nlohmann::json readOnce(const std::filesystem::path& path, JsonFileState& state)
 
 nlohmann::json readJsonObjectFile(const std::filesystem::path& path, JsonFileState& state) {
     // A file that cannot be opened is most often one another writer is
-    // replacing at this very moment; that clash lasts microseconds, while
-    // taking defaults for it would loosen the user's settings for a whole
-    // task. Try again briefly before calling the file unreadable.
+    // replacing at this very moment; that clash is short (longer only when the
+    // writer is descheduled mid-replace on a busy machine), while taking
+    // defaults for it would loosen the user's settings for a whole task. Try
+    // again for up to a second before calling the file unreadable.
     nlohmann::json value = readOnce(path, state);
-    for (int attempt = 0; attempt < 25 && state == JsonFileState::Unreadable; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    for (int attempt = 0; attempt < 100 && state == JsonFileState::Unreadable; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         value = readOnce(path, state);
     }
     return value;

@@ -28,12 +28,12 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
         if (MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             break;
         DWORD error = GetLastError();
-        if (attempt >= 25 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+        if (attempt >= 100 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
                                error != ERROR_LOCK_VIOLATION)) {
             ok = false;
             break;
         }
-        Sleep(4);
+        Sleep(10);
     }
     if (!ok) DeleteFileW(tmp.c_str());
     return ok;

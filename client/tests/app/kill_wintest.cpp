@@ -107,7 +107,7 @@ TEST(KillTest, EveryLoadAfterAKillSeesAWholeVersion) {
         int slot = k % kSlots;
         Child& c = slots[slot];
         HANDLE waits[2] = {c.started, c.process};
-        if (WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0) {
+        if (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0) {
             ++killedWhileWriting;
             Sleep(std::uniform_int_distribution<int>(0, 12)(rng));
         }
