@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -12,6 +13,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define TAMSEL_SEARCH_AVX2 1
+#else
+#define TAMSEL_SEARCH_AVX2 0
 #endif
 
 namespace tamsel {
@@ -40,6 +47,18 @@ const Preimages& preimages() {
     }();
     return table;
 }
+
+std::atomic<bool>& wideVectorsAllowed() {
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+
+#if TAMSEL_SEARCH_AVX2
+bool hasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wideVectorsAllowed().load(std::memory_order_relaxed);
+}
+#endif
 
 std::vector<char16_t> unitsLoweringTo(char16_t c) {
     const Preimages& p = preimages();
@@ -140,6 +159,77 @@ struct RangeScan {
                std::find(m.lastSet.begin(), m.lastSet.end(), b) != m.lastSet.end();
     }
 
+    // The candidates of one block: bit 2k of mask set for start position
+    // pos + k. Returns where the next block starts: past a decided entry,
+    // else pos + units.
+    std::size_t takeMask(std::uint32_t mask, std::size_t pos, std::size_t units, bool& full) {
+        while (mask) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const std::size_t at = pos + bit / 2;
+            const std::size_t resume = candidate(at, full);
+            if (full) return resume;
+            if (resume > at + 1) return resume;
+        }
+        return pos + units;
+    }
+
+#if defined(__SSE2__)
+    static constexpr std::size_t kMaxSet = 4;
+
+    bool vectorSets() const { return m.firstSet.size() <= kMaxSet && m.lastSet.size() <= kMaxSet; }
+    char16_t setUnit(const std::vector<char16_t>& set, std::size_t k) const { return set[std::min(k, set.size() - 1)]; }
+
+    // Eight start positions per step: the units at each start and at its end
+    // are compared against the two sets at once.
+    void blocksSse2(const char16_t* pool, std::size_t& pos, std::size_t lastStart, std::size_t len,
+                    std::size_t poolSize, bool& full) {
+        __m128i firsts[kMaxSet], lasts[kMaxSet];
+        for (std::size_t k = 0; k < kMaxSet; ++k) {
+            firsts[k] = _mm_set1_epi16(static_cast<short>(setUnit(m.firstSet, k)));
+            lasts[k] = _mm_set1_epi16(static_cast<short>(setUnit(m.lastSet, k)));
+        }
+        const std::size_t sets = std::max(m.firstSet.size(), m.lastSet.size());
+        while (!full && pos + 7 <= lastStart && pos + len + 7 <= poolSize) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + pos));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + pos + len - 1));
+            __m128i fa = _mm_cmpeq_epi16(a, firsts[0]);
+            __m128i fb = _mm_cmpeq_epi16(b, lasts[0]);
+            for (std::size_t k = 1; k < sets; ++k) {
+                fa = _mm_or_si128(fa, _mm_cmpeq_epi16(a, firsts[k]));
+                fb = _mm_or_si128(fb, _mm_cmpeq_epi16(b, lasts[k]));
+            }
+            const auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(fa, fb))) & 0x5555u;
+            pos = mask ? takeMask(mask, pos, 8, full) : pos + 8;
+        }
+    }
+#endif
+
+#if TAMSEL_SEARCH_AVX2
+    // The same with sixteen positions per step, on processors that have it.
+    __attribute__((target("avx2"))) void blocksAvx2(const char16_t* pool, std::size_t& pos, std::size_t lastStart,
+                                                    std::size_t len, std::size_t poolSize, bool& full) {
+        __m256i firsts[kMaxSet], lasts[kMaxSet];
+        for (std::size_t k = 0; k < kMaxSet; ++k) {
+            firsts[k] = _mm256_set1_epi16(static_cast<short>(setUnit(m.firstSet, k)));
+            lasts[k] = _mm256_set1_epi16(static_cast<short>(setUnit(m.lastSet, k)));
+        }
+        const std::size_t sets = std::max(m.firstSet.size(), m.lastSet.size());
+        while (!full && pos + 15 <= lastStart && pos + len + 15 <= poolSize) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pool + pos));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pool + pos + len - 1));
+            __m256i fa = _mm256_cmpeq_epi16(a, firsts[0]);
+            __m256i fb = _mm256_cmpeq_epi16(b, lasts[0]);
+            for (std::size_t k = 1; k < sets; ++k) {
+                fa = _mm256_or_si256(fa, _mm256_cmpeq_epi16(a, firsts[k]));
+                fb = _mm256_or_si256(fb, _mm256_cmpeq_epi16(b, lasts[k]));
+            }
+            const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(fa, fb))) & 0x55555555u;
+            pos = mask ? takeMask(mask, pos, 16, full) : pos + 16;
+        }
+    }
+#endif
+
     void run() {
         if (eBegin >= eEnd || out.size() >= cap) return;
         const std::size_t len = (*m.tokens)[m.filter].size();
@@ -153,40 +243,11 @@ struct RangeScan {
         bool full = false;
         std::size_t pos = posBegin;
 #if defined(__SSE2__)
-        constexpr std::size_t kMaxSet = 4;
-        if (m.firstSet.size() <= kMaxSet && m.lastSet.size() <= kMaxSet) {
-            __m128i firsts[kMaxSet], lasts[kMaxSet];
-            for (std::size_t k = 0; k < kMaxSet; ++k) {
-                firsts[k] = _mm_set1_epi16(static_cast<short>(m.firstSet[std::min(k, m.firstSet.size() - 1)]));
-                lasts[k] = _mm_set1_epi16(static_cast<short>(m.lastSet[std::min(k, m.lastSet.size() - 1)]));
-            }
-            const std::size_t sets = std::max(m.firstSet.size(), m.lastSet.size());
-            // Eight start positions per step: the units at each start and at
-            // its end are compared against the sets at once.
-            while (!full && pos + 7 <= lastStart && pos + len + 7 <= poolSize) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + pos));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pool + pos + len - 1));
-                __m128i fa = _mm_cmpeq_epi16(a, firsts[0]);
-                __m128i fb = _mm_cmpeq_epi16(b, lasts[0]);
-                for (std::size_t k = 1; k < sets; ++k) {
-                    fa = _mm_or_si128(fa, _mm_cmpeq_epi16(a, firsts[k]));
-                    fb = _mm_or_si128(fb, _mm_cmpeq_epi16(b, lasts[k]));
-                }
-                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(fa, fb))) & 0x5555u;
-                std::size_t next = pos + 8;
-                while (mask) {
-                    const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-                    mask &= mask - 1;
-                    const std::size_t at = pos + bit / 2;
-                    const std::size_t resume = candidate(at, full);
-                    if (full) break;
-                    if (resume > at + 1) {
-                        next = resume;
-                        break;
-                    }
-                }
-                pos = next;
-            }
+        if (vectorSets()) {
+#if TAMSEL_SEARCH_AVX2
+            if (hasAvx2()) blocksAvx2(pool, pos, lastStart, len, poolSize, full);
+#endif
+            blocksSse2(pool, pos, lastStart, len, poolSize, full);
         }
 #endif
         for (; !full && pos <= lastStart;) {
@@ -201,8 +262,10 @@ unsigned defaultThreads() {
     return std::clamp(hw, 1u, 8u);
 }
 
-// Below this many name units per thread a split costs more than it saves.
-constexpr std::size_t kUnitsPerThread = 1u << 18;
+// Below this many name units per thread (about half a millisecond of scan)
+// a split costs more than it saves.
+constexpr std::size_t kUnitsPerThread = 1u << 20;
+constexpr std::uint32_t kHeadEntries = 1u << 15;
 
 }  // namespace
 
@@ -224,40 +287,50 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query) {
 }
 
 bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
-                      std::size_t cap, std::vector<SearchHit>& hits, unsigned threads) {
+                      std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,
+                      std::size_t unitsPerThread) {
     if (hits.size() >= cap) return true;
     if (tokens.empty() || index.entries.empty()) return false;
     const Matcher m = makeMatcher(tokens);
     const std::size_t room = cap - hits.size();
     const auto count = static_cast<std::uint32_t>(index.entries.size());
-    std::size_t parts = std::max<std::size_t>(1, std::min<std::size_t>(threads, index.names.size() / kUnitsPerThread));
-    parts = std::min<std::size_t>(parts, count);
-    // Each part collects up to the whole room in entry order; joined in part
-    // order and cut at the room, that is exactly what one scan would collect.
+    // Part 0, a short head of the index, is scanned first on this thread: a
+    // common query fills the room there and never starts a thread. The rest is
+    // split evenly over the threads. Each part collects up to the whole room in
+    // entry order; joined in part order and cut at the room, that is exactly
+    // what one scan from the start would collect.
+    std::vector<std::uint32_t> bounds{0, std::min(count, kHeadEntries)};
+    const std::size_t rest = count - bounds[1];
+    const std::size_t restUnits = rest ? index.names.size() - index.entries[bounds[1]].nameOffset : 0;
+    const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
+    std::size_t parts = std::clamp<std::size_t>(restUnits / split, 1, std::max(1u, threads));
+    parts = std::min(parts, std::max<std::size_t>(rest, 1));
+    for (std::size_t p = 1; p <= parts; ++p) bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
+    const std::size_t total = bounds.size() - 1;
     // A part never holds more hits than it has entries, so with this room
     // reserved no worker allocates.
-    std::vector<std::vector<SearchHit>> found(parts);
-    const auto partBegin = [&](std::size_t p) { return static_cast<std::uint32_t>(std::uint64_t(count) * p / parts); };
-    for (std::size_t p = 0; p < parts; ++p) found[p].reserve(std::min<std::size_t>(room, partBegin(p + 1) - partBegin(p)));
+    std::vector<std::vector<SearchHit>> found(total);
+    for (std::size_t p = 0; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
     auto scanPart = [&](std::size_t p) {
-        const std::uint32_t begin = partBegin(p);
-        const std::uint32_t end = partBegin(p + 1);
-        RangeScan scan{index, m, begin, end, room, found[p], begin};
+        RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
         scan.run();
     };
-    std::vector<std::thread> workers;
-    std::size_t inline_from = parts;
-    for (std::size_t p = 1; p < parts; ++p) {
-        try {
-            workers.emplace_back(scanPart, p);
-        } catch (...) {
-            inline_from = p;
-            break;
-        }
-    }
     scanPart(0);
-    for (std::size_t p = inline_from; p < parts; ++p) scanPart(p);
-    for (auto& w : workers) w.join();
+    if (found[0].size() < room) {
+        std::vector<std::thread> workers;
+        std::size_t inlineFrom = total;
+        for (std::size_t p = 2; p < total; ++p) {
+            try {
+                workers.emplace_back(scanPart, p);
+            } catch (...) {
+                inlineFrom = p;
+                break;
+            }
+        }
+        if (total > 1) scanPart(1);
+        for (std::size_t p = inlineFrom; p < total; ++p) scanPart(p);
+        for (auto& w : workers) w.join();
+    }
     for (auto& f : found) {
         for (const SearchHit& h : f) {
             hits.push_back(h);
@@ -266,6 +339,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     }
     return false;
 }
+
+void allowWideVectors(bool allowed) { wideVectorsAllowed() = allowed; }
 
 // ---- Platform and process-wide state -------------------------------------------
 

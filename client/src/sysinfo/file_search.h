@@ -23,9 +23,15 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query);
 // Appends to `hits`, in entry order, every entry whose lower-cased name holds
 // every token, until hits.size() reaches cap; true when it did. `threads` is
 // the most worker threads one index may be split over (1 = this thread only);
-// the hits are the same for any value.
+// the hits are the same for any value. A thread is started only for at least
+// unitsPerThread name units (0: the tuned default).
 bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
-                      std::size_t cap, std::vector<SearchHit>& hits, unsigned threads);
+                      std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,
+                      std::size_t unitsPerThread = 0);
+
+// The scan uses 256-bit vectors where the processor has them; tests and the
+// benchmark switch that off to run the 128-bit path as well.
+void allowWideVectors(bool allowed);
 
 // What the commands need from the platform; tests replace it.
 struct FileStat {

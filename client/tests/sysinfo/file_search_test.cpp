@@ -52,7 +52,7 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
     const std::u16string alphabet = u"abcdeABCDE.-_ 01\u00e9\u00c9\u0434\u0414xyzXYZ";
     DriveIndex index;
     index.drive = u"C:";
-    for (std::uint32_t i = 0; i < 220000; ++i) {
+    for (std::uint32_t i = 0; i < 100000; ++i) {
         std::u16string name;
         const std::size_t len = 1 + rng() % 18;
         for (std::size_t k = 0; k < len; ++k) name.push_back(alphabet[rng() % alphabet.size()]);
@@ -66,7 +66,6 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
         if (l == u'k' || l == u'i') appendIndexEntry(index, 900000 + u, 0, 0, std::u16string(u"zz") + u + u"q");
     }
     finalizeDriveIndex(index, 0);
-    ASSERT_GT(index.names.size(), std::size_t(2) << 20);
 
     const std::vector<std::string> queries{
         "a",      "E",   "ab",  "abc",  "ABCDE",     "needle",  "needle report", "report needle", ".pdf",
@@ -79,9 +78,11 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
         for (std::size_t cap : {std::size_t(5), std::size_t(1000), std::size_t(1) << 30}) {
             // What a capped scan collects is the start of what an uncapped one does.
             const std::vector<SearchHit> want(every.begin(), every.begin() + std::min(cap, every.size()));
-            for (unsigned threads : {1u, 8u}) {
+            for (unsigned threads : {1u, 8u, 0u}) {
+                // 0 here: one thread on the narrower vectors.
+                allowWideVectors(threads != 0);
                 std::vector<SearchHit> got;
-                const bool capped = searchDriveIndex(index, tokens, cap, got, threads);
+                const bool capped = searchDriveIndex(index, tokens, cap, got, std::max(threads, 1u), 4096);
                 ASSERT_EQ(got.size(), want.size()) << q << " cap " << cap << " threads " << threads;
                 EXPECT_EQ(capped, want.size() >= cap);
                 for (std::size_t i = 0; i < got.size(); ++i) {
@@ -91,6 +92,7 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
             }
         }
     }
+    allowWideVectors(true);
     std::vector<SearchHit> kHits;
     searchDriveIndex(index, tokenizeQuery("zzk"), 1000, kHits, 4);
     std::size_t kUnits = 0;
