@@ -315,7 +315,7 @@ UsnFetch serve(const Batches& b) {
 
 std::size_t indexBytes(const DriveIndex& index) {
     return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
-           index.names.capacity() * sizeof(char16_t) + sizeof(DriveIndex);
+           index.names.capacity() * sizeof(char16_t) + index.nameSketch.capacity() * 8 + sizeof(DriveIndex);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -401,7 +401,7 @@ int run(const std::string& file, int reps) {
         {"exact name", "readme.txt"},
         {"long, no match", "api-ms-win-zebra-nothing"},
     };
-    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50 ms\n");
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50 ms\tblocks let through\n");
     for (const Query& q : queries) {
         std::vector<double> times, single;
         std::string reply;
@@ -415,8 +415,25 @@ int run(const std::string& file, int reps) {
             }
         }
         const auto total = nlohmann::json::parse(reply).value("total", 0);
-        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\n", q.kind, q.text.c_str(), total, percentile(times, 0.5),
-                    percentile(times, 0.95), *std::max_element(times.begin(), times.end()), percentile(single, 0.5));
+        // The share of name blocks whose sketch lets the query through.
+        double through = 0;
+        {
+            std::lock_guard lock(driveIndexMutex());
+            const DriveIndex& idx = driveIndexes().at(u"C:");
+            std::uint64_t qm[2] = {0, 0};
+            for (const auto& t : tokenizeQuery(q.text))
+                for (std::size_t k = 1; k < t.size(); ++k) {
+                    const unsigned bit = nameBigramBit(t[k - 1], t[k]);
+                    qm[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+                }
+            std::size_t pass = 0;
+            for (std::size_t b = 0; b + 1 < idx.nameSketch.size(); b += 2)
+                pass += (idx.nameSketch[b] & qm[0]) == qm[0] && (idx.nameSketch[b + 1] & qm[1]) == qm[1];
+            through = 100.0 * double(pass) / double(idx.nameSketch.size() / 2);
+        }
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f%%\n", q.kind, q.text.c_str(), total,
+                    percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
+                    percentile(single, 0.5), through);
     }
     return 0;
 }

@@ -71,8 +71,29 @@ void sortSlots(std::vector<FrnSlot>& slots) {
 
 }  // namespace
 
+namespace {
+
+void buildSketch(DriveIndex& index) {
+    const char16_t* lower = lowerTable();
+    const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
+    index.nameSketch.assign(blocks * 2, 0);
+    const char16_t* pool = index.names.data();
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+        const IndexEntry& e = index.entries[i];
+        std::uint64_t* words = &index.nameSketch[i / kSketchEntries * 2];
+        const char16_t* name = pool + e.nameOffset;
+        for (std::uint32_t k = 1; k < e.nameLength; ++k) {
+            const unsigned bit = nameBigramBit(lower[name[k - 1]], lower[name[k]]);
+            words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
+    }
+}
+
+}  // namespace
+
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     sortSlots(index.byFrn);
+    buildSketch(index);
     index.entries.shrink_to_fit();
     index.byFrn.shrink_to_fit();
     index.names.shrink_to_fit();
@@ -250,6 +271,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     index.entries.clear();
     index.byFrn.clear();
     index.names.clear();
+    index.nameSketch.clear();
     std::uint64_t counter = 0;
     if (volume.listFolder) walkDirectoryIndex(index, drive, 0, counter, 0, volume.listFolder);
     if (index.entries.empty()) return false;

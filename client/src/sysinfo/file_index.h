@@ -42,7 +42,19 @@ struct DriveIndex {
     std::vector<FrnSlot> byFrn;        // sorted by frn once the build is done
     bool ntfs = false;
     std::int64_t builtAt = 0;          // Unix seconds
+    // Derived by finalizeDriveIndex for the search: per block of
+    // kSketchEntries entries, two words whose bits mark the pairs of adjacent
+    // lower-cased units met in those names (see nameBigramBit). A query skips
+    // every block that lacks one of its pairs without reading its names.
+    std::vector<std::uint64_t> nameSketch;
 };
+
+constexpr std::uint32_t kSketchEntries = 8;
+
+// The sketch bit (0-127) of two adjacent lower-cased units.
+inline unsigned nameBigramBit(char16_t a, char16_t b) {
+    return static_cast<unsigned>(((std::uint32_t(a) * 0x10001u + b) * 2654435761u) >> 25);
+}
 
 // Names are appended to the pool in entry order, so nameOffset never
 // decreases along `entries`; the search relies on that.
@@ -51,7 +63,8 @@ struct DriveIndex {
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name);
 
-// Sorts byFrn, releases spare capacity and stamps builtAt.
+// Sorts byFrn, builds the name sketch, releases spare capacity and stamps
+// builtAt.
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
 
 // Full path of one entry: the drive text, then "\" and each name from the

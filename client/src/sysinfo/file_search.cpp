@@ -85,6 +85,7 @@ struct Matcher {
     const char16_t* lower = nullptr;
     std::size_t filter = 0;
     std::vector<char16_t> firstSet, lastSet;
+    std::uint64_t sketch[2] = {0, 0};  // every pair of adjacent units of every token
 };
 
 Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
@@ -96,6 +97,12 @@ Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
     const std::u16string& t = tokens[m.filter];
     m.firstSet = unitsLoweringTo(t.front());
     m.lastSet = unitsLoweringTo(t.back());
+    for (const std::u16string& token : tokens) {
+        for (std::size_t k = 1; k < token.size(); ++k) {
+            const unsigned bit = nameBigramBit(token[k - 1], token[k]);
+            m.sketch[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
+    }
     return m;
 }
 
@@ -106,6 +113,8 @@ struct RangeScan {
     std::size_t cap;
     std::vector<SearchHit>& out;
     std::uint32_t cursor;
+    std::uint32_t runEnd = 0;  // entries of the run being scanned end here
+    bool full = false;
 
     std::uint32_t offsetOf(std::uint32_t e) const { return index.entries[e].nameOffset; }
 
@@ -113,14 +122,14 @@ struct RangeScan {
     // (galloping: candidates are usually near, sometimes far).
     void seek(std::size_t pos) {
         std::uint32_t lo = cursor;
-        if (lo + 1 >= eEnd || offsetOf(lo + 1) > pos) return;
+        if (lo + 1 >= runEnd || offsetOf(lo + 1) > pos) return;
         std::uint32_t step = 1;
         lo = lo + 1;
-        while (lo + step < eEnd && offsetOf(lo + step) <= pos) {
+        while (lo + step < runEnd && offsetOf(lo + step) <= pos) {
             lo += step;
             step *= 2;
         }
-        std::uint32_t hi = std::min<std::uint32_t>(lo + step, eEnd);  // offsetOf(hi) > pos or hi == eEnd
+        std::uint32_t hi = std::min<std::uint32_t>(lo + step, runEnd);  // offsetOf(hi) > pos or hi == runEnd
         while (hi - lo > 1) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
             if (offsetOf(mid) <= pos) lo = mid;
@@ -230,17 +239,19 @@ struct RangeScan {
     }
 #endif
 
-    void run() {
-        if (eBegin >= eEnd || out.size() >= cap) return;
+    // Entries [from, to), all of whose names are scanned.
+    void scanRun(std::uint32_t from, std::uint32_t to) {
+        if (from >= to || full) return;
+        cursor = from;
+        runEnd = to;
         const std::size_t len = (*m.tokens)[m.filter].size();
-        const IndexEntry& lastEntry = index.entries[eEnd - 1];
-        const std::size_t posBegin = index.entries[eBegin].nameOffset;
+        const IndexEntry& lastEntry = index.entries[to - 1];
+        const std::size_t posBegin = index.entries[from].nameOffset;
         const std::size_t posEnd = std::size_t(lastEntry.nameOffset) + lastEntry.nameLength;
         if (posEnd < posBegin + len || m.firstSet.empty() || m.lastSet.empty()) return;
         const std::size_t lastStart = posEnd - len;
         const char16_t* pool = index.names.data();
         const std::size_t poolSize = index.names.size();
-        bool full = false;
         std::size_t pos = posBegin;
 #if defined(__SSE2__)
         if (vectorSets()) {
@@ -254,6 +265,33 @@ struct RangeScan {
             if (quickFit(pool, pos, len)) pos = candidate(pos, full);
             else ++pos;
         }
+    }
+
+    // The blocks whose sketch holds every pair of the query are scanned,
+    // neighbours joined into one run; the others are passed over unread.
+    void run() {
+        if (eBegin >= eEnd || out.size() >= cap) return;
+        const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
+        if ((m.sketch[0] == 0 && m.sketch[1] == 0) || index.nameSketch.size() != blocks * 2) {
+            scanRun(eBegin, eEnd);
+            return;
+        }
+        const std::uint64_t* sketch = index.nameSketch.data();
+        const std::uint64_t q0 = m.sketch[0], q1 = m.sketch[1];
+        std::uint32_t from = eBegin;  // start of the pending run
+        bool pending = false;
+        for (std::uint32_t b = eBegin / kSketchEntries; b * kSketchEntries < eEnd && !full; ++b) {
+            const std::uint32_t lo = std::max(eBegin, b * kSketchEntries);
+            const bool pass = (sketch[2 * b] & q0) == q0 && (sketch[2 * b + 1] & q1) == q1;
+            if (pass && !pending) {
+                from = lo;
+                pending = true;
+            } else if (!pass && pending) {
+                scanRun(from, lo);
+                pending = false;
+            }
+        }
+        if (pending) scanRun(from, eEnd);
     }
 };
 
