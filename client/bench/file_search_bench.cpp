@@ -3,6 +3,7 @@
 //   file_search_bench generate N FILE      a deterministic list of N paths
 //   file_search_bench run FILE [REPS]      build and query figures, as table rows
 //   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
+//   file_search_bench query FILE TEXT      one single-threaded query (for callgrind)
 //
 // A list has one Windows path per line ("C:\Users\...\name.ext"), every
 // folder before what it holds. "run" turns it into change-journal batches as
@@ -438,6 +439,33 @@ int run(const std::string& file, int reps) {
     return 0;
 }
 
+// One query on one thread, for an instruction count under callgrind
+// (--toggle-collect='tamsel::searchIndex*').
+int query(const std::string& file, const std::string& text) {
+    const Batches batches = makeBatches(readLines(file));
+    DriveIndex index;
+    std::string error;
+    VolumeAccess v;
+    v.fileSystemName = [](const std::u16string&, std::u16string& fs) {
+        fs = u"NTFS";
+        return true;
+    };
+    v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
+        return enumUsnRecords(idx, serve(batches), err);
+    };
+    if (!buildDriveIndex(u"C:", index, error, v, 0)) return 1;
+    {
+        std::lock_guard lock(driveIndexMutex());
+        driveIndexes()[u"C:"] = std::move(index);
+    }
+    SearchPlatform platform;
+    platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
+    platform.threads = 1;
+    setSearchPlatform(platform);
+    std::printf("%s\n", searchQueryAll(text, 200).substr(0, 120).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -450,7 +478,8 @@ int main(int argc, char** argv) {
         split(argv[2], argv[3]);
         return 0;
     }
+    if (mode == "query" && argc == 4) return query(argv[2], argv[3]);
     if (mode == "run" && argc >= 3) return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 30);
-    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS] | query FILE TEXT\n", argv[0]);
     return 2;
 }
