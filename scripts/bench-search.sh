@@ -5,6 +5,7 @@
 #   bash scripts/bench-search.sh                 1, 2 and 5 million names
 #   SIZES="200000" REPS=10 bash scripts/bench-search.sh
 #   LIST=/path/to/paths.txt bash scripts/bench-search.sh   any list of paths
+#   PEERS_ONLY=1 ...                             the peers' figures alone
 #
 # Each peer is a fresh process per query (its start-up is in its figure); ours
 # is a call on the resident index, which is how the program answers the page.
@@ -34,7 +35,8 @@ bench=build/bench/client/file_search_bench
 time_cmd() {
   local times=() i s e
   for ((i = 0; i < peer_reps; i++)); do
-    s=$(date +%s%N); "$@" >/dev/null 2>&1 || true; e=$(date +%s%N)
+    # Into a real file: grep stops at the first match when it sees /dev/null.
+    s=$(date +%s%N); "$@" >"$out/peer-output" 2>&1 || true; e=$(date +%s%N)
     times+=($(( (e - s) / 1000 )))
   done
   printf '%s\n' "${times[@]}" | sort -n | awk -v n="$peer_reps" '
@@ -55,12 +57,13 @@ queries=(
 )
 
 run_one() {  # list file, label
-  local list=$1 label=$2 dir=$out/$label
+  local list=$1 label=$2
+  local dir=$out/$label
   mkdir -p "$dir"
   "$bench" split "$list" "$dir"
   echo "## $label: $(wc -l <"$list") names; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  "$bench" run "$list" "$reps"
+  [ -n "${PEERS_ONLY:-}" ] || "$bench" run "$list" "$reps"
   echo
   local s e
   s=$(date +%s%N)
