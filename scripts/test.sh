@@ -49,6 +49,8 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
   export TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
   export TAMSEL_RUN_DIR=$run_dir
+  real_home=$HOME real_xdg=${XDG_DATA_HOME-}
+  tamsel_wine_home "$run_dir"
   # Start the prefix's services now, away from ctest's output pipe: a service
   # started by the first test would inherit the pipe and keep ctest waiting.
   wineserver -p 120
@@ -56,6 +58,8 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   echo "== windows tests (Wine, Xvfb)"
   run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
   wineserver -k 2>/dev/null || true
+  export HOME=$real_home
+  if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
 else
   wait "$wine_setup_pid"
   layer_failed windows "build"

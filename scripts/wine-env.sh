@@ -19,10 +19,19 @@ tamsel_wine_setup() {
   TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine)
   export TAMSEL_WINE64
   mkdir -p "$run_dir"
+  # Wine links the profile's Desktop, Documents, Downloads... to the Linux
+  # home and keeps its Recycle Bin in the Linux trash: both point into the run
+  # folder so that no test touches the real home.
+  tamsel_wine_home "$run_dir"
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w
   rm -f "$WINEPREFIX/dosdevices/z:"
   ln -sfn "$source_root" "$WINEPREFIX/dosdevices/b:"
+  # Profile folders as real folders, as on Windows.
+  local link
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+  done
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive
   mkdir -p "$TAMSEL_FIXTURE_DIR"
   ln -sfn "$TAMSEL_FIXTURE_DIR" "$WINEPREFIX/dosdevices/f:"
@@ -39,6 +48,12 @@ REGEDIT4
 REG
   "$TAMSEL_WINE64" regedit /S "$(winepath_w "$run_dir/prefix.reg")" >/dev/null 2>&1 || true
   wineserver -w
+}
+
+# HOME and XDG_DATA_HOME (Wine's trash) inside the run folder.
+tamsel_wine_home() {
+  export HOME=$1/home XDG_DATA_HOME=$1/home/.local/share
+  mkdir -p "$XDG_DATA_HOME"
 }
 
 # The Windows form of a Linux path inside the prefix's c: drive or F:.

@@ -1,0 +1,94 @@
+#include <windows.h>
+
+#include "app/text.h"
+#include "app/text_win.h"
+#include "maintenance/deep_scan.h"
+#include "maintenance/delete_guard.h"
+#include "maintenance/walk_win.h"
+
+namespace tamsel {
+
+std::uint64_t deepCategorySize(std::string_view id, std::uint64_t& files) {
+    if (id == "bin") return recycleBinBytes();
+    if (id == "thumb") return thumbCacheBytes(&files);
+    std::uint64_t total = 0;
+    for (const auto& root : deepCategoryRoots(id, currentKnownPlaces())) {
+        if (root.empty() || GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        std::int64_t budget = kCategoryEntryBudget;
+        total += budgetedTreeSize(root, files, budget, realFolderLister());
+    }
+    return total;
+}
+
+std::uint64_t deepCategoryClean(std::string_view id) {
+    if (id == "bin") return emptyRecycleBin();
+    if (id == "thumb") return cleanThumbCache();
+    if (!isDeepCategory(id)) return 0;
+    return cleanRoots(deepCategoryRoots(id, currentKnownPlaces()));
+}
+
+std::string deepScan(const std::string* driveArg) {
+    DeepScanFacts facts;
+    facts.drive = driveArg && !driveArg->empty() ? *driveArg : std::string("C:");
+    std::wstring drive = utf8ToWide(facts.drive);
+    std::wstring root = drive;
+    if (root.empty() || root.back() != L'\\') root += L'\\';
+    ULARGE_INTEGER total{}, totalFree{};
+    if (GetDiskFreeSpaceExW(root.c_str(), nullptr, &total, &totalFree)) {
+        facts.totalBytes = total.QuadPart;
+        facts.freeBytes = totalFree.QuadPart;
+    }
+    facts.drive = wideToUtf8(drive);
+    for (const auto& category : deepCategories()) {
+        std::uint64_t files = 0;
+        facts.categoryBytes.push_back(deepCategorySize(category.id, files));
+        facts.categoryFiles.push_back(files);
+    }
+    KnownPlaces places = currentKnownPlaces();
+    auto firstLower = [](const std::wstring& s) { return s.empty() ? L'c' : lowerCase(s.substr(0, 1))[0]; };
+    std::wstring walkRoot = !places.profile.empty() && firstLower(places.profile) == firstLower(drive) ? places.profile
+                                                                                                         : root;
+    std::wstring skip = places.localAppData.empty() ? std::wstring() : lowerCase(places.localAppData) + L"\\temp";
+    std::int64_t budget = kFileWalkEntryBudget;
+    scanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderLister());
+    trimLargeFiles(facts.files.large);
+    trimLargeFiles(facts.files.old);
+    return dumpCompact(deepScanReply(facts));
+}
+
+std::string deepClean(const std::string* ids) {
+    std::uint64_t freed = 0;
+    for (const auto& id : splitCategoryIds(ids ? *ids : std::string()))
+        if (isDeepCategory(id)) freed += deepCategoryClean(id);
+    return dumpCompact({{"freedBytes", freed}});
+}
+
+std::string deepDelete(const std::string* paths, bool toRecycleBin) {
+    std::vector<ShellDeleteFile> files;
+    std::wstring text = paths ? utf8ToWide(*paths) : std::wstring();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == L'\r' || line.back() == L' ')) line.pop_back();
+        if (line.empty()) continue;
+        CheckedPath checked = guardFileForDeletion(line);
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!checked.ok() || !GetFileAttributesExW(checked.path.c_str(), GetFileExInfoStandard, &data) ||
+            (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        // "Recycle" must never mean "gone for good": a file the bin would not
+        // keep is left where it is.
+        if (toRecycleBin && !recycleBinKeeps(checked.path, size)) continue;
+        bool repeated = false;
+        for (const auto& f : files) repeated = repeated || f.path == checked.path;
+        if (!repeated) files.push_back({checked.path, size});
+    }
+    ShellDeleteResult r = shellDeleteFiles(files, toRecycleBin);
+    return dumpCompact({{"count", r.ok ? r.count : 0}, {"freedBytes", r.ok ? r.bytes : 0}});
+}
+
+}  // namespace tamsel

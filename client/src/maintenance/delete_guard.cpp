@@ -1,0 +1,110 @@
+#include "maintenance/delete_guard.h"
+
+#include "maintenance/walk.h"
+
+namespace tamsel {
+
+namespace {
+
+std::wstring withBackslashes(std::wstring_view text) {
+    std::wstring out(text);
+    for (auto& c : out)
+        if (c == L'/') c = L'\\';
+    return out;
+}
+
+std::wstring_view trimTrailingSeparators(std::wstring_view path) {
+    while (path.size() > 3 && path.back() == L'\\') path.remove_suffix(1);
+    return path;
+}
+
+bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+bool isDriveRoot(std::wstring_view path) {
+    return (path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) && isLetter(path[0]) &&
+           path[1] == L':';
+}
+
+bool samePath(std::wstring_view a, std::wstring_view b) {
+    return foldCase(trimTrailingSeparators(a)) == foldCase(trimTrailingSeparators(b));
+}
+
+std::wstring_view parentOf(std::wstring_view path) {
+    path = trimTrailingSeparators(path);
+    std::size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring_view::npos) return {};
+    return path.substr(0, cut == 2 ? 3 : cut);
+}
+
+// The checks both kinds share, on the raw text and then on the canonical one.
+CheckedPath checkCommon(const std::wstring& raw, const ProtectedPlaces& places, const Canonicalize& canonicalize) {
+    CheckedPath out;
+    out.refusal = rawPathRefusal(raw);
+    if (out.refusal != PathRefusal::none) return out;
+    std::optional<std::wstring> canonical = canonicalize ? canonicalize(raw) : std::nullopt;
+    if (!canonical || canonical->empty()) {
+        out.refusal = PathRefusal::unresolved;
+        return out;
+    }
+    out.path = std::wstring(trimTrailingSeparators(*canonical));
+    out.refusal = rawPathRefusal(out.path);
+    if (out.refusal != PathRefusal::none) return out;
+    if (out.path.size() >= 260) {
+        out.refusal = PathRefusal::tooLong;
+    } else if (isDriveRoot(out.path)) {
+        out.refusal = PathRefusal::driveRoot;
+    } else {
+        for (const auto& tree : places.trees)
+            if (!tree.empty() && pathIsUnder(out.path, tree)) out.refusal = PathRefusal::protectedPlace;
+        for (const auto& place : places.places)
+            if (!place.empty() && samePath(out.path, place)) out.refusal = PathRefusal::protectedPlace;
+    }
+    return out;
+}
+
+}  // namespace
+
+PathRefusal rawPathRefusal(std::wstring_view rawView) {
+    if (rawView.empty()) return PathRefusal::empty;
+    std::wstring raw = withBackslashes(rawView);
+    if (raw.find(L'\0') != std::wstring::npos) return PathRefusal::deviceForm;
+    if (raw.rfind(L"\\\\?\\", 0) == 0 || raw.rfind(L"\\\\.\\", 0) == 0 || raw.rfind(L"\\??\\", 0) == 0)
+        return PathRefusal::deviceForm;
+    if (raw.rfind(L"\\\\", 0) == 0) return PathRefusal::share;
+    if (raw.find_first_of(L"*?") != std::wstring::npos) return PathRefusal::wildcard;
+    if (raw.size() < 3 || !isLetter(raw[0]) || raw[1] != L':' || raw[2] != L'\\') {
+        return raw.size() == 2 && isLetter(raw[0]) && raw[1] == L':' ? PathRefusal::driveRoot
+                                                                      : PathRefusal::relative;
+    }
+    // A colon after the drive names a stream or a device, never a plain file.
+    if (raw.find(L':', 2) != std::wstring::npos) return PathRefusal::deviceForm;
+    return PathRefusal::none;
+}
+
+bool pathIsUnder(std::wstring_view path, std::wstring_view folder) {
+    folder = trimTrailingSeparators(folder);
+    path = trimTrailingSeparators(path);
+    if (folder.empty() || path.size() < folder.size()) return false;
+    if (foldCase(path.substr(0, folder.size())) != foldCase(folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
+}
+
+CheckedPath checkFileForDeletion(const std::wstring& raw, const ProtectedPlaces& places,
+                                 const Canonicalize& canonicalize) {
+    return checkCommon(raw, places, canonicalize);
+}
+
+CheckedPath checkFolderToEmpty(const std::wstring& raw, const ProtectedPlaces& places,
+                               const Canonicalize& canonicalize) {
+    CheckedPath out = checkCommon(raw, places, canonicalize);
+    if (!out.ok()) return out;
+    for (const auto& place : places.places)
+        if (!place.empty() && pathIsUnder(place, out.path)) out.refusal = PathRefusal::protectedPlace;
+    std::wstring_view parent = parentOf(out.path);
+    for (const auto& profiles : places.profileParents)
+        if (!profiles.empty() && !parent.empty() && samePath(parent, profiles))
+            out.refusal = PathRefusal::protectedPlace;
+    return out;
+}
+
+}  // namespace tamsel

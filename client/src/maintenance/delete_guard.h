@@ -1,0 +1,98 @@
+#pragma once
+// The one guard in front of every deletion the program makes.
+//
+// A path that comes from outside (the page, a plan, an environment variable, a
+// directory listing) is checked in its raw form, made canonical exactly once
+// (links, 8.3 short names, "..", case and separators resolved by the file
+// system), checked again in canonical form, and the canonical path is the one
+// that is then deleted or emptied. Protected places come from known folders,
+// never from environment variables.
+//
+// Every later feature that deletes files goes through guardFileForDeletion or
+// guardFolderToEmpty, and through shellDeleteFiles when the shell deletes.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel {
+
+enum class PathRefusal {
+    none,
+    empty,
+    deviceForm,     // \\?\, \\.\, \??\, alternate data streams
+    share,          // UNC paths and administrative shares
+    wildcard,       // * or ?: the shell would expand them
+    relative,       // not of the form X:\...
+    unresolved,     // could not be opened and made canonical
+    tooLong,        // canonical form of 260 characters or more
+    driveRoot,
+    protectedPlace,
+};
+
+struct ProtectedPlaces {
+    // Never touched, nor anything under them: system and program folders.
+    std::vector<std::wstring> trees;
+    // Never deleted or emptied as a whole (nor any folder above them), though
+    // what they hold may be: the Windows folder, ProgramData, the profiles
+    // folder, profile roots.
+    std::vector<std::wstring> places;
+    // A folder directly inside one of these is some user's profile root.
+    std::vector<std::wstring> profileParents;
+};
+
+// The canonical drive-letter form of an existing path, or nothing.
+using Canonicalize = std::function<std::optional<std::wstring>(const std::wstring& raw)>;
+
+struct CheckedPath {
+    std::wstring path;  // canonical: the only form that may be used afterwards
+    PathRefusal refusal = PathRefusal::unresolved;
+    bool ok() const { return refusal == PathRefusal::none; }
+};
+
+// Refusals decided on the raw text alone, before touching the file system.
+PathRefusal rawPathRefusal(std::wstring_view raw);
+
+// equal to folder or below it; case-insensitive, whole components only.
+bool pathIsUnder(std::wstring_view path, std::wstring_view folder);
+
+// A file the user chose to delete.
+CheckedPath checkFileForDeletion(const std::wstring& raw, const ProtectedPlaces& places,
+                                 const Canonicalize& canonicalize);
+// A folder whose contents are about to be deleted (a cleanup root): refused
+// when it is a drive root, a protected place, a folder above one, a profile
+// root or lies in a protected tree.
+CheckedPath checkFolderToEmpty(const std::wstring& raw, const ProtectedPlaces& places,
+                               const Canonicalize& canonicalize);
+
+// --- Windows (delete_guard_win.cpp) --------------------------------------
+
+// Opens the path (backup semantics; with the reparse point itself when
+// followLinks is false) and asks the file system for its final name.
+std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLinks);
+ProtectedPlaces currentProtectedPlaces();
+CheckedPath guardFileForDeletion(const std::wstring& raw);
+CheckedPath guardFolderToEmpty(const std::wstring& raw);
+bool isDeletablePath(const std::wstring& path);
+
+// Whether the Recycle Bin of the file's volume would keep a file of this
+// size, rather than the shell deleting it for good.
+bool recycleBinKeeps(const std::wstring& canonicalFile, std::uint64_t bytes);
+
+struct ShellDeleteFile {
+    std::wstring path;  // from a CheckedPath
+    std::uint64_t bytes = 0;
+};
+struct ShellDeleteResult {
+    bool ok = false;  // the shell reported success and nothing aborted
+    std::uint32_t count = 0;
+    std::uint64_t bytes = 0;
+};
+// One shell delete of all files (to the Recycle Bin or for good); all or
+// nothing as the shell reports it. Files the bin would not keep must have
+// been left out by the caller (recycleBinKeeps).
+ShellDeleteResult shellDeleteFiles(const std::vector<ShellDeleteFile>& files, bool toRecycleBin);
+
+}  // namespace tamsel

@@ -1,0 +1,21 @@
+#include <windows.h>
+
+#include "app/text.h"
+#include "app/text_win.h"
+#include "maintenance/cleanup.h"
+#include "maintenance/disk_explorer.h"
+#include "maintenance/walk_win.h"
+
+namespace tamsel {
+
+std::string diskList(const std::string* folder) {
+    std::wstring path = folder && !folder->empty() ? utf8ToWide(*folder) : std::wstring(L"C:\\");
+    return dumpCompact(diskListReply(path, listAnyFolder));
+}
+
+std::string dirSize(const std::string* folder) {
+    std::wstring path = folder ? utf8ToWide(*folder) : std::wstring();
+    return dumpCompact({{"bytes", path.empty() ? 0 : folderSizeBytes(path)}});
+}
+
+}  // namespace tamsel

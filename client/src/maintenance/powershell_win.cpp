@@ -1,0 +1,31 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "app/text_win.h"
+#include "maintenance/command_runner.h"
+#include "maintenance/powershell.h"
+
+namespace tamsel {
+
+std::uint32_t runPowerShell(std::string_view utf8Script) {
+    std::wstring program = systemProgramPath(L"WindowsPowerShell\\v1.0\\powershell.exe");
+    if (program.empty()) return 1;
+    std::wstring parameters = utf8ToWide(powerShellParameters(utf8Script));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info) || !info.hProcess) return 1;
+    DWORD code = 1;
+    WaitForSingleObject(info.hProcess, kPowerShellWaitMs);
+    if (!GetExitCodeProcess(info.hProcess, &code)) code = 1;
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+std::uint32_t runPowerShellTry(std::string_view utf8Command) { return runPowerShell(powerShellTryScript(utf8Command)); }
+
+}  // namespace tamsel

@@ -1,0 +1,99 @@
+#include "maintenance/walk.h"
+
+#include <cwctype>
+
+#include "app/text.h"
+
+namespace tamsel {
+
+std::wstring joinPath(std::wstring_view folder, std::wstring_view name) {
+    std::wstring out(folder);
+    if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out += L'\\';
+    out += name;
+    return out;
+}
+
+std::uint64_t treeSizeBytes(const std::wstring& folder, const ListFolder& list) {
+    std::uint64_t total = 0;
+    list(folder, L"*", [&](const DirEntry& e) {
+        if (e.isDotOrDotDot() || e.isReparse()) return true;
+        if (e.isDir())
+            total += treeSizeBytes(joinPath(folder, e.name), list);
+        else
+            total += e.size;
+        return true;
+    });
+    return total;
+}
+
+std::uint64_t budgetedTreeSize(const std::wstring& folder, std::uint64_t& files, std::int64_t& budget,
+                               const ListFolder& list) {
+    if (budget < 1) return 0;
+    std::uint64_t total = 0;
+    list(folder, L"*", [&](const DirEntry& e) {
+        if (--budget < 1) return false;
+        if (e.isDotOrDotDot() || e.isReparse()) return true;
+        if (e.isDir()) {
+            total += budgetedTreeSize(joinPath(folder, e.name), files, budget, list);
+        } else {
+            total += e.size;
+            ++files;
+        }
+        return true;
+    });
+    return total;
+}
+
+std::string wideTextToUtf8(std::wstring_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (wchar_t c : text) {
+        auto v = static_cast<std::uint32_t>(c);
+        if (v > 0xFFFF && v <= 0x10FFFF) {
+            v -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(v > 0xFFFF ? 0xFFFD : v));
+        }
+    }
+    return utf16ToUtf8(units);
+}
+
+std::wstring utf8ToWideText(std::string_view text) {
+    std::u16string units = utf8ToUtf16(text);
+    std::wstring out;
+    out.reserve(units.size());
+    if constexpr (sizeof(wchar_t) == 2) {
+        for (char16_t u : units) out.push_back(static_cast<wchar_t>(u));
+    } else {
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            std::uint32_t v = units[i];
+            if (v >= 0xD800 && v < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+                v = 0x10000 + ((v - 0xD800) << 10) + (units[++i] - 0xDC00);
+            out.push_back(static_cast<wchar_t>(v));
+        }
+    }
+    return out;
+}
+
+std::wstring foldCase(std::wstring_view text) {
+    std::wstring out(text);
+    for (auto& c : out) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        else if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) ||
+                 (c >= 0x430 && c <= 0x44F))
+            c = static_cast<wchar_t>(c - 0x20);  // Latin-1, Greek and Cyrillic small letters
+        else if (c >= 0x450 && c <= 0x45F)
+            c = static_cast<wchar_t>(c - 0x50);
+        else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F)
+            c = static_cast<wchar_t>(((c >= 0x139 && c <= 0x148) || c >= 0x179) ? (c % 2 == 0 ? c - 1 : c)
+                                                                                  : (c % 2 == 1 ? c - 1 : c));
+        else if (c >= 0x80)
+            c = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+    }
+    return out;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,59 @@
+#include <windows.h>
+
+#include "maintenance/walk_win.h"
+
+namespace tamsel {
+
+namespace {
+
+bool enumerate(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(joinPath(folder, pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        DirEntry e;
+        e.name = data.cFileName;
+        e.attributes = data.dwFileAttributes;
+        e.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        e.lastWrite = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                      data.ftLastWriteTime.dwLowDateTime;
+        if (!onEntry(e)) break;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return true;
+}
+
+}  // namespace
+
+bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+    if (folder.empty()) return false;
+    HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool real = GetFileInformationByHandle(dir, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // The handle stays open during the listing: without FILE_SHARE_DELETE the
+    // folder cannot be renamed away and replaced by a link meanwhile.
+    bool listed = real && enumerate(folder, pattern, onEntry);
+    CloseHandle(dir);
+    return listed;
+}
+
+bool listAnyFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+    return !folder.empty() && enumerate(folder, pattern, onEntry);
+}
+
+const ListFolder& realFolderLister() {
+    static const ListFolder lister = listRealFolder;
+    return lister;
+}
+
+std::uint64_t fileTimeNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,25 @@
+#pragma once
+// The Windows listings behind the portable walks.
+#include <string>
+#include <string_view>
+
+#include "maintenance/walk.h"
+
+namespace tamsel {
+
+// Lists a folder that is a real folder: it is opened first (without following
+// a reparse point, and without letting it be renamed or deleted while open)
+// and refused when it is a reparse point, so a folder swapped for a junction
+// between its parent's listing and this call is never entered.
+bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry);
+
+// A plain listing that follows the folder if it is a link (the disk explorer
+// shows what is there; it never deletes).
+bool listAnyFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry);
+
+// The guarded listing as a ListFolder.
+const ListFolder& realFolderLister();
+
+std::uint64_t fileTimeNow();
+
+}  // namespace tamsel

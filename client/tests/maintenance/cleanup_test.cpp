@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "maintenance/cleanup.h"
+#include "maintenance/fake_tree.h"
+
+namespace tamsel {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+TEST(CleanupIds, SplitTrimsOnlySpacesAndKeepsRepeatsAndCase) {
+    struct Case {
+        const char* text;
+        Ids ids;
+    } cases[] = {
+        {" temp , bin ", {"temp", "bin"}},
+        {",,,", {}},
+        {"", {}},
+        {"temp,temp", {"temp", "temp"}},
+        {"TEMP", {"TEMP"}},
+        {"\ttemp", {"\ttemp"}},  // only the space character is trimmed
+        {"a,,b,", {"a", "b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitCategoryIds(c.text), c.ids) << '"' << c.text << '"';
+}
+
+TEST(CleanupIds, BinIsEmptiedBeforeDownloadsGoToIt) {
+    EXPECT_EQ(cleanupOrder({"down", "temp", "bin"}), (Ids{"bin", "down", "temp"}));
+    EXPECT_EQ(cleanupOrder({"temp", "thumb"}), (Ids{"temp", "thumb"}));
+    EXPECT_EQ(cleanupOrder({"down", "bin", "down", "bin"}), (Ids{"bin", "bin", "down", "down"}));
+}
+
+TEST(CleanupRoots, FolderCategoriesAndMissingKnownFolders) {
+    KnownPlaces p;
+    p.temp = L"C:\\Users\\a\\AppData\\Local\\Temp\\";
+    p.windows = L"C:\\Windows";
+    p.localAppData = L"C:\\Users\\a\\AppData\\Local";
+    EXPECT_EQ(cleanupCategoryRoots("temp", p),
+              (std::vector<std::wstring>{L"C:\\Users\\a\\AppData\\Local\\Temp\\", L"C:\\Windows\\Temp"}));
+    EXPECT_EQ(cleanupCategoryRoots("wu", p), (std::vector<std::wstring>{L"C:\\Windows\\SoftwareDistribution\\Download"}));
+    auto brow = cleanupCategoryRoots("brow", p);
+    ASSERT_EQ(brow.size(), 4u);
+    EXPECT_EQ(brow[3], L"C:\\Users\\a\\AppData\\Local\\Microsoft\\Edge\\User Data\\Default\\Code Cache");
+    EXPECT_EQ(cleanupCategoryRoots("shad", p).size(), 4u);
+    for (const char* id : {"bin", "down", "thumb", "Temp", "storage_sense"})
+        EXPECT_TRUE(cleanupCategoryRoots(id, p).empty()) << id;
+
+    // Unresolved places give no roots at all, never relative names.
+    KnownPlaces none;
+    for (const char* id : {"temp", "brow", "wu", "shad"}) EXPECT_TRUE(cleanupCategoryRoots(id, none).empty()) << id;
+}
+
+TEST(OldDownloads, NinetyDaysExactlyIsNotOldOneTickMoreIs) {
+    const std::uint64_t now = 133000000000000000ull;
+    EXPECT_FALSE(isOldDownload(now, now - kOldDownloadTicks));
+    EXPECT_TRUE(isOldDownload(now, now - kOldDownloadTicks - 1));
+    EXPECT_FALSE(isOldDownload(now, now + 5));  // written "in the future"
+    EXPECT_FALSE(isOldDownload(now, now));
+
+    test::FakeTree tree;
+    const std::wstring dl = L"C:\\Users\\a\\Downloads";
+    tree.folders[dl];
+    tree.addFile(dl, L"exact.zip", 10, now - kOldDownloadTicks);
+    tree.addFile(dl, L"old.iso", 300, now - kOldDownloadTicks - 1);
+    tree.addFile(dl, L"new.txt", 7, now - 1);
+    tree.addFolder(dl, L"sub");
+    tree.addFile(joinPath(dl, L"sub"), L"ancient.bin", 999, 1);
+    OldDownloads old = selectOldDownloads(dl, now, tree.lister());
+    EXPECT_EQ(old.paths, (std::vector<std::wstring>{L"C:\\Users\\a\\Downloads\\old.iso"}));
+    EXPECT_EQ(old.totalBytes, 300u);
+
+    EXPECT_TRUE(selectOldDownloads(L"", now, tree.lister()).paths.empty());
+}
+
+TEST(JoinPath, SeparatorRules) {
+    EXPECT_EQ(joinPath(L"", L"a"), L"a");
+    EXPECT_EQ(joinPath(L"C:\\Users", L"a"), L"C:\\Users\\a");
+    EXPECT_EQ(joinPath(L"C:\\Users\\", L"a"), L"C:\\Users\\a");
+    EXPECT_EQ(joinPath(L"C:/Users/", L"a"), L"C:/Users/a");
+}
+
+TEST(TreeSize, ReparsePointsAreNeitherCountedNorFollowed) {
+    test::FakeTree tree;
+    tree.addFile(L"T", L"a", 5);
+    tree.addFolder(L"T", L"sub");
+    tree.addFile(L"T\\sub", L"b", 7);
+    tree.addFolder(L"T", L"link", kAttrReparsePoint);
+    tree.folders[L"T\\link"] = {{L"huge", 0, 1000000}};  // the target, reachable only through the link
+    tree.addFile(L"T", L"filelink", 400, 0, kAttrReparsePoint);
+    EXPECT_EQ(treeSizeBytes(L"T", tree.lister()), 12u);
+    EXPECT_EQ(treeSizeBytes(L"missing", tree.lister()), 0u);
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,370 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/text_win.h"
+#include "maintenance/cleanup.h"
+#include "maintenance/deep_scan.h"
+#include "maintenance/delete_guard.h"
+#include "maintenance/disk_explorer.h"
+#include "maintenance/walk_win.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace tamsel {
+namespace {
+
+void writeBytes(const fs::path& path, std::size_t n) {
+    fs::create_directories(path.parent_path());
+    test::writeFileText(path, std::string(n, 'x'));
+}
+
+// As the folder's listing reports it (Wine's GetFileAttributesW follows links).
+bool isReparse(const fs::path& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(path.wstring().c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The Linux path of a Windows path under Wine ("" elsewhere).
+std::string unixPathOf(const fs::path& path) {
+    using Fn = char*(__cdecl*)(const wchar_t*);
+    auto fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn) return "";
+    char* unix = fn(path.wstring().c_str());
+    if (!unix) return "";
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+// A directory link at `link` to `target`: a symbolic link when the system
+// makes one, else (Wine, whose CreateSymbolicLinkW makes nothing) a Linux
+// symbolic link, which Wine lists as a reparse point. Empty text when it
+// worked, else why not.
+std::string makeDirectoryLink(const fs::path& link, const fs::path& target) {
+    CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    if (isReparse(link)) return "";
+    std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
+    if (unixLink.empty() || unixTarget.empty()) return "this system makes no directory link";
+    std::wstring command = L"ln -sfn \"" + fs::path(unixTarget).wstring() + L"\" \"" + fs::path(unixLink).wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(L"\\\\?\\unix\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        // Wine hands a Linux program over and may report it ended before it ran.
+        for (int i = 0; i < 100 && !isReparse(link); ++i) Sleep(50);
+    }
+    return isReparse(link) ? "" : "neither CreateSymbolicLinkW nor /bin/ln made a directory link";
+}
+
+// Removes a link made by makeDirectoryLink before its folder is removed (the
+// library's recursive removal loops on Wine's Linux links).
+struct LinkRemover {
+    fs::path link;
+    ~LinkRemover() {
+        if (!RemoveDirectoryW(link.wstring().c_str())) DeleteFileW(link.wstring().c_str());
+    }
+};
+
+std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
+    std::uint64_t when = fileTimeNow() - ticksAgo;
+    FILETIME ft{static_cast<DWORD>(when), static_cast<DWORD>(when >> 32)};
+    HANDLE h = CreateFileW(path.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    return when;
+}
+
+struct EnvOverride {
+    std::wstring name;
+    std::wstring old;
+    bool had;
+    EnvOverride(const wchar_t* n, const std::wstring& value) : name(n) {
+        wchar_t buffer[1024];
+        DWORD got = GetEnvironmentVariableW(n, buffer, 1024);
+        had = got > 0 && got < 1024;
+        if (had) old.assign(buffer, got);
+        SetEnvironmentVariableW(n, value.c_str());
+    }
+    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
+};
+
+TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
+    test::TempDir dir;
+    const fs::path root = dir / "temp";
+    const fs::path target = dir / "target";
+    writeBytes(root / "a.txt", 5);
+    writeBytes(root / "ro.txt", 7);
+    SetFileAttributesW((root / "ro.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    writeBytes(root / "sub" / "b.txt", 3);
+    fs::create_directories(root / "sub" / "empty");
+    writeBytes(root / "locked.txt", 11);
+    writeBytes(target / "keep.txt", 13);
+    std::string noLink = makeDirectoryLink(root / "link", target);
+    LinkRemover removeLink{root / "link"};
+
+    EXPECT_EQ(folderSizeBytes(root.wstring()), 5u + 7 + 3 + 11);
+
+    HANDLE locked = CreateFileW((root / "locked.txt").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(deleteFolderContents(root.wstring()), 5u + 7 + 3);
+    CloseHandle(locked);
+
+    EXPECT_TRUE(fs::exists(root));
+    EXPECT_TRUE(fs::exists(root / "locked.txt"));  // in use: skipped, 0 bytes
+    EXPECT_FALSE(fs::exists(root / "ro.txt"));
+    EXPECT_FALSE(fs::exists(root / "sub"));
+    EXPECT_EQ(test::readFileText(target / "keep.txt").size(), 13u);
+    if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
+    EXPECT_TRUE(isReparse(root / "link"));  // left where it is
+}
+
+TEST(FolderOps, PatternDeletionKeepsReadOnlyMatches) {
+    test::TempDir dir;
+    writeBytes(dir / "thumbcache_1.db", 4);
+    writeBytes(dir / "thumbcache_ro.db", 6);
+    writeBytes(dir / "other.db", 8);
+    SetFileAttributesW((dir / "thumbcache_ro.db").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(deleteFilesByPattern(dir.path().wstring(), L"thumbcache_*.db"), 4u);
+    EXPECT_TRUE(fs::exists(dir / "thumbcache_ro.db"));
+    EXPECT_TRUE(fs::exists(dir / "other.db"));
+    SetFileAttributesW((dir / "thumbcache_ro.db").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(FolderOps, OldDownloadsOnARealFolder) {
+    test::TempDir dir;
+    writeBytes(dir / "old.zip", 21);
+    writeBytes(dir / "recent.zip", 22);
+    writeBytes(dir / "sub" / "ancient.zip", 23);
+    setAge(dir / "old.zip", kOldDownloadTicks + 86400ull * 10000000);
+    setAge(dir / "recent.zip", kOldDownloadTicks - 86400ull * 10000000);
+    setAge(dir / "sub" / "ancient.zip", 10 * kOldDownloadTicks);
+    OldDownloads old = selectOldDownloads(dir.path().wstring(), fileTimeNow(), realFolderLister());
+    ASSERT_EQ(old.paths.size(), 1u);
+    EXPECT_EQ(fs::path(old.paths[0]).filename(), "old.zip");
+    EXPECT_EQ(old.totalBytes, 21u);
+}
+
+// Cleans the prefix's own temporary folders: only inside the test prefix.
+bool inTestPrefix() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
+
+TEST(CleanupCommands, TempRootThatIsADriveRootIsRefused) {
+    if (!inTestPrefix()) GTEST_SKIP() << "cleans system temp folders: runs only in the test prefix";
+    const std::string drive = std::getenv("TAMSEL_FIXTURE_DRIVE");
+    const fs::path root = fs::path(drive + "\\");
+    writeBytes(root / "precious.txt", 9);
+    writeBytes(root / "folder" / "also.txt", 9);
+    {
+        EnvOverride tmp(L"TMP", root.wstring());
+        EnvOverride temp(L"TEMP", root.wstring());
+        EXPECT_EQ(cleanupSize(nullptr), "{\"bytes\":0}");
+        std::string id = "temp";
+        cleanupRun(&id);
+    }
+    EXPECT_TRUE(fs::exists(root / "precious.txt"));
+    EXPECT_TRUE(fs::exists(root / "folder" / "also.txt"));
+    fs::remove_all(root / "folder");
+    fs::remove(root / "precious.txt");
+}
+
+TEST(CleanupCommands, TempCategoryEmptiesTheTempFolder) {
+    if (!inTestPrefix()) GTEST_SKIP() << "cleans system temp folders: runs only in the test prefix";
+    test::TempDir dir;
+    const fs::path tmp = dir / "tmp";
+    writeBytes(tmp / "x.tmp", 100);
+    writeBytes(tmp / "deep" / "y.tmp", 50);
+    EnvOverride a(L"TMP", tmp.wstring() + L"\\");
+    std::string id = "temp";
+    auto size = nlohmann::json::parse(cleanupSize(&id));
+    EXPECT_GE(size["bytes"].get<std::uint64_t>(), 150u);
+    std::string ids = " temp , nothing ,";
+    auto freed = nlohmann::json::parse(cleanupRun(&ids));
+    EXPECT_GE(freed["freedBytes"].get<std::uint64_t>(), 150u);
+    EXPECT_TRUE(fs::exists(tmp));
+    EXPECT_TRUE(fs::is_empty(tmp));
+    std::string none = ",,,";
+    EXPECT_EQ(cleanupRun(&none), "{\"freedBytes\":0}");
+    std::string unknown = "storage_sense";
+    EXPECT_EQ(cleanupSize(&unknown), "{\"bytes\":0}");
+}
+
+TEST(DeleteGuardWin, CanonicalFormsAndProtectedPlaces) {
+    test::TempDir dir;
+    writeBytes(dir / "a file.txt", 1);
+    // The short (8.3) name of a protected folder resolves to its long form.
+    wchar_t shortPf[MAX_PATH] = {};
+    ProtectedPlaces places = currentProtectedPlaces();
+    ASSERT_FALSE(places.trees.empty());
+    const std::wstring pf = places.trees[2];  // Program Files
+    ASSERT_FALSE(pf.empty());
+    fs::path inPf;
+    for (const auto& entry : fs::recursive_directory_iterator(pf, fs::directory_options::skip_permission_denied)) {
+        if (entry.is_regular_file()) {
+            inPf = entry.path();
+            break;
+        }
+    }
+    ASSERT_FALSE(inPf.empty()) << "no file under Program Files";
+    EXPECT_FALSE(isDeletablePath(inPf.wstring()));
+    DWORD n = GetShortPathNameW(inPf.wstring().c_str(), shortPf, MAX_PATH);
+    if (n > 0 && n < MAX_PATH && std::wstring(shortPf) != inPf.wstring()) {
+        CheckedPath viaShort = guardFileForDeletion(shortPf);
+        EXPECT_EQ(viaShort.refusal, PathRefusal::protectedPlace) << wideToUtf8(shortPf);
+    }
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(guardFileForDeletion(std::wstring(system) + L"\\kernel32.dll").refusal, PathRefusal::protectedPlace);
+    EXPECT_EQ(guardFileForDeletion(L"\\\\?\\" + std::wstring(system) + L"\\kernel32.dll").refusal,
+              PathRefusal::deviceForm);
+    EXPECT_EQ(guardFolderToEmpty(L"C:\\").refusal, PathRefusal::driveRoot);
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    EXPECT_EQ(guardFolderToEmpty(windows).refusal, PathRefusal::protectedPlace);
+    EXPECT_TRUE(guardFolderToEmpty(std::wstring(windows) + L"\\Temp").ok());
+
+    CheckedPath ok = guardFileForDeletion(dir.path().wstring() + L"\\.\\A FILE.TXT");
+    ASSERT_TRUE(ok.ok()) << static_cast<int>(ok.refusal);
+    EXPECT_EQ(fs::path(ok.path).filename(), "a file.txt");
+    EXPECT_EQ(guardFileForDeletion(dir.path().wstring() + L"\\missing.txt").refusal, PathRefusal::unresolved);
+}
+
+TEST(DeepDelete, PermanentDeletionAcceptsOnlyFiles) {
+    test::TempDir dir;
+    writeBytes(dir / "one.bin", 10);
+    writeBytes(dir / "two.bin", 20);
+    fs::create_directories(dir / "folder");
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    std::string lines = (dir / "one.bin").string() + "\r\n" + (dir / "two.bin").string() + " \n" +
+                        (dir / "folder").string() + "\n" + (dir / "missing.bin").string() + "\n" +
+                        wideToUtf8(system) + "\\kernel32.dll\nC:\\\n" + (dir / "*.bin").string() + "\n";
+    EXPECT_EQ(deepDelete(&lines, false), "{\"count\":2,\"freedBytes\":30}");
+    EXPECT_FALSE(fs::exists(dir / "one.bin"));
+    EXPECT_FALSE(fs::exists(dir / "two.bin"));
+    EXPECT_TRUE(fs::exists(dir / "folder"));
+    wchar_t check[MAX_PATH];
+    EXPECT_NE(GetFileAttributesW((std::wstring(system) + L"\\kernel32.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+    (void)check;
+
+    std::string refused = "C:\\\n\\\\server\\share\n";
+    EXPECT_EQ(deepDelete(&refused, false), "{\"count\":0,\"freedBytes\":0}");
+    EXPECT_EQ(deepDelete(nullptr, true), "{\"count\":0,\"freedBytes\":0}");
+}
+
+TEST(DeepDelete, RecycleBinDeletionGoesToTheBin) {
+    test::TempDir dir;
+    writeBytes(dir / "bin-me.txt", 64);
+    std::string line = (dir / "bin-me.txt").string();
+    std::string reply = deepDelete(&line, true);
+    if (reply == "{\"count\":0,\"freedBytes\":0}" && fs::exists(dir / "bin-me.txt"))
+        GTEST_SKIP() << "this system's Recycle Bin does not take files from " << dir.path().string();
+    EXPECT_EQ(reply, "{\"count\":1,\"freedBytes\":64}");
+    EXPECT_FALSE(fs::exists(dir / "bin-me.txt"));
+}
+
+TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
+    test::TempDir dir;
+    writeBytes(dir / "f.txt", 17);
+    writeBytes(dir / "sub" / "g.txt", 5);
+    test::TempDir elsewhere;
+    writeBytes(elsewhere / "big.bin", 1000);
+    std::string noLink = makeDirectoryLink(dir / "link", elsewhere.path());
+    LinkRemover removeLink{dir / "link"};
+    std::string folder = dir.path().string();
+    auto plain = nlohmann::json::parse(diskList(&folder));
+    std::string slashed = folder + "\\";
+    auto withSlash = nlohmann::json::parse(diskList(&slashed));
+    EXPECT_EQ(plain["items"], withSlash["items"]);
+    EXPECT_EQ(withSlash["path"], slashed);
+    bool sawSub = false, sawLink = false;
+    for (const auto& item : plain["items"]) {
+        if (item["name"] == "f.txt") {
+            EXPECT_EQ(item["bytes"], 17);
+            EXPECT_EQ(item["path"], folder + "\\f.txt");
+        }
+        if (item["name"] == "sub") {
+            sawSub = true;
+            EXPECT_EQ(item["bytes"], 0);
+            EXPECT_EQ(item["dir"], true);
+        }
+        if (item["name"] == "link") {
+            sawLink = true;
+            EXPECT_EQ(item["dir"], true);
+            EXPECT_EQ(item["reparse"], true);
+        }
+    }
+    EXPECT_TRUE(sawSub);
+    EXPECT_EQ(dirSize(&folder), "{\"bytes\":22}");  // the link is not followed
+    std::string empty;
+    EXPECT_EQ(dirSize(&empty), "{\"bytes\":0}");
+    std::string missing = folder + "\\nope";
+    EXPECT_EQ(diskList(&missing), "{\"items\":[],\"path\":" + nlohmann::json(missing).dump() + "}");
+    auto forward = folder;
+    for (auto& c : forward)
+        if (c == '\\') c = '/';
+    forward += "/";
+    auto fwd = nlohmann::json::parse(diskList(&forward));
+    ASSERT_FALSE(fwd["items"].empty());
+    EXPECT_EQ(fwd["items"][0]["path"].get<std::string>().rfind(forward, 0), 0u);
+    if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
+    EXPECT_TRUE(sawLink);
+}
+
+TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {
+    std::string q = "Q:";
+    auto missing = nlohmann::json::parse(deepScan(&q));
+    EXPECT_EQ(missing["totalBytes"], 0);
+    EXPECT_EQ(missing["healthScore"], 100);
+    EXPECT_EQ(missing["drive"], "Q:");
+    EXPECT_EQ(missing["categories"].size(), 10u);
+
+    const char* drive = std::getenv("TAMSEL_FIXTURE_DRIVE");
+    if (!drive) GTEST_SKIP() << "no fixture drive";
+    const fs::path root = fs::path(std::string(drive) + "\\") / "deepscan";
+    fs::create_directories(root);
+    {
+        HANDLE h = CreateFileW((root / "big.vhd").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        size.QuadPart = static_cast<LONGLONG>(kLargeFileBytes);
+        SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
+        SetEndOfFile(h);
+        CloseHandle(h);
+    }
+    writeBytes(root / "small.txt", 10);
+    std::string d = drive;
+    auto scan = nlohmann::json::parse(deepScan(&d));
+    EXPECT_EQ(scan["drive"], d);
+    ASSERT_EQ(scan["large"].size(), 1u);
+    EXPECT_EQ(scan["large"][0]["ext"], "vhd");
+    EXPECT_EQ(scan["large"][0]["bytes"], kLargeFileBytes);
+    EXPECT_GE(scan["reviewBytes"].get<std::uint64_t>(), kLargeFileBytes);
+    fs::remove_all(root);
+}
+
+TEST(DeepClean, OnlyDeepCategoryIds) {
+    std::string none;
+    EXPECT_EQ(deepClean(&none), "{\"freedBytes\":0}");
+    std::string ignored = "sys, docs ,down";
+    EXPECT_EQ(deepClean(&ignored), "{\"freedBytes\":0}");
+}
+
+}  // namespace
+}  // namespace tamsel

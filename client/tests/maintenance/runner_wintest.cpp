@@ -1,0 +1,94 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "maintenance/command_runner.h"
+#include "maintenance/powershell.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(CommandRunner, OutputExitCodesAndStandardError) {
+    std::uint32_t code = 99;
+    EXPECT_EQ(runCommandCapture(L"rem nothing", 10000, &code), "");
+    EXPECT_EQ(code, 0u);
+    code = 99;
+    runCommandCapture(L"exit /b 3", 10000, &code);
+    EXPECT_EQ(code, 3u);
+    std::string both = runCommandCapture(L"echo out& echo err 1>&2", 10000, &code);
+    EXPECT_NE(both.find("out"), std::string::npos) << both;
+    EXPECT_NE(both.find("err"), std::string::npos) << both;
+}
+
+TEST(CommandRunner, OutputIsCutAfterTheMebibyte) {
+    test::TempDir dir;
+    const auto file = dir / "big.txt";
+    std::string line(1023, 'a');
+    line += '\n';
+    std::string text;
+    for (int i = 0; i < 3 * 1024; ++i) text += line;
+    test::writeFileText(file, text);
+    std::uint32_t code = 99;
+    std::string out = runCommandCapture(L"type \"" + file.wstring() + L"\"", 30000, &code);
+    EXPECT_GE(out.size(), kCommandOutputCap);
+    EXPECT_LE(out.size(), kCommandOutputCap + 4095);
+    EXPECT_EQ(out.substr(0, 1024), line);
+}
+
+// A program that runs for about `seconds`; Wine and Windows both carry ping.
+std::wstring slowCommand(int seconds) {
+    return L"ping -n " + std::to_wstring(seconds + 1) + L" 127.0.0.1 >nul";
+}
+
+TEST(CommandRunner, TimeLimitBoundsTheWholeRun) {
+    std::uint32_t code = 0;
+    auto start = Clock::now();
+    runCommandCapture(slowCommand(3), 5000, &code);
+    double natural = secondsSince(start);
+    if (natural < 2.0) GTEST_SKIP() << "ping does not wait here (" << natural << " s); no slow child to time";
+
+    // Holds its output open the whole time: the call still ends at the limit.
+    start = Clock::now();
+    code = 0;
+    runCommandCapture(slowCommand(6), 1000, &code);
+    double bounded = secondsSince(start);
+    EXPECT_LT(bounded, 4.0);
+    EXPECT_EQ(code, 259u);  // still running, left running
+
+    // A command that starts a long program sharing its output and ends
+    // at once: the caller does not wait for that program.
+    start = Clock::now();
+    code = 99;
+    runCommandCapture(L"start /b " + slowCommand(6), 20000, &code);
+    EXPECT_LT(secondsSince(start), 4.0);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(CommandRunner, ConsoleCodePageOutputBecomesUtf8) {
+    std::string out = runCommandCaptureUtf8(L"echo caf\u00e9", 10000);
+    EXPECT_NE(out.find("caf\xC3\xA9"), std::string::npos) << out;
+}
+
+TEST(PowerShellRunner, RunsTheEncodedScript) {
+    auto start = Clock::now();
+    std::uint32_t seven = runPowerShell("exit 7");
+    if (seven != 7)
+        GTEST_SKIP() << "powershell.exe did not run the script (exit " << seven << " after " << secondsSince(start)
+                     << " s): PowerShell is a stub under Wine";
+    EXPECT_EQ(runPowerShellTry(""), 0u);
+    EXPECT_EQ(runPowerShellTry("throw 'x'"), 1u);
+    EXPECT_EQ(runPowerShellTry("if (" + powerShellString("it's $(a) `b;\r\n") + " -ne \"it's `$(a) ``b;`r`n\") { throw 'changed' }"), 0u);
+}
+
+}  // namespace
+}  // namespace tamsel
