@@ -9,6 +9,9 @@
 #include "app/settings.h"
 #include "app/text.h"
 #include "assistant/shell_calls.h"
+#include "maintenance/cleanup.h"
+#include "maintenance/deep_scan.h"
+#include "maintenance/disk_explorer.h"
 #include "sysinfo/file_search.h"
 
 namespace tamsel {
@@ -123,14 +126,14 @@ std::vector<CommandRow> buildTable() {
                     : CommandOperation()},
 
         // Maintenance engine.
-        {"cleanupSize", {K::Text}, F::Text, {}},
-        {"cleanupRun", {K::Text}, F::Text, {}},
-        {"deepScan", {K::Text}, F::Text, {}},
-        {"deepClean", {K::Text}, F::Text, {}},
-        {"deepDelete", {K::Text}, F::Text, {}},
-        {"deepDeletePerm", {K::Text}, F::Text, {}},
-        {"diskList", {K::Text}, F::Text, {}},
-        {"dirSize", {K::Text}, F::Text, {}},
+        {"cleanupSize", {K::Text}, F::Text, [](A a) -> CommandOutcome { return cleanupSize(textArg(a, 0)); }},
+        {"cleanupRun", {K::Text}, F::Text, [](A a) -> CommandOutcome { return cleanupRun(textArg(a, 0)); }},
+        {"deepScan", {K::Text}, F::Text, [](A a) -> CommandOutcome { return deepScan(textArg(a, 0)); }},
+        {"deepClean", {K::Text}, F::Text, [](A a) -> CommandOutcome { return deepClean(textArg(a, 0)); }},
+        {"deepDelete", {K::Text}, F::Text, [](A a) -> CommandOutcome { return deepDelete(textArg(a, 0), true); }},
+        {"deepDeletePerm", {K::Text}, F::Text, [](A a) -> CommandOutcome { return deepDelete(textArg(a, 0), false); }},
+        {"diskList", {K::Text}, F::Text, [](A a) -> CommandOutcome { return diskList(textArg(a, 0)); }},
+        {"dirSize", {K::Text}, F::Text, [](A a) -> CommandOutcome { return dirSize(textArg(a, 0)); }},
         {"boost", {K::Int}, F::Number, {}},
         {"listApps", {}, F::Text, {}},
         {"gamePrioritize", {K::Unsigned}, F::Number, {}},

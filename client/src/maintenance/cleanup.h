@@ -74,7 +74,7 @@ std::uint64_t cleanupCategorySize(std::string_view id);
 std::uint64_t cleanupCategoryClean(std::string_view id);
 
 // Page commands: reply texts {"bytes":n} and {"freedBytes":n}.
-std::string cleanupSize(const std::string* id);
-std::string cleanupRun(const std::string* ids);
+std::string cleanupSize(const std::string& id);
+std::string cleanupRun(const std::string& ids);
 
 }  // namespace tamsel

@@ -167,14 +167,14 @@ std::uint64_t cleanupCategoryClean(std::string_view id) {
     return cleanRoots(cleanupCategoryRoots(id, currentKnownPlaces()));
 }
 
-std::string cleanupSize(const std::string* id) {
-    std::uint64_t bytes = id ? cleanupCategorySize(*id) : 0;
+std::string cleanupSize(const std::string& id) {
+    std::uint64_t bytes = cleanupCategorySize(id);
     return dumpCompact({{"bytes", bytes}});
 }
 
-std::string cleanupRun(const std::string* ids) {
+std::string cleanupRun(const std::string& ids) {
     std::uint64_t freed = 0;
-    for (const auto& id : cleanupOrder(splitCategoryIds(ids ? *ids : std::string())))
+    for (const auto& id : cleanupOrder(splitCategoryIds(ids)))
         freed += cleanupCategoryClean(id);
     return dumpCompact({{"freedBytes", freed}});
 }

@@ -84,8 +84,8 @@ std::uint64_t deepCategorySize(std::string_view id, std::uint64_t& files);
 std::uint64_t deepCategoryClean(std::string_view id);
 
 // Page commands.
-std::string deepScan(const std::string* drive);
-std::string deepClean(const std::string* ids);
-std::string deepDelete(const std::string* paths, bool toRecycleBin);
+std::string deepScan(const std::string& drive);
+std::string deepClean(const std::string& ids);
+std::string deepDelete(const std::string& paths, bool toRecycleBin);
 
 }  // namespace tamsel

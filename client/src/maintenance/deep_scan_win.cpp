@@ -27,9 +27,9 @@ std::uint64_t deepCategoryClean(std::string_view id) {
     return cleanRoots(deepCategoryRoots(id, currentKnownPlaces()));
 }
 
-std::string deepScan(const std::string* driveArg) {
+std::string deepScan(const std::string& driveArg) {
     DeepScanFacts facts;
-    facts.drive = driveArg && !driveArg->empty() ? *driveArg : std::string("C:");
+    facts.drive = driveArg.empty() ? std::string("C:") : driveArg;
     std::wstring drive = utf8ToWide(facts.drive);
     std::wstring root = drive;
     if (root.empty() || root.back() != L'\\') root += L'\\';
@@ -56,16 +56,16 @@ std::string deepScan(const std::string* driveArg) {
     return dumpCompact(deepScanReply(facts));
 }
 
-std::string deepClean(const std::string* ids) {
+std::string deepClean(const std::string& ids) {
     std::uint64_t freed = 0;
-    for (const auto& id : splitCategoryIds(ids ? *ids : std::string()))
+    for (const auto& id : splitCategoryIds(ids))
         if (isDeepCategory(id)) freed += deepCategoryClean(id);
     return dumpCompact({{"freedBytes", freed}});
 }
 
-std::string deepDelete(const std::string* paths, bool toRecycleBin) {
+std::string deepDelete(const std::string& paths, bool toRecycleBin) {
     std::vector<ShellDeleteFile> files;
-    std::wstring text = paths ? utf8ToWide(*paths) : std::wstring();
+    std::wstring text = utf8ToWide(paths);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(L'\n', start);

@@ -17,7 +17,7 @@ nlohmann::json diskListReply(const std::wstring& folder, const ListFolder& list)
 
 // --- Windows (disk_explorer_win.cpp) -------------------------------------
 
-std::string diskList(const std::string* folder);
-std::string dirSize(const std::string* folder);
+std::string diskList(const std::string& folder);
+std::string dirSize(const std::string& folder);
 
 }  // namespace tamsel

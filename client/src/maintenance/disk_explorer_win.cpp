@@ -8,13 +8,13 @@
 
 namespace tamsel {
 
-std::string diskList(const std::string* folder) {
-    std::wstring path = folder && !folder->empty() ? utf8ToWide(*folder) : std::wstring(L"C:\\");
+std::string diskList(const std::string& folder) {
+    std::wstring path = folder.empty() ? std::wstring(L"C:\\") : utf8ToWide(folder);
     return dumpCompact(diskListReply(path, listAnyFolder));
 }
 
-std::string dirSize(const std::string* folder) {
-    std::wstring path = folder ? utf8ToWide(*folder) : std::wstring();
+std::string dirSize(const std::string& folder) {
+    std::wstring path = utf8ToWide(folder);
     return dumpCompact({{"bytes", path.empty() ? 0 : folderSizeBytes(path)}});
 }
 

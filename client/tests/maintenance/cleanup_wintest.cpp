@@ -173,9 +173,9 @@ TEST(CleanupCommands, TempRootThatIsADriveRootIsRefused) {
     {
         EnvOverride tmp(L"TMP", root.wstring());
         EnvOverride temp(L"TEMP", root.wstring());
-        EXPECT_EQ(cleanupSize(nullptr), "{\"bytes\":0}");
+        EXPECT_EQ(sizeOfRoots({root.wstring()}), 0u);  // refused, so not even sized
         std::string id = "temp";
-        cleanupRun(&id);
+        cleanupRun(id);
     }
     EXPECT_TRUE(fs::exists(root / "precious.txt"));
     EXPECT_TRUE(fs::exists(root / "folder" / "also.txt"));
@@ -191,17 +191,17 @@ TEST(CleanupCommands, TempCategoryEmptiesTheTempFolder) {
     writeBytes(tmp / "deep" / "y.tmp", 50);
     EnvOverride a(L"TMP", tmp.wstring() + L"\\");
     std::string id = "temp";
-    auto size = nlohmann::json::parse(cleanupSize(&id));
+    auto size = nlohmann::json::parse(cleanupSize(id));
     EXPECT_GE(size["bytes"].get<std::uint64_t>(), 150u);
     std::string ids = " temp , nothing ,";
-    auto freed = nlohmann::json::parse(cleanupRun(&ids));
+    auto freed = nlohmann::json::parse(cleanupRun(ids));
     EXPECT_GE(freed["freedBytes"].get<std::uint64_t>(), 150u);
     EXPECT_TRUE(fs::exists(tmp));
     EXPECT_TRUE(fs::is_empty(tmp));
     std::string none = ",,,";
-    EXPECT_EQ(cleanupRun(&none), "{\"freedBytes\":0}");
+    EXPECT_EQ(cleanupRun(none), "{\"freedBytes\":0}");
     std::string unknown = "storage_sense";
-    EXPECT_EQ(cleanupSize(&unknown), "{\"bytes\":0}");
+    EXPECT_EQ(cleanupSize(unknown), "{\"bytes\":0}");
 }
 
 TEST(DeleteGuardWin, CanonicalFormsAndProtectedPlaces) {
@@ -254,7 +254,7 @@ TEST(DeepDelete, PermanentDeletionAcceptsOnlyFiles) {
     std::string lines = (dir / "one.bin").string() + "\r\n" + (dir / "two.bin").string() + " \n" +
                         (dir / "folder").string() + "\n" + (dir / "missing.bin").string() + "\n" +
                         wideToUtf8(system) + "\\kernel32.dll\nC:\\\n" + (dir / "*.bin").string() + "\n";
-    EXPECT_EQ(deepDelete(&lines, false), "{\"count\":2,\"freedBytes\":30}");
+    EXPECT_EQ(deepDelete(lines, false), "{\"count\":2,\"freedBytes\":30}");
     EXPECT_FALSE(fs::exists(dir / "one.bin"));
     EXPECT_FALSE(fs::exists(dir / "two.bin"));
     EXPECT_TRUE(fs::exists(dir / "folder"));
@@ -263,15 +263,15 @@ TEST(DeepDelete, PermanentDeletionAcceptsOnlyFiles) {
     (void)check;
 
     std::string refused = "C:\\\n\\\\server\\share\n";
-    EXPECT_EQ(deepDelete(&refused, false), "{\"count\":0,\"freedBytes\":0}");
-    EXPECT_EQ(deepDelete(nullptr, true), "{\"count\":0,\"freedBytes\":0}");
+    EXPECT_EQ(deepDelete(refused, false), "{\"count\":0,\"freedBytes\":0}");
+    EXPECT_EQ(deepDelete("", true), "{\"count\":0,\"freedBytes\":0}");
 }
 
 TEST(DeepDelete, RecycleBinDeletionGoesToTheBin) {
     test::TempDir dir;
     writeBytes(dir / "bin-me.txt", 64);
     std::string line = (dir / "bin-me.txt").string();
-    std::string reply = deepDelete(&line, true);
+    std::string reply = deepDelete(line, true);
     if (reply == "{\"count\":0,\"freedBytes\":0}" && fs::exists(dir / "bin-me.txt"))
         GTEST_SKIP() << "this system's Recycle Bin does not take files from " << dir.path().string();
     EXPECT_EQ(reply, "{\"count\":1,\"freedBytes\":64}");
@@ -287,9 +287,9 @@ TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
     std::string noLink = makeDirectoryLink(dir / "link", elsewhere.path());
     LinkRemover removeLink{dir / "link"};
     std::string folder = dir.path().string();
-    auto plain = nlohmann::json::parse(diskList(&folder));
+    auto plain = nlohmann::json::parse(diskList(folder));
     std::string slashed = folder + "\\";
-    auto withSlash = nlohmann::json::parse(diskList(&slashed));
+    auto withSlash = nlohmann::json::parse(diskList(slashed));
     EXPECT_EQ(plain["items"], withSlash["items"]);
     EXPECT_EQ(withSlash["path"], slashed);
     bool sawSub = false, sawLink = false;
@@ -310,16 +310,16 @@ TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
         }
     }
     EXPECT_TRUE(sawSub);
-    EXPECT_EQ(dirSize(&folder), "{\"bytes\":22}");  // the link is not followed
+    EXPECT_EQ(dirSize(folder), "{\"bytes\":22}");  // the link is not followed
     std::string empty;
-    EXPECT_EQ(dirSize(&empty), "{\"bytes\":0}");
+    EXPECT_EQ(dirSize(empty), "{\"bytes\":0}");
     std::string missing = folder + "\\nope";
-    EXPECT_EQ(diskList(&missing), "{\"items\":[],\"path\":" + nlohmann::json(missing).dump() + "}");
+    EXPECT_EQ(diskList(missing), "{\"items\":[],\"path\":" + nlohmann::json(missing).dump() + "}");
     auto forward = folder;
     for (auto& c : forward)
         if (c == '\\') c = '/';
     forward += "/";
-    auto fwd = nlohmann::json::parse(diskList(&forward));
+    auto fwd = nlohmann::json::parse(diskList(forward));
     ASSERT_FALSE(fwd["items"].empty());
     EXPECT_EQ(fwd["items"][0]["path"].get<std::string>().rfind(forward, 0), 0u);
     if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
@@ -328,7 +328,7 @@ TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
 
 TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {
     std::string q = "Q:";
-    auto missing = nlohmann::json::parse(deepScan(&q));
+    auto missing = nlohmann::json::parse(deepScan(q));
     EXPECT_EQ(missing["totalBytes"], 0);
     EXPECT_EQ(missing["healthScore"], 100);
     EXPECT_EQ(missing["drive"], "Q:");
@@ -350,7 +350,7 @@ TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {
     }
     writeBytes(root / "small.txt", 10);
     std::string d = drive;
-    auto scan = nlohmann::json::parse(deepScan(&d));
+    auto scan = nlohmann::json::parse(deepScan(d));
     EXPECT_EQ(scan["drive"], d);
     ASSERT_EQ(scan["large"].size(), 1u);
     EXPECT_EQ(scan["large"][0]["ext"], "vhd");
@@ -361,9 +361,9 @@ TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {
 
 TEST(DeepClean, OnlyDeepCategoryIds) {
     std::string none;
-    EXPECT_EQ(deepClean(&none), "{\"freedBytes\":0}");
+    EXPECT_EQ(deepClean(none), "{\"freedBytes\":0}");
     std::string ignored = "sys, docs ,down";
-    EXPECT_EQ(deepClean(&ignored), "{\"freedBytes\":0}");
+    EXPECT_EQ(deepClean(ignored), "{\"freedBytes\":0}");
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// The host build has no Windows file system to clean or scan: the page
+// commands answer "" there, as commands that are not built do.
+#include "maintenance/cleanup.h"
+#include "maintenance/deep_scan.h"
+#include "maintenance/disk_explorer.h"
+
+namespace tamsel {
+
+std::string cleanupSize(const std::string&) { return ""; }
+std::string cleanupRun(const std::string&) { return ""; }
+std::string deepScan(const std::string&) { return ""; }
+std::string deepClean(const std::string&) { return ""; }
+std::string deepDelete(const std::string&, bool) { return ""; }
+std::string diskList(const std::string&) { return ""; }
+std::string dirSize(const std::string&) { return ""; }
+
+}  // namespace tamsel
