@@ -218,7 +218,7 @@ void split(const std::string& file, const std::string& dir) {
         const std::size_t cut = line.rfind('\\');
         names << (cut == std::string::npos ? line : line.substr(cut + 1)) << '\n';
         std::replace(line.begin(), line.end(), '\\', '/');
-        if (line.size() >= 2 && line[1] == ':') line = line.substr(2);
+        if (line.size() >= 2 && line[1] == ':') line.erase(0, 2);
         posix << line << '\n';
     }
 }
@@ -314,6 +314,19 @@ UsnFetch serve(const Batches& b) {
     };
 }
 
+// An NTFS volume whose change journal returns the prepared batches.
+VolumeAccess batchVolume(const Batches& batches) {
+    VolumeAccess v;
+    v.fileSystemName = [](const std::u16string&, std::u16string& fs) {
+        fs = u"NTFS";
+        return true;
+    };
+    v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
+        return enumUsnRecords(idx, serve(batches), err);
+    };
+    return v;
+}
+
 std::size_t indexBytes(const DriveIndex& index) {
     return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
            index.names.capacity() * sizeof(char16_t) + index.nameSketch.capacity() * 8 + sizeof(DriveIndex);
@@ -350,15 +363,7 @@ int run(const std::string& file, int reps) {
     SearchPlatform platform;
     platform.fixedDrives = [] { return std::vector<std::u16string>{u"C:"}; };
     platform.buildDrive = [&batches](const std::u16string& drive, DriveIndex& index, std::string& error) {
-        VolumeAccess v;
-        v.fileSystemName = [](const std::u16string&, std::u16string& fs) {
-            fs = u"NTFS";
-            return true;
-        };
-        v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
-            return enumUsnRecords(idx, serve(batches), err);
-        };
-        return buildDriveIndex(drive, index, error, v, 0);
+        return buildDriveIndex(drive, index, error, batchVolume(batches), 0);
     };
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
     setSearchPlatform(platform);
@@ -445,15 +450,7 @@ int query(const std::string& file, const std::string& text) {
     const Batches batches = makeBatches(readLines(file));
     DriveIndex index;
     std::string error;
-    VolumeAccess v;
-    v.fileSystemName = [](const std::u16string&, std::u16string& fs) {
-        fs = u"NTFS";
-        return true;
-    };
-    v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
-        return enumUsnRecords(idx, serve(batches), err);
-    };
-    if (!buildDriveIndex(u"C:", index, error, v, 0)) return 1;
+    if (!buildDriveIndex(u"C:", index, error, batchVolume(batches), 0)) return 1;
     {
         std::lock_guard lock(driveIndexMutex());
         driveIndexes()[u"C:"] = std::move(index);
