@@ -115,6 +115,17 @@ struct RangeScan {
     std::uint32_t cursor;
     std::uint32_t runEnd = 0;  // entries of the run being scanned end here
     bool full = false;
+    // Hits found so far by every part, published so that a part stops once
+    // the parts before it hold the whole room (its hits would be cut anyway).
+    std::atomic<std::size_t>* counts = nullptr;
+    std::size_t part = 0;
+
+    bool earlierPartsFull() const {
+        if (!counts) return false;
+        std::size_t sum = 0;
+        for (std::size_t q = 0; q < part; ++q) sum += counts[q].load(std::memory_order_relaxed);
+        return sum >= cap;
+    }
 
     std::uint32_t offsetOf(std::uint32_t e) const { return index.entries[e].nameOffset; }
 
@@ -158,7 +169,8 @@ struct RangeScan {
         if (first.size() <= name.size() && matchesAt(name.data(), first, m.lower))
             rank = first.size() == name.size() ? 0 : 1;
         out.push_back(SearchHit{&index, cursor, rank});
-        if (out.size() >= cap) full = true;
+        if (counts) counts[part].store(out.size(), std::memory_order_relaxed);
+        if (out.size() >= cap || earlierPartsFull()) full = true;
         return end;
     }
 
@@ -282,6 +294,10 @@ struct RangeScan {
         bool pending = false;
         for (std::uint32_t b = eBegin / kSketchEntries; b * kSketchEntries < eEnd && !full; ++b) {
             const std::uint32_t lo = std::max(eBegin, b * kSketchEntries);
+            if (b % 4096 == 0 && earlierPartsFull()) {
+                full = true;
+                break;
+            }
             const bool pass = (sketch[2 * b] & q0) == q0 && (sketch[2 * b + 1] & q1) == q1;
             if (pass && !pending) {
                 from = lo;
@@ -349,9 +365,14 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     // reserved no worker allocates.
     std::vector<std::vector<SearchHit>> found(total);
     for (std::size_t p = 0; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
+    std::unique_ptr<std::atomic<std::size_t>[]> counts(new std::atomic<std::size_t>[total]);
+    for (std::size_t p = 0; p < total; ++p) counts[p] = 0;
     auto scanPart = [&](std::size_t p) {
         RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
+        scan.counts = counts.get();
+        scan.part = p;
         scan.run();
+        counts[p] = found[p].size();
     };
     scanPart(0);
     if (found[0].size() < room) {
