@@ -1,5 +1,6 @@
 #include "app/text.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -137,9 +138,11 @@ const char* jsonToResultText(const nlohmann::json& value) {
     return result.c_str();
 }
 
-std::string base64Encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace {
+
+// One pass over the input with the output reserved up front: WAV clips and
+// screenshots of several megabytes go through here on every assistant turn.
+std::string base64WithAlphabet(std::string_view bytes, const char* alphabet, bool pad) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -147,19 +150,62 @@ std::string base64Encode(std::string_view bytes) {
         unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                      (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        out += alphabet[(v >> 6) & 63];
+        out += alphabet[v & 63];
     }
     std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
+        out += alphabet[(v >> 18) & 63];
+        out += alphabet[(v >> 12) & 63];
+        if (rest == 2) out += alphabet[(v >> 6) & 63];
+        else if (pad) out += '=';
+        if (pad) out += '=';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+    return base64WithAlphabet(
+        bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64UrlEncode(std::string_view bytes) {
+    return base64WithAlphabet(
+        bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string base64Decode(std::string_view text) {
+    static constexpr auto kValues = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        for (int c = 0; c < 26; ++c) {
+            t['A' + c] = static_cast<signed char>(c);
+            t['a' + c] = static_cast<signed char>(26 + c);
+        }
+        for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<signed char>(52 + c);
+        t['+'] = 62;
+        t['/'] = 63;
+        return t;
+    }();
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t acc = 0;
+    int pending = 0;
+    for (char ch : text) {
+        int v = kValues[static_cast<unsigned char>(ch)];
+        if (v < 0) continue;  // padding, line breaks, blanks, url-safe letters
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out += static_cast<char>((acc >> pending) & 0xFF);
+        }
     }
     return out;
 }

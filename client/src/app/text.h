@@ -35,6 +35,11 @@ const char* jsonToResultText(const nlohmann::json& value);
 
 // Standard base64 (A-Z a-z 0-9 + /, "=" padding).
 std::string base64Encode(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_") without padding.
+std::string base64UrlEncode(std::string_view bytes);
+// Never fails: every character outside the standard alphabet ("=", blanks,
+// line breaks, "-", "_") is skipped, and bits left over at the end dropped.
+std::string base64Decode(std::string_view text);
 
 // Whole gigabytes (2^30 bytes), rounded half up: the one rounding every disk
 // size shown by the page uses.

@@ -1,0 +1,82 @@
+#pragma once
+// The connection to the assistant service and the one operation that carries
+// a JSON body to it and brings the reply's body back.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+struct ServiceAddress;
+
+// One per service address. The platform handles are opened by the first POST
+// and shared by later ones; each request holds its own reference to them, so
+// a close on another thread (a retry, a replaced client) never pulls a handle
+// out from under a request in flight: the last holder closes it.
+struct AssistantClient {
+    AssistantClient(std::string host, std::string basePath, bool secure, std::uint32_t port);
+    AssistantClient(const AssistantClient&) = delete;
+    AssistantClient& operator=(const AssistantClient&) = delete;
+    ~AssistantClient();
+
+    std::string host;      // UTF-8, without scheme or port
+    std::string basePath;  // put in front of every endpoint path ("/v1")
+    bool secure = true;
+    std::uint32_t port = 0;  // 0: 443 when secure, else 80
+
+    std::mutex lock;                  // guards the two handles below, never held during a request
+    std::shared_ptr<void> session;    // WinHTTP session (with its time-outs)
+    std::shared_ptr<void> connect;    // connection to host:port; keeps its session alive
+};
+
+// A client for the service this build talks to (base path "/v1"); null when
+// the build names no service address.
+std::shared_ptr<AssistantClient> makeServiceClient();
+std::shared_ptr<AssistantClient> makeClientFor(const ServiceAddress& address);
+
+struct HttpPostResult {
+    std::string body;       // the whole reply body, whatever the HTTP status
+    bool received = false;  // a reply arrived
+};
+
+// One POST of body to path (already prefixed with basePath). The token, when
+// not empty, goes in an "Authorization: Bearer" header. A second attempt, on
+// fresh handles, is made only when the first could not deliver the request
+// (no handle, no connection, the send failed): a request that went out and
+// lost its reply is never sent again, so an e-mail is never sent twice.
+HttpPostResult assistantHttpPost(AssistantClient& client, const std::string& path,
+                                 const std::string& body, const std::string& contentType,
+                                 const std::string& token);
+
+// Drops the client's handles; requests still running keep theirs.
+void assistantClientClose(AssistantClient& client);
+
+// The platform's POST (WinHTTP on Windows). The host build has no HTTP client:
+// it reports nothing received, and its tests install a transport instead.
+HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path,
+                                const std::string& body, const std::string& contentType,
+                                const std::string& token);
+
+// Tests replace the transport; an empty function restores the platform's.
+using AssistantTransport = std::function<HttpPostResult(
+    AssistantClient& client, const std::string& path, const std::string& body,
+    const std::string& contentType, const std::string& token)>;
+void setAssistantTransport(AssistantTransport transport);
+
+// The voice session's client and service token, as published for the
+// connector tools after each successful session start. Read and written as
+// one snapshot under a lock, so a reader never pairs a token with another
+// session's client; the snapshot keeps the client alive while it is used.
+struct PublishedSession {
+    std::shared_ptr<AssistantClient> client;
+    std::string token;
+};
+void publishAssistantSession(std::shared_ptr<AssistantClient> client, std::string token);
+PublishedSession publishedAssistantSession();
+std::shared_ptr<AssistantClient> publishedAssistantClient();
+std::string publishedSessionToken();
+
+}  // namespace tamsel

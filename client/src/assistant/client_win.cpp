@@ -1,0 +1,112 @@
+#include <windows.h>
+#include <winhttp.h>
+
+#include "app/text_win.h"
+#include "assistant/client.h"
+
+namespace tamsel {
+namespace {
+
+std::shared_ptr<void> ownHandle(HINTERNET handle, std::shared_ptr<void> parent = {}) {
+    if (!handle) return {};
+    // The connection holds its session so that the session is closed last.
+    return std::shared_ptr<void>(handle, [parent](void* h) { WinHttpCloseHandle(h); });
+}
+
+// The connection handle, opened (with its session) when missing. Copied under
+// the lock: the request below runs on the copy, so a close elsewhere only
+// drops the client's reference.
+std::shared_ptr<void> openConnection(AssistantClient& client) {
+    std::lock_guard lock(client.lock);
+    if (!client.session) {
+        HINTERNET session = WinHttpOpen(L"TamselAssistant/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        // Windows before 8.1 does not know the automatic proxy type.
+        if (!session) {
+            session = WinHttpOpen(L"TamselAssistant/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        }
+        if (session) WinHttpSetTimeouts(session, 10000, 10000, 30000, 90000);
+        client.session = ownHandle(session);
+    }
+    if (client.session && !client.connect) {
+        INTERNET_PORT port = client.port != 0 ? static_cast<INTERNET_PORT>(client.port & 0xFFFF)
+                             : client.secure  ? INTERNET_DEFAULT_HTTPS_PORT
+                                              : INTERNET_DEFAULT_HTTP_PORT;
+        std::wstring host = utf8ToWide(client.host);
+        client.connect = ownHandle(WinHttpConnect(client.session.get(), host.c_str(), port, 0),
+                                   client.session);
+    }
+    return client.connect;
+}
+
+// A token that could break out of its header line is not sent at all.
+bool isHeaderSafe(const std::string& token) {
+    for (unsigned char c : token) {
+        if (c < 0x21 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+enum class Attempt { NotDelivered, Delivered, Received };
+
+Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::string& body,
+                 const std::wstring& headers, std::string& reply) {
+    std::shared_ptr<void> connect = openConnection(client);
+    if (!connect) return Attempt::NotDelivered;
+    std::shared_ptr<void> request =
+        ownHandle(WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr,
+                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     client.secure ? WINHTTP_FLAG_SECURE : 0),
+                  connect);
+    if (!request) return Attempt::NotDelivered;
+    DWORD length = static_cast<DWORD>(body.size());
+    void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
+    if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                            data, length, length, 0)) {
+        return Attempt::NotDelivered;
+    }
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return Attempt::Delivered;
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+        std::size_t at = reply.size();
+        reply.resize(at + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request.get(), reply.data() + at, available, &read)) {
+            reply.resize(at);
+            break;
+        }
+        reply.resize(at + read);
+        if (read == 0) break;
+    }
+    return Attempt::Received;
+}
+
+}  // namespace
+
+HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path,
+                                const std::string& body, const std::string& contentType,
+                                const std::string& token) {
+    HttpPostResult result;
+    std::wstring widePath = utf8ToWide(path);
+    std::wstring headers = L"Content-Type: " + utf8ToWide(contentType) + L"\r\n";
+    if (!token.empty() && isHeaderSafe(token)) {
+        headers += L"Authorization: Bearer " + std::wstring(token.begin(), token.end()) + L"\r\n";
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The second attempt starts from a new session and a new connection.
+        if (attempt == 1) assistantClientClose(client);
+        std::string reply;
+        Attempt outcome = postOnce(client, widePath, body, headers, reply);
+        if (outcome == Attempt::Received) {
+            result.body = std::move(reply);
+            result.received = true;
+            return result;
+        }
+        if (outcome == Attempt::Delivered) return result;
+    }
+    return result;
+}
+
+}  // namespace tamsel

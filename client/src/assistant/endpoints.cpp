@@ -1,0 +1,248 @@
+#include "assistant/endpoints.h"
+
+#include "app/text.h"
+#include "assistant/device_id.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kJson[] = "application/json";
+
+json str(std::string_view text) { return json(std::string(text)); }
+
+// The reply body as an object, or a discarded value when it is anything else.
+json replyObject(const HttpPostResult& reply) {
+    if (!reply.received) return json(json::value_t::discarded);
+    json value = json::parse(reply.body, nullptr, false);
+    if (!value.is_object()) return json(json::value_t::discarded);
+    return value;
+}
+
+// The service's own error code; one that is not text cannot be shown as is.
+std::string errorCode(const json& object) {
+    const json& e = object.at("error");
+    return e.is_string() ? e.get<std::string>() : std::string("server_error");
+}
+
+HttpPostResult post(AssistantClient& client, std::string_view endpoint, const std::string& body,
+                    const std::string& token) {
+    return assistantHttpPost(client, client.basePath + std::string(endpoint), body, kJson, token);
+}
+
+}  // namespace
+
+std::string sessionStartBody(std::string_view deviceId, std::string_view accountToken) {
+    json body = json::object();
+    body["device_id"] = str(deviceId);
+    if (!accountToken.empty()) body["auth_token"] = str(accountToken);
+    return dumpCompact(body);
+}
+
+std::string assistBody(std::string_view deviceId, std::string_view conversationId,
+                       std::string_view wav, std::string_view jpeg, std::int64_t imageW,
+                       std::int64_t imageH, std::string_view text) {
+    json body = json::object();
+    body["audio_wav_b64"] = base64Encode(wav);
+    body["conversation_id"] = str(conversationId);
+    body["device_id"] = str(deviceId);
+    body["image_h"] = imageH;
+    body["image_jpeg_b64"] = base64Encode(jpeg);
+    body["image_w"] = imageW;
+    if (!text.empty()) body["text"] = str(text);
+    return dumpCompact(body);
+}
+
+std::string remindersBody(std::string_view localRemindersJson) {
+    json body = json::object();
+    if (!localRemindersJson.empty()) {
+        json local = json::parse(localRemindersJson, nullptr, false);
+        if (local.is_array()) body["reminders"] = std::move(local);
+    }
+    return dumpCompact(body);
+}
+
+std::string diagBody(std::string_view deviceId, std::string_view reportJsonText) {
+    json report = json::parse(reportJsonText, nullptr, false);
+    if (report.is_discarded()) report = json::object();
+    json body = json::object();
+    body["device_id"] = str(deviceId);
+    body["report"] = std::move(report);
+    return dumpCompact(body);
+}
+
+std::string ttsBody(std::string_view text, std::string_view voice) {
+    return dumpCompact(json{{"text", str(text)}, {"voice", str(voice)}});
+}
+
+std::string sttBody(std::string_view wav) {
+    return dumpCompact(json{{"audio_wav_b64", base64Encode(wav)}});
+}
+
+std::string agentStartBody(std::string_view deviceId, std::string_view conversationId,
+                           std::string_view wav, std::string_view jpeg, std::int64_t imageW,
+                           std::int64_t imageH, const json& tools, std::string_view text) {
+    json body = json::parse(assistBody(deviceId, conversationId, wav, jpeg, imageW, imageH, text));
+    body["tools"] = tools;
+    body["want_audio"] = false;
+    return dumpCompact(body);
+}
+
+std::string agentContinueBody(std::string_view deviceId, std::string_view conversationId,
+                              const json& stepResults, std::string_view jpeg, std::int64_t imageW,
+                              std::int64_t imageH) {
+    json body = json::object();
+    body["conversation_id"] = str(conversationId);
+    body["device_id"] = str(deviceId);
+    body["image_h"] = imageH;
+    body["image_w"] = imageW;
+    if (!jpeg.empty()) body["image_jpeg_b64"] = base64Encode(jpeg);
+    body["step_results"] = stepResults;
+    body["want_audio"] = false;
+    return dumpCompact(body);
+}
+
+std::string connectorBody(std::string_view service, std::string_view action, const json& args) {
+    return dumpCompact(json{{"action", str(action)}, {"args", args}, {"service", str(service)}});
+}
+
+std::string acksBody(std::string_view voice) { return dumpCompact(json{{"voice", str(voice)}}); }
+
+std::string summarizeBody(std::string_view conversationId) {
+    return dumpCompact(json{{"conversation_id", str(conversationId)}});
+}
+
+SessionStartReply readSessionStartReply(const HttpPostResult& reply) {
+    SessionStartReply r;
+    if (!reply.received) {
+        r.error = "network";
+        return r;
+    }
+    json object = replyObject(reply);
+    if (object.is_discarded()) {
+        r.error = "bad_json";
+    } else if (object.contains("error")) {
+        r.error = errorCode(object);
+    } else {
+        r.ok = true;
+        r.token = jsonString(object, "token", "");
+    }
+    return r;
+}
+
+ConnectorReply readConnectorReply(const HttpPostResult& reply) {
+    ConnectorReply r;
+    if (!reply.received) {
+        r.error = "network";
+        return r;
+    }
+    json object = replyObject(reply);
+    if (object.is_discarded()) {
+        r.error = "bad_json";
+    } else if (object.contains("error")) {
+        r.error = errorCode(object);
+    } else {
+        r.ok = true;
+        r.detail = jsonString(object, "detail", "");
+    }
+    return r;
+}
+
+std::string readRemindersReply(const HttpPostResult& reply) {
+    json object = replyObject(reply);
+    if (object.is_discarded()) return {};
+    auto it = object.find("reminders");
+    if (it == object.end() || !it->is_array()) return {};
+    return dumpCompact(*it);
+}
+
+bool readDiagReply(const HttpPostResult& reply) {
+    json object = replyObject(reply);
+    return !object.is_discarded() && jsonBool(object, "ok", false);
+}
+
+std::string readAudioReply(const HttpPostResult& reply) {
+    json object = replyObject(reply);
+    if (object.is_discarded()) return {};
+    return base64Decode(jsonString(object, "audio_pcm_b64", ""));
+}
+
+std::string readSttReply(const HttpPostResult& reply) {
+    json object = replyObject(reply);
+    if (object.is_discarded()) return {};
+    return jsonString(object, "transcript", "");
+}
+
+std::vector<std::string> readAcksReply(const HttpPostResult& reply) {
+    std::vector<std::string> clips;
+    json object = replyObject(reply);
+    if (object.is_discarded()) return clips;
+    auto it = object.find("clips");
+    if (it == object.end() || !it->is_array()) return clips;
+    for (const json& clip : *it) {
+        if (clip.is_string()) clips.push_back(base64Decode(clip.get<std::string>()));
+    }
+    return clips;
+}
+
+SummaryReply readSummaryReply(const HttpPostResult& reply) {
+    SummaryReply r;
+    json object = replyObject(reply);
+    if (object.is_discarded() || object.contains("error")) return r;
+    r.ok = true;
+    r.title = jsonString(object, "title", "");
+    auto it = object.find("fixed");
+    if (it != object.end() && it->is_array()) {
+        for (const json& line : *it) {
+            if (line.is_string()) r.fixed.push_back(line.get<std::string>());
+        }
+    }
+    return r;
+}
+
+SessionStartReply assistantStartSession(AssistantClient& client, const std::string& accountToken) {
+    return readSessionStartReply(post(client, "/session/start",
+                                      sessionStartBody(assistantDeviceId(), accountToken),
+                                      accountToken));
+}
+
+std::string assistantFetchReminders(AssistantClient& client, const std::string& token,
+                                    std::string_view localRemindersJson) {
+    return readRemindersReply(post(client, "/reminders", remindersBody(localRemindersJson), token));
+}
+
+bool assistantSendDiag(AssistantClient& client, std::string_view reportJsonText) {
+    return readDiagReply(post(client, "/diag", diagBody(assistantDeviceId(), reportJsonText), ""));
+}
+
+std::string assistantTts(AssistantClient& client, const std::string& token, std::string_view text,
+                         std::string_view voice) {
+    if (text.empty()) return {};
+    return readAudioReply(post(client, "/tts", ttsBody(text, voice), token));
+}
+
+std::string assistantStt(AssistantClient& client, const std::string& token, std::string_view wav) {
+    if (wav.size() < 100) return {};  // shorter than a WAV header and a breath: nothing said
+    return readSttReply(post(client, "/stt", sttBody(wav), token));
+}
+
+std::vector<std::string> assistantFetchAcks(AssistantClient& client, const std::string& token,
+                                            std::string_view voice) {
+    return readAcksReply(post(client, "/acks", acksBody(voice), token));
+}
+
+SummaryReply assistantSummarize(AssistantClient& client, const std::string& token,
+                                std::string_view conversationId) {
+    return readSummaryReply(post(client, "/summarize", summarizeBody(conversationId), token));
+}
+
+ConnectorReply assistantConnector(std::string_view service, std::string_view action,
+                                  const json& args) {
+    PublishedSession session = publishedAssistantSession();
+    if (!session.client) return readConnectorReply({});
+    return readConnectorReply(
+        post(*session.client, "/connector", connectorBody(service, action, args), session.token));
+}
+
+}  // namespace tamsel

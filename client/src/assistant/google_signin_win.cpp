@@ -1,0 +1,228 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/text.h"
+#include "app/text_win.h"
+#include "assistant/google_signin.h"
+#include "assistant/service_config.h"
+
+namespace tamsel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxRequestBytes = 8191;
+constexpr std::size_t kMaxConnections = 8;
+
+struct SocketGuard {
+    SOCKET s = INVALID_SOCKET;
+    explicit SocketGuard(SOCKET socket) : s(socket) {}
+    SocketGuard(const SocketGuard&) = delete;
+    SocketGuard& operator=(const SocketGuard&) = delete;
+    ~SocketGuard() {
+        if (s != INVALID_SOCKET) closesocket(s);
+    }
+};
+
+struct WinsockScope {
+    bool ok = false;
+    WinsockScope() {
+        WSADATA data;
+        ok = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
+    ~WinsockScope() {
+        if (ok) WSACleanup();
+    }
+};
+
+struct Connection {
+    SOCKET s = INVALID_SOCKET;
+    std::string data;
+    Clock::time_point lastActivity;
+    bool peerClosed = false;
+};
+
+timeval toTimeval(Clock::duration d) {
+    auto us = std::max<long long>(
+        1000, std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    timeval tv;
+    tv.tv_sec = static_cast<long>(us / 1000000);
+    tv.tv_usec = static_cast<long>(us % 1000000);
+    return tv;
+}
+
+// Sends the page, then lets the browser read it before the socket goes:
+// closing with unread request bytes would reset the connection.
+void answerAndClose(SOCKET s, bool signedIn) {
+    std::string reply = oauthRedirectReply(signedIn);
+    std::size_t sent = 0;
+    while (sent < reply.size()) {
+        int n = send(s, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    shutdown(s, SD_SEND);
+    char sink[1024];
+    auto until = Clock::now() + std::chrono::milliseconds(500);
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(s, &readable);
+        timeval tv = toTimeval(until - now);
+        if (select(0, &readable, nullptr, nullptr, &tv) <= 0) break;
+        if (recv(s, sink, sizeof(sink), 0) <= 0) break;
+    }
+    closesocket(s);
+}
+
+// Serves connections on the listening socket until one sends a GET request
+// line or the wait ends. Silent connections (a browser's pre-connect, a local
+// process) are dropped after the idle bound and never block the others.
+std::string awaitOAuthRedirect(SOCKET listener, const SignInOptions& options) {
+    const auto deadline = Clock::now() + options.wait;
+    std::vector<Connection> connections;
+    auto closeAll = [&] {
+        for (Connection& c : connections) closesocket(c.s);
+        connections.clear();
+    };
+    for (;;) {
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        std::erase_if(connections, [&](const Connection& c) {
+            bool idle = now - c.lastActivity >= options.idleConnection;
+            if (idle) closesocket(c.s);
+            return idle;
+        });
+        auto wakeAt = deadline;
+        fd_set readable;
+        FD_ZERO(&readable);
+        if (connections.size() < kMaxConnections) FD_SET(listener, &readable);
+        for (const Connection& c : connections) {
+            FD_SET(c.s, &readable);
+            wakeAt = std::min(wakeAt, c.lastActivity + options.idleConnection);
+        }
+        timeval tv = toTimeval(wakeAt - now);
+        int ready = select(0, &readable, nullptr, nullptr, &tv);
+        if (ready == SOCKET_ERROR) break;
+        if (ready == 0) continue;
+        if (FD_ISSET(listener, &readable)) {
+            SOCKET s = accept(listener, nullptr, nullptr);
+            if (s != INVALID_SOCKET) connections.push_back({s, {}, Clock::now(), false});
+        }
+        for (std::size_t i = 0; i < connections.size();) {
+            Connection& c = connections[i];
+            if (!FD_ISSET(c.s, &readable)) {
+                ++i;
+                continue;
+            }
+            char buffer[2048];
+            std::size_t room = std::min(sizeof(buffer), kMaxRequestBytes - c.data.size());
+            int n = recv(c.s, buffer, static_cast<int>(room), 0);
+            if (n > 0) {
+                c.data.append(buffer, static_cast<std::size_t>(n));
+                c.lastActivity = Clock::now();
+            } else {
+                c.peerClosed = true;
+            }
+            bool complete = c.data.find("\r\n") != std::string::npos ||
+                            c.data.size() >= kMaxRequestBytes || c.peerClosed;
+            if (!complete) {
+                ++i;
+                continue;
+            }
+            if (c.data.find("GET ") != std::string::npos) {
+                std::string code = oauthCodeFromRequest(c.data);
+                SOCKET s = c.s;
+                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+                closeAll();
+                answerAndClose(s, !code.empty());
+                return code;
+            }
+            // Not the browser's redirect: drop it and keep listening.
+            closesocket(c.s);
+            connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    closeAll();
+    return {};
+}
+
+bool shellOpenUrl(const std::string& url) {
+    std::wstring wide = utf8ToWide(url);
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+}
+
+}  // namespace
+
+std::string sha256Digest(std::string_view bytes) {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+        return {};
+    }
+    std::string digest(32, '\0');
+    bool ok = false;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) {
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                           static_cast<ULONG>(bytes.size()), 0)) &&
+             BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), 32, 0));
+        BCryptDestroyHash(hash);
+    }
+    BCryptCloseAlgorithmProvider(algorithm, 0);
+    return ok ? digest : std::string();
+}
+
+SignInOptions defaultSignInOptions() {
+    SignInOptions options;
+    options.clientId = googleClientId();
+    options.openBrowser = shellOpenUrl;
+    return options;
+}
+
+std::string googleSignInWith(const SignInOptions& options) {
+    if (options.clientId.empty()) return {};
+    WinsockScope winsock;
+    if (!winsock.ok) return {};
+
+    std::string random(48, '\0');
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(random.data()), 48,
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return {};
+    }
+    std::string verifier = base64UrlEncode(random);
+    std::string digest = sha256Digest(verifier);
+    if (digest.size() != 32) return {};
+    std::string challenge = base64UrlEncode(digest);
+
+    SocketGuard listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (listener.s == INVALID_SOCKET) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int length = sizeof(address);
+    if (bind(listener.s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(listener.s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(listener.s, 1) != 0) {
+        return {};
+    }
+    std::string redirectUri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    // When the browser cannot be opened nothing will come back: no 180 s wait.
+    if (!options.openBrowser || !options.openBrowser(authorizationUrl(options.clientId, redirectUri, challenge))) {
+        return {};
+    }
+    std::string code = awaitOAuthRedirect(listener.s, options);
+    if (code.empty()) return {};
+    return signInResultJson(code, verifier, redirectUri);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,39 @@
+#pragma once
+// The conversation history of the assistant screen: "assistant_history.json"
+// in the roaming data folder, a compact JSON array, newest entry first, at
+// most 200 entries of {"duration_s","fixed","title","ts"}.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel {
+
+inline constexpr std::size_t kMaxHistoryEntries = 200;
+
+// Serialises every read-modify-write of the file and the page's listing.
+std::mutex& historyMutex();
+
+// Adds one entry at the front (nothing when keep_history is off, or when both
+// title and fixed are empty). An empty title is stored as "Assistant session".
+void appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
+                            const std::vector<std::string>& fixed);
+
+// The file's array; [] when the file is missing, unreadable, not JSON or not
+// an array.
+nlohmann::json loadAssistantHistory();
+
+// Replaces the file atomically. A file that is there but not a JSON array is
+// first moved aside to "<name>.bad", so damaged history is never silently
+// destroyed. False when there is no folder or the write failed.
+bool saveAssistantHistory(const nlohmann::json& entries);
+
+// Page commands: the listing as compact JSON text, delete every entry whose
+// "ts" (0 when missing) equals ts, and clear to exactly "[]".
+std::string aiHistory();
+void aiHistoryDelete(std::int64_t ts);
+void aiHistoryClear();
+
+}  // namespace tamsel

@@ -1,0 +1,72 @@
+// The sign-in flow's pieces that need no socket: percent coding, reading the
+// code from the browser's request, the authorization URL and the pages.
+#include <gtest/gtest.h>
+
+#include "assistant/google_signin.h"
+
+namespace tamsel {
+namespace {
+
+TEST(SignIn, PercentEncode) {
+    EXPECT_EQ(percentEncode("openid email profile"), "openid%20email%20profile");
+    EXPECT_EQ(percentEncode("http://127.0.0.1:5123"), "http%3A%2F%2F127.0.0.1%3A5123");
+    EXPECT_EQ(percentEncode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(percentEncode("\xc3\xa9+&="), "%C3%A9%2B%26%3D");
+}
+
+TEST(SignIn, PercentDecode) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"a+b%2", "a b%2"},          // a "%" with one character after it is kept
+        {"4%2Fab", "4/ab"},
+        {"%2f%2F", "//"},
+        {"%zz", std::string(1, '\0')},  // non-hex digits count as 0
+        {"%", "%"},
+        {"%4", "%4"},
+        {"%41%", "A%"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(percentDecode(in), out) << in;
+}
+
+TEST(SignIn, CodeFromTheRedirectRequest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"GET /?state=s1&code=4%2F0Ab-x&scope=email HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "4/0Ab-x"},
+        {"GET /?code=4%2Fab&scope=x", "4/ab"},
+        {"GET /?code=abc HTTP/1.1\r\n", "abc"},
+        {"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""},
+        {"POST /?code=abc HTTP/1.1\r\n\r\n", ""},
+        {"GET / HTTP/1.1\r\nReferer: http://x/?code=leak\r\n\r\n", ""},  // only the target counts
+        {"", ""},
+    };
+    for (const auto& [request, code] : cases) EXPECT_EQ(oauthCodeFromRequest(request), code) << request;
+}
+
+TEST(SignIn, AuthorizationUrl) {
+    EXPECT_EQ(authorizationUrl("id.apps", "http://127.0.0.1:5123", "CHAL"),
+              "https://accounts.google.com/o/oauth2/v2/auth?response_type=code&client_id=id.apps"
+              "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5123&scope=openid%20email%20profile"
+              "&code_challenge=CHAL&code_challenge_method=S256&prompt=select_account");
+}
+
+TEST(SignIn, RedirectPagesAnnounceTheirByteLength) {
+    std::string in = oauthRedirectReply(true);
+    std::string out = oauthRedirectReply(false);
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
+    ASSERT_EQ(in.rfind(head, 0), 0u);
+    ASSERT_EQ(out.rfind(head, 0), 0u);
+    EXPECT_EQ(in.substr(head.size(), 7), "446\r\n\r\n");
+    EXPECT_EQ(in.size() - in.find("\r\n\r\n") - 4, 446u);
+    EXPECT_NE(in.find("You're signed in"), std::string::npos);
+    EXPECT_EQ(out.substr(head.size(), 7), "223\r\n\r\n");
+    EXPECT_EQ(out.size() - out.find("\r\n\r\n") - 4, 223u);
+    EXPECT_NE(out.find("Sign-in cancelled"), std::string::npos);
+}
+
+TEST(SignIn, ResultJsonInKeyOrder) {
+    EXPECT_EQ(signInResultJson("4/ab", "ver", "http://127.0.0.1:1"),
+              R"({"code":"4/ab","code_verifier":"ver","redirect_uri":"http://127.0.0.1:1"})");
+}
+
+}  // namespace
+}  // namespace tamsel
