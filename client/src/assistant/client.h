@@ -40,6 +40,7 @@ std::shared_ptr<AssistantClient> makeClientFor(const ServiceAddress& address);
 struct HttpPostResult {
     std::string body;       // the whole reply body, whatever the HTTP status
     bool received = false;  // a reply arrived
+    int attempts = 0;       // requests tried (at most two)
 };
 
 // One POST of body to path (already prefixed with basePath). The token, when

@@ -98,6 +98,7 @@ HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path
         // The second attempt starts from a new session and a new connection.
         if (attempt == 1) assistantClientClose(client);
         std::string reply;
+        result.attempts = attempt + 1;
         Attempt outcome = postOnce(client, widePath, body, headers, reply);
         if (outcome == Attempt::Received) {
             result.body = std::move(reply);

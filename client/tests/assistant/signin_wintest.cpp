@@ -1,0 +1,200 @@
+// Google sign-in end to end under Windows sockets: the system's SHA-256, the
+// loopback listener and what the browser gets back.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/text.h"
+#include "assistant/google_signin.h"
+
+namespace tamsel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+TEST(SignInWin, Rfc7636AppendixBVector) {
+    const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+    std::string digest = sha256Digest(verifier);
+    ASSERT_EQ(digest.size(), 32u);
+    EXPECT_EQ(base64UrlEncode(digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+    EXPECT_EQ(base64UrlEncode(sha256Digest("")), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
+}
+
+// A stand-in browser: it reads the redirect port from the authorization URL
+// and plays the given connections against it on its own thread.
+struct FakeBrowser {
+    struct Visit {
+        std::string send;       // bytes to send; empty: connect and stay silent
+        std::string received;   // what came back before the listener closed
+    };
+    std::vector<Visit> visits;
+    std::string url;
+    std::thread thread;
+    std::mutex mutex;
+
+    static int portOf(const std::string& url) {
+        const std::string key = "redirect_uri=http%3A%2F%2F127.0.0.1%3A";
+        auto at = url.find(key);
+        return at == std::string::npos ? 0 : std::atoi(url.c_str() + at + key.size());
+    }
+
+    std::function<bool(const std::string&)> opener() {
+        return [this](const std::string& u) {
+            url = u;
+            int port = portOf(u);
+            thread = std::thread([this, port] {
+                std::vector<SOCKET> sockets;
+                for (Visit& v : visits) {
+                    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    a.sin_port = htons(static_cast<u_short>(port));
+                    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+                    if (!v.send.empty()) send(s, v.send.data(), static_cast<int>(v.send.size()), 0);
+                    sockets.push_back(s);
+                }
+                for (std::size_t i = 0; i < sockets.size(); ++i) {
+                    DWORD timeout = 10000;
+                    setsockopt(sockets[i], SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+                    char buffer[1024];
+                    for (;;) {
+                        int n = recv(sockets[i], buffer, sizeof(buffer), 0);
+                        if (n <= 0) break;
+                        visits[i].received.append(buffer, static_cast<std::size_t>(n));
+                    }
+                    closesocket(sockets[i]);
+                }
+            });
+            return true;
+        };
+    }
+    void finish() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+struct Winsock {
+    Winsock() {
+        WSADATA d;
+        WSAStartup(MAKEWORD(2, 2), &d);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+
+std::string paramOf(const std::string& url, const std::string& name) {
+    auto at = url.find("&" + name + "=");
+    if (at == std::string::npos) return {};
+    at += name.size() + 2;
+    return url.substr(at, url.find('&', at) - at);
+}
+
+std::string bodyOf(const std::string& reply) {
+    auto at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : reply.substr(at + 4);
+}
+
+TEST(SignInWin, CodeComesBackWithTheSignedInPage) {
+    Winsock ws;
+    FakeBrowser browser;
+    browser.visits = {{"GET /?state=s&code=4%2Fab&scope=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""}};
+    SignInOptions options;
+    options.clientId = "client-1.apps";
+    options.openBrowser = browser.opener();
+    options.wait = std::chrono::seconds(20);
+    std::string result = googleSignInWith(options);
+    browser.finish();
+
+    nlohmann::json r = nlohmann::json::parse(result, nullptr, false);
+    ASSERT_TRUE(r.is_object()) << result;
+    EXPECT_EQ(r["code"], "4/ab");
+    std::string verifier = r["code_verifier"];
+    EXPECT_EQ(verifier.size(), 64u);
+    EXPECT_EQ(verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    std::string redirect = r["redirect_uri"];
+    EXPECT_EQ(redirect, "http://127.0.0.1:" + std::to_string(FakeBrowser::portOf(browser.url)));
+    EXPECT_EQ(result.find("{\"code\":"), 0u);  // key order: code, code_verifier, redirect_uri
+
+    // The challenge in the URL is the verifier's, and the URL names the client and the listener.
+    std::string challenge = paramOf(browser.url, "code_challenge");
+    EXPECT_EQ(challenge.size(), 43u);
+    EXPECT_EQ(challenge, base64UrlEncode(sha256Digest(verifier)));
+    EXPECT_EQ(paramOf(browser.url, "client_id"), "client-1.apps");
+    EXPECT_EQ(paramOf(browser.url, "redirect_uri"), percentEncode(redirect));
+    EXPECT_EQ(browser.url.find("https://accounts.google.com/o/oauth2/v2/auth?response_type=code&"), 0u);
+
+    const std::string& page = browser.visits[0].received;
+    EXPECT_NE(page.find("Content-Length: 446\r\n"), std::string::npos) << page;
+    EXPECT_EQ(bodyOf(page).size(), 446u);
+    EXPECT_NE(page.find("You're signed in"), std::string::npos);
+}
+
+TEST(SignInWin, ARedirectWithoutACodeGetsTheCancelledPage) {
+    Winsock ws;
+    FakeBrowser browser;
+    browser.visits = {{"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""}};
+    SignInOptions options;
+    options.clientId = "c";
+    options.openBrowser = browser.opener();
+    options.wait = std::chrono::seconds(20);
+    EXPECT_EQ(googleSignInWith(options), "");
+    browser.finish();
+    EXPECT_NE(browser.visits[0].received.find("Content-Length: 223\r\n"), std::string::npos);
+    EXPECT_EQ(bodyOf(browser.visits[0].received).size(), 223u);
+}
+
+TEST(SignInWin, ASilentConnectionReturnsAtTheBound) {
+    Winsock ws;
+    FakeBrowser browser;
+    browser.visits = {{"", ""}};
+    SignInOptions options;
+    options.clientId = "c";
+    options.openBrowser = browser.opener();
+    options.wait = std::chrono::milliseconds(1500);
+    options.idleConnection = std::chrono::milliseconds(400);
+    auto start = Clock::now();
+    EXPECT_EQ(googleSignInWith(options), "");
+    auto took = Clock::now() - start;
+    browser.finish();
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(browser.visits[0].received, "");  // closed by the listener, nothing sent
+}
+
+TEST(SignInWin, APreConnectDoesNotHideTheRealRedirect) {
+    Winsock ws;
+    FakeBrowser browser;
+    browser.visits = {{"", ""}, {"POST / HTTP/1.1\r\n\r\n", ""}, {"GET /?code=xyz HTTP/1.1\r\n\r\n", ""}};
+    SignInOptions options;
+    options.clientId = "c";
+    options.openBrowser = browser.opener();
+    options.wait = std::chrono::seconds(20);
+    auto start = Clock::now();
+    std::string result = googleSignInWith(options);
+    browser.finish();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(nlohmann::json::parse(result, nullptr, false).value("code", ""), "xyz") << result;
+    EXPECT_EQ(bodyOf(browser.visits[2].received).size(), 446u);
+}
+
+TEST(SignInWin, NothingStartsWithoutAClientIdOrABrowser) {
+    bool opened = false;
+    SignInOptions options;
+    options.openBrowser = [&](const std::string&) { return opened = true; };
+    EXPECT_EQ(googleSignInWith(options), "");
+    EXPECT_FALSE(opened);
+    options.clientId = "c";
+    options.openBrowser = [](const std::string&) { return false; };
+    auto start = Clock::now();
+    EXPECT_EQ(googleSignInWith(options), "");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tamsel

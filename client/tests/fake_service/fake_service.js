@@ -1,0 +1,198 @@
+'use strict';
+// A stand-in for the assistant service, for tests: it speaks the service's
+// protocol on loopback, answers from per-path queues of scripted replies (or a
+// plain default per endpoint), logs every request and can misbehave on cue.
+//
+// Control paths (POST, never logged or counted):
+//   /__fake/reset                       empty the queues and the log, clear failures
+//   /__fake/script {path, replies:[..]} queue replies for a path ("/v1/agent")
+//   /__fake/log                         {"requests":[{method,path,headers,body,raw}]}
+//   /__fake/fail {drop_request:N}       drop the connection after reading request N (1-based)
+//   /__fake/listen {port}               also listen on that port (ok false when it can't)
+//   /__fake/unlisten {port}
+//
+// A scripted reply is an object:
+//   {json: value, status?}              that value as the JSON body (status 200 by default)
+//   {body: "text", status?}             the text as it is (a non-object or broken body)
+//   {drop: true}                        read the request, then close without a reply
+//   {truncate: true, body, length}      announce length bytes, send body, close
+//   {delay_ms: N, ...}                  wait before answering
+//
+// Used as a module by the page tests (createFakeService) and, through
+// with_fake_service.js, around the Windows test program.
+const http = require('http');
+
+const DEFAULTS = {
+  '/v1/session/start': () => ({ json: { token: 'fake-session-token' } }),
+  '/v1/agent': () => ({ json: { say: 'done.', done: true, plan: [] } }),
+  '/v1/assist': () => ({ json: { speech: 'okay.' } }),
+  '/v1/connector': () => ({ json: { detail: 'done' } }),
+  '/v1/reminders': (body) => ({ json: { reminders: Array.isArray(body && body.reminders) ? body.reminders : [] } }),
+  '/v1/diag': () => ({ json: { ok: true } }),
+  '/v1/tts': () => ({ json: { audio_pcm_b64: '' } }),
+  '/v1/stt': () => ({ json: { transcript: '' } }),
+  '/v1/acks': () => ({ json: { clips: [] } }),
+  '/v1/summarize': () => ({ json: { title: 'Conversation', fixed: [] } }),
+};
+
+function createFakeService() {
+  const state = { queues: new Map(), log: [], dropRequest: 0, extra: new Map() };
+
+  function reset() {
+    state.queues.clear();
+    state.log = [];
+    state.dropRequest = 0;
+  }
+
+  function send(res, status, bodyText) {
+    res.writeHead(status, {
+      'Content-Type': 'application/json',
+      'Content-Length': Buffer.byteLength(bodyText),
+      'Access-Control-Allow-Origin': '*',
+    });
+    res.end(bodyText);
+  }
+
+  function control(path, body, res) {
+    const ok = (value) => send(res, 200, JSON.stringify(value === undefined ? { ok: true } : value));
+    switch (path) {
+      case '/__fake/reset':
+        reset();
+        return ok();
+      case '/__fake/script': {
+        if (!body || typeof body.path !== 'string' || !Array.isArray(body.replies)) {
+          return send(res, 400, JSON.stringify({ ok: false, error: 'bad_script' }));
+        }
+        const q = state.queues.get(body.path) || [];
+        q.push(...body.replies);
+        state.queues.set(body.path, q);
+        return ok();
+      }
+      case '/__fake/log':
+        return ok({ requests: state.log });
+      case '/__fake/fail':
+        state.dropRequest = Number((body && body.drop_request) || 0);
+        return ok();
+      case '/__fake/listen': {
+        const port = Number(body && body.port);
+        if (state.extra.has(port)) return ok();
+        const extra = http.createServer(handle);
+        extra.once('error', (e) => send(res, 200, JSON.stringify({ ok: false, error: e.code || 'error' })));
+        extra.listen(port, '127.0.0.1', () => {
+          state.extra.set(port, extra);
+          ok();
+        });
+        return undefined;
+      }
+      case '/__fake/unlisten': {
+        const port = Number(body && body.port);
+        const extra = state.extra.get(port);
+        state.extra.delete(port);
+        if (extra) {
+          extra.close();
+          extra.closeAllConnections && extra.closeAllConnections();
+        }
+        return ok();
+      }
+      default:
+        return send(res, 404, JSON.stringify({ ok: false, error: 'unknown_control' }));
+    }
+  }
+
+  function answer(reply, req, res) {
+    if (reply.drop) {
+      req.socket.destroy();
+      return;
+    }
+    const status = reply.status || 200;
+    if (reply.truncate) {
+      const text = String(reply.body || '');
+      res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': reply.length });
+      res.write(text, () => setTimeout(() => req.socket.destroy(), 20));
+      return;
+    }
+    const text = 'json' in reply ? JSON.stringify(reply.json) : String(reply.body === undefined ? '' : reply.body);
+    send(res, status, text);
+  }
+
+  function handle(req, res) {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const raw = Buffer.concat(chunks).toString('utf8');
+      let body = null;
+      try {
+        body = raw.length ? JSON.parse(raw) : null;
+      } catch (e) {
+        body = null;
+      }
+      const path = (req.url || '').split('?')[0];
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, {
+          'Access-Control-Allow-Origin': '*',
+          'Access-Control-Allow-Headers': 'Content-Type, Authorization',
+          'Access-Control-Allow-Methods': 'POST, GET, OPTIONS',
+        });
+        return res.end();
+      }
+      if (path.startsWith('/__fake/')) return control(path, body, res);
+
+      state.log.push({ method: req.method, path, headers: req.headers, body, raw });
+      if (state.dropRequest && state.log.length === state.dropRequest) {
+        req.socket.destroy();
+        return undefined;
+      }
+      const q = state.queues.get(path);
+      let reply = q && q.length ? q.shift() : null;
+      if (!reply) {
+        const make = DEFAULTS[path];
+        reply = make ? make(body) : { status: 404, json: { error: 'not_found' } };
+      }
+      if (reply.delay_ms) {
+        setTimeout(() => answer(reply, req, res), reply.delay_ms);
+      } else {
+        answer(reply, req, res);
+      }
+      return undefined;
+    });
+  }
+
+  const server = http.createServer(handle);
+  return {
+    server,
+    state,
+    reset,
+    listen(port = 0) {
+      return new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => resolve(server.address().port));
+      });
+    },
+    close() {
+      for (const extra of state.extra.values()) {
+        extra.close();
+        extra.closeAllConnections && extra.closeAllConnections();
+      }
+      state.extra.clear();
+      server.close();
+      server.closeAllConnections && server.closeAllConnections();
+    },
+  };
+}
+
+module.exports = { createFakeService };
+
+if (require.main === module) {
+  const portArg = process.argv.indexOf('--port');
+  const port = portArg > 0 ? Number(process.argv[portArg + 1]) : 0;
+  const service = createFakeService();
+  service.listen(port).then((p) => {
+    process.stdout.write(JSON.stringify({ port: p, url: `http://127.0.0.1:${p}` }) + '\n');
+  });
+  const stop = () => {
+    service.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
