@@ -217,27 +217,27 @@ std::vector<CommandRow> buildTable() {
          }},
         {"aiConvOn", {}, F::Flag, [](A) -> CommandOutcome { return aiConvOn(); }},
         {"aiLastError", {}, F::Text, notYet([](A) -> CommandOutcome { return aiLastError(); })},
-        {"aiHistory", {}, F::Text, notYet([](A) -> CommandOutcome { return aiHistory(); })},
-        {"aiHistoryClear", {}, F::One, notYet([](A) -> CommandOutcome {
+        {"aiHistory", {}, F::Text, [](A) -> CommandOutcome { return aiHistory(); }},
+        {"aiHistoryClear", {}, F::One, [](A) -> CommandOutcome {
              aiHistoryClear();
              return {};
-         })},
-        {"aiHistoryDelete", {K::Int64}, F::One, notYet([](A a) -> CommandOutcome {
+         }},
+        {"aiHistoryDelete", {K::Int64}, F::One, [](A a) -> CommandOutcome {
              aiHistoryDelete(numberArg(a, 0));
              return {};
-         })},
+         }},
         {"aiGlowTint", {K::Int}, F::One, [](A a) -> CommandOutcome {
              setEdgeGlowTint(numberArg(a, 0));
              return {};
          }},
         {"audioInputs", {}, F::Text, notYet([](A) -> CommandOutcome { return audioInputs(); })},
         {"audioOutputs", {}, F::Text, notYet([](A) -> CommandOutcome { return audioOutputs(); })},
-        {"googleSignIn", {}, F::Text, notYet([](A) -> CommandOutcome {
+        {"googleSignIn", {}, F::Text, [](A) -> CommandOutcome {
              std::string result = googleSignIn();
              if (auto show = shellHooks().showMainWindow) show();
              return result;
-         })},
-        {"googleReady", {}, F::Flag, notYet([](A) -> CommandOutcome { return googleReady(); })},
+         }},
+        {"googleReady", {}, F::Flag, [](A) -> CommandOutcome { return googleReady(); }},
         {"sendDiag", {K::Text}, F::Number, notYet([](A a) -> CommandOutcome { return sendDiag(textArg(a, 0)); })},
     };
     return t;

@@ -26,6 +26,12 @@ std::string errorCode(const json& object) {
     return e.is_string() ? e.get<std::string>() : std::string("server_error");
 }
 
+std::string_view view(const Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 HttpPostResult post(AssistantClient& client, std::string_view endpoint, const std::string& body,
                     const std::string& token) {
     return assistantHttpPost(client, client.basePath + std::string(endpoint), body, kJson, token);
@@ -201,10 +207,65 @@ SummaryReply readSummaryReply(const HttpPostResult& reply) {
     return r;
 }
 
+AssistReply readAssistReply(const HttpPostResult& reply) {
+    if (!reply.received) {
+        AssistReply r;
+        r.error = "network";
+        r.speech = kAssistNetworkSpeech;
+        return r;
+    }
+    AssistReply r = parseAssistReply(reply.body);
+    json object = replyObject(reply);
+    if (!object.is_discarded()) {
+        auto it = object.find("audio_pcm_b64");
+        if (it != object.end() && it->is_string()) r.audio = toBytes(base64Decode(it->get<std::string>()));
+    }
+    return r;
+}
+
+AgentPlan readAgentReply(const HttpPostResult& reply, bool continuation) {
+    if (!reply.received) {
+        AgentPlan p;
+        p.error = "network";
+        p.say = continuation ? kAgentLostSay : kAgentNetworkSay;
+        return p;
+    }
+    return parseAgentReply(reply.body);
+}
+
 SessionStartReply assistantStartSession(AssistantClient& client, const std::string& accountToken) {
     return readSessionStartReply(post(client, "/session/start",
                                       sessionStartBody(assistantDeviceId(), accountToken),
                                       accountToken));
+}
+
+AssistReply assistantAssist(AssistantClient& client, const std::string& token,
+                            std::string_view conversationId, const Bytes& wav, const Bytes& jpeg,
+                            int imageW, int imageH, std::string_view text) {
+    return readAssistReply(post(client, "/assist",
+                                assistBody(assistantDeviceId(), conversationId, view(wav),
+                                           view(jpeg), imageW, imageH, text),
+                                token));
+}
+
+AgentPlan assistantAgentStart(AssistantClient& client, const std::string& token,
+                              std::string_view conversationId, const Bytes& wav, const Bytes& jpeg,
+                              int imageW, int imageH, const json& tools, std::string_view text) {
+    return readAgentReply(post(client, "/agent",
+                               agentStartBody(assistantDeviceId(), conversationId, view(wav),
+                                              view(jpeg), imageW, imageH, tools, text),
+                               token),
+                          false);
+}
+
+AgentPlan assistantAgentContinue(AssistantClient& client, const std::string& token,
+                                 std::string_view conversationId, const json& stepResults,
+                                 const Bytes& jpeg, int imageW, int imageH) {
+    return readAgentReply(post(client, "/agent",
+                               agentContinueBody(assistantDeviceId(), conversationId, stepResults,
+                                                 view(jpeg), imageW, imageH),
+                               token),
+                          true);
 }
 
 std::string assistantFetchReminders(AssistantClient& client, const std::string& token,
@@ -216,20 +277,24 @@ bool assistantSendDiag(AssistantClient& client, std::string_view reportJsonText)
     return readDiagReply(post(client, "/diag", diagBody(assistantDeviceId(), reportJsonText), ""));
 }
 
-std::string assistantTts(AssistantClient& client, const std::string& token, std::string_view text,
-                         std::string_view voice) {
+Bytes assistantTts(AssistantClient& client, const std::string& token, std::string_view text,
+                   std::string_view voice) {
     if (text.empty()) return {};
-    return readAudioReply(post(client, "/tts", ttsBody(text, voice), token));
+    return toBytes(readAudioReply(post(client, "/tts", ttsBody(text, voice), token)));
 }
 
-std::string assistantStt(AssistantClient& client, const std::string& token, std::string_view wav) {
+std::string assistantStt(AssistantClient& client, const std::string& token, const Bytes& wav) {
     if (wav.size() < 100) return {};  // shorter than a WAV header and a breath: nothing said
-    return readSttReply(post(client, "/stt", sttBody(wav), token));
+    return readSttReply(post(client, "/stt", sttBody(view(wav)), token));
 }
 
-std::vector<std::string> assistantFetchAcks(AssistantClient& client, const std::string& token,
-                                            std::string_view voice) {
-    return readAcksReply(post(client, "/acks", acksBody(voice), token));
+std::vector<Bytes> assistantFetchAcks(AssistantClient& client, const std::string& token,
+                                      std::string_view voice) {
+    std::vector<Bytes> clips;
+    for (const std::string& clip : readAcksReply(post(client, "/acks", acksBody(voice), token))) {
+        clips.push_back(toBytes(clip));
+    }
+    return clips;
 }
 
 SummaryReply assistantSummarize(AssistantClient& client, const std::string& token,

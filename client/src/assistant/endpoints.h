@@ -10,9 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assistant/agent_reply.h"
 #include "assistant/client.h"
 
 namespace tamsel {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The lines heard when nothing came back from the service.
+inline constexpr std::string_view kAssistNetworkSpeech =
+    "I can't reach the Tamsel service right now. Check your internet connection and try again.";
+inline constexpr std::string_view kAgentNetworkSay = "I can't reach the Tamsel service right now.";
+inline constexpr std::string_view kAgentLostSay = "lost the connection halfway through - stopping here.";
 
 struct SessionStartReply {
     bool ok = false;
@@ -62,19 +71,34 @@ std::string readAudioReply(const HttpPostResult& reply);  // decoded "audio_pcm_
 std::string readSttReply(const HttpPostResult& reply);
 std::vector<std::string> readAcksReply(const HttpPostResult& reply);
 SummaryReply readSummaryReply(const HttpPostResult& reply);
+// The rich replies: "network" records when nothing came back, else the
+// reply records' own reading; /assist also decodes its "audio_pcm_b64".
+AssistReply readAssistReply(const HttpPostResult& reply);
+AgentPlan readAgentReply(const HttpPostResult& reply, bool continuation);
 
 // The operations. Each blocks the calling thread for one exchange. The session
 // start sends the account token as its Bearer token, the diagnostics upload
 // none; the others send the service session token.
 SessionStartReply assistantStartSession(AssistantClient& client, const std::string& accountToken);
+AssistReply assistantAssist(AssistantClient& client, const std::string& token,
+                            std::string_view conversationId, const Bytes& wav, const Bytes& jpeg,
+                            int imageW, int imageH, std::string_view text);
+AgentPlan assistantAgentStart(AssistantClient& client, const std::string& token,
+                              std::string_view conversationId, const Bytes& wav, const Bytes& jpeg,
+                              int imageW, int imageH, const nlohmann::json& tools,
+                              std::string_view text);
+AgentPlan assistantAgentContinue(AssistantClient& client, const std::string& token,
+                                 std::string_view conversationId, const nlohmann::json& stepResults,
+                                 const Bytes& jpeg, int imageW, int imageH);
 std::string assistantFetchReminders(AssistantClient& client, const std::string& token,
                                     std::string_view localRemindersJson);
 bool assistantSendDiag(AssistantClient& client, std::string_view reportJsonText);
-std::string assistantTts(AssistantClient& client, const std::string& token, std::string_view text,
-                         std::string_view voice);
-std::string assistantStt(AssistantClient& client, const std::string& token, std::string_view wav);
-std::vector<std::string> assistantFetchAcks(AssistantClient& client, const std::string& token,
-                                            std::string_view voice);
+// Raw PCM (16 kHz mono 16-bit); empty when there is none.
+Bytes assistantTts(AssistantClient& client, const std::string& token, std::string_view text,
+                   std::string_view voice);
+std::string assistantStt(AssistantClient& client, const std::string& token, const Bytes& wav);
+std::vector<Bytes> assistantFetchAcks(AssistantClient& client, const std::string& token,
+                                      std::string_view voice);
 SummaryReply assistantSummarize(AssistantClient& client, const std::string& token,
                                 std::string_view conversationId);
 // Through the published session's client and token; "network" when no

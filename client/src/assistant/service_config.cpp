@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/build_info.h"
 #include "tamsel_service_config.h"
 
 namespace tamsel {
@@ -43,7 +44,7 @@ std::optional<ServiceAddress> parseServiceAddress(std::string_view url) {
 }
 
 std::optional<ServiceAddress> builtInServiceAddress() {
-    return parseServiceAddress(TAMSEL_SERVICE_URL);
+    return parseServiceAddress(apiBaseUrl());
 }
 
 std::string googleClientId() { return TAMSEL_GOOGLE_CLIENT_ID; }

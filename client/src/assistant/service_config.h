@@ -1,6 +1,7 @@
 #pragma once
-// The assistant service's address and the Google sign-in client id, both fixed
-// when the program is built (cmake/ServiceConfig.cmake).
+// The assistant service's address (TAMSEL_API_BASE, the page's "apiBase") and
+// the Google sign-in client id (cmake/ServiceConfig.cmake), both fixed when the
+// program is built.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@ struct ServiceAddress {
 // included, gives nullopt: the account token must never travel in the clear.
 std::optional<ServiceAddress> parseServiceAddress(std::string_view url);
 
-// The address this build talks to; nullopt when the build names none.
+// The address this build talks to; nullopt when the build names none (or one
+// this parser refuses).
 std::optional<ServiceAddress> builtInServiceAddress();
 
 // The OAuth client id of this build; empty when sign-in is not offered.

@@ -71,18 +71,11 @@ void stopLiveSession() {}
 bool aiRunning() { return false; }
 std::string aiLastError() { return {}; }
 
-// Conversation history: not part of this build yet.
-std::string aiHistory() { return {}; }
-void aiHistoryClear() {}
-void aiHistoryDelete(std::int64_t) {}
-
 // Audio device lists: not part of this build yet.
 std::string audioInputs() { return {}; }
 std::string audioOutputs() { return {}; }
 
-// Sign-in and the diagnostics upload: not part of this build yet.
-std::string googleSignIn() { return {}; }
-bool googleReady() { return false; }
+// The diagnostics upload: not part of this build yet.
 int sendDiag(const std::string&) { return 1; }
 
 }  // namespace tamsel

@@ -1,15 +1,19 @@
 #pragma once
 // What the application shell and the page commands call on the assistant.
 //
-// Consent, the smart-mode flags and the edge-glow tint are complete here. The
-// live session, arming, history, audio device lists, sign-in and the
-// diagnostics upload belong to the assistant's own subsystems; until those
-// are built the functions below answer as "nothing there": no session runs,
-// arming is refused with "unavailable", lists and texts are empty.
+// Consent, the smart-mode flags and the edge-glow tint are complete here;
+// history and sign-in live in their own files. The live session, arming,
+// audio device lists and the diagnostics upload belong to the assistant's own
+// subsystems; until those are built the functions below answer as "nothing
+// there": no session runs, arming is refused with "unavailable", lists and
+// texts are empty.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "assistant/google_signin.h"  // googleSignIn, googleReady
+#include "assistant/history.h"        // aiHistory, aiHistoryClear, aiHistoryDelete
 
 namespace tamsel {
 
@@ -42,19 +46,9 @@ SmartMode& smartModeInstance();
 void aiConvToggle();
 bool aiConvOn();
 
-// Conversation history as JSON text; clear; delete the entry whose ts is id.
-std::string aiHistory();
-void aiHistoryClear();
-void aiHistoryDelete(std::int64_t id);
-
 // Active capture / playback devices as JSON text.
 std::string audioInputs();
 std::string audioOutputs();
-
-// Interactive Google sign-in: its result as JSON text, "" when it cannot
-// start or does not complete.
-std::string googleSignIn();
-bool googleReady();
 
 // Sends the page's diagnostics report: 0 sent, 2 sending failed, 1 nothing sent.
 int sendDiag(const std::string& report);

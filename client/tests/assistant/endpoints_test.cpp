@@ -133,6 +133,35 @@ TEST(EndpointReplies, Summary) {
     EXPECT_FALSE(readSummaryReply(kNothing).ok);
 }
 
+TEST(EndpointReplies, AssistAndAgent) {
+    AssistReply lost = readAssistReply(kNothing);
+    EXPECT_FALSE(lost.ok);
+    EXPECT_EQ(lost.error, "network");
+    EXPECT_EQ(lost.speech,
+              "I can't reach the Tamsel service right now. Check your internet connection and try again.");
+    EXPECT_EQ(lost.handoff, "none");
+
+    // The audio is decoded even from an error reply.
+    AssistReply err = readAssistReply(got(R"({"error":"busy","speech":"hold on","audio_pcm_b64":"AAEC"})"));
+    EXPECT_EQ(err.error, "busy");
+    EXPECT_EQ(err.speech, "hold on");
+    EXPECT_EQ(err.audio, (Bytes{0, 1, 2}));
+    EXPECT_TRUE(readAssistReply(got(R"({"speech":"x","audio_pcm_b64":12})")).audio.empty());
+    EXPECT_EQ(readAssistReply(got("nope")).error, "bad_json");
+
+    AgentPlan first = readAgentReply(kNothing, false);
+    EXPECT_EQ(first.error, "network");
+    EXPECT_EQ(first.say, "I can't reach the Tamsel service right now.");
+    AgentPlan later = readAgentReply(kNothing, true);
+    EXPECT_EQ(later.error, "network");
+    EXPECT_EQ(later.say, "lost the connection halfway through - stopping here.");
+    AgentPlan plan = readAgentReply(got(R"({"title":"t","plan":[{"tool":"a.b","args":{"x":1}}]})"), true);
+    EXPECT_TRUE(plan.ok);
+    ASSERT_EQ(plan.plan.size(), 1u);
+    EXPECT_EQ(plan.plan[0].args, json({{"x", 1}}));
+    EXPECT_EQ(readAgentReply(got(R"({"error":"unauthorized"})"), false).error, "unauthorized");
+}
+
 // Records what each operation hands the transport.
 struct Recorder {
     struct Call {
@@ -178,14 +207,28 @@ TEST(EndpointOperations, PathsTokensAndShortCuts) {
 
     // Nothing worth sending: no request at all.
     std::size_t before = rec.calls.size();
-    EXPECT_EQ(assistantTts(client, "sess", "", "eleven"), "");
-    EXPECT_EQ(assistantStt(client, "sess", std::string(99, 'w')), "");
+    EXPECT_TRUE(assistantTts(client, "sess", "", "eleven").empty());
+    EXPECT_EQ(assistantStt(client, "sess", Bytes(99, 'w')), "");
     EXPECT_EQ(rec.calls.size(), before);
     rec.replies = {got(R"({"transcript":"yes"})")};
-    EXPECT_EQ(assistantStt(client, "sess", std::string(100, 'w')), "yes");
+    EXPECT_EQ(assistantStt(client, "sess", Bytes(100, 'w')), "yes");
     EXPECT_EQ(rec.calls.size(), before + 1);
     EXPECT_EQ(rec.calls.back().path, "/v1/stt");
     EXPECT_EQ(rec.calls.back().token, "sess");
+
+    rec.replies = {got(R"({"say":"ok","done":true})")};
+    AgentPlan plan = assistantAgentStart(client, "sess", "c9", Bytes{'R'}, Bytes{}, 3, 4,
+                                         json::array(), "hello");
+    EXPECT_TRUE(plan.done);
+    EXPECT_EQ(rec.calls.back().path, "/v1/agent");
+    EXPECT_EQ(rec.calls.back().body,
+              agentStartBody(device, "c9", "R", "", 3, 4, json::array(), "hello"));
+    rec.replies = {};
+    EXPECT_EQ(assistantAgentContinue(client, "sess", "c9", json::array(), Bytes{}, 3, 4).say,
+              "lost the connection halfway through - stopping here.");
+    EXPECT_EQ(rec.calls.back().body, agentContinueBody(device, "c9", json::array(), "", 3, 4));
+    EXPECT_EQ(assistantAssist(client, "sess", "c9", Bytes{}, Bytes{}, 0, 0, "").error, "network");
+    EXPECT_EQ(rec.calls.back().path, "/v1/assist");
 
     // The connector goes through the published client with its token.
     rec.calls.clear();

@@ -167,7 +167,7 @@ TEST(ServiceTransport, ClosingWhileOthersPostBreaksNoRequest) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    EXPECT_EQ(assistantTts(*client, "t", "hello", "eleven"), std::string("\x00\x01", 2));
+    EXPECT_EQ(assistantTts(*client, "t", "hello", "eleven"), (Bytes{0, 1}));
     for (auto& p : posters) p.join();
     stop = true;
     closer.join();
@@ -183,7 +183,7 @@ TEST(ServiceEndpoints, EveryOperationAgainstTheService) {
     fake.script("/v1/summarize", json::array({{{"json", {{"title", "Fixed audio"}, {"fixed", json::array({"muted tabs"})}}}}}));
     EXPECT_EQ(assistantFetchReminders(*client, "s", "[]"), R"([{"id":"r1"}])");
     EXPECT_EQ(assistantFetchAcks(*client, "s", "eleven").size(), 2u);
-    EXPECT_EQ(assistantStt(*client, "s", std::string(120, 'w')), "yes do it");
+    EXPECT_EQ(assistantStt(*client, "s", Bytes(120, 'w')), "yes do it");
     EXPECT_TRUE(assistantSendDiag(*client, "not json"));
     SummaryReply sum = assistantSummarize(*client, "s", "conv-1");
     EXPECT_TRUE(sum.ok);
