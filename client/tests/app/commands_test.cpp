@@ -359,8 +359,7 @@ TEST(AssistantCalls, ConsentIsGrantedAndArmingIsRefusedUntilItsSubsystemExists) 
     EXPECT_STREQ(error, "unavailable");
     EXPECT_FALSE(smartModeInstance().armed);
     // The page's routes for what is not built answer like an absent handler.
-    for (const char* name : {"aiToggle", "aiArm", "aiRunning", "aiLastError", "aiHistory", "aiHistoryClear",
-                             "aiHistoryDelete", "audioInputs", "audioOutputs", "googleSignIn", "googleReady",
+    for (const char* name : {"aiToggle", "aiArm", "aiRunning", "aiLastError", "audioInputs", "audioOutputs",
                              "sendDiag"}) {
         EXPECT_EQ(dispatchBridgeCall(name, {"1"}), "") << name;
     }

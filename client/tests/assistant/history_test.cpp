@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/commands.h"
 #include "app/settings.h"
 #include "assistant/history.h"
 #include "support/temp_dir.h"
@@ -94,6 +95,17 @@ TEST(History, ServiceTextWithBadBytesStaysReadable) {
     json entries = json::parse(readFileText(data.file(kFile)));  // throws if not valid JSON
     EXPECT_EQ(entries[0]["title"], "bad \xEF\xBF\xBD title");
     EXPECT_EQ(entries[0]["fixed"][0], "line \xEF\xBF\xBD");
+}
+
+TEST(History, PageCommandsReachTheFile) {
+    test::ScopedAppData data;
+    appendAssistantHistory(5, 0, "a", {});
+    appendAssistantHistory(6, 0, "b", {});
+    EXPECT_EQ(dispatchBridgeCall("aiHistory", {}), aiHistory());
+    EXPECT_EQ(dispatchBridgeCall("aiHistoryDelete", {"5"}), "1");
+    EXPECT_EQ(loadAssistantHistory().size(), 1u);
+    EXPECT_EQ(dispatchBridgeCall("aiHistoryClear", {}), "1");
+    EXPECT_EQ(readFileText(data.file(kFile)), "[]");
 }
 
 TEST(History, ConcurrentAppendsLoseNothing) {

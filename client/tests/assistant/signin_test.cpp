@@ -2,7 +2,9 @@
 // code from the browser's request, the authorization URL and the pages.
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "assistant/google_signin.h"
+#include "assistant/service_config.h"
 
 namespace tamsel {
 namespace {
@@ -66,6 +68,11 @@ TEST(SignIn, RedirectPagesAnnounceTheirByteLength) {
 TEST(SignIn, ResultJsonInKeyOrder) {
     EXPECT_EQ(signInResultJson("4/ab", "ver", "http://127.0.0.1:1"),
               R"({"code":"4/ab","code_verifier":"ver","redirect_uri":"http://127.0.0.1:1"})");
+}
+
+TEST(SignIn, ReadyOnlyWithAClientId) {
+    EXPECT_EQ(dispatchBridgeCall("googleReady", {}), googleClientId().empty() ? "0" : "1");
+    if (googleClientId().empty()) EXPECT_EQ(dispatchBridgeCall("googleSignIn", {}), "");
 }
 
 }  // namespace
