@@ -119,8 +119,13 @@ std::string summarizeBody(std::string_view conversationId) {
     return dumpCompact(json{{"conversation_id", str(conversationId)}});
 }
 
-SessionStartReply readSessionStartReply(const HttpPostResult& reply) {
-    SessionStartReply r;
+namespace {
+
+// The replies that are either the service's error code or one text member:
+// "network" when nothing came back, "bad_json" when it is not an object.
+template <class Reply>
+Reply readCodeOrText(const HttpPostResult& reply, const char* key, std::string Reply::*field) {
+    Reply r;
     if (!reply.received) {
         r.error = "network";
         return r;
@@ -132,27 +137,19 @@ SessionStartReply readSessionStartReply(const HttpPostResult& reply) {
         r.error = errorCode(object);
     } else {
         r.ok = true;
-        r.token = jsonString(object, "token", "");
+        r.*field = jsonString(object, key, "");
     }
     return r;
 }
 
+}  // namespace
+
+SessionStartReply readSessionStartReply(const HttpPostResult& reply) {
+    return readCodeOrText(reply, "token", &SessionStartReply::token);
+}
+
 ConnectorReply readConnectorReply(const HttpPostResult& reply) {
-    ConnectorReply r;
-    if (!reply.received) {
-        r.error = "network";
-        return r;
-    }
-    json object = replyObject(reply);
-    if (object.is_discarded()) {
-        r.error = "bad_json";
-    } else if (object.contains("error")) {
-        r.error = errorCode(object);
-    } else {
-        r.ok = true;
-        r.detail = jsonString(object, "detail", "");
-    }
-    return r;
+    return readCodeOrText(reply, "detail", &ConnectorReply::detail);
 }
 
 std::string readRemindersReply(const HttpPostResult& reply) {

@@ -87,6 +87,14 @@ struct Winsock {
     ~Winsock() { WSACleanup(); }
 };
 
+SignInOptions optionsFor(FakeBrowser& browser, std::chrono::milliseconds wait) {
+    SignInOptions options;
+    options.clientId = "client-1.apps";
+    options.openBrowser = browser.opener();
+    options.wait = wait;
+    return options;
+}
+
 std::string paramOf(const std::string& url, const std::string& name) {
     auto at = url.find("&" + name + "=");
     if (at == std::string::npos) return {};
@@ -103,11 +111,7 @@ TEST(SignInWin, CodeComesBackWithTheSignedInPage) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"GET /?state=s&code=4%2Fab&scope=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""}};
-    SignInOptions options;
-    options.clientId = "client-1.apps";
-    options.openBrowser = browser.opener();
-    options.wait = std::chrono::seconds(20);
-    std::string result = googleSignInWith(options);
+    std::string result = googleSignInWith(optionsFor(browser, std::chrono::seconds(20)));
     browser.finish();
 
     nlohmann::json r = nlohmann::json::parse(result, nullptr, false);
@@ -139,11 +143,7 @@ TEST(SignInWin, ARedirectWithoutACodeGetsTheCancelledPage) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""}};
-    SignInOptions options;
-    options.clientId = "c";
-    options.openBrowser = browser.opener();
-    options.wait = std::chrono::seconds(20);
-    EXPECT_EQ(googleSignInWith(options), "");
+    EXPECT_EQ(googleSignInWith(optionsFor(browser, std::chrono::seconds(20))), "");
     browser.finish();
     EXPECT_NE(browser.visits[0].received.find("Content-Length: 223\r\n"), std::string::npos);
     EXPECT_EQ(bodyOf(browser.visits[0].received).size(), 223u);
@@ -153,10 +153,7 @@ TEST(SignInWin, ASilentConnectionReturnsAtTheBound) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"", ""}};
-    SignInOptions options;
-    options.clientId = "c";
-    options.openBrowser = browser.opener();
-    options.wait = std::chrono::milliseconds(1500);
+    SignInOptions options = optionsFor(browser, std::chrono::milliseconds(1500));
     options.idleConnection = std::chrono::milliseconds(400);
     auto start = Clock::now();
     EXPECT_EQ(googleSignInWith(options), "");
@@ -171,12 +168,8 @@ TEST(SignInWin, APreConnectDoesNotHideTheRealRedirect) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"", ""}, {"POST / HTTP/1.1\r\n\r\n", ""}, {"GET /?code=xyz HTTP/1.1\r\n\r\n", ""}};
-    SignInOptions options;
-    options.clientId = "c";
-    options.openBrowser = browser.opener();
-    options.wait = std::chrono::seconds(20);
     auto start = Clock::now();
-    std::string result = googleSignInWith(options);
+    std::string result = googleSignInWith(optionsFor(browser, std::chrono::seconds(20)));
     browser.finish();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(nlohmann::json::parse(result, nullptr, false).value("code", ""), "xyz") << result;
