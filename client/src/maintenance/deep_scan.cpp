@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
 
 #include "app/text.h"
 
@@ -70,17 +69,6 @@ std::string deepCategoryExplain(std::string_view id, std::uint64_t bytes) {
     for (const auto& c : deepCategories())
         if (id == c.id) text += c.explain;
     return text;
-}
-
-std::wstring lowerCase(std::wstring_view text) {
-    std::wstring out(text);
-    for (auto& c : out) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-        else if (c >= 0x80)
-            c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    }
-    return out;
 }
 
 std::wstring extensionOf(std::wstring_view name) {

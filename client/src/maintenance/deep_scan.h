@@ -75,9 +75,6 @@ struct DeepScanFacts {
 };
 nlohmann::json deepScanReply(const DeepScanFacts& facts);
 
-// Lower-cased, for the skip prefix of the file walk.
-std::wstring lowerCase(std::wstring_view text);
-
 // --- Windows (deep_scan_win.cpp) -----------------------------------------
 
 std::uint64_t deepCategorySize(std::string_view id, std::uint64_t& files);

@@ -53,5 +53,7 @@ std::wstring utf8ToWideText(std::string_view text);
 
 // ASCII-and-Latin case folding, enough for comparing path prefixes.
 std::wstring foldCase(std::wstring_view text);
+// Lower-cased character by character (ASCII, then the C library's table).
+std::wstring lowerCase(std::wstring_view text);
 
 }  // namespace tamsel

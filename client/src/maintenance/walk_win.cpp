@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
@@ -24,6 +26,35 @@ bool enumerate(const std::wstring& folder, std::wstring_view pattern, const Entr
     return true;
 }
 
+// Lists the folder through the handle that was checked, so what is listed is
+// exactly the folder that was found not to be a link (and one open per folder
+// instead of two).
+bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
+    // One buffer per level: the visitor recurses into subfolders while this
+    // listing is still being read.
+    std::vector<std::uint64_t> buffer(32 * 1024 / sizeof(std::uint64_t));
+    const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+    bool any = false;
+    while (GetFileInformationByHandleEx(dir, cls, buffer.data(), bytes)) {
+        cls = FileFullDirectoryInfo;
+        any = true;
+        const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+            DirEntry e;
+            e.name = std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            e.attributes = info->FileAttributes;
+            e.size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+            e.lastWrite = static_cast<std::uint64_t>(info->LastWriteTime.QuadPart);
+            if (!onEntry(e)) return true;
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+    return any || GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 }  // namespace
 
 bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
@@ -36,7 +67,7 @@ bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const
                 !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     // The handle stays open during the listing: without FILE_SHARE_DELETE the
     // folder cannot be renamed away and replaced by a link meanwhile.
-    bool listed = real && enumerate(folder, pattern, onEntry);
+    bool listed = real && (pattern == L"*" ? enumerateHandle(dir, onEntry) : enumerate(folder, pattern, onEntry));
     CloseHandle(dir);
     return listed;
 }
