@@ -1,0 +1,394 @@
+// The only translation unit that includes Boost.Beast: it is slow to compile.
+#include "app/ui_host.h"
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/file_io.h"
+#include "app/random.h"
+
+namespace tamsel {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr std::size_t kSecretBytes = 32;
+constexpr const char* kScriptTag = "<script src=\"/__tamsel/host.js\"></script>";
+
+struct PageSocket;
+
+struct HostState {
+    net::io_context ioc{1};
+    tcp::acceptor acceptor{ioc};
+    UiHostConfig config;
+    UiHostIdentity identity;
+    std::filesystem::path canonicalFolder;
+    std::shared_ptr<PageSocket> page;  // host thread only
+    std::atomic<bool> pageConnected{false};
+    std::thread thread;
+};
+
+struct HostSlot {
+    std::mutex mutex;
+    std::shared_ptr<HostState> state;
+};
+
+HostSlot& hostSlot() {
+    static HostSlot slot;
+    return slot;
+}
+
+void notifyConnection(HostState& host, bool connected) {
+    host.pageConnected = connected;
+    if (host.config.onPageConnection) host.config.onPageConnection(connected);
+}
+
+// The control messages of the host script; anything else goes to the bridge.
+bool handleControlMessage(HostState& host, const std::string& text) {
+    if (text.find(kUiHostControlKey) == std::string::npos) return false;
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object()) return false;
+    auto it = value.find(kUiHostControlKey);
+    if (it == value.end() || !it->is_string()) return false;
+    if (*it == "open") {
+        auto url = value.find("url");
+        if (url != value.end() && url->is_string() && host.config.onOpenExternal)
+            host.config.onOpenExternal(url->get<std::string>());
+    }
+    return true;
+}
+
+struct PageSocket : std::enable_shared_from_this<PageSocket> {
+    PageSocket(HostState* host, tcp::socket socket) : host(host), ws(std::move(socket)) {}
+
+    HostState* host;  // outlives every handler: stopUiHost joins the thread first
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+    std::deque<std::string> outbox;
+    bool closing = false;
+
+    void accept(http::request<http::string_body> request) {
+        beast::get_lowest_layer(ws).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kReadTimeout;
+        // Browsers answer pings on their own: a live page never idles out, a
+        // vanished one (sleep, killed browser) is noticed within a minute.
+        timeouts.idle_timeout = std::chrono::seconds(60);
+        timeouts.keep_alive_pings = true;
+        ws.set_option(timeouts);
+        ws.read_message_max(host->config.maxMessageBytes);
+        ws.auto_fragment(false);
+        ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+    }
+
+    void onAccept(beast::error_code ec) {
+        if (ec) return;
+        if (host->page && host->page.get() != this) host->page->close();
+        host->page = shared_from_this();
+        notifyConnection(*host, true);
+        read();
+    }
+
+    void read() {
+        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            ended();
+            return;
+        }
+        if (ws.got_text()) {
+            std::string text = beast::buffers_to_string(buffer.data());
+            if (!handleControlMessage(*host, text) && host->config.onMessage)
+                host->config.onMessage(std::move(text));
+        }
+        buffer.consume(buffer.size());
+        read();
+    }
+
+    void ended() {
+        if (host->page.get() == this) {
+            host->page.reset();
+            notifyConnection(*host, false);
+        }
+    }
+
+    void send(std::string text) {
+        if (closing) return;
+        outbox.push_back(std::move(text));
+        if (outbox.size() == 1) write();
+    }
+
+    void write() {
+        ws.text(true);
+        ws.async_write(net::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            self->outbox.pop_front();
+            if (!self->outbox.empty()) self->write();
+        });
+    }
+
+    void close(std::function<void()> then = {}) {
+        if (closing) {
+            if (then) then();
+            return;
+        }
+        closing = true;
+        ws.async_close(websocket::close_code::going_away,
+                       [self = shared_from_this(), then = std::move(then)](beast::error_code) {
+                           if (then) then();
+                       });
+    }
+};
+
+using Response = http::response<http::string_body>;
+
+Response makeResponse(const http::request<http::string_body>& request, http::status status,
+                      std::string_view type, std::string body) {
+    Response res{status, request.version()};
+    res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+    res.set(http::field::cache_control, "no-store");
+    res.keep_alive(request.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+// Whether path, once made canonical, is still inside the folder (a link in
+// the folder must not lead out of it).
+bool insideFolder(const std::filesystem::path& folder, const std::filesystem::path& path,
+                  std::filesystem::path& canonical) {
+    std::error_code ec;
+    canonical = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto f = folder.begin();
+    auto p = canonical.begin();
+    for (; f != folder.end(); ++f, ++p)
+        if (p == canonical.end() || *p != *f) return false;
+    return p != canonical.end();
+}
+
+Response serveFile(HostState& host, const http::request<http::string_body>& request, std::string_view path) {
+    auto text = [&](http::status s, std::string body) {
+        return makeResponse(request, s, "text/plain; charset=utf-8", std::move(body));
+    };
+    if (path == kUiScriptPath)
+        return makeResponse(request, http::status::ok, "text/javascript; charset=utf-8", host.config.hostScript);
+    if (path == kUiSocketPath) return text(http::status::upgrade_required, "Upgrade Required");
+    if (path.substr(0, kUiHostPrefix.size()) == kUiHostPrefix) return text(http::status::not_found, "Not Found");
+    auto rel = resolveUiPath(path);
+    if (!rel) return text(http::status::not_found, "Not Found");
+    std::filesystem::path canonical;
+    std::error_code ec;
+    if (!insideFolder(host.canonicalFolder, host.canonicalFolder / pathFromUtf8(*rel), canonical) ||
+        !std::filesystem::is_regular_file(canonical, ec))
+        return text(http::status::not_found, "Not Found");
+    std::string bytes;
+    if (!readWholeFile(canonical, bytes)) return text(http::status::not_found, "Not Found");
+    if (isHtmlPath(*rel)) bytes = injectHostScript(bytes, kScriptTag);
+    return makeResponse(request, http::status::ok, uiMimeType(*rel), std::move(bytes));
+}
+
+struct HttpSession : std::enable_shared_from_this<HttpSession> {
+    HttpSession(HostState* host, tcp::socket socket) : host(host), stream(std::move(socket)) {}
+
+    HostState* host;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    std::shared_ptr<Response> pending;
+
+    void read() {
+        parser.emplace();
+        parser->body_limit(64 * 1024);
+        stream.expires_after(kReadTimeout);
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (ec) {
+            beast::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        http::request<http::string_body> request = parser->release();
+        auto header = [&](http::field f) { return std::string_view(request[f].data(), request[f].size()); };
+        std::string_view target(request.target().data(), request.target().size());
+        std::string_view path = uiTargetPath(target);
+        bool upgrade = websocket::is_upgrade(request);
+        UiRequestView view{target, header(http::field::host), header(http::field::cookie),
+                           header(http::field::origin), upgrade};
+        UiAdmission admission = admitUiRequest(view, host->identity);
+
+        if (upgrade && admission == UiAdmission::Allow && path == kUiSocketPath) {
+            auto socket = std::make_shared<PageSocket>(host, stream.release_socket());
+            socket->accept(std::move(request));
+            return;
+        }
+        Response res;
+        if (admission == UiAdmission::Forbidden || upgrade) {
+            res = makeResponse(request, http::status::forbidden, "text/plain; charset=utf-8", "Forbidden");
+        } else if (request.method() != http::verb::get) {
+            res = makeResponse(request, http::status::method_not_allowed, "text/plain; charset=utf-8",
+                               "Method Not Allowed");
+            res.set(http::field::allow, "GET");
+        } else if (admission == UiAdmission::SetCookie) {
+            // The secret leaves the address at once, so it is not kept in the
+            // page's history or shown in its address.
+            res = makeResponse(request, http::status::see_other, "text/plain; charset=utf-8", "");
+            res.set(http::field::set_cookie, uiSecretCookie(host->identity));
+            res.set(http::field::location, std::string(path));
+        } else {
+            res = serveFile(*host, request, path);
+        }
+        send(std::move(res));
+    }
+
+    void send(Response res) {
+        res.set("Referrer-Policy", "no-referrer");
+        res.set("X-Content-Type-Options", "nosniff");
+        res.set("Cross-Origin-Resource-Policy", "same-origin");
+        res.set(http::field::x_frame_options, "DENY");
+        pending = std::make_shared<Response>(std::move(res));
+        http::async_write(stream, *pending, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            bool close = self->pending->need_eof();
+            self->pending.reset();
+            if (ec) return;
+            if (close) {
+                beast::error_code ignored;
+                self->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
+    }
+};
+
+void acceptNext(HostState* host) {
+    host->acceptor.async_accept(host->ioc, [host](beast::error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !host->acceptor.is_open()) return;
+        if (!ec) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpSession>(host, std::move(socket))->read();
+        }
+        acceptNext(host);
+    });
+}
+
+void runHost(HostState* host) {
+    // A handler that throws must not end the host: log nothing, keep serving.
+    for (;;) {
+        try {
+            host->ioc.run();
+            return;
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+UiHostRun startUiHost(UiHostConfig config) {
+    stopUiHost();
+    UiHostRun run;
+    try {
+        auto secret = systemRandomBytes(kSecretBytes);
+        if (!secret) {
+            run.error = "no_random";
+            return run;
+        }
+        auto host = std::make_shared<HostState>();
+        host->config = std::move(config);
+        std::error_code fec;
+        host->canonicalFolder = std::filesystem::weakly_canonical(host->config.folder, fec);
+        if (fec || host->config.folder.empty()) {
+            run.error = "no_folder";
+            return run;
+        }
+        beast::error_code ec;
+        tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+        host->acceptor.open(endpoint.protocol(), ec);
+        if (!ec) host->acceptor.bind(endpoint, ec);
+        if (!ec) host->acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (ec) {
+            run.error = "bind_failed";
+            return run;
+        }
+        host->identity.port = host->acceptor.local_endpoint(ec).port();
+        host->identity.secret = hexEncode(*secret);
+        acceptNext(host.get());
+        host->thread = std::thread([raw = host.get()] { runHost(raw); });
+        run.ok = true;
+        run.identity = host->identity;
+        std::lock_guard lock(hostSlot().mutex);
+        hostSlot().state = std::move(host);
+    } catch (const std::exception&) {
+        run.ok = false;
+        run.error = "start_failed";
+    }
+    return run;
+}
+
+void stopUiHost() {
+    std::shared_ptr<HostState> host;
+    {
+        std::lock_guard lock(hostSlot().mutex);
+        host = std::move(hostSlot().state);
+    }
+    if (!host) return;
+    // Let the page's close frame leave (bounded), then end every wait.
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    net::post(host->ioc, [raw = host.get(), closed] {
+        beast::error_code ignored;
+        raw->acceptor.close(ignored);
+        if (raw->page) raw->page->close([closed] { closed->set_value(); });
+        else closed->set_value();
+    });
+    done.wait_for(std::chrono::milliseconds(500));
+    host->ioc.stop();
+    if (host->thread.joinable()) host->thread.join();
+    host->page.reset();
+    host->pageConnected = false;
+}
+
+bool uiHostSend(std::string json) {
+    std::shared_ptr<HostState> host;
+    {
+        std::lock_guard lock(hostSlot().mutex);
+        host = hostSlot().state;
+    }
+    if (!host || !host->pageConnected) return false;
+    net::post(host->ioc, [raw = host.get(), text = std::move(json)]() mutable {
+        if (raw->page) raw->page->send(std::move(text));
+    });
+    return true;
+}
+
+bool uiHostPageConnected() {
+    std::lock_guard lock(hostSlot().mutex);
+    return hostSlot().state && hostSlot().state->pageConnected;
+}
+
+}  // namespace tamsel

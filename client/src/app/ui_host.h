@@ -1,0 +1,53 @@
+#pragma once
+// The interface host: what stands in for the embedded web view. A loopback
+// HTTP and WebSocket server on 127.0.0.1 (port picked by the system) that
+// serves the interface folder, puts the host script at the top of every page,
+// and carries the page's web messages both ways over one WebSocket.
+//
+// Only its own page gets in: every request must carry the per-run secret as a
+// cookie (the start URL carries it once), name the host by its own address
+// and port, and the WebSocket must come from the host's own origin. It runs
+// on one thread of its own; one page is connected at a time (a new page, such
+// as a reload, takes the place of the old one), as a web view shows one page.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/ui_host_rules.h"
+
+namespace tamsel {
+
+struct UiHostConfig {
+    std::filesystem::path folder;  // the interface folder
+    std::string hostScript;        // served at /__tamsel/host.js, first in every page
+    // A bridge message from the page, as the JSON text it posted (host thread).
+    std::function<void(std::string json)> onMessage;
+    // The page asked to open an address of another origin (host thread).
+    std::function<void(std::string url)> onOpenExternal;
+    // A page connected (true), or the connected page went away (false).
+    std::function<void(bool connected)> onPageConnection;
+    std::size_t maxMessageBytes = std::size_t{16} << 20;
+};
+
+struct UiHostRun {
+    bool ok = false;
+    UiHostIdentity identity;  // port and secret of this run
+    std::string error;        // why it did not start
+};
+
+// Starts the host (stopping one that runs). Never throws.
+UiHostRun startUiHost(UiHostConfig config);
+// Closes the page's socket and every connection, and joins the host thread.
+void stopUiHost();
+
+// Sends JSON text to the connected page (any thread). False when no page is
+// connected; the text is then dropped, as a web view without a page drops it.
+bool uiHostSend(std::string json);
+bool uiHostPageConnected();
+
+// Messages between the host script and the host itself, never seen by the
+// bridge: {"__tqhost":"open","url":...} from the page; "close" and "focus" to it.
+inline constexpr const char* kUiHostControlKey = "__tqhost";
+
+}  // namespace tamsel

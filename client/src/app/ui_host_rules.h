@@ -1,0 +1,81 @@
+#pragma once
+// The interface host's decisions, apart from its sockets: who is admitted,
+// which file a request names, how a file is typed, and where the host script
+// goes into a page. Pure functions, so every rule is tested without a server.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+// What one run of the host is: its port and the per-run secret.
+struct UiHostIdentity {
+    std::uint16_t port = 0;
+    std::string secret;  // lowercase hex, at least 32 digits (128 bits)
+
+    std::string hostHeader() const;  // "127.0.0.1:<port>"
+    std::string origin() const;      // "http://127.0.0.1:<port>"
+    std::string cookieName() const;  // "tamsel_<port>": cookies are shared across ports
+    std::string startUrl() const;    // origin + "/index.html?key=" + secret
+};
+
+// The query parameter of the start URL that carries the secret.
+inline constexpr std::string_view kUiKeyParam = "key";
+// Paths under this prefix are the host's own (its script and its socket).
+inline constexpr std::string_view kUiHostPrefix = "/__tamsel/";
+inline constexpr std::string_view kUiScriptPath = "/__tamsel/host.js";
+inline constexpr std::string_view kUiSocketPath = "/__tamsel/ws";
+
+// The parts of a request that admission looks at ("" when a header is absent).
+struct UiRequestView {
+    std::string_view target;  // raw request target, e.g. "/index.html?key=..."
+    std::string_view host;
+    std::string_view cookie;
+    std::string_view origin;
+    bool websocketUpgrade = false;
+};
+
+enum class UiAdmission {
+    Allow,           // carries the cookie
+    SetCookie,       // carries the right key in the query: set the cookie, redirect without it
+    Forbidden,       // 403
+};
+
+UiAdmission admitUiRequest(const UiRequestView& request, const UiHostIdentity& self);
+
+// The Set-Cookie value for the secret: HttpOnly, SameSite=Strict, Path=/.
+std::string uiSecretCookie(const UiHostIdentity& self);
+
+// The request target without its query ("/a?b" -> "/a").
+std::string_view uiTargetPath(std::string_view target);
+
+// The value of one query parameter, percent-decoded; nullopt when absent.
+std::optional<std::string> uiQueryParam(std::string_view target, std::string_view name);
+
+// The file a request path names, relative to the interface folder with '/'
+// separators ("/" is "index.html"); nullopt for anything that could leave the
+// folder or name something other than a plain file in it: "..", ".", empty
+// segments, encoded separators, backslashes, drive letters and stream names
+// (any ':'), control characters, the characters Windows forbids in names,
+// trailing dots or spaces (Windows drops them), and device names (CON, NUL,
+// COM1...), which Windows opens whatever folder they are in.
+std::optional<std::string> resolveUiPath(std::string_view requestPath);
+
+// The Content-Type of a file by its extension (case-insensitive).
+std::string_view uiMimeType(std::string_view relativePath);
+
+bool isHtmlPath(std::string_view relativePath);
+
+// The page with `tag` inserted first thing, as a script added at document
+// creation runs before any of the page's own: after a leading byte-order
+// mark, white space and <!doctype ...>, so the page keeps its standards mode.
+std::string injectHostScript(std::string_view html, std::string_view tag);
+
+// Comparison whose time does not depend on where the texts differ.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+// Lowercase hex of bytes.
+std::string hexEncode(std::string_view bytes);
+
+}  // namespace tamsel

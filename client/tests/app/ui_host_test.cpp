@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/file_io.h"
+#include "app/loopback_client.h"
+#include "app/ui_host.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::httpGet;
+using test::WsClient;
+
+// What the host handed to the program, collected across its thread.
+struct Seen {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> messages, opened;
+    std::vector<bool> connections;
+
+    template <class Pred>
+    bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, limit, pred);
+    }
+};
+
+class UiHostTest : public ::testing::Test {
+protected:
+    test::TempDir root;
+    std::filesystem::path folder = root / "ui";
+    Seen seen;
+    UiHostIdentity id;
+    const std::string secretText = "SECRET-OUTSIDE-THE-FOLDER";
+
+    void SetUp() override {
+        std::filesystem::create_directories(folder / "assets");
+        test::writeFileText(folder / "index.html", "<!doctype html><html><body>home</body></html>");
+        test::writeFileText(folder / "assets" / "logo.png", std::string("\x89PNG\r\n\x1a\n", 8));
+        test::writeFileText(root / "secret.txt", secretText);
+        UiHostConfig config;
+        config.folder = folder;
+        config.hostScript = "window.hostScriptRan = true;";
+        config.maxMessageBytes = 1 << 20;
+        config.onMessage = [this](std::string json) { record(seen.messages, std::move(json)); };
+        config.onOpenExternal = [this](std::string url) { record(seen.opened, std::move(url)); };
+        config.onPageConnection = [this](bool c) {
+            std::lock_guard lock(seen.m);
+            seen.connections.push_back(c);
+            seen.cv.notify_all();
+        };
+        UiHostRun run = startUiHost(std::move(config));
+        ASSERT_TRUE(run.ok) << run.error;
+        id = run.identity;
+    }
+
+    void TearDown() override { stopUiHost(); }
+
+    void record(std::vector<std::string>& into, std::string value) {
+        std::lock_guard lock(seen.m);
+        into.push_back(std::move(value));
+        seen.cv.notify_all();
+    }
+
+    std::string cookie() const { return id.cookieName() + "=" + id.secret; }
+    test::HttpReply get(const std::string& target) {
+        return httpGet(id.port, target, id.hostHeader(), "Cookie: " + cookie() + "\r\n");
+    }
+    int openPage(WsClient& ws) { return ws.open(id.port, id.hostHeader(), cookie(), id.origin()); }
+};
+
+TEST_F(UiHostTest, StartUrlSetsTheCookieAndServesThePageWithTheHostScriptFirst) {
+    EXPECT_GE(id.secret.size(), 32u);
+    test::HttpReply start = httpGet(id.port, id.startUrl().substr(id.origin().size()), id.hostHeader());
+    EXPECT_EQ(start.status, 303);
+    EXPECT_EQ(start.headers["location"], "/index.html");
+    EXPECT_EQ(start.headers["set-cookie"], uiSecretCookie(id));
+
+    test::HttpReply page = get("/index.html");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
+    EXPECT_EQ(page.headers["cache-control"], "no-store");
+    EXPECT_EQ(page.body,
+              "<!doctype html><script src=\"/__tamsel/host.js\"></script><html><body>home</body></html>");
+    EXPECT_EQ(get("/").body, page.body);
+
+    test::HttpReply logo = get("/assets/logo.png");
+    EXPECT_EQ(logo.status, 200);
+    EXPECT_EQ(logo.headers["content-type"], "image/png");
+    EXPECT_EQ(logo.body, std::string("\x89PNG\r\n\x1a\n", 8));
+
+    test::HttpReply script = get("/__tamsel/host.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_EQ(script.headers["content-type"], "text/javascript; charset=utf-8");
+    EXPECT_EQ(script.body, "window.hostScriptRan = true;");
+
+    EXPECT_EQ(get("/missing.html").status, 404);
+    EXPECT_EQ(get("/__tamsel/other").status, 404);
+}
+
+TEST_F(UiHostTest, RefusesRequestsWithoutTheSecretOrWithAnotherHost) {
+    EXPECT_EQ(httpGet(id.port, "/index.html", id.hostHeader()).status, 403);
+    EXPECT_EQ(httpGet(id.port, "/index.html?key=" + std::string(64, '0'), id.hostHeader()).status, 403);
+    EXPECT_EQ(httpGet(id.port, "/__tamsel/host.js", id.hostHeader()).status, 403);
+    std::string withCookie = "Cookie: " + cookie() + "\r\n";
+    EXPECT_EQ(httpGet(id.port, "/index.html", "localhost:" + std::to_string(id.port), withCookie).status, 403);
+    EXPECT_EQ(httpGet(id.port, "/index.html", "rebound.example", withCookie).status, 403);
+    EXPECT_EQ(httpGet(id.port, "/index.html", id.hostHeader(), withCookie + "Origin: http://evil.example\r\n").status,
+              403);
+    test::HttpReply post = test::rawHttp(
+        id.port, "POST /index.html HTTP/1.1\r\nHost: " + id.hostHeader() + "\r\n" + withCookie +
+                     "Content-Length: 2\r\nConnection: close\r\n\r\nhi");
+    EXPECT_EQ(post.status, 405);
+}
+
+TEST_F(UiHostTest, NeverServesAnythingOutsideTheFolder) {
+    const char* targets[] = {
+        "/../secret.txt",          "/assets/../../secret.txt", "/%2e%2e/secret.txt",
+        "/%2e%2e%2fsecret.txt",    "/..%2fsecret.txt",         "/..%5csecret.txt",
+        "/..\\secret.txt",         "/assets/..%5c..%5csecret.txt",
+        "/C:/secret.txt",          "/C:%5csecret.txt",         "/index.html::$DATA",
+        "/%2e%2e%5c%2e%2e%5csecret.txt",
+    };
+    for (const char* t : targets) {
+        test::HttpReply r = get(t);
+        EXPECT_TRUE(r.status == 404 || r.status == 403 || r.status == 400) << t << " -> " << r.status;
+        EXPECT_EQ(r.body.find(secretText), std::string::npos) << t;
+    }
+    // An absolute path written where the whole target goes.
+    std::string abs = test::rawHttp(id.port, "GET " + pathToUtf8(root / "secret.txt") + " HTTP/1.1\r\nHost: " +
+                                                 id.hostHeader() + "\r\nCookie: " + cookie() +
+                                                 "\r\nConnection: close\r\n\r\n").body;
+    EXPECT_EQ(abs.find(secretText), std::string::npos);
+}
+
+TEST_F(UiHostTest, PageSocketCarriesMessagesBothWays) {
+    WsClient page;
+    ASSERT_EQ(openPage(page), 101);
+    ASSERT_TRUE(seen.waitFor([&] { return !seen.connections.empty(); }));
+    EXPECT_TRUE(uiHostPageConnected());
+
+    const std::string call = R"({"__tq":1,"name":"uiState","args":[]})";
+    ASSERT_TRUE(page.sendText(call));
+    // A message that merely mentions the control key is still the bridge's.
+    const std::string mention = R"({"__tq":2,"name":"echo","args":["__tqhost"]})";
+    ASSERT_TRUE(page.sendText(mention));
+    ASSERT_TRUE(page.sendText(R"({"__tqhost":"open","url":"https://example.com/a"})"));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.messages.size() == 2 && seen.opened.size() == 1; }));
+    EXPECT_EQ(seen.messages[0], call);
+    EXPECT_EQ(seen.messages[1], mention);
+    EXPECT_EQ(seen.opened[0], "https://example.com/a");
+
+    ASSERT_TRUE(uiHostSend(R"({"__tq":1.0,"result":"ok"})"));
+    ASSERT_TRUE(uiHostSend(R"({"__tqev":"go","screen":"cleanup"})"));
+    EXPECT_EQ(page.readText(), R"({"__tq":1.0,"result":"ok"})");
+    EXPECT_EQ(page.readText(), R"({"__tqev":"go","screen":"cleanup"})");
+}
+
+TEST_F(UiHostTest, SocketNeedsCookieOwnOriginAndOwnHost) {
+    WsClient noCookie, foreign, noOrigin, otherHost, badPath;
+    EXPECT_EQ(noCookie.open(id.port, id.hostHeader(), "", id.origin()), 403);
+    EXPECT_EQ(foreign.open(id.port, id.hostHeader(), cookie(), "http://evil.example"), 403);
+    EXPECT_EQ(noOrigin.open(id.port, id.hostHeader(), cookie(), ""), 403);
+    EXPECT_EQ(otherHost.open(id.port, "localhost:" + std::to_string(id.port), cookie(), id.origin()), 403);
+    EXPECT_EQ(badPath.open(id.port, id.hostHeader(), cookie(), id.origin(), "/index.html"), 403);
+    EXPECT_FALSE(uiHostPageConnected());
+    std::lock_guard lock(seen.m);
+    EXPECT_TRUE(seen.connections.empty());
+}
+
+TEST_F(UiHostTest, OversizedMessageIsRefusedAndTheHostServesOn) {
+    WsClient page;
+    ASSERT_EQ(openPage(page), 101);
+    // A frame announcing 17 MiB: refused from its header, before any payload.
+    ASSERT_TRUE(page.sendRaw(WsClient::frameHeader(0x1, std::uint64_t{17} << 20)));
+    WsClient::Frame f = page.readFrame();
+    EXPECT_TRUE(f.opcode == 0x8 || f.opcode == -1) << "expected the socket to close, got " << f.opcode;
+    page.socket.close();
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 2; }));
+    EXPECT_FALSE(seen.connections[1]);
+    {
+        std::lock_guard lock(seen.m);
+        EXPECT_TRUE(seen.messages.empty());
+    }
+    // One just over the limit, really sent.
+    WsClient second;
+    ASSERT_EQ(openPage(second), 101);
+    // The host may cut the connection while the payload is still going out.
+    second.sendText(std::string((1 << 20) + 1, 'x'));
+    EXPECT_EQ(second.readText(), std::nullopt);
+    EXPECT_EQ(get("/index.html").status, 200);
+}
+
+TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {
+    WsClient first, second;
+    ASSERT_EQ(openPage(first), 101);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 1; }));
+    ASSERT_EQ(openPage(second), 101);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 2; }));
+    // The old page is told to go; only the new one receives.
+    EXPECT_EQ(first.readText(), std::nullopt);
+    ASSERT_TRUE(uiHostSend(R"({"__tqev":"refresh"})"));
+    EXPECT_EQ(second.readText(), R"({"__tqev":"refresh"})");
+    second.socket.close();
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 3; }));
+    EXPECT_EQ(seen.connections, (std::vector<bool>{true, true, false}));
+    EXPECT_FALSE(uiHostPageConnected());
+    EXPECT_FALSE(uiHostSend(R"({"__tqev":"refresh"})"));
+}
+
+TEST(UiHostStop, StopsWithAPageConnectedAndCanStartAgain) {
+    test::TempDir dir;
+    for (int round = 0; round < 2; ++round) {
+        UiHostConfig config;
+        config.folder = dir.path();
+        UiHostRun run = startUiHost(config);
+        ASSERT_TRUE(run.ok);
+        WsClient page;
+        ASSERT_EQ(page.open(run.identity.port, run.identity.hostHeader(),
+                            run.identity.cookieName() + "=" + run.identity.secret, run.identity.origin()),
+                  101);
+        auto t0 = std::chrono::steady_clock::now();
+        stopUiHost();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        EXPECT_FALSE(uiHostPageConnected());
+    }
+    UiHostConfig missing;
+    EXPECT_FALSE(startUiHost(missing).ok);
+}
+
+}  // namespace
+}  // namespace tamsel
