@@ -21,3 +21,17 @@ add_custom_command(
   COMMENT "Assembling the interface pages"
   VERBATIM)
 add_custom_target(tamsel_ui ALL DEPENDS ${tamsel_ui_outputs})
+
+# The interface files written to the "ui" folder at every start, in the order
+# they are written; names are relative to TAMSEL_UI_BASE.
+set(TAMSEL_UI_BASE ${tamsel_ui_out_dir})
+set(TAMSEL_UI_FILES
+  ${TAMSEL_UI_BASE}/assets/logo.png
+  ${TAMSEL_UI_BASE}/index.html
+  ${TAMSEL_UI_BASE}/onboarding.html)
+tamsel_embed(tamsel_core embeddedUiFiles BASE_DIR ${TAMSEL_UI_BASE} FILES ${TAMSEL_UI_FILES})
+
+# The interface host's page script: chrome.webview over the host's socket,
+# served before the bridge script.
+set(tamsel_app_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/app)
+tamsel_embed(tamsel_core embeddedHostScripts BASE_DIR ${tamsel_app_dir} FILES ${tamsel_app_dir}/ui_host_page.js)

@@ -1,0 +1,45 @@
+#pragma once
+// The shell's plain rules, apart from its window: the tray switch of the
+// command line, where the main window goes, how balloon texts are cut, and
+// how the interface window is started.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+inline constexpr int kMainWindowWidth = 1180;
+inline constexpr int kMainWindowHeight = 780;
+
+// "--tray" or "/tray" anywhere in the command line, in any letter case.
+bool commandLineWantsTray(std::string_view commandLine);
+
+// The main window centred on a screen of the given size; a coordinate that
+// would be negative is left to the system (nullopt).
+struct WindowOrigin {
+    std::optional<int> left, top;
+};
+WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight);
+
+// A UTF-16 text cut to fit a buffer of `capacity` units including the
+// terminator, never ending on half a surrogate pair.
+std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity);
+
+// Addresses the shell may hand to the default browser: http and https only,
+// with the scheme written exactly so.
+bool isShellOpenableUrl(std::string_view url);
+
+// How the interface window is opened, from the browser setting:
+//   ""      the system's own (an app window of the installed Edge, else the
+//           default browser)
+//   "none"  nothing is started: the start URL is written to a file instead
+//   other   a command line: "{url}" in it is replaced by the start URL, or the
+//           URL is added as one more argument
+enum class BrowserMode { System, None, Command };
+BrowserMode browserMode(std::string_view setting);
+std::string browserCommandLine(std::string_view setting, std::string_view url);
+
+// A command-line argument quoted by the rules CommandLineToArgvW reads.
+std::string quoteWindowsArgument(std::string_view arg);
+
+}  // namespace tamsel

@@ -1,0 +1,418 @@
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/bridge.h"
+#include "app/file_io.h"
+#include "app/shell.h"
+#include "app/shell_win.h"
+#include "app/text.h"
+#include "app/text_win.h"
+#include "app/ui_files.h"
+#include "app/ui_host.h"
+
+namespace tamsel {
+namespace {
+
+constexpr UINT kTrayFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+constexpr UINT_PTR kPageGoneTimer = 1;
+// A reload closes the page's socket for a moment; only a socket that stays
+// closed this long means the user closed the interface window.
+constexpr UINT kPageGoneDelayMs = 2000;
+// After the interface window was asked for, give the browser this long to
+// connect before another "Open" starts a second one.
+constexpr ULONGLONG kOpeningGraceMs = 15000;
+
+struct ShellState {
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> trayAdded{false};
+    bool trayHintShown = false;
+    bool startedHidden = false;
+    NOTIFYICONDATAW tray{};
+    // The interface window (main thread only).
+    bool hostRunning = false;
+    bool interfaceOpen = false;
+    ULONGLONG openedAt = 0;
+    DWORD browserProcessId = 0;
+    std::string startUrl;
+    std::wstring localFolder;
+    std::mutex openedLogMutex;
+};
+
+ShellState& shell() {
+    static ShellState s;
+    return s;
+}
+
+std::wstring environmentValue(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return L"";
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(name, value.data(), n);
+    value.resize(n);
+    return value;
+}
+
+// The browser setting: for runs on Linux and for tests.
+std::string browserSetting() { return wideToUtf8(environmentValue(L"TAMSEL_BROWSER")); }
+
+void copyCut(wchar_t* into, std::size_t capacity, const std::wstring& text) {
+    std::u16string cut = cutToCapacity(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()),
+                                       capacity);
+    std::copy(cut.begin(), cut.end(), reinterpret_cast<char16_t*>(into));
+    into[cut.size()] = L'\0';
+}
+
+void showBalloon(const std::wstring& title, const std::wstring& text) {
+    ShellState& s = shell();
+    if (!s.trayAdded) return;
+    s.tray.uFlags = NIF_INFO;
+    copyCut(s.tray.szInfoTitle, ARRAYSIZE(s.tray.szInfoTitle), title);
+    copyCut(s.tray.szInfo, ARRAYSIZE(s.tray.szInfo), text);
+    s.tray.dwInfoFlags = NIIF_INFO;
+    Shell_NotifyIconW(NIM_MODIFY, &s.tray);
+    s.tray.uFlags = kTrayFlags;
+}
+
+bool launchCommandLine(std::wstring commandLine) {
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    shell().browserProcessId = pi.dwProcessId;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+std::wstring registryAppPath(HKEY root, const wchar_t* exe) {
+    std::wstring key = std::wstring(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
+    wchar_t buffer[MAX_PATH];
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+        return L"";
+    return buffer;
+}
+
+// Edge as an app window with the program's own profile folder, placed where
+// the main window is.
+bool launchEdgeApp() {
+    ShellState& s = shell();
+    std::wstring edge = registryAppPath(HKEY_LOCAL_MACHINE, L"msedge.exe");
+    if (edge.empty()) edge = registryAppPath(HKEY_CURRENT_USER, L"msedge.exe");
+    if (edge.empty() || GetFileAttributesW(edge.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    std::string line = quoteWindowsArgument(wideToUtf8(edge)) + " --app=" + quoteWindowsArgument(s.startUrl);
+    if (!s.localFolder.empty())
+        line += " --user-data-dir=" + quoteWindowsArgument(wideToUtf8(s.localFolder + L"\\WebView2"));
+    line += " --window-size=" + std::to_string(kMainWindowWidth) + "," + std::to_string(kMainWindowHeight);
+    RECT r{};
+    if (GetWindowRect(s.window, &r))
+        line += " --window-position=" + std::to_string(r.left) + "," + std::to_string(r.top);
+    line += " --no-first-run --no-default-browser-check --disable-gpu-compositing";
+    return launchCommandLine(utf8ToWide(line));
+}
+
+void openInterfaceWindow() {
+    ShellState& s = shell();
+    if (!s.hostRunning) return;
+    s.interfaceOpen = true;
+    s.openedAt = GetTickCount64();
+    std::string setting = browserSetting();
+    switch (browserMode(setting)) {
+        case BrowserMode::None:
+            if (!s.localFolder.empty())
+                writeFileAtomic(std::filesystem::path(s.localFolder + L"\\start_url.txt"), s.startUrl);
+            return;
+        case BrowserMode::Command:
+            launchCommandLine(utf8ToWide(browserCommandLine(setting, s.startUrl)));
+            return;
+        case BrowserMode::System:
+            if (!launchEdgeApp())
+                ShellExecuteW(nullptr, L"open", utf8ToWide(s.startUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            return;
+    }
+}
+
+BOOL CALLBACK raiseWindowOfProcess(HWND window, LPARAM processId) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != static_cast<DWORD>(processId) || !IsWindowVisible(window) || GetWindow(window, GW_OWNER))
+        return TRUE;
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return FALSE;
+}
+
+void doShowMainWindow() {
+    ShellState& s = shell();
+    if (uiHostPageConnected()) {
+        if (s.browserProcessId) EnumWindows(raiseWindowOfProcess, static_cast<LPARAM>(s.browserProcessId));
+        uiHostSend(R"({"__tqhost":"focus"})");
+        s.interfaceOpen = true;
+        return;
+    }
+    if (s.interfaceOpen && GetTickCount64() - s.openedAt < kOpeningGraceMs) return;
+    openInterfaceWindow();
+}
+
+void doHideMainWindow() {
+    ShellState& s = shell();
+    s.interfaceOpen = false;
+    if (uiHostPageConnected()) uiHostSend(R"({"__tqhost":"close"})");
+}
+
+void showTrayMenu(HWND window) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    AppendMenuW(menu, MF_STRING, kCmdOpen, L"Open Tamsel");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kCmdQuit, L"Quit Tamsel");
+    POINT at{};
+    GetCursorPos(&at);
+    SetForegroundWindow(window);
+    TrackPopupMenu(menu, TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+    DestroyMenu(menu);
+}
+
+// Links of the page that leave the interface: http and https go to the
+// default browser, anything else is dropped. With the browser setting "none"
+// nothing is started and the address is written down instead.
+void openExternalUrl(const std::string& url) {
+    if (!isShellOpenableUrl(url)) return;
+    ShellState& s = shell();
+    if (browserMode(browserSetting()) == BrowserMode::None) {
+        std::lock_guard lock(s.openedLogMutex);
+        if (s.localFolder.empty()) return;
+        std::wstring path = s.localFolder + L"\\opened_urls.txt";
+        HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        std::string line = makeValidUtf8(url) + "\n";
+        DWORD written = 0;
+        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        CloseHandle(h);
+        return;
+    }
+    std::thread([wide = utf8ToWide(url)] {
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }).detach();
+}
+
+void sendToPage(const std::string& json) { uiHostSend(json); }
+
+}  // namespace
+
+HWND mainWindow() { return shell().window; }
+
+HICON loadAppIcon(HINSTANCE instance) {
+    return static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
+bool registerMainWindowClass(HINSTANCE instance, HICON icon) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = mainWndProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    wc.lpszClassName = L"TamselWindow";
+    HICON classIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    wc.hIcon = classIcon;
+    wc.hIconSm = classIcon;
+    return RegisterClassExW(&wc) != 0;
+}
+
+HWND createMainWindow(HINSTANCE instance) {
+    WindowOrigin at = centredWindowOrigin(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    HWND window = CreateWindowExW(0, L"TamselWindow", L"Tamsel", WS_OVERLAPPEDWINDOW, at.left.value_or(CW_USEDEFAULT),
+                                  at.top.value_or(CW_USEDEFAULT), kMainWindowWidth, kMainWindowHeight, nullptr,
+                                  nullptr, instance, nullptr);
+    shell().window = window;
+    return window;
+}
+
+bool addTrayIcon(HWND window, HICON icon) {
+    ShellState& s = shell();
+    s.tray = NOTIFYICONDATAW{};
+    s.tray.cbSize = sizeof(NOTIFYICONDATAW);
+    s.tray.hWnd = window;
+    s.tray.uID = kTrayIconId;
+    s.tray.uFlags = kTrayFlags;
+    s.tray.uCallbackMessage = kMsgTray;
+    s.tray.hIcon = icon ? icon : LoadIconW(nullptr, IDI_APPLICATION);
+    copyCut(s.tray.szTip, 128, L"Tamsel");
+    s.trayAdded = Shell_NotifyIconW(NIM_ADD, &s.tray) != FALSE;
+    return s.trayAdded;
+}
+
+void startHidden() {
+    shell().trayHintShown = true;
+    shell().startedHidden = true;
+}
+
+void installBridgeSink() {
+    BridgeSink sink;
+    sink.reply = [](double id, const std::string& result) {
+        HWND w = mainWindow();
+        if (!w) return false;
+        auto* reply = new BridgeReply{id, result};
+        if (PostMessageW(w, kMsgBridgeReply, 0, reinterpret_cast<LPARAM>(reply))) return true;
+        delete reply;
+        return false;
+    };
+    sink.event = [](const std::string& json) {
+        HWND w = mainWindow();
+        if (!w) return false;
+        auto* text = new std::string(json);
+        if (PostMessageW(w, kMsgPageEvent, 0, reinterpret_cast<LPARAM>(text))) return true;
+        delete text;
+        return false;
+    };
+    setBridgeSink(std::move(sink));
+}
+
+bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolder) {
+    ShellState& s = shell();
+    s.localFolder = localFolder;
+    UiHostConfig config;
+    config.folder = std::filesystem::path(uiFolder);
+    config.hostScript = uiHostScriptText();
+    config.onMessage = [](std::string json) { bridgeReceiveWebMessage(json); };
+    config.onOpenExternal = [](std::string url) { openExternalUrl(url); };
+    config.onPageConnection = [](bool connected) {
+        if (HWND w = mainWindow()) PostMessageW(w, kMsgPageSocket, connected ? 1 : 0, 0);
+    };
+    UiHostRun run = startUiHost(std::move(config));
+    if (!run.ok) return false;
+    s.startUrl = run.identity.startUrl();
+    s.hostRunning = true;
+    // Started hidden (--tray): the interface window waits for "Open Tamsel".
+    if (!s.startedHidden) openInterfaceWindow();
+    return true;
+}
+
+void showMainWindow() {
+    HWND w = mainWindow();
+    if (!w) return;
+    // The interface window's state belongs to the main thread.
+    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) doShowMainWindow();
+    else PostMessageW(w, WM_COMMAND, kCmdOpen, 0);
+}
+
+void postQuitCommand() {
+    if (HWND w = mainWindow()) PostMessageW(w, WM_COMMAND, kCmdQuit, 0);
+}
+
+void trayNotify(const std::string& title, const std::string& text) {
+    HWND w = mainWindow();
+    if (!shell().trayAdded || !w) return;
+    auto* balloon = new Balloon{utf8ToWide(title), utf8ToWide(text)};
+    if (!PostMessageW(w, kMsgBalloon, 0, reinterpret_cast<LPARAM>(balloon))) delete balloon;
+}
+
+void showErrorBox(const wchar_t* text) { MessageBoxW(mainWindow(), text, L"Tamsel", MB_OK | MB_ICONERROR); }
+
+LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    ShellState& s = shell();
+    switch (message) {
+        case kMsgBridgeReply: {
+            auto* reply = reinterpret_cast<BridgeReply*>(lParam);
+            if (!reply) return 0;
+            sendToPage(bridgeReplyJson(reply->id, reply->result));
+            delete reply;
+            return 0;
+        }
+        case kMsgTray:
+            switch (LOWORD(lParam)) {
+                case WM_LBUTTONUP:
+                case WM_LBUTTONDBLCLK:
+                    doShowMainWindow();
+                    return 0;
+                case WM_RBUTTONUP:
+                    showTrayMenu(window);
+                    return 0;
+                default:
+                    return 0;
+            }
+        case kMsgBalloon: {
+            auto* balloon = reinterpret_cast<Balloon*>(lParam);
+            if (!balloon) return 0;
+            showBalloon(balloon->title, balloon->text);
+            delete balloon;
+            return 0;
+        }
+        case kMsgPageEvent: {
+            auto* text = reinterpret_cast<std::string*>(lParam);
+            if (!text) return 0;
+            sendToPage(*text);
+            delete text;
+            return 0;
+        }
+        case kMsgPageSocket:
+            if (wParam) {
+                KillTimer(window, kPageGoneTimer);
+                s.interfaceOpen = true;
+            } else {
+                SetTimer(window, kPageGoneTimer, kPageGoneDelayMs, nullptr);
+            }
+            return 0;
+        case WM_TIMER:
+            if (wParam != kPageGoneTimer) break;
+            KillTimer(window, kPageGoneTimer);
+            // The user closed the interface window: the same as closing the
+            // main window.
+            if (s.interfaceOpen && !uiHostPageConnected()) SendMessageW(window, WM_CLOSE, 0, 0);
+            return 0;
+        case WM_CLOSE:
+            if (s.trayAdded) {
+                doHideMainWindow();
+                ShowWindow(window, SW_HIDE);
+                if (!s.trayHintShown) {
+                    s.trayHintShown = true;
+                    showBalloon(L"Tamsel is still running",
+                                L"Tamsel AI stays active here in the tray. Right-click this icon to open or quit.");
+                }
+                return 0;
+            }
+            DestroyWindow(window);
+            return 0;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == kCmdOpen) {
+                doShowMainWindow();
+                return 0;
+            }
+            if (LOWORD(wParam) == kCmdQuit) {
+                DestroyWindow(window);
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            if (s.trayAdded) {
+                Shell_NotifyIconW(NIM_DELETE, &s.tray);
+                s.trayAdded = false;
+            }
+            KillTimer(window, kPageGoneTimer);
+            // Replies that finish from now on have no page to go to.
+            setBridgeSink({});
+            if (uiHostPageConnected()) uiHostSend(R"({"__tqhost":"close"})");
+            stopUiHost();
+            s.hostRunning = false;
+            if (!s.localFolder.empty()) DeleteFileW((s.localFolder + L"\\start_url.txt").c_str());
+            s.window = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace tamsel

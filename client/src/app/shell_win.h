@@ -1,0 +1,72 @@
+#pragma once
+// The main window, the notification-area icon and the interface window.
+//
+// The interface shows in an app-mode browser window served by the interface
+// host (ui_host.h). The window of class TamselWindow owns the icon and is the
+// main thread's mailbox; it stays off screen, and what the program calls
+// showing, hiding and closing the main window acts on the interface window.
+#include <windows.h>
+
+#include <string>
+
+namespace tamsel {
+
+// Private window messages of the main window (WM_APP + n).
+inline constexpr UINT kMsgBridgeReply = WM_APP + 1;  // lParam: BridgeReply*
+inline constexpr UINT kMsgTray = WM_APP + 2;         // the icon's callback
+inline constexpr UINT kMsgBalloon = WM_APP + 3;      // lParam: Balloon*
+inline constexpr UINT kMsgPageEvent = WM_APP + 4;    // lParam: std::string* (JSON)
+inline constexpr UINT kMsgPageSocket = WM_APP + 5;   // wParam: 1 page connected, 0 gone
+
+inline constexpr UINT kCmdOpen = 40001;
+inline constexpr UINT kCmdQuit = 40002;
+inline constexpr UINT kTrayIconId = 1;
+inline constexpr int kAppIconResource = 101;
+
+struct BridgeReply {
+    double id = 0;
+    std::string result;
+};
+
+struct Balloon {
+    std::wstring title, text;
+};
+
+// The local application folder: %LOCALAPPDATA%\Tamsel, else the temporary
+// folder + "Tamsel" when that variable is missing or 260 characters or
+// longer; "" when both fail.
+std::wstring localAppDataDir();
+// Creates every folder along path (errors ignored).
+void createFolderTree(const std::wstring& path);
+// Writes every embedded interface file into folder, overwriting; false at the
+// first file that cannot be opened or fully written.
+bool writeUiFiles(const std::wstring& folder);
+
+HWND mainWindow();
+HICON loadAppIcon(HINSTANCE instance);
+bool registerMainWindowClass(HINSTANCE instance, HICON icon);
+HWND createMainWindow(HINSTANCE instance);
+// Adds the notification-area icon; false when the shell refused it.
+bool addTrayIcon(HWND window, HICON icon);
+// Marks the program as started hidden: no interface window, no balloon later.
+void startHidden();
+// Routes bridge replies and events to the main window.
+void installBridgeSink();
+
+// Starts the interface host on the interface folder, then opens the interface
+// window unless the program started hidden. False when the host cannot run.
+bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolder);
+
+LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Opens the interface window, or brings it to the front when it is open.
+void showMainWindow();
+// Posts "Quit Tamsel" to the main window.
+void postQuitCommand();
+// A balloon from the icon (any thread); nothing when there is no icon.
+void trayNotify(const std::string& title, const std::string& text);
+
+// Shows a message box owned by the main window, caption "Tamsel", error icon.
+void showErrorBox(const wchar_t* text);
+
+}  // namespace tamsel

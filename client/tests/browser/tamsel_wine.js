@@ -1,0 +1,102 @@
+// Starts the real tamsel.exe under Wine with the browser setting "none", so
+// the program writes its start URL down instead of opening a window, and
+// gives a browser page to drive its interface host. Used by the browser test
+// and by the interface benchmark.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { createRequire } = require('node:module');
+
+const root = path.resolve(__dirname, '..', '..', '..');
+
+function playwright() {
+  // The page harness's installation (client/ui/node_modules).
+  const fromUi = createRequire(path.join(root, 'client', 'ui', 'package.json'));
+  return fromUi('playwright-core');
+}
+
+function wine64() {
+  if (process.env.TAMSEL_WINE64) return process.env.TAMSEL_WINE64;
+  return fs.existsSync('/usr/lib/wine/wine64') ? '/usr/lib/wine/wine64' : 'wine64';
+}
+
+function exePath() {
+  return process.env.TAMSEL_EXE || path.join(root, 'build', 'windows', 'client', 'tamsel.exe');
+}
+
+// The program's local application folder inside the prefix: Wine sets
+// LOCALAPPDATA from the prefix's own profile.
+function localFolder(prefix) {
+  const users = path.join(prefix, 'drive_c', 'users');
+  for (const user of fs.readdirSync(users)) {
+    if (user === 'Public') continue;
+    const local = path.join(users, user, 'AppData', 'Local');
+    if (fs.existsSync(local)) return path.join(local, 'Tamsel');
+  }
+  throw new Error('no user profile in ' + prefix);
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitFor(what, fn, limitMs) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(20);
+  }
+}
+
+// Starts tamsel.exe; resolves with { url, local, startedAt, stop }.
+async function startTamsel(options = {}) {
+  const prefix = process.env.WINEPREFIX;
+  if (!prefix || !fs.existsSync(path.join(prefix, 'system.reg'))) throw new Error('WINEPREFIX is not a Wine prefix');
+  const exe = exePath();
+  if (!fs.existsSync(exe)) throw new Error('missing ' + exe);
+  const local = localFolder(prefix);
+  const urlFile = path.join(local, 'start_url.txt');
+  fs.rmSync(urlFile, { force: true });
+  fs.rmSync(path.join(local, 'opened_urls.txt'), { force: true });
+  const env = { ...process.env, TAMSEL_BROWSER: 'none', WINEDEBUG: '-all' };
+  const command = process.env.DISPLAY ? [wine64(), exe] : ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', wine64(), exe];
+  const startedAt = process.hrtime.bigint();
+  const child = spawn(command[0], command.slice(1).concat(options.args || []), { env, stdio: 'ignore', detached: true });
+  let exited = false;
+  child.on('exit', () => { exited = true; });
+  const url = await waitFor('the start URL', () => {
+    if (exited) throw new Error('tamsel.exe ended during start-up');
+    try {
+      const text = fs.readFileSync(urlFile, 'utf8').trim();
+      return text.startsWith('http://127.0.0.1:') ? text : null;
+    } catch (err) {
+      return null;
+    }
+  }, 90000);
+  async function stop() {
+    if (exited) return;
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch (err) {
+      // already gone
+    }
+    // Only our own process group: other Wine programs may share the prefix.
+    await waitFor('tamsel.exe to end', () => exited, 15000).catch(() => {});
+  }
+  return { url, local, startedAt, stop };
+}
+
+async function launchBrowser() {
+  const { chromium } = playwright();
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--no-first-run'],
+  });
+}
+
+module.exports = { startTamsel, launchBrowser, waitFor, sleep };
