@@ -53,10 +53,12 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   tamsel_wine_home "$run_dir"
   # Start the prefix's services now, away from ctest's output pipe: a service
   # started by the first test would inherit the pipe and keep ctest waiting.
+  # It happens on the tests' own display: the desktop process started here
+  # serves every later window, and without a display no window can be made.
   wineserver -p 120
-  "$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
   echo "== windows tests (Wine, Xvfb)"
-  run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+  run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    bash -c '"$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null; exec "$@"' prestart
   wineserver -k 2>/dev/null || true
   export HOME=$real_home
   if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
