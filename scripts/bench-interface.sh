@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Interface benchmark (not part of the tests): builds tamsel.exe, starts it
+# under Wine in a private prefix on Xvfb, and drives its interface host from
+# headless Chromium. Prints the start-to-first-answer time and the round-trip
+# median and p99 over 1,000 calls (TAMSEL_BENCH_CALLS to change).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j 4 --target tamsel
+run_dir=$(mktemp -d /tmp/tamsel-bench.XXXXXX)
+trap 'WINEPREFIX=$run_dir/prefix wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
+source scripts/wine-env.sh
+tamsel_wine_setup "$run_dir" >/dev/null 2>&1
+# Wine's own services first, so the measured start is the program's.
+"$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node client/bench/interface_roundtrip.js
