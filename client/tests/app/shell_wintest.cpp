@@ -141,7 +141,8 @@ bool balloonVisible() {
     return found;
 }
 
-bool quit(TamselProcess& p, HWND w) { return PostMessageW(w, WM_COMMAND, 40002, 0) != FALSE; }
+// "Quit Tamsel", as the tray menu sends it.
+bool quit(HWND w) { return PostMessageW(w, WM_COMMAND, 40002, 0) != FALSE; }
 
 class TamselExe : public ::testing::Test {
 protected:
@@ -185,7 +186,7 @@ TEST_F(TamselExe, StartsShownRewritesTheInterfaceFilesAndQuitsCleanly) {
     wcscpy(probe.szTip, L"Tamsel");
     EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "no notification-area icon";
 
-    ASSERT_TRUE(quit(p, w));
+    ASSERT_TRUE(quit(w));
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "icon left behind";
     EXPECT_FALSE(std::filesystem::exists(startUrlFile())) << "a dead start URL left behind";
@@ -211,7 +212,7 @@ TEST_F(TamselExe, TraySwitchInAnyCaseStartsHidden) {
     // "Open Tamsel" opens it.
     ASSERT_TRUE(PostMessageW(w, WM_COMMAND, 40001, 0));
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 10s));
-    ASSERT_TRUE(quit(p, w));
+    ASSERT_TRUE(quit(w));
     EXPECT_EQ(p.waitExit(), 0);
 }
 
@@ -226,7 +227,7 @@ TEST_F(TamselExe, ClosingAShownStartHidesToTheTrayWithTheBalloon) {
     EXPECT_TRUE(waitUntil(balloonVisible, 5s)) << "no balloon";
     // Still running in the tray.
     EXPECT_EQ(p.waitExit(500ms), -1);
-    ASSERT_TRUE(quit(p, w));
+    ASSERT_TRUE(quit(w));
     EXPECT_EQ(p.waitExit(), 0);
 }
 
@@ -240,8 +241,8 @@ TEST_F(TamselExe, SecondInstanceStartsToo) {
     HWND w2 = second.mainWindow();
     ASSERT_NE(w2, nullptr) << "the second instance did not start";
     EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(otherLocal.path() / "Tamsel" / "start_url.txt"); }, 10s));
-    ASSERT_TRUE(quit(second, w2));
-    ASSERT_TRUE(quit(first, w1));
+    ASSERT_TRUE(quit(w2));
+    ASSERT_TRUE(quit(w1));
     EXPECT_EQ(second.waitExit(), 0);
     EXPECT_EQ(first.waitExit(), 0);
 }
