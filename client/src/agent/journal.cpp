@@ -1,0 +1,343 @@
+#include "agent/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include "agent/executor.h"
+#include "app/app_data.h"
+#include "app/text.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kJournalFile = "assistant_journal.json";
+
+constexpr std::array<std::string_view, 37> kReadOnlyTools = {
+    "ui.read",          "ui.click",         "ui.type",          "ui.hotkey",       "ui.scroll",
+    "win.systemInfo",   "win.diskSpace",    "win.topProcesses", "win.startupList", "win.listTweaks",
+    "win.bloatAudit",   "clip.read",        "gmail.list",       "gmail.read",      "calendar.agenda",
+    "journal.list",     "journal.undo",     "playbook.get",     "playbook.list",   "playbook.save",
+    "playbook.delete",  "file.search",      "file.open",        "spotify.play",    "spotify.control",
+    "spotify.nowPlaying", "spotify.queue",  "sys.volume",       "sys.media",       "sys.lock",
+    "web.search",       "web.open",         "app.focus",        "app.launch",      "research.answer",
+    "tamsel.quickScan", "tamsel.diagnose"};
+
+// The tweaks that win.boostPerformance applies, in the order they are undone.
+constexpr std::array<const char*, 10> kBoostTweaks = {
+    "visual_effects_performance", "transparency_off", "startup_delay_off", "storage_sense_on", "game_mode_on",
+    "animations_off", "background_apps_off", "ads_in_start_off", "tips_off", "widgets_off"};
+
+// The listing names at most this many entries; the rollback names at most
+// kUnnamedMax of the changes it cannot undo.
+constexpr std::size_t kListMax = 15;
+constexpr std::size_t kUnnamedMax = 4;
+
+// Beyond a few thousand years every entry is in the window anyway; the cap
+// keeps "now - minutes * 60" from overflowing.
+constexpr std::int64_t kMaxWindowMinutes = 1'000'000'000;
+
+Action call(std::string tool, json args) {
+    Action a;
+    a.tool = std::move(tool);
+    a.args = std::move(args);
+    return a;
+}
+
+json entryToJson(const JournalEntry& e) {
+    json undo = json::array();
+    for (const auto& u : e.undo) undo.push_back(stepToJson(u));
+    return {{"done", stepToJson(e.done)}, {"note", e.note},   {"task", e.task},
+            {"ts", e.ts},                 {"undo", std::move(undo)}, {"undone", e.undone}};
+}
+
+bool sameCall(const Action& a, const Action& b) { return a.tool == b.tool && a.args == b.args; }
+
+// The file is not trusted to name its own undo calls: an edited file could
+// otherwise queue any tool behind one confirmed "undo". Only calls that the
+// rules would have built for the entry's own "done" call are kept.
+std::vector<Action> trustedUndoCalls(const json& stored, const Action& done) {
+    std::vector<Action> undo;
+    if (!stored.is_array()) return undo;
+    const std::vector<Action> expected = buildUndoCalls(done);
+    for (const auto& value : stored) {
+        if (!value.is_object()) continue;
+        Action u = stepFromJson(value);
+        if (u.tool.empty()) continue;
+        if (std::any_of(expected.begin(), expected.end(), [&](const Action& x) { return sameCall(x, u); }))
+            undo.push_back(std::move(u));
+    }
+    return undo;
+}
+
+std::vector<JournalEntry> entriesFromJson(const json& array) {
+    std::vector<JournalEntry> entries;
+    for (const auto& value : array) {
+        if (!value.is_object()) continue;
+        auto doneIt = value.find("done");
+        if (doneIt == value.end() || !doneIt->is_object()) continue;
+        JournalEntry e;
+        e.done = stepFromJson(*doneIt);
+        if (e.done.tool.empty()) continue;
+        e.ts = jsonInt(value, "ts", 0);
+        e.task = jsonString(value, "task", "");
+        e.note = jsonString(value, "note", "");
+        e.undone = jsonBool(value, "undone", false);
+        if (auto undoIt = value.find("undo"); undoIt != value.end()) e.undo = trustedUndoCalls(*undoIt, e.done);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::string entryName(const JournalEntry& e) { return e.note.empty() ? e.done.tool : e.note; }
+
+// Runs one undo call the way a plan step runs, minus the confirmation (the
+// user confirmed the rollback as a whole): the safety checker and the user's
+// deletion setting still apply.
+bool runUndoCall(const GuardrailSettings& guardrails, const Action& undoCall) {
+    std::string errorCode;
+    ToolResult r = executeAction(guardrails, undoCall, errorCode);
+    return errorCode.empty() && r.ok;
+}
+
+std::int64_t sinceFromArgs(const json& args, std::int64_t defaultMinutes) {
+    std::int64_t minutes = args.is_object() ? jsonInt(args, "minutes", defaultMinutes) : defaultMinutes;
+    minutes = std::clamp<std::int64_t>(minutes, 1, kMaxWindowMinutes);
+    return nowUnixSeconds() - minutes * 60;
+}
+
+}  // namespace
+
+ChangeJournal& changeJournal() {
+    static ChangeJournal journal;
+    return journal;
+}
+
+bool isReadOnlyTool(std::string_view tool) {
+    return std::find(kReadOnlyTools.begin(), kReadOnlyTools.end(), tool) != kReadOnlyTools.end();
+}
+
+json stepToJson(const Action& action) { return {{"args", action.args}, {"tool", action.tool}}; }
+
+Action stepFromJson(const json& value) {
+    Action a;
+    if (!value.is_object()) return a;
+    a.tool = jsonString(value, "tool", "");
+    if (auto it = value.find("args"); it != value.end()) a.args = *it;
+    return a;
+}
+
+std::vector<Action> buildUndoCalls(const Action& step) {
+    const json& args = step.args;
+    const bool isObject = args.is_object();
+    auto arg = [&](const char* key) { return argString(args, key, ""); };
+    const std::string& tool = step.tool;
+    std::vector<Action> undo;
+    if (tool == "win.tweak") {
+        if (isObject && !arg("name").empty()) undo.push_back(call("win.revert", {{"name", arg("name")}}));
+    } else if (tool == "win.boostPerformance") {
+        for (const char* t : kBoostTweaks) undo.push_back(call("win.revert", {{"name", t}}));
+        undo.push_back(call("win.powerPlan", {{"plan", "balanced"}}));
+    } else if (tool == "win.powerPlan") {
+        if (arg("plan") != "balanced") undo.push_back(call("win.powerPlan", {{"plan", "balanced"}}));
+    } else if (tool == "win.turbo") {
+        if (arg("state") != "off") undo.push_back(call("win.turbo", {{"state", "off"}}));
+    } else if (tool == "win.theme") {
+        undo.push_back(call("win.revert", {{"name", "dark_mode"}}));
+        undo.push_back(call("win.revert", {{"name", "light_mode"}}));
+    } else if (tool == "win.service") {
+        const std::string name = arg("name");
+        const std::string action = arg("action");
+        if (!name.empty() && action == "stop") undo.push_back(call("win.service", {{"action", "start"}, {"name", name}}));
+        if (!name.empty() && action == "start") undo.push_back(call("win.service", {{"action", "stop"}, {"name", name}}));
+    } else if (tool == "file.newFolder") {
+        if (!arg("path").empty()) undo.push_back(call("file.delete", {{"path", arg("path")}}));
+    } else if (tool == "app.close") {
+        if (!arg("name").empty()) undo.push_back(call("app.launch", {{"name", arg("name")}}));
+    } else if (tool == "sys.meetingMode") {
+        if (isObject && argBool(args, "on", true)) undo.push_back(call("sys.meetingMode", {{"on", false}}));
+    }
+    return undo;
+}
+
+void loadJournal(ChangeJournal& journal) {
+    if (journal.loaded) return;
+    JsonFileState state;
+    json file = readJsonArrayFile(appDataPath(kJournalFile), state);
+    if (state == JsonFileState::Unreadable) return;
+    journal.loaded = true;
+    // Entries recorded while the file could not be read are newer than it.
+    std::vector<JournalEntry> entries = entriesFromJson(file);
+    for (auto& e : entries) e.serial = journal.nextSerial++;
+    entries.insert(entries.end(), std::make_move_iterator(journal.entries.begin()),
+                   std::make_move_iterator(journal.entries.end()));
+    journal.entries = std::move(entries);
+}
+
+void saveJournal(ChangeJournal& journal) {
+    // Until the file has been read, writing would replace the history in it.
+    if (!journal.loaded) return;
+    json array = json::array();
+    for (const auto& e : journal.entries) array.push_back(entryToJson(e));
+    saveJsonArrayFile(appDataPath(kJournalFile), array);
+}
+
+void resetChangeJournal() {
+    auto& j = changeJournal();
+    std::lock_guard lock(j.mutex);
+    j.entries.clear();
+    j.currentSteps.clear();
+    j.lastTaskSteps.clear();
+    j.currentTask.clear();
+    j.loaded = false;
+}
+
+std::vector<Action> journalLastTaskSteps() {
+    auto& j = changeJournal();
+    std::lock_guard lock(j.mutex);
+    return j.lastTaskSteps;
+}
+
+void journalBeginTask(const std::string& text) {
+    auto& j = changeJournal();
+    std::lock_guard lock(j.mutex);
+    j.currentSteps.clear();
+    j.currentTask = cutUtf8(text, kJournalTaskBytes);
+}
+
+void journalRecord(const Action& step, bool ok, const std::string& detail) {
+    if (!ok) return;
+    try {
+        auto& j = changeJournal();
+        std::lock_guard lock(j.mutex);
+        loadJournal(j);
+        j.currentSteps.push_back(step);
+        if (isReadOnlyTool(step.tool)) return;
+        JournalEntry e;
+        e.ts = nowUnixSeconds();
+        e.task = j.currentTask;
+        e.note = cutUtf8(step.say.empty() ? detail : step.say, kJournalNoteBytes);
+        e.done = step;
+        e.undo = buildUndoCalls(step);
+        e.serial = j.nextSerial++;
+        j.entries.push_back(std::move(e));
+        if (j.entries.size() > kJournalMaxEntries)
+            j.entries.erase(j.entries.begin(),
+                            j.entries.begin() + static_cast<std::ptrdiff_t>(j.entries.size() - kJournalMaxEntries));
+        saveJournal(j);
+    } catch (...) {
+        // The step-done callback runs inside the executor's loop; a journal
+        // that cannot keep one entry must not end the user's task.
+    }
+}
+
+void journalEndTask(bool completed) {
+    auto& j = changeJournal();
+    std::lock_guard lock(j.mutex);
+    if (completed && !j.currentSteps.empty()) j.lastTaskSteps = j.currentSteps;
+    j.currentSteps.clear();
+    j.currentTask.clear();
+}
+
+std::string journalClockText(std::int64_t ts) {
+    std::time_t t = static_cast<std::time_t>(ts);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &t) != 0) return "?";
+#else
+    if (!localtime_r(&t, &local)) return "?";
+#endif
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d%s", hour12, local.tm_min, local.tm_hour < 12 ? "am" : "pm");
+    return text;
+}
+
+std::string journalListTool(std::int64_t since) {
+    auto& j = changeJournal();
+    std::lock_guard lock(j.mutex);
+    loadJournal(j);
+    std::string text;
+    std::size_t listed = 0;
+    for (auto it = j.entries.rbegin(); it != j.entries.rend() && listed < kListMax; ++it) {
+        if (it->ts < since) break;
+        if (listed++) text += "; ";
+        text += journalClockText(it->ts) + " " + entryName(*it);
+        if (it->undone)
+            text += " (undone)";
+        else if (it->undo.empty())
+            text += " (can't be undone)";
+    }
+    return listed ? text : "no changes in that window";
+}
+
+std::string journalUndoTool(std::int64_t since) {
+    auto& j = changeJournal();
+    std::vector<JournalEntry> picked;
+    {
+        std::lock_guard lock(j.mutex);
+        loadJournal(j);
+        for (auto it = j.entries.rbegin(); it != j.entries.rend(); ++it) {
+            if (it->ts < since) break;
+            if (!it->undone) picked.push_back(*it);
+        }
+    }
+    if (picked.empty()) return "nothing to roll back in that window";
+
+    const GuardrailSettings guardrails = loadGuardrailSettings();
+    std::int64_t full = 0, partial = 0;
+    std::vector<std::string> unnamed;
+    std::vector<std::uint64_t> undoneSerials;
+    for (const auto& e : picked) {
+        if (e.undo.empty()) {
+            if (unnamed.size() < kUnnamedMax) unnamed.push_back(entryName(e));
+            continue;
+        }
+        bool allOk = true;
+        for (const auto& u : e.undo)
+            if (!runUndoCall(guardrails, u)) allOk = false;
+        undoneSerials.push_back(e.serial);
+        ++(allOk ? full : partial);
+    }
+
+    {
+        // Marked by serial under the lock: the entries may have moved while
+        // the undo tools ran.
+        std::lock_guard lock(j.mutex);
+        for (auto& e : j.entries)
+            if (std::find(undoneSerials.begin(), undoneSerials.end(), e.serial) != undoneSerials.end())
+                e.undone = true;
+        saveJournal(j);
+    }
+
+    std::string text = "rolled back " + std::to_string(full) + " change" + (full == 1 ? "" : "s");
+    if (partial > 0) text += " (" + std::to_string(partial) + " partially)";
+    for (std::size_t i = 0; i < unnamed.size(); ++i) text += (i ? "; " : ". can't undo: ") + unnamed[i];
+    return text;
+}
+
+namespace ToolRegistry {
+
+void registerJournalTools() {
+    add({"journal.list", 0, false, "", [](const json& args) {
+             ToolResult r;
+             r.ok = true;
+             r.detail = journalListTool(sinceFromArgs(args, 1440));
+             return r;
+         }});
+    add({"journal.undo", 1, false, "", [](const json& args) {
+             ToolResult r;
+             r.ok = true;
+             r.detail = journalUndoTool(sinceFromArgs(args, 60));
+             r.screenChanged = true;
+             return r;
+         }});
+}
+
+}  // namespace ToolRegistry
+
+}  // namespace tamsel
