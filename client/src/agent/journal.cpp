@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "agent/executor.h"
+#include "agent/playbooks.h"
 #include "app/app_data.h"
 #include "app/text.h"
 
@@ -336,6 +337,10 @@ void registerJournalTools() {
              r.screenChanged = true;
              return r;
          }});
+    add({"playbook.save", 0, false, "", playbookSave});
+    add({"playbook.get", 0, false, "", playbookGet});
+    add({"playbook.list", 0, false, "", playbookList});
+    add({"playbook.delete", 0, false, "", playbookDelete});
 }
 
 }  // namespace ToolRegistry

@@ -1,0 +1,128 @@
+#include "agent/playbooks.h"
+
+#include <algorithm>
+
+#include "agent/journal.h"
+#include "agent/text_match.h"
+#include "app/text.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPlaybooksFile = "assistant_playbooks.json";
+
+// Saving or deleting over a file that exists but could not be read would
+// replace every playbook in it with the few this call knows of.
+constexpr const char* kUnreadableText = "couldn't read the saved playbooks - try again in a moment";
+
+ToolResult answer(bool ok, std::string detail, bool screenChanged = false) {
+    ToolResult r;
+    r.ok = ok;
+    r.detail = std::move(detail);
+    r.screenChanged = screenChanged;
+    return r;
+}
+
+json stepsToJson(const std::vector<Action>& steps) {
+    json array = json::array();
+    for (const auto& s : steps) {
+        json step = stepToJson(s);
+        step["say"] = s.say;
+        array.push_back(std::move(step));
+    }
+    return array;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string stepCount(const Playbook& p) { return " (" + std::to_string(p.steps.size()) + " steps)"; }
+
+bool sameName(const Playbook& p, const std::string& wantedLower) { return lowerAscii(p.name) == wantedLower; }
+
+}  // namespace
+
+bool isJournalOrPlaybookTool(std::string_view tool) {
+    return tool.substr(0, 8) == "journal." || tool.substr(0, 9) == "playbook.";
+}
+
+std::vector<Playbook> loadPlaybooks(JsonFileState* stateOut) {
+    JsonFileState state;
+    json file = readJsonArrayFile(appDataPath(kPlaybooksFile), state);
+    if (stateOut) *stateOut = state;
+    std::vector<Playbook> list;
+    for (const auto& value : file) {
+        if (!value.is_object()) continue;
+        Playbook p;
+        p.name = jsonString(value, "name", "");
+        p.created = jsonInt(value, "created", 0);
+        if (auto it = value.find("steps"); it != value.end() && it->is_array())
+            for (const auto& s : *it) {
+                if (!s.is_object()) continue;
+                Action a = stepFromJson(s);
+                a.say = jsonString(s, "say", "");
+                p.steps.push_back(std::move(a));
+            }
+        if (!p.name.empty() && !p.steps.empty()) list.push_back(std::move(p));
+    }
+    return list;
+}
+
+bool savePlaybooks(const std::vector<Playbook>& list) {
+    json array = json::array();
+    for (const auto& p : list)
+        array.push_back({{"created", p.created}, {"name", p.name}, {"steps", stepsToJson(p.steps)}});
+    return saveJsonArrayFile(appDataPath(kPlaybooksFile), array);
+}
+
+ToolResult playbookSave(const json& args) {
+    const std::string name = argString(args, "name", "");
+    if (name.empty()) return answer(false, "need a name for the playbook");
+    std::vector<Action> steps = journalLastTaskSteps();
+    steps.erase(std::remove_if(steps.begin(), steps.end(), [](const Action& a) { return isJournalOrPlaybookTool(a.tool); }),
+                steps.end());
+    if (steps.empty()) return answer(false, "no recent completed task to save - do the task once first, then save it");
+    JsonFileState state;
+    std::vector<Playbook> list = loadPlaybooks(&state);
+    if (state == JsonFileState::Unreadable) return answer(false, kUnreadableText);
+    const std::string wanted = lowerAscii(name);
+    if (std::any_of(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); }))
+        return answer(false, "a playbook called " + quoted(name) + " already exists");
+    if (list.size() >= kMaxPlaybooks) return answer(false, "playbook limit reached (30)");
+    list.push_back({name, nowUnixSeconds(), std::move(steps)});
+    savePlaybooks(list);
+    return answer(true, "saved " + quoted(name) + stepCount(list.back()));
+}
+
+ToolResult playbookGet(const json& args) {
+    const std::string name = argString(args, "name", "");
+    const std::string wanted = lowerAscii(name);
+    for (const auto& p : loadPlaybooks())
+        if (sameName(p, wanted))
+            return answer(true, "recorded steps of " + quoted(p.name) + ": " + dumpCompact(stepsToJson(p.steps)), true);
+    return answer(false, "no playbook called " + quoted(name));
+}
+
+ToolResult playbookList(const json&) {
+    std::vector<Playbook> list = loadPlaybooks();
+    if (list.empty()) return answer(true, "no playbooks saved yet");
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i) text += (i ? "; " : "") + list[i].name + stepCount(list[i]);
+    return answer(true, text);
+}
+
+ToolResult playbookDelete(const json& args) {
+    const std::string wanted = lowerAscii(argString(args, "name", ""));
+    JsonFileState state;
+    std::vector<Playbook> list = loadPlaybooks(&state);
+    if (state == JsonFileState::Unreadable) return answer(false, kUnreadableText);
+    const auto before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); }),
+               list.end());
+    if (list.size() == before) return answer(false, "no playbook by that name");
+    savePlaybooks(list);
+    return answer(true, "deleted it");
+}
+
+}  // namespace tamsel

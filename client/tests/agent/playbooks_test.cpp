@@ -1,0 +1,132 @@
+#include "agent/playbooks.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/journal.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+
+Action act(std::string tool, json args = json::object(), std::string say = {}) {
+    Action a;
+    a.tool = std::move(tool);
+    a.args = std::move(args);
+    a.say = std::move(say);
+    return a;
+}
+
+// Makes steps the last completed task, as the voice task worker would.
+void completeTask(const std::vector<Action>& steps) {
+    journalBeginTask("a task");
+    for (const auto& s : steps) journalRecord(s, true, "ok");
+    journalEndTask(true);
+}
+
+json arg(const std::string& name) { return {{"name", name}}; }
+
+class PlaybookTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetChangeJournal();
+        setClock([] { return std::int64_t{1'800'000'000}; });
+    }
+    void TearDown() override {
+        setClock({});
+        resetChangeJournal();
+    }
+    std::filesystem::path file() const { return data.file("assistant_playbooks.json"); }
+    test::ScopedAppData data;
+};
+
+TEST_F(PlaybookTest, SaveGetListAndDeleteIgnoreCase) {
+    EXPECT_EQ(playbookList(json::object()).detail, "no playbooks saved yet");
+    completeTask({act("journal.list"), act("win.theme", json::object(), "dark it is"), act("playbook.list")});
+
+    ToolResult r = playbookSave(arg("morning"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.screenChanged);
+    EXPECT_EQ(r.detail, "saved \"morning\" (1 steps)");
+    r = playbookSave(arg("Morning"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "a playbook called \"Morning\" already exists");
+
+    EXPECT_EQ(test::readFileText(file()),
+              R"([{"created":1800000000,"name":"morning","steps":[{"args":{},"say":"dark it is","tool":"win.theme"}]}])");
+    EXPECT_EQ(playbookList(json::object()).detail, "morning (1 steps)");
+
+    r = playbookGet(arg("MORNING"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.screenChanged);
+    EXPECT_EQ(r.detail, R"(recorded steps of "morning": [{"args":{},"say":"dark it is","tool":"win.theme"}])");
+    for (const json& args : {json::object(), arg(""), json{{"name", 5}}, json("morning")}) {
+        r = playbookGet(args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.detail, "no playbook called \"\"") << args.dump();
+    }
+
+    r = playbookDelete(arg("MORNING"));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.detail, "deleted it");
+    r = playbookDelete(arg("MORNING"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "no playbook by that name");
+    EXPECT_EQ(playbookList(json::object()).detail, "no playbooks saved yet");
+}
+
+TEST_F(PlaybookTest, RefusalsComeInOrder) {
+    completeTask({act("journal.undo"), act("playbook.save")});
+    EXPECT_EQ(playbookSave(arg("")).detail, "need a name for the playbook");
+    EXPECT_EQ(playbookSave(arg("x")).detail,
+              "no recent completed task to save - do the task once first, then save it");
+
+    json full = json::array();
+    for (int i = 0; i < 30; ++i)
+        full.push_back({{"created", i}, {"name", "p" + std::to_string(i)}, {"steps", {{{"tool", "win.theme"}}}}});
+    test::writeFileText(file(), full.dump());
+    completeTask({act("win.theme")});
+    ToolResult r = playbookSave(arg("P7"));  // the duplicate is reported before the limit
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "a playbook called \"P7\" already exists");
+    r = playbookSave(arg("new one"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "playbook limit reached (30)");
+}
+
+TEST_F(PlaybookTest, LoadDropsEmptyAndMalformedPlaybooks) {
+    test::writeFileText(file(), R"([3,{"name":"empty","steps":[]},{"steps":[{"tool":"a"}]},
+        {"name":"kept","steps":[7,{"tool":"win.turbo","args":{"state":"on"}}]},{"name":"nosteps"}])");
+    auto list = loadPlaybooks();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "kept");
+    EXPECT_EQ(list[0].created, 0);
+    ASSERT_EQ(list[0].steps.size(), 1u);
+    EXPECT_EQ(list[0].steps[0].tool, "win.turbo");
+
+    completeTask({act("win.theme")});
+    EXPECT_TRUE(playbookSave(arg("evening")).ok);
+    EXPECT_EQ(playbookList(json::object()).detail, "kept (1 steps); evening (1 steps)");
+    json saved = json::parse(test::readFileText(file()));
+    ASSERT_EQ(saved.size(), 2u);  // the empty ones are gone from the file
+}
+
+TEST_F(PlaybookTest, DamagedFileIsKeptAsideAndUnreadableOneIsNotOverwritten) {
+    test::writeFileText(file(), "[{\"name\":\"half");
+    completeTask({act("win.theme")});
+    EXPECT_TRUE(playbookSave(arg("fresh")).ok);
+    EXPECT_EQ(test::readFileText(data.file("assistant_playbooks.json.bad")), "[{\"name\":\"half");
+    EXPECT_EQ(playbookList(json::object()).detail, "fresh (1 steps)");
+
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());  // stands for a file that cannot be read now
+    ToolResult r = playbookSave(arg("other"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "couldn't read the saved playbooks - try again in a moment");
+    EXPECT_FALSE(playbookDelete(arg("fresh")).ok);
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+}  // namespace
+}  // namespace tamsel
