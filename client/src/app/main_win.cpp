@@ -2,6 +2,7 @@
 #include <objbase.h>
 #include <gdiplus.h>
 
+#include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "assistant/shell_calls.h"
@@ -47,6 +48,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     installBridgeSink();
     setShellCommandHooks({showMainWindow, trayNotify, postQuitCommand});
     startBridgeWorker();
+    wireAssistantToApp();
 
     // Arming's result is not examined: the page asks again and shows why.
     char armError[kAiArmErrorSize] = {};
