@@ -70,8 +70,16 @@ Child startChild(const std::wstring& self, const std::filesystem::path& dir, int
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;  // keep the children's output out of the log
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &si, &pi)) {
+    // Under Wine on a busy machine a process start now and then fails for a
+    // moment; that says nothing about the saves under test, so try again.
+    BOOL created = FALSE;
+    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
+        std::wstring attemptLine = line;
+        created = CreateProcessW(nullptr, attemptLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi);
+        if (!created) Sleep(300);
+    }
+    if (created) {
         AssignProcessToJobObject(childJob(), pi.hProcess);
         CloseHandle(pi.hThread);
         c.process = pi.hProcess;
@@ -125,7 +133,7 @@ TEST(KillTest, EveryLoadAfterAKillSeesAWholeVersion) {
         ASSERT_TRUE(s.mic_device.empty() || s.mic_device == "odd" || s.mic_device.rfind("even-", 0) == 0);
 
         c = startChild(self, dir.path(), slot);
-        ASSERT_TRUE(c.process);
+        ASSERT_TRUE(c.process) << "could not start a writer: error " << GetLastError();
     }
     for (Child& c : slots) {
         TerminateProcess(c.process, 9);
