@@ -36,6 +36,12 @@ function table(settings, extra) {
 
 const names = async (page) => (await bridgeCalls(page)).map((c) => c.name);
 const settle = () => new Promise((r) => setTimeout(r, 150));
+// Waits (in real time, bounded) until a condition holds: on a busy machine a
+// request the page has already decided to send can take longer than one settle.
+async function until(condition, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!condition() && Date.now() < end) await new Promise((r) => setTimeout(r, 25));
+}
 
 describe('start-up', { skip: bridgeMissing }, () => {
   test('runs its steps in order, signing in before arming', async () => {
@@ -288,6 +294,8 @@ describe('service address', { skip: bridgeMissing }, () => {
       await waitForCall(page, 'settingSet');
       await page.clock.runFor(1300);
       await settle();
+      if (c.want === API_ORIGIN) await until(() => service.requests.length >= 2);
+      else if (c.want) await until(() => stray.length >= 2);
       assert.equal(await page.evaluate(() => API_BASE), c.want, c.raw);
       const reached = service.requests.map((r) => r.path).concat(stray);
       if (c.want === API_ORIGIN) {
