@@ -6,6 +6,7 @@
 
 #include "app/app_data.h"
 #include "app/text.h"
+#include "support/actions.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -15,13 +16,7 @@ using nlohmann::json;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 
-Action act(std::string tool, json args = json::object(), std::string say = {}) {
-    Action a;
-    a.tool = std::move(tool);
-    a.args = std::move(args);
-    a.say = std::move(say);
-    return a;
-}
+using test::act;
 
 json callsJson(const std::vector<Action>& calls) {
     json out = json::array();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/journal.h"
+#include "support/actions.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -10,13 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-Action act(std::string tool, json args = json::object(), std::string say = {}) {
-    Action a;
-    a.tool = std::move(tool);
-    a.args = std::move(args);
-    a.say = std::move(say);
-    return a;
-}
+using test::act;
 
 // Makes steps the last completed task, as the voice task worker would.
 void completeTask(const std::vector<Action>& steps) {
