@@ -259,11 +259,16 @@ TEST_F(TamselExe, InterfaceFileHeldOpenFailsTheStartWithItsMessage) {
     HWND box = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (box = windowOf(p.pi.dwProcessId, L"#32770")) != nullptr; }, 30s))
         << "no message box";
+    // The box's window exists a moment before its caption and text are set.
     wchar_t caption[64] = {};
-    GetWindowTextW(box, caption, 64);
-    EXPECT_STREQ(caption, L"Tamsel");
     std::wstring texts;
-    EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&texts));
+    waitUntil([&] {
+        GetWindowTextW(box, caption, 64);
+        texts.clear();
+        EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&texts));
+        return caption[0] != 0 && texts.find(L"Tamsel could not") != std::wstring::npos;
+    }, 10s);
+    EXPECT_STREQ(caption, L"Tamsel");
     EXPECT_NE(texts.find(L"Tamsel could not prepare its files. Check that your user profile drive has free space "
                          L"and try again."),
               std::wstring::npos)
