@@ -1,5 +1,5 @@
 # Script mode helper of tamsel_embed: writes OUT from FILES.
-set(body "// Generated at build time from the files it embeds. Do not edit.\n#include \"app/embedded.h\"\n\nnamespace {\n")
+set(body "// Generated at build time from the files it embeds. Do not edit.\n#include \"base/embedded.h\"\n\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(f IN LISTS FILES)

@@ -17,7 +17,7 @@ mkdir -p "$out/$target-corpus" "$out/$target-artifacts"
 
 # The portable sources each target needs; nothing that includes windows.h.
 case "$target" in
-  reply_safety) sources=(client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/app/text.cpp) ;;
+  reply_safety) sources=(client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/base/text.cpp) ;;
   *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
 esac
 

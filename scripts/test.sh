@@ -20,6 +20,14 @@ wine_setup_pid=$!
 
 layer_failed() { status=1; summary+=("$1: FAILED ($2)"); }
 
+echo "== layer check"
+if layers=$(bash scripts/check-layers.sh); then
+  summary+=("$layers")
+else
+  echo "$layers"
+  layer_failed layers "an include points up"
+fi
+
 run_ctest() {  # name, preset, [command that wraps ctest...]
   local name=$1 preset=$2 log=$run_dir/ctest-$1.log
   "${@:3}" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"

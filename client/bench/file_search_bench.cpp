@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "sysinfo/file_search.h"
 
 // ---- Heap accounting: live bytes and their peak --------------------------------

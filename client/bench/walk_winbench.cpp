@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "maintenance/cleanup.h"
-#include "maintenance/deep_scan.h"
+#include "base/text.h"
+#include "maintenance/cleanup_win.h"
+#include "maintenance/deep_scan_win.h"
 #include "maintenance/walk_win.h"
 
 namespace {

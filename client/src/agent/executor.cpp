@@ -5,8 +5,8 @@
 
 #include "agent/safety.h"
 #include "agent/text_match.h"
-#include "app/settings.h"
-#include "app/text.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -19,13 +19,6 @@ constexpr std::size_t kSpokenCommandBytes = 160;
 constexpr std::size_t kExceptionDetailBytes = 160;
 
 std::string exceptionText(const char* what) { return cutUtf8(makeValidUtf8(what), kExceptionDetailBytes); }
-
-ToolResult refusal(std::string detail, std::string say = {}) {
-    ToolResult r;
-    r.detail = std::move(detail);
-    r.say = std::move(say);
-    return r;
-}
 
 std::vector<std::string> deletePaths(const json& args) {
     std::vector<std::string> paths;
@@ -255,22 +248,22 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
         const ToolSpec* spec = ToolRegistry::find(step.tool);
         if (!spec) {
             errorCode = "unknown_tool";
-            return refusal("no such tool: " + makeValidUtf8(step.tool));
+            return failedResult("no such tool: " + makeValidUtf8(step.tool));
         }
         SafetyVerdict verdict = checkSafety(step);
         if (verdict.blocked) {
             errorCode = "guardrail";
-            return refusal(verdict.reason, std::string(kBlockedForSafetySay));
+            return failedResult(verdict.reason, std::string(kBlockedForSafetySay));
         }
         if (step.tool == "file.delete" && !g.allow_file_deletion) {
             errorCode = "forbidden";
-            return refusal("blocked by the user's settings");
+            return failedResult("blocked by the user's settings");
         }
         return runTool(*spec, step.args);
     } catch (const std::exception& e) {
-        return refusal("the step failed: " + exceptionText(e.what()));
+        return failedResult("the step failed: " + exceptionText(e.what()));
     } catch (...) {
-        return refusal("the step failed");
+        return failedResult("the step failed");
     }
 }
 

@@ -8,8 +8,9 @@
 
 #include "agent/executor.h"
 #include "agent/playbooks.h"
-#include "app/app_data.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

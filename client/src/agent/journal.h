@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/plan.h"
 #include "agent/tools.h"
-#include "assistant/agent_reply.h"
 
 namespace tamsel {
 

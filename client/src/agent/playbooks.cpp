@@ -4,7 +4,8 @@
 
 #include "agent/journal.h"
 #include "agent/text_match.h"
-#include "app/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

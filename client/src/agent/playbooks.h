@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/plan.h"
 #include "agent/tools.h"
-#include "app/app_data.h"
-#include "assistant/agent_reply.h"
+#include "base/app_data.h"
 
 namespace tamsel {
 

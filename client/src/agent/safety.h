@@ -5,7 +5,7 @@
 // files handed to something that sends, zips or uploads.
 #include <string>
 
-#include "assistant/agent_reply.h"
+#include "agent/plan.h"
 
 namespace tamsel {
 

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "agent/executor.h"
-#include "app/app_data.h"
-#include "app/file_io.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/file_io.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -24,12 +24,6 @@ struct DepthGuard {
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
-
-ToolResult failed(std::string detail) {
-    ToolResult r;
-    r.detail = std::move(detail);
-    return r;
-}
 
 bool isStringMember(const json& object, const char* key) {
     auto it = object.find(key);
@@ -66,21 +60,21 @@ bool hasJsonExtension(const std::filesystem::path& path) {
 }  // namespace
 
 ToolResult runSkill(const json& steps, const json& input) {
-    if (skillDepth >= kMaxSkillNesting) return failed("skills call each other too deeply - stopped");
+    if (skillDepth >= kMaxSkillNesting) return failedResult("skills call each other too deeply - stopped");
     DepthGuard depth;
-    if (!steps.is_array()) return failed("this skill has a malformed step");
+    if (!steps.is_array()) return failedResult("this skill has a malformed step");
     // The user's permissions as they stand now, once for the whole skill.
     const GuardrailSettings guardrails = loadGuardrailSettings();
     std::size_t k = 0;
     for (const auto& step : steps) {
         ++k;
-        if (!step.is_object()) return failed("this skill has a malformed step");
+        if (!step.is_object()) return failedResult("this skill has a malformed step");
         auto toolIt = step.find("tool");
-        if (toolIt == step.end() || !toolIt->is_string()) return failed("this skill has a malformed step");
+        if (toolIt == step.end() || !toolIt->is_string()) return failedResult("this skill has a malformed step");
         Action action;
         action.tool = toolIt->get<std::string>();
         if (!ToolRegistry::find(action.tool))
-            return failed("this skill refers to a tool that isn't available: " + action.tool);
+            return failedResult("this skill refers to a tool that isn't available: " + action.tool);
         if (auto argsIt = step.find("args"); argsIt != step.end()) action.args = *argsIt;
         if (action.args.is_object() && input.is_object())
             for (auto& [key, value] : action.args.items())
@@ -91,7 +85,7 @@ ToolResult runSkill(const json& steps, const json& input) {
         // the checker.
         std::string errorCode;
         ToolResult r = executeAction(guardrails, action, errorCode);
-        if (!r.ok) return failed("stopped at step " + std::to_string(k) + " (" + action.tool + "): " + r.detail);
+        if (!r.ok) return failedResult("stopped at step " + std::to_string(k) + " (" + action.tool + "): " + r.detail);
     }
     ToolResult done;
     done.ok = true;

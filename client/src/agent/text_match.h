@@ -6,14 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tamsel {
+#include "base/text.h"
 
-inline std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+namespace tamsel {
 
 inline bool containsText(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;

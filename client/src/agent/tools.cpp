@@ -3,7 +3,7 @@
 #include <exception>
 #include <mutex>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -26,12 +26,6 @@ const char* riskWord(std::int32_t risk) {
 
 // Long enough to tell what went wrong, short enough to speak or log.
 constexpr std::size_t kExceptionDetailBytes = 160;
-
-ToolResult failedResult(std::string detail) {
-    ToolResult r;
-    r.detail = std::move(detail);
-    return r;
-}
 
 // The common shape of the six maintenance tools: the hook's text is the
 // result, an empty text a failure, and a missing hook a failure of its own.
@@ -125,6 +119,13 @@ ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args) {
     }
     r.detail = makeValidUtf8(r.detail);
     r.say = makeValidUtf8(r.say);
+    return r;
+}
+
+ToolResult failedResult(std::string detail, std::string say) {
+    ToolResult r;
+    r.detail = std::move(detail);
+    r.say = std::move(say);
     return r;
 }
 

@@ -22,6 +22,9 @@ struct ToolResult {
     bool screenChanged = false;
 };
 
+// A failed call: its detail for the service, and a line to say when there is one.
+ToolResult failedResult(std::string detail, std::string say = {});
+
 // One registered tool. risk: 0 safe, 1 sensitive, 2 destructive.
 // A connector tool is carried out by the service on a linked account.
 struct ToolSpec {

@@ -13,7 +13,7 @@ nlohmann::json parseQuietly(const std::string& text) {
     return nlohmann::json::parse(text, nullptr, false);  // discarded value on bad JSON
 }
 
-std::string printf1(const char* format, double value) {
+std::string formatNumber(const char* format, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
@@ -41,7 +41,7 @@ std::string wordCleanup(const std::string& reply) {
     }
     if (!(freed > 0)) return "nothing left to clear";
     constexpr double kGiB = 1073741824.0, kMiB = 1048576.0;
-    std::string amount = freed >= kGiB ? printf1("%.1f GB", freed / kGiB) : printf1("%.0f MB", freed / kMiB);
+    std::string amount = freed >= kGiB ? formatNumber("%.1f GB", freed / kGiB) : formatNumber("%.0f MB", freed / kMiB);
     return "freed " + amount + " of junk";
 }
 

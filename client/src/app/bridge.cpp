@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/apartment.h"
 #include "app/commands.h"
-#include "app/embedded.h"
-#include "app/text.h"
+#include "base/apartment.h"
+#include "base/embedded.h"
+#include "base/text.h"
 
 namespace tamsel {
 
@@ -100,13 +100,8 @@ void deliverReply(double id, const std::string& result) {
     }
 }
 
-bool changesStoredState(const std::string& name) {
-    return name == "settingSet" || name == "autoSet" || name == "tweakSet" || name == "tweakReset" ||
-           name == "startupSet";
-}
-
 void pushRefreshAfter(const std::string& name) {
-    if (changesStoredState(name)) postPageEvent(nlohmann::json{{"__tqev", "refresh"}});
+    if (commandRefreshesPage(name)) postPageEvent(nlohmann::json{{"__tqev", "refresh"}});
 }
 
 void bridgeWorkerMain() {

@@ -24,7 +24,7 @@ std::string formatDiskFree(const std::optional<DriveSpace>& space);
 // [{"freeGB":..,"label":..,"path":..,"totalGB":..},...]
 std::string formatDriveList(const std::vector<DriveRow>& drives);
 
-// Page commands (Windows build).
+// Page commands; "" on the host build.
 std::string getDiskFree();
 std::string listDrives();
 std::string appIcon(const std::string& path);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/drives.h"
-#include "app/text.h"
-#include "app/text_win.h"
+#include "base/text.h"
+#include "base/text_win.h"
 
 namespace tamsel {
 

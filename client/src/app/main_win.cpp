@@ -5,10 +5,11 @@
 #include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
-#include "assistant/shell_calls.h"
 #include "app/shell.h"
 #include "app/shell_win.h"
-#include "app/text_win.h"
+#include "app/ui_files_win.h"
+#include "assistant/smart_mode.h"
+#include "base/text_win.h"
 
 using namespace tamsel;
 
@@ -50,10 +51,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     startBridgeWorker();
     wireAssistantToApp();
 
-    // Arming's result is not examined: the page asks again and shows why.
-    char armError[kAiArmErrorSize] = {};
-    aiArm("win+alt", armError);
-
     std::wstring localFolder = localAppDataDir();
     std::wstring uiFolder = localFolder.empty() ? L"" : localFolder + L"\\ui";
     if (!writeUiFiles(uiFolder)) {
@@ -71,7 +68,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     }
     // No thread owned by a singleton may still be joinable at exit.
     smartModeInstance().disarm();
-    stopLiveSession();
     stopBridgeWorker();
     return finish(static_cast<int>(msg.wParam));
 }

@@ -5,8 +5,9 @@
 #include <cctype>
 #include <limits>
 
-#include "app/app_data.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -21,10 +22,6 @@ constexpr std::array<JobInfo, 6> kJobs = {{
 constexpr std::size_t kMaxNotifications = 100;
 
 bool autoTruth(std::string_view v) { return v == "1" || v == "true" || v == "yes" || v == "on"; }
-
-std::int64_t clampInt(std::int64_t v, std::int64_t lo, std::int64_t hi) {
-    return std::min(std::max(v, lo), hi);
-}
 
 std::filesystem::path automationPath() { return appDataPath("automation.json"); }
 std::filesystem::path notificationsPath() { return appDataPath("notifications.json"); }
@@ -74,21 +71,6 @@ std::mutex& scheduleStoreMutex() {
 
 bool isAutomationJob(std::string_view job) {
     return std::any_of(kJobs.begin(), kJobs.end(), [&](const JobInfo& j) { return job == j.name; });
-}
-
-std::int64_t parseLeadingInt(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                               text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 10 - 1;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        if (value < kLimit) value = value * 10 + (text[i] - '0');  // saturates, never overflows
-    }
-    return negative ? -value : value;
 }
 
 nlohmann::json normaliseAutomation(const nlohmann::json& file) {

@@ -22,8 +22,6 @@ nlohmann::json normaliseAutomation(const nlohmann::json& file);
 bool isAutomationJob(std::string_view job);
 // Due job names in the fixed order, for the normalised schedule at `now`.
 nlohmann::json dueJobs(const nlohmann::json& schedule, std::int64_t now);
-// Leading-decimal parse used by "autoSet": blanks, one sign, digits; else 0.
-std::int64_t parseLeadingInt(std::string_view text);
 
 std::string autoConfig();
 int autoSet(std::string_view key, std::string_view value);  // 0, 2, 3

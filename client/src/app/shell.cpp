@@ -1,14 +1,10 @@
 #include "app/shell.h"
 
+#include "base/command_line.h"
+#include "base/text.h"
+
 namespace tamsel {
 namespace {
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 }  // namespace
 
@@ -24,13 +20,6 @@ WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight) {
     if (left >= 0) o.left = left;
     if (top >= 0) o.top = top;
     return o;
-}
-
-std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity) {
-    if (capacity == 0) return {};
-    std::size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    if (n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-    return std::u16string(text.substr(0, n));
 }
 
 bool isShellOpenableUrl(std::string_view url) {
@@ -52,25 +41,6 @@ std::string browserCommandLine(std::string_view setting, std::string_view url) {
         at = command.find("{url}", at + url.size());
     } while (at != std::string::npos);
     return command;
-}
-
-std::string quoteWindowsArgument(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
-    std::string out = "\"";
-    std::size_t slashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == '"') out.append(slashes * 2 + 1, '\\');
-        else out.append(slashes, '\\');
-        slashes = 0;
-        out.push_back(c);
-    }
-    out.append(slashes * 2, '\\');
-    out.push_back('"');
-    return out;
 }
 
 }  // namespace tamsel

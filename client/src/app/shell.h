@@ -21,10 +21,6 @@ struct WindowOrigin {
 };
 WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight);
 
-// A UTF-16 text cut to fit a buffer of `capacity` units including the
-// terminator, never ending on half a surrogate pair.
-std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity);
-
 // Addresses the shell may hand to the default browser: http and https only,
 // with the scheme written exactly so.
 bool isShellOpenableUrl(std::string_view url);
@@ -38,8 +34,5 @@ bool isShellOpenableUrl(std::string_view url);
 enum class BrowserMode { System, None, Command };
 BrowserMode browserMode(std::string_view setting);
 std::string browserCommandLine(std::string_view setting, std::string_view url);
-
-// A command-line argument quoted by the rules CommandLineToArgvW reads.
-std::string quoteWindowsArgument(std::string_view arg);
 
 }  // namespace tamsel

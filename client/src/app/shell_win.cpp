@@ -7,13 +7,14 @@
 #include <thread>
 
 #include "app/bridge.h"
-#include "app/file_io.h"
 #include "app/shell.h"
 #include "app/shell_win.h"
-#include "app/text.h"
-#include "app/text_win.h"
 #include "app/ui_files.h"
 #include "app/ui_host.h"
+#include "base/command_line.h"
+#include "base/file_io.h"
+#include "base/text.h"
+#include "base/text_win.h"
 
 namespace tamsel {
 namespace {
@@ -50,7 +51,7 @@ ShellState& shell() {
 
 std::wstring environmentValue(const wchar_t* name) {
     DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return L"";
+    if (n == 0) return {};
     std::wstring value(n, L'\0');
     n = GetEnvironmentVariableW(name, value.data(), n);
     value.resize(n);
@@ -95,7 +96,7 @@ std::wstring registryAppPath(HKEY root, const wchar_t* exe) {
     wchar_t buffer[MAX_PATH];
     DWORD size = sizeof(buffer);
     if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
-        return L"";
+        return {};
     return buffer;
 }
 

@@ -32,16 +32,6 @@ struct Balloon {
     std::wstring title, text;
 };
 
-// The local application folder: %LOCALAPPDATA%\Tamsel, else the temporary
-// folder + "Tamsel" when that variable is missing or 260 characters or
-// longer; "" when both fail.
-std::wstring localAppDataDir();
-// Creates every folder along path (errors ignored).
-void createFolderTree(const std::wstring& path);
-// Writes every embedded interface file into folder, overwriting; false at the
-// first file that cannot be opened or fully written.
-bool writeUiFiles(const std::wstring& folder);
-
 HWND mainWindow();
 HICON loadAppIcon(HINSTANCE instance);
 bool registerMainWindowClass(HINSTANCE instance, HICON icon);

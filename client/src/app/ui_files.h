@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/embedded.h"
+#include "base/embedded.h"
 
 namespace tamsel {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include "app/shell_win.h"
-#include "app/text_win.h"
 #include "app/ui_files.h"
+#include "base/text_win.h"
 
 namespace tamsel {
 
@@ -12,7 +12,7 @@ std::wstring localAppDataDir() {
     if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n) + L"\\Tamsel";
     n = GetTempPathW(MAX_PATH, buffer);
     if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n) + L"Tamsel";
-    return L"";
+    return {};
 }
 
 void createFolderTree(const std::wstring& path) {

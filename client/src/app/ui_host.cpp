@@ -17,8 +17,9 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/file_io.h"
-#include "app/random.h"
+#include "base/file_io.h"
+#include "base/random.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

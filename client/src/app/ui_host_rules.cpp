@@ -1,46 +1,10 @@
 #include "app/ui_host_rules.h"
+#include "base/text.h"
 
 #include <array>
 
 namespace tamsel {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decodes text; nullopt for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out.push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (c == '+' && plusIsSpace) {
-            out.push_back(' ');
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -67,8 +31,8 @@ bool isDeviceName(std::string_view segment) {
     base = trim(base);
     static const std::array<std::string_view, 6> plain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (auto d : plain)
-        if (equalsNoCase(base, d)) return true;
-    if (base.size() >= 4 && (equalsNoCase(base.substr(0, 3), "com") || equalsNoCase(base.substr(0, 3), "lpt"))) {
+        if (equalsNoCaseAscii(base, d)) return true;
+    if (base.size() >= 4 && (equalsNoCaseAscii(base.substr(0, 3), "com") || equalsNoCaseAscii(base.substr(0, 3), "lpt"))) {
         std::string_view tail = base.substr(3);
         if (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') return true;
         // Superscript one, two and three count as digits here too.
@@ -120,10 +84,10 @@ std::optional<std::string> uiQueryParam(std::string_view target, std::string_vie
         std::string_view pair = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         std::size_t eq = pair.find('=');
-        auto key = percentDecode(pair.substr(0, eq), true);
+        auto key = percentDecodeStrict(pair.substr(0, eq), true);
         if (!key || *key != name) continue;
         if (eq == std::string_view::npos) return std::string();
-        return percentDecode(pair.substr(eq + 1), true);
+        return percentDecodeStrict(pair.substr(eq + 1), true);
     }
     return std::nullopt;
 }
@@ -150,9 +114,9 @@ std::optional<std::string> resolveUiPath(std::string_view requestPath) {
     for (std::size_t i = 0; i + 2 < requestPath.size(); ++i) {
         if (requestPath[i] != '%') continue;
         std::string_view esc = requestPath.substr(i + 1, 2);
-        if (equalsNoCase(esc, "2f") || equalsNoCase(esc, "5c") || esc == "00") return std::nullopt;
+        if (equalsNoCaseAscii(esc, "2f") || equalsNoCaseAscii(esc, "5c") || esc == "00") return std::nullopt;
     }
-    auto decoded = percentDecode(requestPath, false);
+    auto decoded = percentDecodeStrict(requestPath, false);
     if (!decoded) return std::nullopt;
     if (*decoded == "/") return std::string("index.html");
     std::string_view rest = std::string_view(*decoded).substr(1);
@@ -190,7 +154,7 @@ std::string_view uiMimeType(std::string_view relativePath) {
         {"wasm", "application/wasm"},
     };
     for (const Row& r : rows)
-        if (equalsNoCase(ext, r.ext)) return r.type;
+        if (equalsNoCaseAscii(ext, r.ext)) return r.type;
     return "application/octet-stream";
 }
 
@@ -203,7 +167,7 @@ std::string injectHostScript(std::string_view html, std::string_view tag) {
     if (html.substr(0, 3) == "\xEF\xBB\xBF") at = 3;
     std::size_t p = at;
     while (p < html.size() && (html[p] == ' ' || html[p] == '\t' || html[p] == '\r' || html[p] == '\n')) ++p;
-    if (equalsNoCase(html.substr(p, 9), "<!doctype")) {
+    if (equalsNoCaseAscii(html.substr(p, 9), "<!doctype")) {
         std::size_t close = html.find('>', p);
         if (close != std::string_view::npos) at = close + 1;
     }
@@ -221,18 +185,6 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-std::string hexEncode(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        unsigned char u = static_cast<unsigned char>(c);
-        out.push_back(digits[u >> 4]);
-        out.push_back(digits[u & 15]);
-    }
-    return out;
 }
 
 }  // namespace tamsel

@@ -75,7 +75,4 @@ std::string injectHostScript(std::string_view html, std::string_view tag);
 // Comparison whose time does not depend on where the texts differ.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 
-// Lowercase hex of bytes.
-std::string hexEncode(std::string_view bytes);
-
 }  // namespace tamsel

@@ -1,6 +1,6 @@
 #include "assistant/agent_reply.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include "app/text_win.h"
 #include "assistant/client.h"
+#include "base/text_win.h"
 
 namespace tamsel {
 namespace {

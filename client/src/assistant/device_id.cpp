@@ -11,7 +11,10 @@ std::string formatDeviceId(std::optional<std::u16string_view> guid,
             id += static_cast<char>(c & 0xFF);
         }
     }
-    if (volumeSerial) id += "-" + std::to_string(*volumeSerial);
+    if (volumeSerial) {
+        id += '-';
+        id += std::to_string(*volumeSerial);
+    }
     return id;
 }
 

@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "app/text.h"
 #include "assistant/device_id.h"
+#include "base/text.h"
 
 namespace tamsel {
 

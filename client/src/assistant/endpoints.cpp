@@ -1,7 +1,7 @@
 #include "assistant/endpoints.h"
 
-#include "app/text.h"
 #include "assistant/device_id.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

@@ -1,7 +1,9 @@
 #include "assistant/google_signin.h"
 
-#include "app/text.h"
+#include <algorithm>
+
 #include "assistant/service_config.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -20,13 +22,6 @@ constexpr std::string_view kCancelledPage =
     "70px'><h2>Sign-in cancelled</h2><p>You can close this tab and return to Tamsel.</p></body>";
 
 constexpr char kAuthorizationEndpoint[] = "https://accounts.google.com/o/oauth2/v2/auth";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
 
 }  // namespace
 
@@ -52,32 +47,18 @@ std::string percentEncode(std::string_view text) {
     return out;
 }
 
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (c == '+') {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string oauthCodeFromRequest(std::string_view request) {
-    auto get = request.find("GET ");
-    if (get == std::string_view::npos) return {};
-    std::string_view target = request.substr(get + 4);
-    target = target.substr(0, target.find(' '));
+    // std::search and std::find rather than string_view::find: GCC 12 warns
+    // falsely about the bound of the memchr that find inlines here.
+    constexpr std::string_view kGet = "GET ";
+    auto get = std::search(request.begin(), request.end(), kGet.begin(), kGet.end());
+    if (get == request.end()) return {};
+    auto targetBegin = get + kGet.size();
+    std::string_view target(targetBegin, std::find(targetBegin, request.end(), ' '));
     auto code = target.find("code=");
     if (code == std::string_view::npos) return {};
     std::string_view value = target.substr(code + 5);
-    return percentDecode(value.substr(0, value.find('&')));
+    return percentDecodeLenient(value.substr(0, value.find('&')));
 }
 
 std::string authorizationUrl(std::string_view clientId, std::string_view redirectUri,

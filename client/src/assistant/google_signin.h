@@ -31,7 +31,6 @@ std::string googleSignInWith(const SignInOptions& options);
 
 // Pieces of the flow, kept apart so they can be checked on their own.
 std::string percentEncode(std::string_view text);
-std::string percentDecode(std::string_view text);
 // The decoded value of "code=" in the target of the request's "GET " line;
 // "" when there is none.
 std::string oauthCodeFromRequest(std::string_view request);

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/text.h"
-#include "app/text_win.h"
 #include "assistant/google_signin.h"
 #include "assistant/service_config.h"
+#include "base/text.h"
+#include "base/text_win.h"
 
 namespace tamsel {
 namespace {

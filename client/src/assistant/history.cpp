@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "app/app_data.h"
-#include "app/file_io.h"
-#include "app/settings.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/file_io.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/build_info.h"
+#include "base/build_info.h"
 #include "tamsel_service_config.h"
 
 namespace tamsel {

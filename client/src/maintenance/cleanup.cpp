@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace tamsel {
 
 std::vector<std::string> splitCategoryIds(std::string_view text) {

@@ -47,32 +47,6 @@ struct OldDownloads {
 };
 OldDownloads selectOldDownloads(const std::wstring& folder, std::uint64_t now, const ListFolder& list);
 
-// --- Windows (cleanup_win.cpp) -------------------------------------------
-
-KnownPlaces currentKnownPlaces();
-std::wstring windowsDirectory();
-std::wstring explorerCacheDir();
-std::uint64_t folderSizeBytes(const std::wstring& folder);
-// Deletes everything under folder that can be deleted (read-only files are
-// made normal first, reparse points are left alone, emptied subfolders go);
-// the folder itself stays. Bytes of the files actually deleted.
-std::uint64_t deleteFolderContents(const std::wstring& folder);
-// Files (not folders) directly in folder that match pattern; read-only ones stay.
-std::uint64_t deleteFilesByPattern(const std::wstring& folder, std::wstring_view pattern);
-OldDownloads listOldDownloads();
-// Recycle Bin of every drive: its size, and emptying it (the size read first).
-std::uint64_t recycleBinBytes();
-std::uint64_t emptyRecycleBin();
-// The sum over roots that exist and pass the cleanup-root guard.
-std::uint64_t sizeOfRoots(const std::vector<std::wstring>& roots);
-std::uint64_t cleanRoots(const std::vector<std::wstring>& roots);
-// Thumbnail and icon cache files directly in the Explorer cache folder.
-std::uint64_t thumbCacheBytes(std::uint64_t* files);
-std::uint64_t cleanThumbCache();
-
-std::uint64_t cleanupCategorySize(std::string_view id);
-std::uint64_t cleanupCategoryClean(std::string_view id);
-
 // Page commands: reply texts {"bytes":n} and {"freedBytes":n}.
 std::string cleanupSize(const std::string& id);
 std::string cleanupRun(const std::string& ids);

@@ -2,21 +2,13 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "app/text.h"
-#include "maintenance/cleanup.h"
-#include "maintenance/delete_guard.h"
-#include "maintenance/known_folder_win.h"
+#include "base/known_folder_win.h"
+#include "base/text.h"
+#include "maintenance/cleanup_win.h"
+#include "maintenance/delete_guard_win.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
-
-std::wstring knownFolderPath(REFKNOWNFOLDERID folderId) {
-    PWSTR path = nullptr;
-    HRESULT hr = SHGetKnownFolderPath(folderId, 0, nullptr, &path);
-    std::wstring out = SUCCEEDED(hr) && path ? std::wstring(path) : std::wstring();
-    if (path) CoTaskMemFree(path);
-    return out;
-}
 
 std::wstring windowsDirectory() {
     wchar_t buffer[260] = {};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tamsel {
 
@@ -73,7 +73,7 @@ std::string deepCategoryExplain(std::string_view id, std::uint64_t bytes) {
 
 std::wstring extensionOf(std::wstring_view name) {
     std::size_t dot = name.find_last_of(L'.');
-    if (dot == std::wstring_view::npos || dot + 1 == name.size()) return L"";
+    if (dot == std::wstring_view::npos || dot + 1 == name.size()) return {};
     return lowerCase(name.substr(dot + 1));
 }
 

@@ -75,11 +75,6 @@ struct DeepScanFacts {
 };
 nlohmann::json deepScanReply(const DeepScanFacts& facts);
 
-// --- Windows (deep_scan_win.cpp) -----------------------------------------
-
-std::uint64_t deepCategorySize(std::string_view id, std::uint64_t& files);
-std::uint64_t deepCategoryClean(std::string_view id);
-
 // Page commands.
 std::string deepScan(const std::string& drive);
 std::string deepClean(const std::string& ids);

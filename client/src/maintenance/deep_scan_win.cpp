@@ -1,9 +1,10 @@
 #include <windows.h>
 
-#include "app/text.h"
-#include "app/text_win.h"
-#include "maintenance/deep_scan.h"
-#include "maintenance/delete_guard.h"
+#include "base/text.h"
+#include "base/text_win.h"
+#include "maintenance/cleanup_win.h"
+#include "maintenance/deep_scan_win.h"
+#include "maintenance/delete_guard_win.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "maintenance/delete_guard.h"
-#include "maintenance/known_folder_win.h"
+#include "base/known_folder_win.h"
+#include "maintenance/delete_guard_win.h"
 #include "maintenance/walk.h"
 
 namespace tamsel {

@@ -1,5 +1,7 @@
 #include "maintenance/disk_explorer.h"
 
+#include "base/text.h"
+
 namespace tamsel {
 
 nlohmann::json diskListReply(const std::wstring& folder, const ListFolder& list) {

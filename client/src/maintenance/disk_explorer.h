@@ -15,8 +15,6 @@ namespace tamsel {
 // entries in listing order.
 nlohmann::json diskListReply(const std::wstring& folder, const ListFolder& list);
 
-// --- Windows (disk_explorer_win.cpp) -------------------------------------
-
 std::string diskList(const std::string& folder);
 std::string dirSize(const std::string& folder);
 

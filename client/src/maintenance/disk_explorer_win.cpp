@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "app/text.h"
-#include "app/text_win.h"
-#include "maintenance/cleanup.h"
+#include "base/text.h"
+#include "base/text_win.h"
+#include "maintenance/cleanup_win.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
 

@@ -1,5 +1,5 @@
-// The host build has no Windows file system to clean or scan: the page
-// commands answer "" there, as commands that are not built do.
+// The host build has no Windows file system to clean or scan: these page
+// commands answer "" there.
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"

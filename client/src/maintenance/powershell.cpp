@@ -1,6 +1,6 @@
 #include "maintenance/powershell.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tamsel {
 

@@ -22,14 +22,4 @@ std::string powerShellTryScript(std::string_view command);
 // The arguments powershell.exe gets for a script.
 std::string powerShellParameters(std::string_view utf8Script);
 
-// --- Windows (powershell_win.cpp) ----------------------------------------
-
-constexpr std::uint32_t kPowerShellWaitMs = 180000;
-
-// Runs the script elevated ("runas") and hidden; its exit code, 1 when it
-// could not start or elevation was declined, 259 when still running at the
-// end of the wait (it is left running).
-std::uint32_t runPowerShell(std::string_view utf8Script);
-std::uint32_t runPowerShellTry(std::string_view utf8Command);
-
 }  // namespace tamsel

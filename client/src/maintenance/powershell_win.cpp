@@ -1,9 +1,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "app/text_win.h"
-#include "maintenance/command_runner.h"
-#include "maintenance/powershell.h"
+#include "base/command_runner_win.h"
+#include "base/text_win.h"
+#include "maintenance/powershell_win.h"
 
 namespace tamsel {
 

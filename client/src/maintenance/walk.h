@@ -34,9 +34,6 @@ using EntryVisitor = std::function<bool(const DirEntry&)>;
 using ListFolder =
     std::function<bool(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry)>;
 
-// folder + name with exactly the separator the folder does not already end in.
-std::wstring joinPath(std::wstring_view folder, std::wstring_view name);
-
 // The whole tree's size; reparse points are neither counted nor followed.
 std::uint64_t treeSizeBytes(const std::wstring& folder, const ListFolder& list);
 
@@ -45,11 +42,6 @@ std::uint64_t treeSizeBytes(const std::wstring& folder, const ListFolder& list);
 // drops below 1. files counts the files that were added.
 std::uint64_t budgetedTreeSize(const std::wstring& folder, std::uint64_t& files, std::int64_t& budget,
                                const ListFolder& list);
-
-// Wide text (UTF-16 on Windows, UTF-32 on the host) to and from UTF-8, through
-// the portable conversions of app/text.h.
-std::string wideTextToUtf8(std::wstring_view text);
-std::wstring utf8ToWideText(std::string_view text);
 
 // ASCII-and-Latin case folding, enough for comparing path prefixes.
 std::wstring foldCase(std::wstring_view text);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tamsel {
 

@@ -142,4 +142,22 @@ using DriveIndexMap = std::map<std::u16string, DriveIndex>;
 std::mutex& driveIndexMutex();
 DriveIndexMap& driveIndexes();  // only under driveIndexMutex()
 
+// ---- The platform ---------------------------------------------------------------
+
+// What the index builds and the search commands need from the platform; tests
+// replace it.
+struct FileStat {
+    std::uint64_t bytes = 0;
+    std::uint64_t lastWrite = 0;  // 100-ns units since 1601
+};
+struct SearchPlatform {
+    std::function<std::vector<std::u16string>()> fixedDrives;  // "C:" ..., letter order
+    std::function<bool(const std::u16string& drive, DriveIndex& index, std::string& error)> buildDrive;
+    std::function<bool(const std::u16string& path, FileStat& stat)> fileStat;
+    std::function<std::int64_t()> steadyMs;
+    unsigned threads = 0;  // 0: as many as the processor has, at most 8
+};
+SearchPlatform platformSearch();  // the real one (Windows) or the host's
+SearchPlatform platformSearch();  // the real one (Windows) or the host's
+
 }  // namespace tamsel

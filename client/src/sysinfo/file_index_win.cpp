@@ -1,7 +1,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "app/app_data.h"
+#include "base/app_data.h"
+#include "base/clock.h"
 #include "sysinfo/file_search.h"
 
 namespace tamsel {

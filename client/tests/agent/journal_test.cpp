@@ -4,9 +4,11 @@
 
 #include <ctime>
 
-#include "app/app_data.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "support/actions.h"
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -283,7 +285,7 @@ TEST_F(JournalTest, ListShowsFifteenAndStopsAtTheFirstOlderEntry) {
     journalRecord(act("ui.ocr"), true, "old");
     for (int i = 0; i < 16; ++i) {
         now = kNow + i;
-        journalRecord(act("ui.ocr"), true, "n" + std::to_string(i));
+        journalRecord(act("ui.ocr"), true, test::numbered("n", i));
     }
     std::string text = journalListTool(kNow - 100);
     EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 14) << text;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/journal.h"
+#include "base/clock.h"
 #include "support/actions.h"
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -79,7 +81,7 @@ TEST_F(PlaybookTest, RefusalsComeInOrder) {
 
     json full = json::array();
     for (int i = 0; i < 30; ++i)
-        full.push_back({{"created", i}, {"name", "p" + std::to_string(i)}, {"steps", {{{"tool", "win.theme"}}}}});
+        full.push_back({{"created", i}, {"name", test::numbered("p", i)}, {"steps", {{{"tool", "win.theme"}}}}});
     test::writeFileText(file(), full.dump());
     completeTask({act("win.theme")});
     ToolResult r = playbookSave(arg("P7"));  // the duplicate is reported before the limit

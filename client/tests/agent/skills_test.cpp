@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/executor.h"
-#include "app/app_data.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/text.h"
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -87,8 +88,8 @@ TEST_F(SkillTest, RegistersValidFilesWithTheRiskOfTheirSteps) {
 
 TEST_F(SkillTest, ReadsAtMostSixtyFiles) {
     for (int i = 0; i < 61; ++i)
-        writeSkill("s" + std::to_string(i) + ".json",
-                   {{"name", "st many " + std::to_string(i)}, {"steps", {step("skilltest.safe")}}});
+        writeSkill(test::numbered("s", i) + ".json",
+                   {{"name", test::numbered("st many ", i)}, {"steps", {step("skilltest.safe")}}});
     ToolRegistry::registerSkillTools();
     int registered = 0;
     for (int i = 0; i < 61; ++i) registered += ToolRegistry::find("skill.st many " + std::to_string(i)) != nullptr;

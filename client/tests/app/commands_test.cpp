@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_data.h"
 #include "app/bridge.h"
-#include "app/build_info.h"
 #include "app/commands.h"
 #include "app/schedule.h"
-#include "app/settings.h"
-#include "assistant/shell_calls.h"
+#include "assistant/smart_mode.h"
+#include "base/app_data.h"
+#include "base/build_info.h"
+#include "base/settings.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -44,7 +44,7 @@ const std::vector<Expect>& expectations() {
         {"uiScreen", {"security"}, {S("security")}, '1'},
         {"uiState", {}, {}, 'T'},
         {"uiGo", {"apps"}, {S("apps")}, 'T'},
-        {"trayNotify", {"title"}, {S("title"), S("")}, '1'},
+        {"trayNotify", {"title"}, {S("title"), S("")}, 'T'},
         {"getSettings", {}, {}, 'T'},
         {"settingSet", {"voice", "local"}, {S("voice"), S("local")}, 'N'},
         {"autoConfig", {}, {}, 'T'},
@@ -236,11 +236,6 @@ TEST(CommandTable, ArgumentReadersFollowTheLeadingDecimalRule) {
         EXPECT_EQ(readUnsignedArg(c.text), c.u32);
         EXPECT_EQ(readInt64Arg(c.text), c.i64);
     }
-    EXPECT_EQ(bridgeArg({"a", "b"}, 1), "b");
-    EXPECT_EQ(bridgeArg({"a", "b"}, 2), "");
-    EXPECT_EQ(boolReply(0), "1");
-    EXPECT_EQ(boolReply(5), "0");
-    EXPECT_EQ(boolReply(-1), "0");
 }
 
 // The real handlers of the stores, through the dispatcher.
@@ -347,18 +342,12 @@ TEST(CommandRoutes, OpenAndRevealAcceptOnlySafeTargets) {
     for (const auto& [path, ok] : paths) EXPECT_EQ(isRevealablePath(path), ok) << path;
 }
 
-TEST(AssistantCalls, ConsentIsGrantedAndArmingIsRefusedUntilItsSubsystemExists) {
+TEST(AssistantCalls, ConsentIsGrantedAndCommandsWithoutAnOperationAnswerEmpty) {
     test::ScopedAppData data;
-    char error[kAiArmErrorSize];
-    std::memset(error, 'x', sizeof error);
-    EXPECT_NE(aiArm("win+alt", error), 0);
-    EXPECT_STREQ(error, "no_consent");
+    EXPECT_FALSE(loadAssistantSettings().consented);
     grantAssistantConsent();
     EXPECT_TRUE(loadAssistantSettings().consented);
-    EXPECT_NE(aiArm("win+alt", error), 0);
-    EXPECT_STREQ(error, "unavailable");
     EXPECT_FALSE(smartModeInstance().armed);
-    // The page's routes for what is not built answer like an absent handler.
     for (const char* name : {"aiToggle", "aiArm", "aiRunning", "aiLastError", "audioInputs", "audioOutputs",
                              "sendDiag"}) {
         EXPECT_EQ(dispatchBridgeCall(name, {"1"}), "") << name;

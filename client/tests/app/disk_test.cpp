@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/drives.h"
-#include "app/text.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/app_data.h"
 #include "app/schedule.h"
+#include "base/app_data.h"
+#include "base/clock.h"
+#include "support/numbered.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -109,7 +111,7 @@ TEST(Notifications, IdsCountsAndTheHundredCap) {
     FixedClock clock;
     EXPECT_EQ(notificationsList(), R"({"items":[],"unread":0})");
     EXPECT_EQ(notifyPush("high", "First", "b"), "1");
-    for (int i = 2; i <= 101; ++i) notifyPush("med", "n" + std::to_string(i), "");
+    for (int i = 2; i <= 101; ++i) notifyPush("med", test::numbered("n", i), "");
     auto list = nlohmann::json::parse(notificationsList());
     EXPECT_EQ(list["items"].size(), 100u);
     EXPECT_EQ(list["items"].front()["id"], 101);  // newest first

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
+#include "base/command_line.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/file_io.h"
-#include "app/text_win.h"
 #include "app/ui_files.h"
+#include "base/file_io.h"
+#include "base/text_win.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_data.h"
-#include "app/app_data_win.h"
 #include "app/drives.h"
-#include "app/settings.h"
-#include "app/text.h"
-#include "app/text_win.h"
+#include "base/app_data.h"
+#include "base/app_data_win.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "base/text_win.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

@@ -146,11 +146,10 @@ TEST(UiHostRules, ScriptGoesFirstButAfterTheDoctype) {
     for (const Case& c : cases) EXPECT_EQ(injectHostScript(c.in, tag), c.want) << c.in;
 }
 
-TEST(UiHostRules, ConstantTimeEqualAndHex) {
+TEST(UiHostRules, ConstantTimeEqual) {
     EXPECT_TRUE(constantTimeEqual("abc", "abc"));
     EXPECT_FALSE(constantTimeEqual("abc", "abd"));
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
-    EXPECT_EQ(hexEncode(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
 }
 
 }  // namespace

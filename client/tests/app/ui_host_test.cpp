@@ -3,9 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/file_io.h"
 #include "app/loopback_client.h"
 #include "app/ui_host.h"
+#include "base/file_io.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

@@ -2,10 +2,10 @@
 // defaults, and which token and path each operation uses.
 #include <gtest/gtest.h>
 
-#include "app/text.h"
 #include "assistant/client.h"
 #include "assistant/device_id.h"
 #include "assistant/endpoints.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
 #include "assistant/client.h"
 #include "assistant/service_config.h"
+#include "base/text.h"
 
 namespace tamsel::test {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/settings.h"
 #include "assistant/history.h"
+#include "base/settings.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

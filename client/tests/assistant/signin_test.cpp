@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "assistant/google_signin.h"
 #include "assistant/service_config.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -27,7 +28,7 @@ TEST(SignIn, PercentDecode) {
         {"%41%", "A%"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(percentDecode(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(percentDecodeLenient(in), out) << in;
 }
 
 TEST(SignIn, CodeFromTheRedirectRequest) {
@@ -72,7 +73,9 @@ TEST(SignIn, ResultJsonInKeyOrder) {
 
 TEST(SignIn, ReadyOnlyWithAClientId) {
     EXPECT_EQ(dispatchBridgeCall("googleReady", {}), googleClientId().empty() ? "0" : "1");
-    if (googleClientId().empty()) EXPECT_EQ(dispatchBridgeCall("googleSignIn", {}), "");
+    if (googleClientId().empty()) {
+        EXPECT_EQ(dispatchBridgeCall("googleSignIn", {}), "");
+    }
 }
 
 }  // namespace

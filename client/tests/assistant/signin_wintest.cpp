@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/text.h"
 #include "assistant/google_signin.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {

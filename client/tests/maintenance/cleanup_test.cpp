@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "maintenance/cleanup.h"
 #include "maintenance/fake_tree.h"
 

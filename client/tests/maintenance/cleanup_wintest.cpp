@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/text_win.h"
-#include "maintenance/cleanup.h"
-#include "maintenance/deep_scan.h"
-#include "maintenance/delete_guard.h"
+#include "base/text_win.h"
+#include "maintenance/cleanup_win.h"
+#include "maintenance/deep_scan_win.h"
+#include "maintenance/delete_guard_win.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
 #include "support/temp_dir.h"

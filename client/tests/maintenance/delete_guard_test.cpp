@@ -43,7 +43,7 @@ TEST(DeleteGuard, FileRefusals) {
         std::wstring raw;
         PathRefusal refusal;
     } cases[] = {
-        {L"", PathRefusal::empty},
+        {std::wstring(), PathRefusal::empty},
         {L"C:\\", PathRefusal::driveRoot},
         {L"C:", PathRefusal::driveRoot},
         {L"\\\\server\\share", PathRefusal::share},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "maintenance/walk.h"
 
 namespace tamsel::test {

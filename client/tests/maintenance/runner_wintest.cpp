@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "maintenance/command_runner.h"
-#include "maintenance/powershell.h"
+#include "base/command_runner_win.h"
+#include "maintenance/powershell_win.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assistant/agent_reply.h"
+#include "agent/plan.h"
 
 namespace tamsel::test {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/app_data.h"
+#include "base/app_data.h"
 
 namespace tamsel::test {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "app/text.h"
+#include "base/text.h"
+#include "support/numbered.h"
 #include "sysinfo/fake_volume.h"
 #include "sysinfo/file_index.h"
 
@@ -170,7 +171,7 @@ TEST(FolderWalk, DepthReparsePointsAndDots) {
     tree.add(u"F:", u"link.txt", false, kAttributeReparsePoint);
     std::u16string folder = u"F:";
     for (int level = 1; level <= 30; ++level) {
-        const std::u16string name = u"d" + utf8ToUtf16(std::to_string(level));
+        const std::u16string name = test::numbered(u"d", level);
         tree.add(folder, name, true);
         folder += u"\\" + name;
     }
@@ -202,7 +203,7 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
     DriveIndex index;
     index.drive = u"C:";
     // A chain of 100 folders: only the 64 nearest names are joined.
-    for (std::uint64_t i = 1; i <= 100; ++i) appendIndexEntry(index, i, i - 1, kEntryDirectory, u"n" + utf8ToUtf16(std::to_string(i)));
+    for (std::uint64_t i = 1; i <= 100; ++i) appendIndexEntry(index, i, i - 1, kEntryDirectory, test::numbered(u"n", i));
     // Two entries that are each other's parent, and one that is its own.
     appendIndexEntry(index, 500, 501, 0, u"x");
     appendIndexEntry(index, 501, 500, 0, u"y");

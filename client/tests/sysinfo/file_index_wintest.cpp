@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/text.h"
-#include "app/text_win.h"
+#include "base/text.h"
+#include "base/text_win.h"
 #include "sysinfo/file_search.h"
 
 namespace tamsel {

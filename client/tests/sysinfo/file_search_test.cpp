@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_data.h"
 #include "app/commands.h"
-#include "app/text.h"
+#include "base/app_data.h"
+#include "base/clock.h"
+#include "base/text.h"
 #include "sysinfo/fake_volume.h"
 #include "sysinfo/file_search.h"
 
@@ -63,7 +64,10 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
     // Every unit that lowers to 'k' or 'i' (signs outside ASCII included).
     for (char16_t u = 1; u != 0; ++u) {
         const char16_t l = lowerTable()[u];
-        if (l == u'k' || l == u'i') appendIndexEntry(index, 900000 + u, 0, 0, std::u16string(u"zz") + u + u"q");
+        if (l == u'k' || l == u'i') {
+            const char16_t name[] = {u'z', u'z', u, u'q'};
+            appendIndexEntry(index, 900000 + u, 0, 0, std::u16string(name, 4));
+        }
     }
     finalizeDriveIndex(index, 0);
 

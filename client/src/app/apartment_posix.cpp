@@ -1,8 +1,0 @@
-#include "app/apartment.h"
-
-namespace tamsel {
-
-bool enterThreadApartment() { return false; }
-void leaveThreadApartment(bool) {}
-
-}  // namespace tamsel

@@ -1,0 +1,53 @@
+#include "assistant/page_commands.h"
+
+#include "assistant/google_signin.h"
+#include "assistant/history.h"
+#include "assistant/smart_mode.h"
+
+namespace tamsel {
+
+std::vector<CommandRow> assistantPageCommands() {
+    using Kind = ArgKind;
+    using Reply = ReplyForm;
+    using Args = const CommandArgs&;
+    return {
+        {"aiToggle", {}, Reply::Empty, {}},
+        {"aiArm", {}, Reply::Text, {}},
+        {"aiDisarm", {}, Reply::One, [](Args) -> CommandOutcome {
+             smartModeInstance().disarm();
+             return {};
+         }},
+        {"aiArmed", {}, Reply::Flag, [](Args) -> CommandOutcome { return smartModeInstance().armed.load(); }},
+        {"aiRunning", {}, Reply::Flag, {}},
+        {"aiConvToggle", {}, Reply::One, [](Args) -> CommandOutcome {
+             aiConvToggle();
+             return {};
+         }},
+        {"aiConvOn", {}, Reply::Flag, [](Args) -> CommandOutcome { return aiConvOn(); }},
+        {"aiLastError", {}, Reply::Text, {}},
+        {"aiHistory", {}, Reply::Text, [](Args) -> CommandOutcome { return aiHistory(); }},
+        {"aiHistoryClear", {}, Reply::One, [](Args) -> CommandOutcome {
+             aiHistoryClear();
+             return {};
+         }},
+        {"aiHistoryDelete", {Kind::Int64}, Reply::One, [](Args a) -> CommandOutcome {
+             aiHistoryDelete(numberArg(a, 0));
+             return {};
+         }},
+        {"aiGlowTint", {Kind::Int}, Reply::One, [](Args a) -> CommandOutcome {
+             setEdgeGlowTint(numberArg(a, 0));
+             return {};
+         }},
+        {"audioInputs", {}, Reply::Text, {}},
+        {"audioOutputs", {}, Reply::Text, {}},
+        {"googleSignIn", {}, Reply::Text, [](Args) -> CommandOutcome {
+             std::string result = googleSignIn();
+             if (auto show = shellCommandHooks().showMainWindow) show();
+             return result;
+         }},
+        {"googleReady", {}, Reply::Flag, [](Args) -> CommandOutcome { return googleReady(); }},
+        {"sendDiag", {Kind::Text}, Reply::Number, {}},
+    };
+}
+
+}  // namespace tamsel

@@ -1,7 +1,0 @@
-#include "assistant/shell_calls.h"
-
-namespace tamsel {
-
-void requestEdgeGlowRepaint() {}
-
-}  // namespace tamsel

@@ -1,0 +1,43 @@
+#include "assistant/smart_mode.h"
+
+#include "base/settings.h"
+#include "base/text.h"
+
+namespace tamsel {
+
+void grantAssistantConsent() {
+    AssistantSettings s = loadAssistantSettings();
+    s.consented = true;
+    saveAssistantSettings(s);
+}
+
+SmartMode& smartModeInstance() {
+    static SmartMode instance;
+    return instance;
+}
+
+void SmartMode::disarm() {
+    conversation = false;
+    armed = false;
+}
+
+void aiConvToggle() {
+    auto& mode = smartModeInstance();
+    bool on = mode.conversation.load();
+    while (!mode.conversation.compare_exchange_weak(on, !on)) {
+    }
+}
+
+bool aiConvOn() { return smartModeInstance().conversation.load(); }
+
+EdgeGlowState& edgeGlowState() {
+    static EdgeGlowState state;
+    return state;
+}
+
+void setEdgeGlowTint(std::int64_t tint) {
+    edgeGlowState().tint = static_cast<int>(clampInt(tint, 0, 2));
+    requestEdgeGlowRepaint();
+}
+
+}  // namespace tamsel

@@ -1,0 +1,7 @@
+#include "assistant/smart_mode.h"
+
+namespace tamsel {
+
+void requestEdgeGlowRepaint() {}
+
+}  // namespace tamsel

@@ -1,0 +1,91 @@
+#pragma once
+// The user's settings, in "assistant_settings.json" of the roaming data folder.
+// Nothing is cached: every reader loads the file, so a change saved through the
+// page is seen by the next reader on any thread.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel {
+
+struct AssistantSettings {
+    bool consented = false;
+    bool paused = false;
+    bool keep_history = true;
+    std::string auth_token;  // plain in memory; protected in the file
+    std::int32_t ptt_vk = 119;
+    std::uint32_t overlay_auto_clear_ms = 12000;
+    std::string smart_combo = "win+alt";
+    bool smart_enabled = true;
+    std::string dictation_combo = "ctrl+shift";
+    bool dictation_enabled = true;
+    std::string voice = "eleven";
+    std::string mic_device;
+    std::string spk_device;
+    bool careful_mode = false;
+    bool always_allow_send_email = false;
+    bool always_allow_shell = false;
+    bool allow_file_deletion = true;
+    bool error_guardian_enabled = true;
+    bool wake_word_enabled = false;
+    bool start_with_windows = true;
+    bool sound_cues = true;
+    std::int64_t first_run_ts = 0;
+    bool onboarding_seen = false;
+    // Preferences the page keeps here (reports opt-out, daily report key, ...),
+    // as the text the page sent.
+    std::map<std::string, std::string> page_keys;
+};
+
+// The page's own preferences that live beside the settings.
+bool isPageSettingKey(std::string_view key);
+
+// Bounds of the pointer-clearing delay; values outside are pulled in.
+inline constexpr std::int64_t kMinOverlayClearMs = 1000;
+inline constexpr std::int64_t kMaxOverlayClearMs = 600000;
+
+std::filesystem::path settingsFilePath();
+
+// Record <-> file object. fileIsObject false means the file could not be used
+// at all (then `voice` keeps "eleven"; a usable file without it gives "local").
+AssistantSettings settingsFromJson(const nlohmann::json& file, bool fileIsObject);
+// The file object; the token is written through protectSecret, or left empty
+// when it cannot be protected (tokenDropped set).
+nlohmann::json settingsToJson(const AssistantSettings& s, bool* tokenDropped = nullptr);
+
+AssistantSettings loadAssistantSettings();
+bool saveAssistantSettings(const AssistantSettings& s);
+
+// The page's view of the settings as compact JSON text (no ptt_vk,
+// overlay_auto_clear_ms, first_run_ts, onboarding_seen).
+std::string getSettings();
+
+// 0 saved, 2 unknown key (nothing written), 3 could not save.
+int settingSet(std::string_view key, std::string_view value);
+
+// Called by settingSet("start_with_windows", ...) before the save, to rewrite
+// the logon task; the startup manager installs it at start-up.
+void setStartWithWindowsHandler(std::function<void(bool)> handler);
+
+// Token protection: "dpapi:" + lowercase hex of the protected bytes. nullopt
+// when protection fails; "" stays "".
+std::optional<std::string> protectSecret(std::string_view text);
+// The plain token; "" for a malformed or foreign value; a value without the
+// prefix is returned unchanged.
+std::string unprotectSecret(std::string_view text);
+
+// The protection primitive: DPAPI on Windows, none on the host build. Tests
+// install their own; empty functions restore the platform's.
+struct SecretBackend {
+    std::function<std::optional<std::string>(std::string_view)> protect;
+    std::function<std::optional<std::string>(std::string_view)> unprotect;
+};
+void setSecretBackend(SecretBackend backend);
+
+}  // namespace tamsel

@@ -1,0 +1,108 @@
+#pragma once
+// Text at the program's borders: UTF-8 inside, UTF-16 at Windows calls, and
+// JSON replies that never throw on bad bytes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel {
+
+// Portable UTF-8 <-> UTF-16 conversions. Malformed input is not an error: each
+// bad sequence or unpaired surrogate becomes U+FFFD, as the Windows conversion
+// with code page 65001 does.
+std::u16string utf8ToUtf16(std::string_view text);
+std::string utf16ToUtf8(std::u16string_view text);
+
+// Wide text (UTF-16 on Windows, UTF-32 on the host) to and from UTF-8, so that
+// portable code holding Windows paths converts them the same on both builds.
+std::string wideTextToUtf8(std::wstring_view text);
+std::wstring utf8ToWideText(std::string_view text);
+
+// folder + "\\" + name, without doubling a separator the folder ends with.
+std::wstring joinPath(std::wstring_view folder, std::wstring_view name);
+
+// The same text with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string makeValidUtf8(std::string_view text);
+
+// At most maxBytes bytes of text, never ending inside a UTF-8 character.
+std::string cutUtf8(std::string_view text, std::size_t maxBytes);
+
+// Compact JSON text with keys in ascending byte order; invalid UTF-8 inside
+// strings is replaced instead of throwing.
+std::string dumpCompact(const nlohmann::json& value);
+
+// The text of a state file: indent 2, non-ASCII as it is, CR LF line ends, no
+// final line break.
+std::string dumpFileText(const nlohmann::json& value);
+
+// The calling thread's result text, holding the compact serialisation of
+// value; valid until this thread calls it again.
+const char* jsonToResultText(const nlohmann::json& value);
+
+// Standard base64 (A-Z a-z 0-9 + /, "=" padding).
+std::string base64Encode(std::string_view bytes);
+// The URL-safe alphabet ("-" and "_") without padding.
+std::string base64UrlEncode(std::string_view bytes);
+// Never fails: every character outside the standard alphabet ("=", blanks,
+// line breaks, "-", "_") is skipped, and bits left over at the end dropped.
+std::string base64Decode(std::string_view text);
+
+// Whole gigabytes (2^30 bytes), rounded half up: the one rounding every disk
+// size shown by the page uses.
+std::uint64_t roundedGiB(std::uint64_t bytes);
+
+// Typed reads that take the default when the key is missing or has another
+// JSON type, so a hand-edited or foreign file never throws out of a load.
+bool jsonBool(const nlohmann::json& obj, const char* key, bool def);
+std::string jsonString(const nlohmann::json& obj, const char* key, const std::string& def);
+std::int64_t jsonInt(const nlohmann::json& obj, const char* key, std::int64_t def);
+
+// ASCII letters folded to lower case; every other byte as it is.
+char lowerAscii(char c);
+std::string lowerAscii(std::string_view text);
+// Equal when only the case of ASCII letters differs.
+bool equalsNoCaseAscii(std::string_view a, std::string_view b);
+
+// The value of one hexadecimal digit; -1 for any other character.
+int hexDigitValue(char c);
+// Lowercase hex of bytes.
+std::string hexEncode(std::string_view bytes);
+// The bytes of a hex text (either case); nullopt for an odd length or a
+// character that is not a hex digit.
+std::optional<std::string> hexDecode(std::string_view hex);
+
+// Percent-decoding for input that must be well formed (request paths, query
+// parameters): nullopt for a "%" not followed by two hex digits. plusIsSpace
+// reads "+" as a blank (form encoding).
+std::optional<std::string> percentDecodeStrict(std::string_view text, bool plusIsSpace);
+// Percent-decoding that never fails, for values read back from a browser's
+// redirect: "+" is a blank, a "%" with fewer than two characters after it
+// stays as it is, and a character after "%" that is not a hex digit counts 0.
+std::string percentDecodeLenient(std::string_view text);
+
+// Leading blanks, one sign, decimal digits; 0 when there are none. Saturates
+// at the 64-bit limits.
+std::int64_t parseLeadingInt(std::string_view text);
+std::int64_t clampInt(std::int64_t value, std::int64_t lo, std::int64_t hi);
+
+// A UTF-16 text cut to fit a buffer of `capacity` units including the
+// terminator, never ending on half a surrogate pair.
+std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity);
+
+// What a hand-built JSON string does with a byte below 0x20.
+enum class ControlByte {
+    Keep,     // copied as it is
+    Blank,    // one space
+    Drop,     // left out
+    Newline,  // the two characters \n
+    Unicode,  // \u00XX
+};
+// Text fit to stand between double quotes in hand-built JSON: a backslash
+// before each double quote and backslash, each control byte handled by rule;
+// every byte from 0x20 up (UTF-8 sequences included) copied.
+std::string escapeJsonString(std::string_view text, ControlByte (*rule)(unsigned char));
+
+}  // namespace tamsel

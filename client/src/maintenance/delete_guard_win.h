@@ -1,0 +1,32 @@
+#pragma once
+#include "maintenance/delete_guard.h"
+
+namespace tamsel {
+
+// Opens the path (backup semantics; with the reparse point itself when
+// followLinks is false) and asks the file system for its final name.
+std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLinks);
+ProtectedPlaces currentProtectedPlaces();
+CheckedPath guardFileForDeletion(const std::wstring& raw);
+CheckedPath guardFolderToEmpty(const std::wstring& raw);
+bool isDeletablePath(const std::wstring& path);
+
+// Whether the Recycle Bin of the file's volume would keep a file of this
+// size, rather than the shell deleting it for good.
+bool recycleBinKeeps(const std::wstring& canonicalFile, std::uint64_t bytes);
+
+struct ShellDeleteFile {
+    std::wstring path;  // from a CheckedPath
+    std::uint64_t bytes = 0;
+};
+struct ShellDeleteResult {
+    bool ok = false;  // the shell reported success and nothing aborted
+    std::uint32_t count = 0;
+    std::uint64_t bytes = 0;
+};
+// One shell delete of all files (to the Recycle Bin or for good); all or
+// nothing as the shell reports it. Files the bin would not keep must have
+// been left out by the caller (recycleBinKeeps).
+ShellDeleteResult shellDeleteFiles(const std::vector<ShellDeleteFile>& files, bool toRecycleBin);
+
+}  // namespace tamsel

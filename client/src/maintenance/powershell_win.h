@@ -1,0 +1,14 @@
+#pragma once
+#include "maintenance/powershell.h"
+
+namespace tamsel {
+
+constexpr std::uint32_t kPowerShellWaitMs = 180000;
+
+// Runs the script elevated ("runas") and hidden; its exit code, 1 when it
+// could not start or elevation was declined, 259 when still running at the
+// end of the wait (it is left running).
+std::uint32_t runPowerShell(std::string_view utf8Script);
+std::uint32_t runPowerShellTry(std::string_view utf8Command);
+
+}  // namespace tamsel

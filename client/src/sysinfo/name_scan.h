@@ -1,0 +1,39 @@
+#pragma once
+// The scan behind name search: every name of an index that holds every token
+// of a query, found with vector compares over the raw name pool.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sysinfo/file_index.h"
+
+namespace tamsel {
+
+struct SearchHit {
+    const DriveIndex* index = nullptr;
+    std::uint32_t entry = 0;
+    std::int32_t rank = 0;  // 0 exact, 1 prefix, 2 contains
+};
+
+// Cut at spaces and tabs, lower-cased through lowerTable().
+std::vector<std::u16string> tokenizeQuery(std::string_view query);
+
+// Appends to `hits`, in entry order, every entry whose lower-cased name holds
+// every token, until hits.size() reaches cap; true when it did. `threads` is
+// the most worker threads one index may be split over (1 = this thread only);
+// the hits are the same for any value. A thread is started only for at least
+// unitsPerThread name units (0: the tuned default).
+bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
+                      std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,
+                      std::size_t unitsPerThread = 0);
+
+// The scan uses 256-bit vectors where the processor has them; tests and the
+// benchmark switch that off to run the 128-bit path as well.
+void allowWideVectors(bool allowed);
+
+// Worker threads a query may use when the platform names none: as many as
+// the processor has, at most 8.
+unsigned defaultThreads();
+
+}  // namespace tamsel

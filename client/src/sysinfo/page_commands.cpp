@@ -1,0 +1,34 @@
+#include "sysinfo/page_commands.h"
+
+#include "sysinfo/file_search.h"
+
+namespace tamsel {
+
+std::vector<CommandRow> sysinfoPageCommands() {
+    using Kind = ArgKind;
+    using Reply = ReplyForm;
+    using Args = const CommandArgs&;
+    return {
+        {"getVitals", {}, Reply::Text, {}},
+        {"hardwareInfo", {}, Reply::Text, {}},
+        {"openOcTool", {Kind::Text}, Reply::Number, {}},
+        {"gpuState", {}, Reply::Text, {}},
+        // gpuApply reads the page's three values but the apply takes none.
+        {"gpuApply", {Kind::Int, Kind::Int, Kind::Int}, Reply::Number, {}},
+        {"gpuRevert", {}, Reply::Number, {}},
+        {"searchBuild", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return searchBuild(textArg(a, 0)); }},
+        {"searchStatus", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return searchStatus(textArg(a, 0)); }},
+        {"searchBuildAll", {}, Reply::Text, [](Args) -> CommandOutcome { return searchBuildAll(); }},
+        {"searchStatusAll", {}, Reply::Text, [](Args) -> CommandOutcome { return searchStatusAll(); }},
+        {"searchQuery", {Kind::Text, Kind::Text, Kind::Int}, Reply::Text, [](Args a) -> CommandOutcome {
+             return searchQuery(textArg(a, 0), textArg(a, 1), static_cast<std::int32_t>(numberArg(a, 2)));
+         }},
+        {"searchQueryAll", {Kind::Text, Kind::Int}, Reply::Text, [](Args a) -> CommandOutcome {
+             return searchQueryAll(textArg(a, 0), static_cast<std::int32_t>(numberArg(a, 1)));
+         }},
+        {"pcReport", {}, Reply::Text, {}},
+        {"benchmark", {}, Reply::Text, {}},
+    };
+}
+
+}  // namespace tamsel

@@ -1,0 +1,150 @@
+// Saves are atomic even when the process dies mid-write: a child rewrites the
+// settings in a loop and is killed at random moments; every load afterwards
+// sees one whole version, never defaults caused by a torn file.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/app_data.h"
+#include "base/settings.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+constexpr wchar_t kFolderVar[] = L"TAMSEL_KILL_TEST_DIR";
+constexpr wchar_t kEventVar[] = L"TAMSEL_KILL_TEST_EVENT";
+
+// Run only as a child of the test below.
+TEST(KillChild, DISABLED_SaveLoop) {
+    wchar_t folder[MAX_PATH] = {}, eventName[128] = {};
+    ASSERT_TRUE(GetEnvironmentVariableW(kFolderVar, folder, MAX_PATH));
+    ASSERT_TRUE(GetEnvironmentVariableW(kEventVar, eventName, 128));
+    std::filesystem::path dir = folder;
+    setAppDataFolderProvider([dir] { return dir; });
+    HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, eventName);
+    ASSERT_TRUE(started);
+    // Alternate between two versions whose sizes differ, so a torn write
+    // would show up as broken JSON or a mixed record. Several children write
+    // at once; a save that meets another writer's file fails and is retried.
+    const std::string padding(20000, 'p');
+    for (unsigned i = 0;; ++i) {
+        if (settingSet("mic_device", i % 2 ? "odd" : "even-" + padding) == 0 && started) {
+            SetEvent(started);
+            CloseHandle(started);
+            started = nullptr;
+        }
+        Sleep(1);  // leave the processor to the starting siblings
+    }
+}
+
+struct Child {
+    HANDLE process = nullptr;
+    HANDLE started = nullptr;
+};
+
+// Children end with the test even when an assertion leaves it early.
+HANDLE childJob() {
+    static HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+        return j;
+    }();
+    return job;
+}
+
+Child startChild(const std::wstring& self, const std::filesystem::path& dir, int slot) {
+    Child c;
+    std::wstring eventName = L"TamselKillTest" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                             std::to_wstring(slot);
+    c.started = CreateEventW(nullptr, TRUE, FALSE, eventName.c_str());
+    SetEnvironmentVariableW(kFolderVar, dir.c_str());
+    SetEnvironmentVariableW(kEventVar, eventName.c_str());
+    std::wstring line = L"\"" + self +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=KillChild.DISABLED_SaveLoop";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;  // keep the children's output out of the log
+    PROCESS_INFORMATION pi{};
+    // Under Wine on a busy machine a process start now and then fails for a
+    // moment; that says nothing about the saves under test, so try again.
+    BOOL created = FALSE;
+    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
+        std::wstring attemptLine = line;
+        created = CreateProcessW(nullptr, attemptLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &si, &pi);
+        if (!created) Sleep(300);
+    }
+    if (created) {
+        AssignProcessToJobObject(childJob(), pi.hProcess);
+        CloseHandle(pi.hThread);
+        c.process = pi.hProcess;
+    }
+    return c;
+}
+
+TEST(KillTest, EveryLoadAfterAKillSeesAWholeVersion) {
+    test::TempDir dir;
+    setAppDataFolderProvider([&] { return dir.path(); });
+    // Values the torn-file fallback (the defaults) would lose.
+    ASSERT_EQ(settingSet("careful_mode", "1"), 0);
+    ASSERT_EQ(settingSet("voice", "fish"), 0);
+
+    wchar_t selfBuf[MAX_PATH];
+    GetModuleFileNameW(nullptr, selfBuf, MAX_PATH);
+    const std::wstring self = selfBuf;
+
+    // Four writers at a time; each kill replaces one, so process start-up
+    // (slow under Wine) overlaps the others' writing.
+    constexpr int kSlots = 4, kKills = 200;
+    Child slots[kSlots];
+    struct EndChildren {
+        ~EndChildren() { TerminateJobObject(childJob(), 9); }
+    } endChildren;
+    for (int i = 0; i < kSlots; ++i) {
+        slots[i] = startChild(self, dir.path(), i);
+        ASSERT_TRUE(slots[i].process);
+    }
+    std::mt19937 rng(12345);
+    int killedWhileWriting = 0;
+    for (int k = 0; k < kKills; ++k) {
+        int slot = k % kSlots;
+        Child& c = slots[slot];
+        HANDLE waits[2] = {c.started, c.process};
+        if (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0) {
+            ++killedWhileWriting;
+            Sleep(std::uniform_int_distribution<int>(0, 12)(rng));
+        }
+        TerminateProcess(c.process, 9);
+        WaitForSingleObject(c.process, 20000);
+        CloseHandle(c.process);
+        CloseHandle(c.started);
+
+        JsonFileState state;
+        readJsonObjectFile(settingsFilePath(), state);
+        ASSERT_EQ(state, JsonFileState::Object) << "after kill " << k;
+        AssistantSettings s = loadAssistantSettings();
+        ASSERT_TRUE(s.careful_mode) << "after kill " << k;
+        ASSERT_EQ(s.voice, "fish") << "after kill " << k;
+        ASSERT_TRUE(s.mic_device.empty() || s.mic_device == "odd" || s.mic_device.rfind("even-", 0) == 0);
+
+        c = startChild(self, dir.path(), slot);
+        ASSERT_TRUE(c.process) << "could not start a writer: error " << GetLastError();
+    }
+    for (Child& c : slots) {
+        TerminateProcess(c.process, 9);
+        WaitForSingleObject(c.process, 20000);
+        CloseHandle(c.process);
+        CloseHandle(c.started);
+    }
+    setAppDataFolderProvider({});
+    EXPECT_GE(killedWhileWriting, kKills * 9 / 10) << "the children rarely got as far as saving";
+    EXPECT_FALSE(std::filesystem::exists(dir / "assistant_settings.json.bad"));
+}
+
+}  // namespace
+}  // namespace tamsel

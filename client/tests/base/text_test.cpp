@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/text.h"
+
+namespace tamsel {
+namespace {
+
+TEST(Utf, ConversionsReplaceMalformedInputLikeTheSystem) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"", u""},
+        {"abc", u"abc"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"a\xFFz", u"a\uFFFDz"},            // a byte that never starts a sequence
+        {"\xE2\x82", u"\uFFFD"},            // truncated sequence: one replacement
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},      // overlong form
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    }
+    // An isolated high surrogate becomes U+FFFD; a pair becomes one character.
+    EXPECT_EQ(utf16ToUtf8(std::u16string{u'x', char16_t(0xD800), u'y'}), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(utf16ToUtf8(std::u16string{char16_t(0xDC00)}), "\xEF\xBF\xBD");
+    EXPECT_EQ(utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST(Utf, MakeValidKeepsGoodTextAndCutStaysOnCharacterBoundaries) {
+    EXPECT_EQ(makeValidUtf8("caf\xC3\xA9 \xEF\xBF\xBD"), "caf\xC3\xA9 \xEF\xBF\xBD");
+    EXPECT_EQ(makeValidUtf8("ok\x81"), "ok\xEF\xBF\xBD");
+    // "é" is two bytes: a 4-byte cut of "abcé" must not split it.
+    EXPECT_EQ(cutUtf8("abc\xC3\xA9", 4), "abc");
+    EXPECT_EQ(cutUtf8("abc\xC3\xA9", 5), "abc\xC3\xA9");
+    EXPECT_EQ(cutUtf8("\xF0\x9F\x98\x80", 3), "");
+}
+
+TEST(Json, ResultTextNeverThrowsAndIsPerThread) {
+    nlohmann::json j = {{"b", 1}, {"a", std::string("x\xFFy")}};
+    EXPECT_STREQ(jsonToResultText(j), "{\"a\":\"x\xEF\xBF\xBDy\",\"b\":1}");
+    const char* first = jsonToResultText(nlohmann::json(1));
+    std::string other;
+    std::thread([&] { other = jsonToResultText(nlohmann::json("t")); }).join();
+    EXPECT_STREQ(first, "1");
+    EXPECT_EQ(other, "\"t\"");
+}
+
+TEST(Json, FileTextHasSortedKeysCrLfAndNoFinalBreak) {
+    nlohmann::json j;
+    j["b"] = 1;
+    j["a"] = "\xC3\xA9";
+    EXPECT_EQ(dumpFileText(j), "{\r\n  \"a\": \"\xC3\xA9\",\r\n  \"b\": 1\r\n}");
+}
+
+TEST(Json, TypedReadsTakeTheDefaultOnAnyOtherType) {
+    nlohmann::json j = nlohmann::json::parse(
+        R"({"b":"false","s":5,"i":"7","f":3.9,"neg":-2.5,"big":1e300,"ok":true})");
+    EXPECT_TRUE(jsonBool(j, "b", true));
+    EXPECT_TRUE(jsonBool(j, "ok", false));
+    EXPECT_EQ(jsonString(j, "s", "d"), "d");
+    EXPECT_EQ(jsonInt(j, "i", 4), 4);
+    EXPECT_EQ(jsonInt(j, "f", 0), 3);
+    EXPECT_EQ(jsonInt(j, "neg", 0), -2);
+    EXPECT_EQ(jsonInt(j, "big", 0), INT64_MAX);
+    EXPECT_EQ(jsonInt(nlohmann::json::array(), "x", 9), 9);
+}
+
+TEST(Base64, StandardVectors) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {std::string("\xFF\xFE\x00", 3), "//4A"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(base64Encode(in), out);
+}
+
+TEST(SmallHelpers, HexRoundTripsAndRefusesMalformedText) {
+    EXPECT_EQ(hexEncode(std::string("\x00\x7f\xff\x10", 4)), "007fff10");
+    EXPECT_EQ(hexDecode("007FfF10"), std::string("\x00\x7f\xff\x10", 4));
+    EXPECT_EQ(hexDecode(""), std::string());
+    for (const char* bad : {"0", "abc", "0g", " 0a", "0x"}) EXPECT_EQ(hexDecode(bad), std::nullopt) << bad;
+}
+
+TEST(SmallHelpers, PercentDecodingStrictRefusesWhatLenientKeeps) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> strict;  // plus as a blank
+        std::string lenient;
+    };
+    const Case cases[] = {
+        {"a%20b+c", "a b c", "a b c"},
+        {"%2F%2f", "//", "//"},
+        {"100%", std::nullopt, "100%"},
+        {"%4", std::nullopt, "%4"},
+        {"%zz1", std::nullopt, std::string("\0" "1", 2)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percentDecodeStrict(c.in, true), c.strict) << c.in;
+        EXPECT_EQ(percentDecodeLenient(c.in), c.lenient) << c.in;
+    }
+    EXPECT_EQ(percentDecodeStrict("a+b", false), "a+b");
+}
+
+TEST(SmallHelpers, AsciiCaseFoldingLeavesOtherBytesAlone) {
+    EXPECT_EQ(lowerAscii("AbZ-\xC3\x84"), "abz-\xC3\x84");
+    EXPECT_TRUE(equalsNoCaseAscii("Host", "hOST"));
+    EXPECT_FALSE(equalsNoCaseAscii("\xC3\x84", "\xC3\xA4"));
+    EXPECT_FALSE(equalsNoCaseAscii("ab", "abc"));
+    EXPECT_EQ(clampInt(-5, 0, 100), 0);
+    EXPECT_EQ(clampInt(500, 0, 100), 100);
+}
+
+TEST(SmallHelpers, JsonEscapingHandlesEachControlByteByRule) {
+    const std::string text = std::string("q\"b\\t\tn\nr\rx\x01y\x1f") + "\xC3\xA9";
+    struct Case {
+        ControlByte (*rule)(unsigned char);
+        const char* want;
+    };
+    const Case cases[] = {
+        {[](unsigned char) { return ControlByte::Keep; }, "q\\\"b\\\\t\tn\nr\rx\x01y\x1f\xC3\xA9"},
+        {[](unsigned char) { return ControlByte::Blank; }, "q\\\"b\\\\t n r x y \xC3\xA9"},
+        {[](unsigned char) { return ControlByte::Drop; }, "q\\\"b\\\\tnrxy\xC3\xA9"},
+        {[](unsigned char c) { return c == '\n' ? ControlByte::Newline : ControlByte::Unicode; },
+         "q\\\"b\\\\t\\u0009n\\nr\\u000dx\\u0001y\\u001f\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        std::string out = escapeJsonString(text, c.rule);
+        EXPECT_EQ(out, c.want);
+    }
+    // What the strictest rule writes is a JSON string that reads back as the text.
+    std::string strict = escapeJsonString(text, [](unsigned char) { return ControlByte::Unicode; });
+    EXPECT_EQ(nlohmann::json::parse("\"" + strict + "\"").get<std::string>(), text);
+}
+
+}  // namespace
+}  // namespace tamsel
