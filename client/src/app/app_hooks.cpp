@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge.h"
+#include "base/settings.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -20,6 +22,19 @@ std::string formatNumber(const char* format, double value) {
 }
 
 }  // namespace
+
+std::string callForAssistant(const BridgeCall& run, const std::string& name, const std::vector<std::string>& args) {
+    // The assistant cannot loosen its own guardrails: "2", as for a key it
+    // may not set.
+    if (name == "settingSet" && !args.empty() && isPermissionSettingKey(args[0])) return "2";
+    std::string reply = run(name, args);
+    if (name != "getSettings") return reply;
+    // The account token never reaches the assistant or its service.
+    nlohmann::json settings = parseQuietly(reply);
+    if (!settings.is_object()) return "";
+    settings.erase("auth_token");
+    return dumpCompact(settings);
+}
 
 std::string wordQuickScan(const std::string& reply) {
     if (reply.empty()) return "";
@@ -72,7 +87,9 @@ AppToolHooks makeAppToolHooks(BridgeCall run) {
     h.startupTrim = [run] { return wordStartupTrim(run("startupList", {})); };
     h.preset = [run](const std::string& name) { return wordPreset(run("tweakSet", {name, "1"}), name); };
     h.diagnose = [run] { return run("pcReport", {}); };
-    h.call = [run](const std::string& name, const std::vector<std::string>& args) { return run(name, args); };
+    h.call = [run](const std::string& name, const std::vector<std::string>& args) {
+        return callForAssistant(run, name, args);
+    };
     return h;
 }
 

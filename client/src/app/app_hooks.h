@@ -24,6 +24,11 @@ std::string wordOptimize(const std::string& reply, bool aggressive);
 std::string wordStartupTrim(const std::string& reply);
 std::string wordPreset(const std::string& reply, const std::string& name);
 
+// The generic hook's call: any page command, except that a write of a
+// permission setting is refused ("2") and "getSettings" answers without the
+// account token.
+std::string callForAssistant(const BridgeCall& run, const std::string& name, const std::vector<std::string>& args);
+
 // The seven hooks over a bridge call.
 AppToolHooks makeAppToolHooks(BridgeCall run);
 

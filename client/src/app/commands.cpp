@@ -6,11 +6,13 @@
 #include "app/bridge.h"
 #include "app/drives.h"
 #include "app/schedule.h"
+#include "app/shell.h"
 #include "app/shell_open.h"
 #include "assistant/page_commands.h"
 #include "base/build_info.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "maintenance/delete_guard.h"
 #include "maintenance/page_commands.h"
 #include "sysinfo/page_commands.h"
 
@@ -31,9 +33,10 @@ std::vector<CommandRow> applicationRows() {
     using Reply = ReplyForm;
     using Args = const CommandArgs&;
     return {
-        {"openURL", {Kind::Text}, Reply::Empty, [](Args a) -> CommandOutcome {
-             if (isOpenableUrl(textArg(a, 0))) openUrlInBrowser(textArg(a, 0));
-             return {};
+        // openURL answers "" once the address is handed on, and says when it
+        // is refused.
+        {"openURL", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome {
+             return openUrlInBrowser(textArg(a, 0)) ? "" : R"({"error":"bad_url"})";
          }},
         {"revealPath", {Kind::Text}, Reply::Empty, [](Args a) -> CommandOutcome {
              if (isRevealablePath(textArg(a, 0))) revealInExplorer(textArg(a, 0));
@@ -129,15 +132,8 @@ std::string dispatchBridgeCall(const std::string& name, const std::vector<std::s
     return dispatchCommand(commandTable(), name, args);
 }
 
-bool isOpenableUrl(std::string_view url) {
-    return url.starts_with("https://") || url.starts_with("http://");
-}
-
 bool isRevealablePath(std::string_view path) {
-    if (path.find('"') != std::string_view::npos) return false;
-    bool drivePath = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    bool networkPath = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
-    return drivePath || networkPath;
+    return isPagePath(path) && path.find('"') == std::string_view::npos;
 }
 
 void uiScreen(std::string_view name) {

@@ -25,8 +25,8 @@ std::string dispatchBridgeCall(const std::string& name, const std::vector<std::s
 // Whether the page is told to redraw after the command named ran.
 bool commandRefreshesPage(std::string_view name);
 
-// The checks of "openURL" and "revealPath", before anything is opened.
-bool isOpenableUrl(std::string_view url);
+// The check of "revealPath", before anything is opened (that of "openURL" is
+// isOpenableUrl, app/shell.h).
 bool isRevealablePath(std::string_view path);
 
 // The page's current screen ("home" until the page says otherwise).

@@ -8,6 +8,7 @@
 #include "app/drives.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "maintenance/delete_guard.h"
 
 namespace tamsel {
 
@@ -61,7 +62,7 @@ bool pngEncoderClsid(CLSID& clsid) {
 }  // namespace
 
 std::string appIcon(const std::string& path) {
-    if (path.empty()) return "";
+    if (!isPagePath(path)) return "";
     SHFILEINFOW info{};
     if (!SHGetFileInfoW(utf8ToWide(path).c_str(), 0, &info, sizeof(info), SHGFI_ICON) || !info.hIcon)
         return "";

@@ -134,6 +134,7 @@ int autoSet(std::string_view key, std::string_view value) {
     } else if (k == "drives_low_pct") {
         s[k] = clampInt(parseLeadingInt(value), 1, 90);
     } else if (k == "cleanup_cats" || k == "deepclean_cats") {
+        if (value.size() > kMaxCategoryListBytes) return 3;
         s[k] = std::string(value);
     } else {
         bool matched = false;
@@ -169,6 +170,7 @@ int autoMarkRan(std::string_view job) {
 }
 
 std::string notifyPush(std::string_view level, std::string_view title, std::string_view body) {
+    if (title.size() > kMaxNotifyTitleBytes || body.size() > kMaxNotifyBodyBytes) return "-1";
     std::lock_guard lock(scheduleStoreMutex());
     nlohmann::json file;
     if (!loadForChange(notificationsPath(), file)) return "-1";

@@ -16,6 +16,11 @@ std::mutex& scheduleStoreMutex();
 // Highest accepted job period, in days (ten years): a larger one would
 // overflow into a job that is always due.
 inline constexpr std::int64_t kMaxEveryDays = 3650;
+// The longest texts kept: a category list ("temp,brow,thumb,..."), and a
+// notification's title and body.
+inline constexpr std::size_t kMaxCategoryListBytes = 256;
+inline constexpr std::size_t kMaxNotifyTitleBytes = 256;
+inline constexpr std::size_t kMaxNotifyBodyBytes = 4096;
 
 // The file object normalised: every key present, every value of its type.
 nlohmann::json normaliseAutomation(const nlohmann::json& file);
@@ -24,12 +29,13 @@ bool isAutomationJob(std::string_view job);
 nlohmann::json dueJobs(const nlohmann::json& schedule, std::int64_t now);
 
 std::string autoConfig();
-int autoSet(std::string_view key, std::string_view value);  // 0, 2, 3
+int autoSet(std::string_view key, std::string_view value);  // 0, 2, 3 (also for a list too long to keep)
 std::string autoDue();
 int autoMarkRan(std::string_view job);  // 0, 2, 3
 
 // "notifyPush": the unread count as decimal text after the push, or
-// "-1" when the list could not be written (nothing was kept).
+// "-1" when the list could not be written or a text is longer than its bound
+// (nothing was kept).
 std::string notifyPush(std::string_view level, std::string_view title, std::string_view body);
 std::string notificationsList();  // "notifications"
 int notifyRead();                 // 0 or 3

@@ -22,8 +22,14 @@ WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight) {
     return o;
 }
 
-bool isShellOpenableUrl(std::string_view url) {
-    return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
+bool isOpenableUrl(std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+    if (url.size() > kMaxUrlLength) return false;
+    for (char c : url) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == '"' || c == '\\') return false;
+    }
+    return true;
 }
 
 BrowserMode browserMode(std::string_view setting) {

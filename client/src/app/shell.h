@@ -21,9 +21,15 @@ struct WindowOrigin {
 };
 WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight);
 
-// Addresses the shell may hand to the default browser: http and https only,
-// with the scheme written exactly so.
-bool isShellOpenableUrl(std::string_view url);
+// The longest address browsers and the Windows shell take.
+inline constexpr std::size_t kMaxUrlLength = 2083;
+
+// Addresses that may be handed to a browser: http and https only, with the
+// scheme written exactly so, at most kMaxUrlLength characters, and nothing
+// that could end the address early on a command line or a line of text:
+// printable ASCII without blanks, double quotes or backslashes. A page's own
+// links come percent-encoded, so none of these is a loss.
+bool isOpenableUrl(std::string_view url);
 
 // How the interface window is opened, from the browser setting:
 //   ""      the system's own (an app window of the installed Edge, else the

@@ -6,7 +6,14 @@
 
 namespace tamsel {
 
-void openUrlInBrowser(const std::string& url);   // shell "open", normal window
+// Hands an address to the default browser (the shell's "open"; on Wine the
+// browser with the address as its argument). With the browser setting "none"
+// nothing is started and the address is written down in "opened_urls.txt" of
+// the local application folder instead. False, and nothing done, for an
+// address isOpenableUrl refuses.
+bool openUrlInBrowser(const std::string& url);
+// The browser setting (TAMSEL_BROWSER): for runs on Linux and for tests.
+std::string browserSetting();
 void revealInExplorer(const std::string& path);  // explorer /select,"path"
 void openWindowsUpdate();
 std::string selfExecutablePath();                // "" when unknown

@@ -1,8 +1,10 @@
+#include "app/shell.h"
 #include "app/shell_open.h"
 
 namespace tamsel {
 
-void openUrlInBrowser(const std::string&) {}
+bool openUrlInBrowser(const std::string& url) { return isOpenableUrl(url); }
+std::string browserSetting() { return {}; }
 void revealInExplorer(const std::string&) {}
 void openWindowsUpdate() {}
 std::string selfExecutablePath() { return {}; }

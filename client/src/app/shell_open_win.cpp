@@ -1,7 +1,15 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <objbase.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/shell.h"
 #include "app/shell_open.h"
+#include "app/ui_files_win.h"
+#include "base/command_runner_win.h"
 #include "base/text_win.h"
 
 namespace tamsel {
@@ -11,9 +19,75 @@ void shellOpen(const wchar_t* file, const wchar_t* parameters) {
     ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_SHOWNORMAL);
 }
 
+std::mutex& openedLogMutex() {
+    static std::mutex m;
+    return m;
+}
+
+void writeDownUrl(const std::string& url) {
+    std::wstring folder = localAppDataDir();
+    if (folder.empty()) return;
+    std::lock_guard lock(openedLogMutex());
+    HANDLE h = CreateFileW((folder + L"\\opened_urls.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::string line = url + "\n";
+    DWORD written = 0;
+    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+bool runningOnWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Wine's shell copies an address into a fixed buffer while it builds the
+// browser's command line and overruns it from about 1,000 characters on,
+// which ends the process. Its browser takes the address as an argument; the
+// address holds no blank or quote, so it stays one argument.
+void startWineBrowser(const std::wstring& url) {
+    std::wstring line = L"winebrowser.exe " + url;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(systemProgramPath(L"winebrowser.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                       nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
 }  // namespace
 
-void openUrlInBrowser(const std::string& url) { shellOpen(utf8ToWide(url).c_str(), nullptr); }
+std::string browserSetting() {
+    DWORD n = GetEnvironmentVariableW(L"TAMSEL_BROWSER", nullptr, 0);
+    if (n == 0) return "";
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(L"TAMSEL_BROWSER", value.data(), n);
+    value.resize(n);
+    return wideToUtf8(value);
+}
+
+bool openUrlInBrowser(const std::string& url) {
+    if (!isOpenableUrl(url)) return false;
+    if (browserMode(browserSetting()) == BrowserMode::None) {
+        writeDownUrl(url);
+        return true;
+    }
+    std::wstring wide = utf8ToWide(url);
+    if (runningOnWine()) {
+        startWineBrowser(wide);
+        return true;
+    }
+    // The shell may wait on the browser's answer: never on the caller's thread.
+    std::thread([wide] {
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        if (SUCCEEDED(hr)) CoUninitialize();
+    }).detach();
+    return true;
+}
 
 // The path was checked to hold no double quote, so it cannot leave its quotes.
 void revealInExplorer(const std::string& path) {

@@ -8,6 +8,7 @@
 
 #include "app/bridge.h"
 #include "app/shell.h"
+#include "app/shell_open.h"
 #include "app/shell_win.h"
 #include "app/ui_files.h"
 #include "app/ui_host.h"
@@ -41,25 +42,12 @@ struct ShellState {
     DWORD browserProcessId = 0;
     std::string startUrl;
     std::wstring localFolder;
-    std::mutex openedLogMutex;
 };
 
 ShellState& shell() {
     static ShellState s;
     return s;
 }
-
-std::wstring environmentValue(const wchar_t* name) {
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
-    std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(name, value.data(), n);
-    value.resize(n);
-    return value;
-}
-
-// The browser setting: for runs on Linux and for tests.
-std::string browserSetting() { return wideToUtf8(environmentValue(L"TAMSEL_BROWSER")); }
 
 void copyCut(wchar_t* into, std::size_t capacity, const std::wstring& text) {
     std::u16string cut = cutToCapacity(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()),
@@ -180,31 +168,9 @@ void showTrayMenu(HWND window) {
     DestroyMenu(menu);
 }
 
-// Links of the page that leave the interface: http and https go to the
-// default browser, anything else is dropped. With the browser setting "none"
-// nothing is started and the address is written down instead.
-void openExternalUrl(const std::string& url) {
-    if (!isShellOpenableUrl(url)) return;
-    ShellState& s = shell();
-    if (browserMode(browserSetting()) == BrowserMode::None) {
-        std::lock_guard lock(s.openedLogMutex);
-        if (s.localFolder.empty()) return;
-        std::wstring path = s.localFolder + L"\\opened_urls.txt";
-        HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return;
-        std::string line = makeValidUtf8(url) + "\n";
-        DWORD written = 0;
-        WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-        CloseHandle(h);
-        return;
-    }
-    std::thread([wide = utf8ToWide(url)] {
-        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-        ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-        if (SUCCEEDED(hr)) CoUninitialize();
-    }).detach();
-}
+// Links of the page that leave the interface go where the page's "openURL"
+// sends an address.
+void openExternalUrl(const std::string& url) { openUrlInBrowser(url); }
 
 void sendToPage(const std::string& json) { uiHostSend(json); }
 

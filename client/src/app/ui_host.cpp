@@ -84,6 +84,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     websocket::stream<beast::tcp_stream> ws;
     beast::flat_buffer buffer;
     std::deque<std::string> outbox;
+    std::size_t queuedBytes = 0;
     bool closing = false;
 
     void accept(http::request<http::string_body> request) {
@@ -92,7 +93,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         timeouts.handshake_timeout = kReadTimeout;
         // Browsers answer pings on their own: a live page never idles out, a
         // vanished one (sleep, killed browser) is noticed within a minute.
-        timeouts.idle_timeout = std::chrono::seconds(60);
+        timeouts.idle_timeout = host->config.idleTimeout;
         timeouts.keep_alive_pings = true;
         ws.set_option(timeouts);
         ws.read_message_max(host->config.maxMessageBytes);
@@ -135,7 +136,14 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 
     void send(std::string text) {
         if (closing) return;
+        queuedBytes += text.size();
         outbox.push_back(std::move(text));
+        // One reply of any size may be on its way; more waiting behind it
+        // than the bound means the page has stopped reading.
+        if (outbox.size() > 1 && queuedBytes > host->config.maxQueuedBytes) {
+            drop();
+            return;
+        }
         if (outbox.size() == 1) write();
     }
 
@@ -143,9 +151,20 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         ws.text(true);
         ws.async_write(net::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
+            self->queuedBytes -= self->outbox.front().size();
             self->outbox.pop_front();
             if (!self->outbox.empty()) self->write();
         });
+    }
+
+    // Ends the connection at once: a closing handshake would wait behind the
+    // writes the page is not reading. The pending read then fails and ends
+    // the page.
+    void drop() {
+        closing = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws).socket().close(ignored);
     }
 
     void close(std::function<void()> then = {}) {
@@ -174,20 +193,6 @@ Response makeResponse(const http::request<http::string_body>& request, http::sta
     return res;
 }
 
-// Whether path, once made canonical, is still inside the folder (a link in
-// the folder must not lead out of it).
-bool insideFolder(const std::filesystem::path& folder, const std::filesystem::path& path,
-                  std::filesystem::path& canonical) {
-    std::error_code ec;
-    canonical = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    auto f = folder.begin();
-    auto p = canonical.begin();
-    for (; f != folder.end(); ++f, ++p)
-        if (p == canonical.end() || *p != *f) return false;
-    return p != canonical.end();
-}
-
 Response serveFile(HostState& host, const http::request<http::string_body>& request, std::string_view path) {
     auto text = [&](http::status s, std::string body) {
         return makeResponse(request, s, "text/plain; charset=utf-8", std::move(body));
@@ -198,13 +203,11 @@ Response serveFile(HostState& host, const http::request<http::string_body>& requ
     if (path.substr(0, kUiHostPrefix.size()) == kUiHostPrefix) return text(http::status::not_found, "Not Found");
     auto rel = resolveUiPath(path);
     if (!rel) return text(http::status::not_found, "Not Found");
-    std::filesystem::path canonical;
-    std::error_code ec;
-    if (!insideFolder(host.canonicalFolder, host.canonicalFolder / pathFromUtf8(*rel), canonical) ||
-        !std::filesystem::is_regular_file(canonical, ec))
-        return text(http::status::not_found, "Not Found");
+    // What is read is the file actually opened, checked to lie in the folder
+    // once every link is resolved.
     std::string bytes;
-    if (!readWholeFile(canonical, bytes)) return text(http::status::not_found, "Not Found");
+    if (!readFileInside(host.canonicalFolder, host.canonicalFolder / pathFromUtf8(*rel), bytes))
+        return text(http::status::not_found, "Not Found");
     if (isHtmlPath(*rel)) bytes = injectHostScript(bytes, kScriptTag);
     return makeResponse(request, http::status::ok, uiMimeType(*rel), std::move(bytes));
 }
@@ -237,8 +240,9 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         std::string_view target(request.target().data(), request.target().size());
         std::string_view path = uiTargetPath(target);
         bool upgrade = websocket::is_upgrade(request);
+        auto named = [&](const char* name) { return std::string_view(request[name].data(), request[name].size()); };
         UiRequestView view{target, header(http::field::host), header(http::field::cookie),
-                           header(http::field::origin), upgrade};
+                           header(http::field::origin), upgrade, named("Sec-Fetch-Site"), named("Sec-Fetch-Mode")};
         UiAdmission admission = admitUiRequest(view, host->identity);
 
         if (upgrade && admission == UiAdmission::Allow && path == kUiSocketPath) {
@@ -321,9 +325,9 @@ UiHostRun startUiHost(UiHostConfig config) {
         }
         auto host = std::make_shared<HostState>();
         host->config = std::move(config);
-        std::error_code fec;
-        host->canonicalFolder = std::filesystem::weakly_canonical(host->config.folder, fec);
-        if (fec || host->config.folder.empty()) {
+        auto folder = host->config.folder.empty() ? std::nullopt : finalPathOf(host->config.folder);
+        if (folder) host->canonicalFolder = *folder;
+        if (!folder) {
             run.error = "no_folder";
             return run;
         }

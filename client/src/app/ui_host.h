@@ -9,6 +9,7 @@
 // and port, and the WebSocket must come from the host's own origin. It runs
 // on one thread of its own; one page is connected at a time (a new page, such
 // as a reload, takes the place of the old one), as a web view shows one page.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,13 @@ struct UiHostConfig {
     // A page connected (true), or the connected page went away (false).
     std::function<void(bool connected)> onPageConnection;
     std::size_t maxMessageBytes = std::size_t{16} << 20;
+    // Replies and events waiting for a page that does not read them: past
+    // this, the page is disconnected (a browser would connect again) instead
+    // of the program keeping everything for it.
+    std::size_t maxQueuedBytes = std::size_t{32} << 20;
+    // A page whose socket answers nothing (sleep, a killed browser) is let go
+    // after this long.
+    std::chrono::seconds idleTimeout{60};
 };
 
 struct UiHostRun {

@@ -1,7 +1,7 @@
 #include "app/ui_host_rules.h"
-#include "base/text.h"
 
-#include <array>
+#include "base/file_io.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -23,22 +23,6 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
         if (trim(pair.substr(0, eq)) == name) return trim(pair.substr(eq + 1));
     }
     return std::nullopt;
-}
-
-// Windows opens these as devices in any folder, with or without an extension.
-bool isDeviceName(std::string_view segment) {
-    std::string_view base = segment.substr(0, segment.find('.'));
-    base = trim(base);
-    static const std::array<std::string_view, 6> plain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (auto d : plain)
-        if (equalsNoCaseAscii(base, d)) return true;
-    if (base.size() >= 4 && (equalsNoCaseAscii(base.substr(0, 3), "com") || equalsNoCaseAscii(base.substr(0, 3), "lpt"))) {
-        std::string_view tail = base.substr(3);
-        if (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') return true;
-        // Superscript one, two and three count as digits here too.
-        if (tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3") return true;
-    }
-    return false;
 }
 
 bool isSafeSegment(std::string_view seg) {
@@ -92,12 +76,20 @@ std::optional<std::string> uiQueryParam(std::string_view target, std::string_vie
     return std::nullopt;
 }
 
+bool isFromOwnPageOrUser(const UiRequestView& request) {
+    if (request.secFetchSite.empty() || request.secFetchSite == "same-origin") return true;
+    // The user's own navigation (the start URL, a reload): never a socket.
+    return request.secFetchSite == "none" && !request.websocketUpgrade &&
+           (request.secFetchMode.empty() || request.secFetchMode == "navigate");
+}
+
 UiAdmission admitUiRequest(const UiRequestView& request, const UiHostIdentity& self) {
     // A name that resolves to 127.0.0.1 is not us: refuse it so that a page of
     // another site cannot reach the host by rebinding its own name.
     if (self.secret.size() < 32 || request.host != self.hostHeader()) return UiAdmission::Forbidden;
     if (request.websocketUpgrade && request.origin != self.origin()) return UiAdmission::Forbidden;
     if (!request.origin.empty() && request.origin != self.origin()) return UiAdmission::Forbidden;
+    if (!isFromOwnPageOrUser(request)) return UiAdmission::Forbidden;
     if (auto value = cookieValue(request.cookie, self.cookieName());
         value && constantTimeEqual(*value, self.secret))
         return UiAdmission::Allow;

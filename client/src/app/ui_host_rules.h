@@ -34,7 +34,17 @@ struct UiRequestView {
     std::string_view cookie;
     std::string_view origin;
     bool websocketUpgrade = false;
+    std::string_view secFetchSite;  // what the browser says the request came from
+    std::string_view secFetchMode;
 };
+
+// Whether the browser marks the request as the interface's own (same origin)
+// or as the user's own navigation ("none": the start URL, a reload), or does
+// not say (not a browser). A page on another port of 127.0.0.1 is
+// "same-site" and the browser sends it the cookie all the same, so without
+// this it could open the interface in a window of its own and take its
+// connection.
+bool isFromOwnPageOrUser(const UiRequestView& request);
 
 enum class UiAdmission {
     Allow,           // carries the cookie

@@ -1,5 +1,9 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <cstdio>
@@ -8,6 +12,35 @@
 #include "base/file_io.h"
 
 namespace tamsel {
+
+std::optional<std::filesystem::path> finalPathOf(const std::filesystem::path& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::filesystem::path out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+bool readFileInside(const std::filesystem::path& finalFolder, const std::filesystem::path& path, std::string& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char name[PATH_MAX];
+    ssize_t n = ok ? ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1) : -1;
+    ok = n > 0 && isStrictlyInside(finalFolder, std::filesystem::path(std::string(name, static_cast<std::size_t>(n))));
+    std::string data;
+    while (ok) {
+        char chunk[65536];
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        data.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (ok) bytes = std::move(data);
+    return ok;
+}
 
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     if (path.empty()) return false;

@@ -3,8 +3,58 @@
 #include <atomic>
 
 #include "base/file_io.h"
+#include "base/file_io_win.h"
 
 namespace tamsel {
+
+std::optional<std::wstring> finalPathOfHandle(HANDLE handle) {
+    std::wstring buffer(512, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    if (n >= buffer.size()) {
+        buffer.assign(n + 1, L'\0');
+        n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= buffer.size()) return std::nullopt;
+    buffer.resize(n);
+    if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + buffer.substr(8);
+    if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.size() >= 6 && buffer[5] == L':') return buffer.substr(4);
+    return buffer;
+}
+
+std::optional<std::filesystem::path> finalPathOf(const std::filesystem::path& path) {
+    HANDLE h = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::wstring> name = finalPathOfHandle(h);
+    CloseHandle(h);
+    if (!name) return std::nullopt;
+    return std::filesystem::path(*name);
+}
+
+bool readFileInside(const std::filesystem::path& finalFolder, const std::filesystem::path& path, std::string& bytes) {
+    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+              info.nFileSizeHigh == 0 && info.nFileSizeLow <= 0x7fffffffu;
+    std::optional<std::wstring> name = ok ? finalPathOfHandle(h) : std::nullopt;
+    ok = name && isStrictlyInside(finalFolder, std::filesystem::path(*name));
+    std::string data;
+    if (ok) {
+        data.resize(info.nFileSizeLow);
+        DWORD total = 0;
+        while (ok && total < data.size()) {
+            DWORD got = 0;
+            ok = ReadFile(h, data.data() + total, static_cast<DWORD>(data.size() - total), &got, nullptr) && got > 0;
+            total += got;
+        }
+    }
+    CloseHandle(h);
+    if (ok) bytes = std::move(data);
+    return ok;
+}
 
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
     if (path.empty() || bytes.size() > 0x7fffffffu) return false;

@@ -41,6 +41,11 @@ bool isPageSettingKey(std::string_view key) {
     return std::find(kPageKeys.begin(), kPageKeys.end(), key) != kPageKeys.end();
 }
 
+bool isPermissionSettingKey(std::string_view key) {
+    return key == "careful_mode" || key == "always_allow_send_email" || key == "always_allow_shell" ||
+           key == "allow_file_deletion";
+}
+
 std::filesystem::path settingsFilePath() { return appDataPath("assistant_settings.json"); }
 
 AssistantSettings settingsFromJson(const nlohmann::json& f, bool fileIsObject) {
@@ -172,6 +177,12 @@ int settingSet(std::string_view key, std::string_view value) {
         {"spk_device", &AssistantSettings::spk_device},
         {"auth_token", &AssistantSettings::auth_token},
     };
+
+    // A text no user means is refused rather than stored and read back at
+    // every start.
+    bool isText = isPageSettingKey(key);
+    for (const auto& [name, field] : kTexts) isText = isText || key == name;
+    if (isText && value.size() > (key == "auth_token" ? kMaxTokenBytes : kMaxSettingTextBytes)) return 3;
 
     bool known = false;
     for (const auto& [name, field] : kBools)

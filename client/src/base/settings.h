@@ -66,7 +66,17 @@ bool saveAssistantSettings(const AssistantSettings& s);
 // overlay_auto_clear_ms, first_run_ts, onboarding_seen).
 std::string getSettings();
 
-// 0 saved, 2 unknown key (nothing written), 3 could not save.
+// The assistant's permission settings (careful_mode, always_allow_send_email,
+// always_allow_shell, allow_file_deletion): only the user changes them.
+bool isPermissionSettingKey(std::string_view key);
+
+// The longest text values a user could mean: a sign-in token, and any other
+// text setting (a device id, a voice or combination name, a page's own key).
+inline constexpr std::size_t kMaxTokenBytes = 16384;
+inline constexpr std::size_t kMaxSettingTextBytes = 1024;
+
+// 0 saved, 2 unknown key (nothing written), 3 could not save (also for a text
+// longer than its bound, which is not stored).
 int settingSet(std::string_view key, std::string_view value);
 
 // Called by settingSet("start_with_windows", ...) before the save, to rewrite

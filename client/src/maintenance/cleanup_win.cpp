@@ -47,9 +47,8 @@ std::uint64_t deleteFolderContents(const std::wstring& folder) {
         if (e.isDir()) {
             freed += deleteFolderContents(child);
             RemoveDirectoryW(child.c_str());  // fails while it still holds something
-        } else {
-            if (e.attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (DeleteFileW(child.c_str())) freed += e.size;
+        } else if (deleteListedFile(child, true)) {
+            freed += e.size;
         }
         return true;
     });
@@ -60,7 +59,7 @@ std::uint64_t deleteFilesByPattern(const std::wstring& folder, std::wstring_view
     std::uint64_t freed = 0;
     listRealFolder(folder, pattern, [&](const DirEntry& e) {
         if (e.isDir() || e.isReparse()) return true;
-        if (DeleteFileW(joinPath(folder, e.name).c_str())) freed += e.size;
+        if (deleteListedFile(joinPath(folder, e.name), false)) freed += e.size;
         return true;
     });
     return freed;
@@ -126,7 +125,9 @@ std::uint64_t cleanRoots(const std::vector<std::wstring>& roots) {
 }
 
 std::uint64_t thumbCacheBytes(std::uint64_t* files) {
-    std::wstring dir = explorerCacheDir();
+    std::optional<std::wstring> usable = usableRoot(explorerCacheDir());
+    if (!usable) return 0;
+    const std::wstring& dir = *usable;
     std::uint64_t total = 0;
     for (const wchar_t* pattern : {L"thumbcache_*.db", L"iconcache_*.db"}) {
         listRealFolder(dir, pattern, [&](const DirEntry& e) {
@@ -139,10 +140,12 @@ std::uint64_t thumbCacheBytes(std::uint64_t* files) {
     return total;
 }
 
+// The files are deleted in the folder the guard checked, never in the one
+// its name may lead to by then.
 std::uint64_t cleanThumbCache() {
-    std::wstring dir = explorerCacheDir();
-    if (dir.empty() || !guardFolderToEmpty(dir).ok()) return 0;
-    return deleteFilesByPattern(dir, L"iconcache_*.db") + deleteFilesByPattern(dir, L"thumbcache_*.db");
+    std::optional<std::wstring> dir = usableRoot(explorerCacheDir());
+    if (!dir) return 0;
+    return deleteFilesByPattern(*dir, L"iconcache_*.db") + deleteFilesByPattern(*dir, L"thumbcache_*.db");
 }
 
 std::uint64_t cleanupCategorySize(std::string_view id) {

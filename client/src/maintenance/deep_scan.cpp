@@ -38,6 +38,12 @@ void addUnder(std::vector<std::wstring>& roots, const std::wstring& base, std::i
 
 }  // namespace
 
+bool isDriveArgument(std::string_view drive) {
+    if (drive.size() < 2 || drive.size() > 3 || drive[1] != ':') return false;
+    char letter = lowerAscii(drive[0]);
+    return letter >= 'a' && letter <= 'z' && (drive.size() == 2 || drive[2] == '\\' || drive[2] == '/');
+}
+
 std::vector<std::wstring> deepCategoryRoots(std::string_view id, const KnownPlaces& p) {
     std::vector<std::wstring> roots;
     if (id == "temp" || id == "wu" || id == "shad") return cleanupCategoryRoots(id, p);

@@ -29,6 +29,10 @@ constexpr std::uint64_t kOldFileBytes = 52428800ull;     // 50 MiB
 constexpr std::uint64_t kOldFileTicks = 155520000000000ull;  // 180 days
 constexpr std::size_t kMaxListedFiles = 60;
 
+// The drive argument of a scan: a letter and a colon, with or without one
+// separator after it ("C:", "d:\\", "E:/").
+bool isDriveArgument(std::string_view drive);
+
 std::vector<std::wstring> deepCategoryRoots(std::string_view id, const KnownPlaces& places);
 
 // "6.1 GB" (decimal) from 10^9 bytes up, "250 MB" below, then the row's text.

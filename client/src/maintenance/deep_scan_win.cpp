@@ -34,8 +34,10 @@ std::string deepScan(const std::string& driveArg) {
     std::wstring drive = utf8ToWide(facts.drive);
     std::wstring root = drive;
     if (root.empty() || root.back() != L'\\') root += L'\\';
+    // Anything but a drive letter is scanned as a drive that is not there.
+    const bool isDrive = isDriveArgument(facts.drive);
     ULARGE_INTEGER total{}, totalFree{};
-    if (GetDiskFreeSpaceExW(root.c_str(), nullptr, &total, &totalFree)) {
+    if (isDrive && GetDiskFreeSpaceExW(root.c_str(), nullptr, &total, &totalFree)) {
         facts.totalBytes = total.QuadPart;
         facts.freeBytes = totalFree.QuadPart;
     }
@@ -51,7 +53,7 @@ std::string deepScan(const std::string& driveArg) {
                                                                                                          : root;
     std::wstring skip = places.localAppData.empty() ? std::wstring() : lowerCase(places.localAppData) + L"\\temp";
     std::int64_t budget = kFileWalkEntryBudget;
-    scanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderLister());
+    if (isDrive) scanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderLister());
     trimLargeFiles(facts.files.large);
     trimLargeFiles(facts.files.old);
     return dumpCompact(deepScanReply(facts));

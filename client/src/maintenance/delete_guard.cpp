@@ -1,5 +1,9 @@
 #include "maintenance/delete_guard.h"
 
+#include <algorithm>
+
+#include "base/file_io.h"
+#include "base/text.h"
 #include "maintenance/walk.h"
 
 namespace tamsel {
@@ -78,8 +82,16 @@ PathRefusal rawPathRefusal(std::wstring_view rawView) {
     }
     // A colon after the drive names a stream or a device, never a plain file.
     if (raw.find(L':', 2) != std::wstring::npos) return PathRefusal::deviceForm;
+    for (std::size_t start = 3; start < raw.size();) {
+        std::size_t end = std::min(raw.find(L'\\', start), raw.size());
+        if (isDeviceName(wideTextToUtf8(std::wstring_view(raw).substr(start, end - start))))
+            return PathRefusal::deviceForm;
+        start = end + 1;
+    }
     return PathRefusal::none;
 }
+
+bool isPagePath(std::string_view utf8) { return rawPathRefusal(utf8ToWideText(utf8)) == PathRefusal::none; }
 
 bool pathIsUnder(std::wstring_view path, std::wstring_view folder) {
     folder = trimTrailingSeparators(folder);
@@ -100,6 +112,9 @@ CheckedPath checkFolderToEmpty(const std::wstring& raw, const ProtectedPlaces& p
     if (!out.ok()) return out;
     for (const auto& place : places.places)
         if (!place.empty() && pathIsUnder(place, out.path)) out.refusal = PathRefusal::protectedPlace;
+    for (const auto& folder : places.userFolders)
+        if (!folder.empty() && (pathIsUnder(out.path, folder) || pathIsUnder(folder, out.path)))
+            out.refusal = PathRefusal::protectedPlace;
     std::wstring_view parent = parentOf(out.path);
     for (const auto& profiles : places.profileParents)
         if (!profiles.empty() && !parent.empty() && samePath(parent, profiles))

@@ -22,7 +22,7 @@ namespace tamsel {
 enum class PathRefusal {
     none,
     empty,
-    deviceForm,     // \\?\, \\.\, \??\, alternate data streams
+    deviceForm,     // \\?\, \\.\, \??\, alternate data streams, device names (CON, NUL, COM1...)
     share,          // UNC paths and administrative shares
     wildcard,       // * or ?: the shell would expand them
     relative,       // not of the form X:\...
@@ -41,6 +41,10 @@ struct ProtectedPlaces {
     std::vector<std::wstring> places;
     // A folder directly inside one of these is some user's profile root.
     std::vector<std::wstring> profileParents;
+    // The user's own folders (Documents, Pictures, Music, Videos, Desktop,
+    // Downloads): files in them may be deleted one by one, but no folder that
+    // is one, holds one or lies in one is emptied as a cache.
+    std::vector<std::wstring> userFolders;
 };
 
 // The canonical drive-letter form of an existing path, or nothing.
@@ -55,6 +59,12 @@ struct CheckedPath {
 // Refusals decided on the raw text alone, before touching the file system.
 PathRefusal rawPathRefusal(std::wstring_view raw);
 
+// Whether a path the page sent may be listed, sized, shown or opened at all,
+// read-only or not: a drive-letter path ("C:\" included) that passes the raw
+// refusals. A share would make the system connect to its server with the
+// user's credentials; a device or \\?\ form reaches past the drives.
+bool isPagePath(std::string_view utf8);
+
 // equal to folder or below it; case-insensitive, whole components only.
 bool pathIsUnder(std::wstring_view path, std::wstring_view folder);
 
@@ -63,7 +73,7 @@ CheckedPath checkFileForDeletion(const std::wstring& raw, const ProtectedPlaces&
                                  const Canonicalize& canonicalize);
 // A folder whose contents are about to be deleted (a cleanup root): refused
 // when it is a drive root, a protected place, a folder above one, a profile
-// root or lies in a protected tree.
+// root, lies in a protected tree, or is, holds or lies in a user folder.
 CheckedPath checkFolderToEmpty(const std::wstring& raw, const ProtectedPlaces& places,
                                const Canonicalize& canonicalize);
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/file_io_win.h"
 #include "base/known_folder_win.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/walk.h"
@@ -16,18 +17,35 @@ std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLi
     HANDLE h = CreateFileW(raw.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::wstring buffer(512, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
-    if (n >= buffer.size()) {
-        buffer.assign(n + 1, L'\0');
-        n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()), VOLUME_NAME_DOS);
-    }
+    // A form without a drive letter is refused by the checks.
+    std::optional<std::wstring> name = finalPathOfHandle(h);
     CloseHandle(h);
-    if (n == 0 || n >= buffer.size()) return std::nullopt;
-    buffer.resize(n);
-    if (buffer.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + buffer.substr(8);
-    if (buffer.rfind(L"\\\\?\\", 0) == 0 && buffer.size() >= 6 && buffer[5] == L':') return buffer.substr(4);
-    return buffer;  // a form without a drive letter: refused by the checks
+    return name;
+}
+
+bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {
+    HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = GetFileInformationByHandle(h, &info) &&
+              !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    // Where links are not reparse points (Wine), the open followed the link:
+    // the name then differs from the listed one.
+    std::optional<std::wstring> name = ok ? finalPathOfHandle(h) : std::nullopt;
+    ok = name && foldCase(*name) == foldCase(path);
+    if (ok && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ok = clearReadOnly && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    ok = ok && SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(h);
+    return ok;
 }
 
 ProtectedPlaces currentProtectedPlaces() {
@@ -45,6 +63,9 @@ ProtectedPlaces currentProtectedPlaces() {
                                 FOLDERID_Public})
         places.places.push_back(canonical(id));
     places.profileParents.push_back(canonical(FOLDERID_UserProfiles));
+    for (REFKNOWNFOLDERID id : {FOLDERID_Documents, FOLDERID_Pictures, FOLDERID_Music, FOLDERID_Videos,
+                                FOLDERID_Desktop, FOLDERID_Downloads})
+        places.userFolders.push_back(canonical(id));
     return places;
 }
 

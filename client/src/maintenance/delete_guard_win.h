@@ -7,6 +7,12 @@ namespace tamsel {
 // followLinks is false) and asks the file system for its final name.
 std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLinks);
 ProtectedPlaces currentProtectedPlaces();
+// Deletes the one file a listing named at path (canonical): it is opened
+// without following a link and deleted through that handle, only when it is
+// neither a folder nor a reparse point and its final name is path itself. A
+// read-only file is made writable first when clearReadOnly, else kept. False
+// when nothing was deleted.
+bool deleteListedFile(const std::wstring& path, bool clearReadOnly);
 CheckedPath guardFileForDeletion(const std::wstring& raw);
 CheckedPath guardFolderToEmpty(const std::wstring& raw);
 bool isDeletablePath(const std::wstring& path);

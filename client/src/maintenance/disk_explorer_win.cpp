@@ -3,19 +3,22 @@
 #include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
+#include "maintenance/delete_guard.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
 
+// A path that is no drive-letter path lists as an empty folder and sizes as 0.
 std::string diskList(const std::string& folder) {
     std::wstring path = folder.empty() ? std::wstring(L"C:\\") : utf8ToWide(folder);
+    if (!folder.empty() && !isPagePath(folder))
+        return dumpCompact({{"items", nlohmann::json::array()}, {"path", wideToUtf8(path)}});
     return dumpCompact(diskListReply(path, listAnyFolder));
 }
 
 std::string dirSize(const std::string& folder) {
-    std::wstring path = utf8ToWide(folder);
-    return dumpCompact({{"bytes", path.empty() ? 0 : folderSizeBytes(path)}});
+    return dumpCompact({{"bytes", isPagePath(folder) ? folderSizeBytes(utf8ToWide(folder)) : 0}});
 }
 
 }  // namespace tamsel

@@ -107,6 +107,34 @@ TEST(AppHooks, EachHookRunsItsCommand) {
                    }));
 }
 
+// The assistant reaches every page command through the generic hook, but
+// never the account token and never its own permission settings.
+TEST(AppHooks, GenericCallKeepsTheTokenAndThePermissionsFromTheAssistant) {
+    std::vector<std::string> ran;
+    std::string reply;
+    AppToolHooks h = makeAppToolHooks([&](const std::string& name, const std::vector<std::string>& args) {
+        ran.push_back(name + (args.empty() ? "" : ":" + args[0]));
+        return reply;
+    });
+    for (const char* key : {"careful_mode", "always_allow_send_email", "always_allow_shell", "allow_file_deletion"}) {
+        EXPECT_EQ(h.call("settingSet", {key, "1"}), "2") << key;
+        EXPECT_EQ(h.call("settingSet", {key}), "2") << key;
+    }
+    EXPECT_TRUE(ran.empty()) << ran.front();
+    reply = "0";
+    EXPECT_EQ(h.call("settingSet", {"voice", "fish"}), "0");
+    EXPECT_EQ(h.call("settingSet", {}), "0");
+
+    reply = R"({"auth_token":"secret-token","careful_mode":true,"voice":"fish"})";
+    EXPECT_EQ(h.call("getSettings", {}), R"({"careful_mode":true,"voice":"fish"})");
+    reply = "not json secret-token";
+    EXPECT_EQ(h.call("getSettings", {}), "");
+    reply = R"({"auth_token":"secret-token"})";
+    EXPECT_EQ(h.call("uiState", {}), reply);  // other replies pass as they are
+    EXPECT_EQ(ran, (std::vector<std::string>{"settingSet:voice", "settingSet", "getSettings", "getSettings",
+                                             "uiState"}));
+}
+
 TEST(AppHooks, WiredHooksGoThroughTheBridgeQueue) {
     std::vector<std::string> events;
     setBridgeSink(BridgeSink{{}, [&](const std::string& e) {

@@ -8,6 +8,7 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/shell.h"
 #include "app/schedule.h"
 #include "assistant/smart_mode.h"
 #include "base/app_data.h"
@@ -35,7 +36,7 @@ struct Expect {
 
 const std::vector<Expect>& expectations() {
     static const std::vector<Expect> rows = {
-        {"openURL", {"https://example.org/a"}, {S("https://example.org/a")}, 'E'},
+        {"openURL", {"https://example.org/a"}, {S("https://example.org/a")}, 'T'},
         {"revealPath", {"C:\\x"}, {S("C:\\x")}, 'E'},
         {"apiBase", {"ignored"}, {}, 'T'},
         {"selfPath", {}, {}, 'T'},
@@ -330,15 +331,39 @@ TEST(CommandRoutes, GlowTintIsClampedAndSmartModeFlagsAnswer) {
 }
 
 TEST(CommandRoutes, OpenAndRevealAcceptOnlySafeTargets) {
-    const std::pair<const char*, bool> urls[] = {
-        {"https://example.org", true}, {"http://example.org", true}, {"HTTPS://example.org", false},
-        {"file:///C:/x", false},       {"javascript:alert(1)", false}, {"", false},
-        {" https://x", false}};
-    for (const auto& [url, ok] : urls) EXPECT_EQ(isOpenableUrl(url), ok) << url;
+    const std::string base = "http://example.com/";
+    auto ofLength = [&](std::size_t n) { return base + std::string(n - base.size(), 'a'); };
+    const std::pair<std::string, bool> urls[] = {
+        {"https://example.org", true},
+        {"http://example.org/a?b=%22c%22&d=e#f", true},
+        {ofLength(995), true},
+        {ofLength(1000), true},
+        {ofLength(2083), true},
+        {ofLength(2084), false},
+        {ofLength(65536), false},
+        {"HTTPS://example.org", false},
+        {"file:///C:/x", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {" https://x", false},
+        {"http://example.com/a\" & winver.exe & \"", false},
+        {"http://example.com/a\nhttp://second.example/", false},
+        {"http://example.com/a b", false},
+        {"http://example.com\\..\\x", false},
+        {"http://example.com/\t", false},
+        {"http://example.com/\x7f", false},
+        {"http://example.com/caf\xC3\xA9", false},
+    };
+    for (const auto& [url, ok] : urls) {
+        EXPECT_EQ(isOpenableUrl(url), ok) << url.substr(0, 60);
+        // The command says when it refused; the host build opens nothing.
+        EXPECT_EQ(dispatchBridgeCall("openURL", {url}), ok ? "" : R"({"error":"bad_url"})") << url.substr(0, 60);
+    }
     const std::pair<const char*, bool> paths[] = {
-        {"C:\\Users\\a.txt", true}, {"D:/x", true},         {"\\\\server\\share", true}, {"\\\\", true},
-        {"C:", false},              {"relative\\x", false}, {"C:x", false},              {"", false},
-        {"C:\\a\"b", false},        {"\\", false}};
+        {"C:\\Users\\a.txt", true}, {"D:/x", true},           {"\\\\server\\share", false}, {"\\\\", false},
+        {"C:", false},              {"relative\\x", false},   {"C:x", false},                 {"", false},
+        {"C:\\a\"b", false},        {"\\", false},           {"\\\\?\\unix\\home", false},   {"\\\\.\\C:\\x", false},
+        {"C:\\x\\NUL", false},      {"//server/share/x", false}};
     for (const auto& [path, ok] : paths) EXPECT_EQ(isRevealablePath(path), ok) << path;
 }
 

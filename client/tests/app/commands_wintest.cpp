@@ -25,9 +25,56 @@ TEST(WindowsCommands, PlatformRowsAnswerFromTheSystem) {
     EXPECT_FALSE(drives.empty());
     EXPECT_EQ(dispatchBridgeCall("appIcon", {"C:\\no\\such\\program.exe"}), "");
     EXPECT_EQ(dispatchBridgeCall("appIcon", {""}), "");
-    // Refused targets open nothing and answer "" like accepted ones.
-    EXPECT_EQ(dispatchBridgeCall("openURL", {"file:///C:/windows/win.ini"}), "");
+    // Refused targets open nothing.
+    EXPECT_EQ(dispatchBridgeCall("openURL", {"file:///C:/windows/win.ini"}), R"({"error":"bad_url"})");
     EXPECT_EQ(dispatchBridgeCall("revealPath", {"relative\\path"}), "");
+    EXPECT_EQ(dispatchBridgeCall("appIcon", {"\\\\?\\C:\\windows\\notepad.exe"}), "");
+}
+
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Wine's browser starts the first program of this list that it finds: "true"
+// takes the address and does nothing, so no browser opens during the test.
+struct QuietWineBrowser {
+    HKEY key = nullptr;
+    std::wstring old;
+    bool had = false;
+    QuietWineBrowser() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        &key, nullptr);
+        wchar_t buffer[512];
+        DWORD size = sizeof(buffer);
+        had = RegQueryValueExW(key, L"Browsers", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size) ==
+              ERROR_SUCCESS;
+        if (had) old.assign(buffer, size / sizeof(wchar_t) - (size >= sizeof(wchar_t) ? 1 : 0));
+        const wchar_t quiet[] = L"true";
+        RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(quiet), sizeof(quiet));
+    }
+    ~QuietWineBrowser() {
+        if (had)
+            RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(old.c_str()),
+                           static_cast<DWORD>((old.size() + 1) * sizeof(wchar_t)));
+        else
+            RegDeleteValueW(key, L"Browsers");
+        RegCloseKey(key);
+    }
+};
+
+// Wine's shell overruns a buffer with an address of about 1,000 characters
+// or more, which ended the program; a refused address says so.
+TEST(WindowsCommands, AnAddressOfAnyLengthLeavesTheProgramRunning) {
+    if (!underWine()) GTEST_SKIP() << "would open the default browser three times";
+    if (GetEnvironmentVariableW(L"TAMSEL_BROWSER", nullptr, 0) != 0) GTEST_SKIP() << "TAMSEL_BROWSER is set";
+    QuietWineBrowser quiet;
+    const std::string base = "http://example.com/";
+    for (std::size_t n : {995u, 1000u, 2083u, 2084u, 65536u}) {
+        std::string url = base + std::string(n - base.size(), 'a');
+        EXPECT_EQ(dispatchBridgeCall("openURL", {url}), n <= 2083 ? "" : R"({"error":"bad_url"})") << n;
+        EXPECT_FALSE(dispatchBridgeCall("uiState", {}).empty()) << n;
+    }
 }
 
 TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {

@@ -98,7 +98,7 @@ struct WsClient {
 
     // Returns the handshake's status (101 when upgraded, 0 on no answer).
     int open(std::uint16_t port, const std::string& host, const std::string& cookie, const std::string& origin,
-             const std::string& target = "/__tamsel/ws") {
+             const std::string& target = "/__tamsel/ws", const std::string& extraHeaders = "") {
         boost::system::error_code ec;
         socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
         if (ec) return 0;
@@ -107,7 +107,7 @@ struct WsClient {
                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
         if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
         if (!origin.empty()) req += "Origin: " + origin + "\r\n";
-        req += "\r\n";
+        req += extraHeaders + "\r\n";
         asio::write(socket, asio::buffer(req), ec);
         asio::dynamic_string_buffer buf(pending);
         bool got = runWithTimeout(io, std::chrono::milliseconds(5000), [&](bool& done) {

@@ -146,6 +146,22 @@ TEST(Notifications, LevelsItemShapeAndHandWrittenItems) {
     EXPECT_EQ(notifyPush("x", "y", "z"), "2");
 }
 
+TEST(Notifications, TextsLongerThanTheirBoundAreRefused) {
+    ScopedAppData data;
+    FixedClock clock;
+    EXPECT_EQ(notifyPush("info", std::string(kMaxNotifyTitleBytes, 't'), std::string(kMaxNotifyBodyBytes, 'b')), "1");
+    std::string before = readFileText(data.file("notifications.json"));
+    EXPECT_EQ(notifyPush("info", std::string(kMaxNotifyTitleBytes + 1, 't'), ""), "-1");
+    EXPECT_EQ(notifyPush("info", "t", std::string(kMaxNotifyBodyBytes + 1, 'b')), "-1");
+    EXPECT_EQ(notifyPush("info", "t", std::string(std::size_t{15} << 20, 'b')), "-1");
+    EXPECT_EQ(readFileText(data.file("notifications.json")), before);
+
+    EXPECT_EQ(autoSet("cleanup_cats", std::string(kMaxCategoryListBytes, 'c')), 0);
+    before = readFileText(data.file("automation.json"));
+    EXPECT_EQ(autoSet("deepclean_cats", std::string(kMaxCategoryListBytes + 1, 'c')), 3);
+    EXPECT_EQ(readFileText(data.file("automation.json")), before);
+}
+
 TEST(Notifications, FailedWriteIsToldApartFromACount) {
     test::TempDir dir;
     auto unwritable = test::unwritableFolder(dir);

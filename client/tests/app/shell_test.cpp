@@ -46,17 +46,6 @@ TEST(Shell, BalloonTextsAreCutToTheirBuffers) {
     EXPECT_EQ(cutToCapacity(u"x", 0), u"");
 }
 
-TEST(Shell, OnlyHttpAndHttpsGoToTheShell) {
-    EXPECT_TRUE(isShellOpenableUrl("https://example.com/"));
-    EXPECT_TRUE(isShellOpenableUrl("http://example.com/"));
-    EXPECT_FALSE(isShellOpenableUrl("HTTPS://example.com/"));
-    EXPECT_FALSE(isShellOpenableUrl("mailto:a@b.c"));
-    EXPECT_FALSE(isShellOpenableUrl("file:///C:/Windows/System32/calc.exe"));
-    EXPECT_FALSE(isShellOpenableUrl("javascript:alert(1)"));
-    EXPECT_FALSE(isShellOpenableUrl("ms-settings:"));
-    EXPECT_FALSE(isShellOpenableUrl(""));
-}
-
 TEST(Shell, BrowserSettingAndCommandLine) {
     EXPECT_EQ(browserMode(""), BrowserMode::System);
     EXPECT_EQ(browserMode("none"), BrowserMode::None);

@@ -99,13 +99,43 @@ TEST(UiHostRules, AdmitsOnlyItsOwnPage) {
         {"/__tamsel/ws?key=" + id.secret, host, "", origin, true, UiAdmission::Forbidden, "socket needs the cookie"},
     };
     for (const Case& c : cases) {
-        UiRequestView view{c.target, c.host, c.cookie, c.origin, c.ws};
+        UiRequestView view{c.target, c.host, c.cookie, c.origin, c.ws, "", ""};
         EXPECT_EQ(admitUiRequest(view, id), c.want) << c.why;
     }
     UiHostIdentity weak = id;
     weak.secret = "ab";
-    UiRequestView view{"/index.html", weak.hostHeader(), "tamsel_41234=ab", "", false};
+    UiRequestView view{"/index.html", weak.hostHeader(), "tamsel_41234=ab", "", false, "", ""};
     EXPECT_EQ(admitUiRequest(view, weak), UiAdmission::Forbidden) << "a short secret admits nobody";
+}
+
+TEST(UiHostRules, OnlyTheInterfaceItselfAndTheUsersOwnNavigation) {
+    struct Case {
+        const char* site;
+        const char* mode;
+        bool ws;
+        bool admitted;
+    } cases[] = {
+        {"", "", false, true},                     // not a browser: the cookie decides
+        {"same-origin", "no-cors", false, true},   // the page's own files
+        {"same-origin", "websocket", true, true},  // the page's own socket
+        {"none", "navigate", false, true},         // the start URL, a reload
+        {"none", "", false, true},
+        {"none", "navigate", true, false},
+        {"none", "no-cors", false, false},
+        {"same-site", "navigate", false, false},   // a page on another port
+        {"same-site", "websocket", true, false},
+        {"cross-site", "navigate", false, false},
+        {"cross-site", "no-cors", false, false},
+        {"other", "", false, false},
+    };
+    UiHostIdentity id = self();
+    const std::string cookie = "tamsel_41234=" + id.secret, host = id.hostHeader(), origin = id.origin();
+    for (const Case& c : cases) {
+        UiRequestView view{"/index.html", host, cookie, c.ws ? std::string_view(origin) : std::string_view(), c.ws, c.site,
+                           c.mode};
+        EXPECT_EQ(isFromOwnPageOrUser(view), c.admitted) << c.site << " " << c.mode;
+        EXPECT_EQ(admitUiRequest(view, id) == UiAdmission::Allow, c.admitted) << c.site << " " << c.mode;
+    }
 }
 
 TEST(UiHostRules, StartUrlAndCookie) {

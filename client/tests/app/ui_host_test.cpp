@@ -6,6 +6,7 @@
 #include "app/loopback_client.h"
 #include "app/ui_host.h"
 #include "base/file_io.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -46,6 +47,9 @@ protected:
         config.folder = folder;
         config.hostScript = "window.hostScriptRan = true;";
         config.maxMessageBytes = 1 << 20;
+        config.maxQueuedBytes = 1 << 20;
+        // Only the bound on what waits for the page may let it go here.
+        config.idleTimeout = std::chrono::hours(1);
         config.onMessage = [this](std::string json) { record(seen.messages, std::move(json)); };
         config.onOpenExternal = [this](std::string url) { record(seen.opened, std::move(url)); };
         config.onPageConnection = [this](bool c) {
@@ -135,6 +139,68 @@ TEST_F(UiHostTest, NeverServesAnythingOutsideTheFolder) {
                                                  id.hostHeader() + "\r\nCookie: " + cookie() +
                                                  "\r\nConnection: close\r\n\r\n").body;
     EXPECT_EQ(abs.find(secretText), std::string::npos);
+}
+
+// The file served is the one opened, checked once every link is resolved.
+TEST_F(UiHostTest, LinksInTheFolderAreNotFollowedOut) {
+    std::filesystem::create_directories(root / "outside");
+    test::writeFileText(root / "outside" / "inner.txt", secretText);
+    std::string why = test::makeLink(folder / "leak.txt", root / "secret.txt", false);
+    test::LinkRemover leak{folder / "leak.txt"};
+    if (why.empty()) why = test::makeLink(folder / "linked", root / "outside", true);
+    test::LinkRemover linked{folder / "linked"};
+    if (why.empty()) why = test::makeLink(folder / "alias.html", folder / "index.html", false);
+    test::LinkRemover alias{folder / "alias.html"};
+    if (!why.empty()) GTEST_SKIP() << "no links here: " << why;
+    for (const char* target : {"/leak.txt", "/linked/inner.txt"}) {
+        test::HttpReply r = get(target);
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.body.find(secretText), std::string::npos) << target;
+    }
+    // A link that stays inside the folder is served.
+    EXPECT_EQ(get("/alias.html").status, 200);
+}
+
+// A page on another port of 127.0.0.1 is another site to the browser, which
+// still sends it the cookie; the browser says where a request comes from.
+TEST_F(UiHostTest, RequestsMarkedAsFromAnotherSiteAreRefused) {
+    for (const char* site : {"same-site", "cross-site"}) {
+        std::string marks = std::string("Sec-Fetch-Site: ") + site + "\r\nSec-Fetch-Mode: navigate\r\n";
+        EXPECT_EQ(httpGet(id.port, "/index.html", id.hostHeader(), "Cookie: " + cookie() + "\r\n" + marks).status,
+                  403)
+            << site;
+        WsClient socket;
+        EXPECT_EQ(socket.open(id.port, id.hostHeader(), cookie(), id.origin(), "/__tamsel/ws",
+                              std::string("Sec-Fetch-Site: ") + site + "\r\nSec-Fetch-Mode: websocket\r\n"),
+                  403)
+            << site;
+    }
+    // The user's own navigation and the page's own requests.
+    const std::string user = "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\n";
+    EXPECT_EQ(httpGet(id.port, id.startUrl().substr(id.origin().size()), id.hostHeader(), user).status, 303);
+    EXPECT_EQ(httpGet(id.port, "/index.html", id.hostHeader(), "Cookie: " + cookie() + "\r\n" + user).status, 200);
+    EXPECT_EQ(httpGet(id.port, "/assets/logo.png", id.hostHeader(),
+                      "Cookie: " + cookie() + "\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\n")
+                  .status,
+              200);
+    WsClient page;
+    EXPECT_EQ(page.open(id.port, id.hostHeader(), cookie(), id.origin(), "/__tamsel/ws",
+                        "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: websocket\r\n"),
+              101);
+}
+
+// Nothing is read from the socket: what the host keeps for the page must stay
+// bounded, so it lets the page go.
+TEST_F(UiHostTest, APageThatStopsReadingIsDisconnected) {
+    WsClient page;
+    ASSERT_EQ(openPage(page), 101);
+    ASSERT_TRUE(seen.waitFor([&] { return !seen.connections.empty(); }));
+    const std::string event = R"({"__tqev":"x","pad":")" + std::string(256 * 1024, 'x') + R"("})";
+    for (int i = 0; i < 256 && uiHostPageConnected(); ++i) uiHostSend(event);
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 2; }, 60000ms)) << "the page was kept";
+    EXPECT_FALSE(seen.connections[1]);
+    EXPECT_FALSE(uiHostSend(event));
+    EXPECT_EQ(get("/index.html").status, 200);
 }
 
 TEST_F(UiHostTest, PageSocketCarriesMessagesBothWays) {

@@ -98,6 +98,27 @@ TEST(Settings, SettingSetTruthWordsKeysAndStatuses) {
     EXPECT_EQ(readFileText(data.file("assistant_settings.json")), before);
 }
 
+// A page may send any amount of text; what is kept is what a user could mean.
+TEST(Settings, TextsLongerThanTheirBoundAreRefusedAndNotStored) {
+    ScopedAppData data;
+    FakeSecrets secrets;
+    struct Case {
+        const char* key;
+        std::size_t bound;
+    } cases[] = {{"voice", kMaxSettingTextBytes},     {"mic_device", kMaxSettingTextBytes},
+                 {"smart_combo", kMaxSettingTextBytes}, {"auth_token", kMaxTokenBytes}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(settingSet(c.key, std::string(c.bound, 'a')), 0) << c.key;
+        std::string before = readFileText(data.file("assistant_settings.json"));
+        EXPECT_EQ(settingSet(c.key, std::string(c.bound + 1, 'b')), 3) << c.key;
+        EXPECT_EQ(settingSet(c.key, std::string(std::size_t{15} << 20, 'c')), 3) << c.key;
+        EXPECT_EQ(readFileText(data.file("assistant_settings.json")), before) << c.key;
+    }
+    EXPECT_EQ(loadAssistantSettings().voice, std::string(kMaxSettingTextBytes, 'a'));
+    // A switch reads its value as a word, so no length is kept for it.
+    EXPECT_EQ(settingSet("paused", std::string(std::size_t{1} << 20, 'x')), 0);
+}
+
 TEST(Settings, FileHasAllKeysSortedAndKeepsUntouchedValues) {
     ScopedAppData data;
     writeFileText(data.file("assistant_settings.json"),

@@ -1,16 +1,19 @@
 #include <windows.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/known_folder_win.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
+#include "support/links.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,62 +25,6 @@ void writeBytes(const fs::path& path, std::size_t n) {
     fs::create_directories(path.parent_path());
     test::writeFileText(path, std::string(n, 'x'));
 }
-
-// As the folder's listing reports it (Wine's GetFileAttributesW follows links).
-bool isReparse(const fs::path& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW(path.wstring().c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FindClose(h);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// The Linux path of a Windows path under Wine ("" elsewhere).
-std::string unixPathOf(const fs::path& path) {
-    using Fn = char*(__cdecl*)(const wchar_t*);
-    auto fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!fn) return "";
-    char* unix = fn(path.wstring().c_str());
-    if (!unix) return "";
-    std::string out = unix;
-    HeapFree(GetProcessHeap(), 0, unix);
-    return out;
-}
-
-// A directory link at `link` to `target`: a symbolic link when the system
-// makes one, else (Wine, whose CreateSymbolicLinkW makes nothing) a Linux
-// symbolic link, which Wine lists as a reparse point. Empty text when it
-// worked, else why not.
-std::string makeDirectoryLink(const fs::path& link, const fs::path& target) {
-    CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    if (isReparse(link)) return "";
-    std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
-    if (unixLink.empty() || unixTarget.empty()) return "this system makes no directory link";
-    std::wstring command = L"ln -sfn \"" + fs::path(unixTarget).wstring() + L"\" \"" + fs::path(unixLink).wstring() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(L"\\\\?\\unix\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 10000);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        // Wine hands a Linux program over and may report it ended before it ran.
-        for (int i = 0; i < 100 && !isReparse(link); ++i) Sleep(50);
-    }
-    return isReparse(link) ? "" : "neither CreateSymbolicLinkW nor /bin/ln made a directory link";
-}
-
-// Removes a link made by makeDirectoryLink before its folder is removed (the
-// library's recursive removal loops on Wine's Linux links).
-struct LinkRemover {
-    fs::path link;
-    ~LinkRemover() {
-        if (!RemoveDirectoryW(link.wstring().c_str())) DeleteFileW(link.wstring().c_str());
-    }
-};
 
 std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     std::uint64_t when = fileTimeNow() - ticksAgo;
@@ -115,8 +62,8 @@ TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     fs::create_directories(root / "sub" / "empty");
     writeBytes(root / "locked.txt", 11);
     writeBytes(target / "keep.txt", 13);
-    std::string noLink = makeDirectoryLink(root / "link", target);
-    LinkRemover removeLink{root / "link"};
+    std::string noLink = test::makeLink(root / "link", target, true);
+    test::LinkRemover removeLink{root / "link"};
 
     EXPECT_EQ(folderSizeBytes(root.wstring()), 5u + 7 + 3 + 11);
 
@@ -132,7 +79,33 @@ TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     EXPECT_FALSE(fs::exists(root / "sub"));
     EXPECT_EQ(test::readFileText(target / "keep.txt").size(), 13u);
     if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
-    EXPECT_TRUE(isReparse(root / "link"));  // left where it is
+    EXPECT_TRUE(test::listedAsReparse(root / "link"));  // left where it is
+}
+
+// Wine lists a link to a file as a plain file, and its DeleteFileW deletes
+// what the link points to: each file goes only as the file that was listed.
+TEST(FolderOps, FileLinksAreNeverDeletedThroughToTheirTargets) {
+    test::TempDir dir;
+    test::TempDir elsewhere;
+    const fs::path root = dir / "cache";
+    writeBytes(root / "plain.bin", 5);
+    writeBytes(root / "sub" / "plain.bin", 6);
+    writeBytes(elsewhere / "system.dll", 7);
+    writeBytes(elsewhere / "thumbcache_target.db", 9);
+    std::string why = test::makeLink(root / "link.bin", elsewhere / "system.dll", false);
+    test::LinkRemover a{root / "link.bin"};
+    if (why.empty()) why = test::makeLink(root / "sub" / "deep.bin", elsewhere / "system.dll", false);
+    test::LinkRemover b{root / "sub" / "deep.bin"};
+    if (why.empty()) why = test::makeLink(root / "thumbcache_link.db", elsewhere / "thumbcache_target.db", false);
+    test::LinkRemover c{root / "thumbcache_link.db"};
+    if (!why.empty()) GTEST_SKIP() << "no file links here: " << why;
+
+    EXPECT_EQ(deleteFilesByPattern(root.wstring(), L"thumbcache_*.db"), 0u);
+    EXPECT_EQ(deleteFolderContents(root.wstring()), 5u + 6);
+    EXPECT_EQ(test::readFileText(elsewhere / "system.dll").size(), 7u);
+    EXPECT_EQ(test::readFileText(elsewhere / "thumbcache_target.db").size(), 9u);
+    EXPECT_FALSE(fs::exists(root / "plain.bin"));
+    EXPECT_FALSE(fs::exists(root / "sub" / "plain.bin"));
 }
 
 TEST(FolderOps, PatternDeletionKeepsReadOnlyMatches) {
@@ -202,6 +175,38 @@ TEST(CleanupCommands, TempCategoryEmptiesTheTempFolder) {
     EXPECT_EQ(cleanupRun(none), "{\"freedBytes\":0}");
     std::string unknown = "storage_sense";
     EXPECT_EQ(cleanupSize(unknown), "{\"bytes\":0}");
+}
+
+// A cache folder that is a link into the user's Pictures is emptied where it
+// leads: it is neither sized nor emptied. One moved to another place keeps
+// working.
+TEST(CleanupCommands, ACacheFolderLinkedIntoTheUsersFoldersIsLeftAlone) {
+    if (!inTestPrefix()) GTEST_SKIP() << "writes into the user's Pictures: runs only in the test prefix";
+    const std::wstring picturesRoot = knownFolderPath(FOLDERID_Pictures);
+    ASSERT_FALSE(picturesRoot.empty());
+    struct RemoveAfter {
+        fs::path path;
+        ~RemoveAfter() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } pictures{fs::path(picturesRoot) / ("tamsel-test-" + std::to_string(GetCurrentProcessId()))};
+    writeBytes(pictures.path / "photo.jpg", 12345);
+    writeBytes(pictures.path / "album" / "b.jpg", 10);
+    test::TempDir dir;
+    writeBytes(dir / "other-drive" / "shader.bin", 3);
+    std::string why = test::makeLink(dir / "DxCache", pictures.path, true);
+    test::LinkRemover linked{dir / "DxCache"};
+    if (why.empty()) why = test::makeLink(dir / "GLCache", dir / "other-drive", true);
+    test::LinkRemover moved{dir / "GLCache"};
+    if (!why.empty()) GTEST_SKIP() << "no folder links here: " << why;
+
+    EXPECT_EQ(sizeOfRoots({(dir / "DxCache").wstring()}), 0u);
+    EXPECT_EQ(cleanRoots({(dir / "DxCache").wstring()}), 0u);
+    EXPECT_EQ(test::readFileText(pictures.path / "photo.jpg").size(), 12345u);
+    EXPECT_TRUE(fs::exists(pictures.path / "album" / "b.jpg"));
+    EXPECT_EQ(sizeOfRoots({(dir / "GLCache").wstring()}), 3u);
+    EXPECT_EQ(cleanRoots({(dir / "GLCache").wstring()}), 3u);
 }
 
 TEST(DeleteGuardWin, CanonicalFormsAndProtectedPlaces) {
@@ -284,8 +289,8 @@ TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
     writeBytes(dir / "sub" / "g.txt", 5);
     test::TempDir elsewhere;
     writeBytes(elsewhere / "big.bin", 1000);
-    std::string noLink = makeDirectoryLink(dir / "link", elsewhere.path());
-    LinkRemover removeLink{dir / "link"};
+    std::string noLink = test::makeLink(dir / "link", elsewhere.path(), true);
+    test::LinkRemover removeLink{dir / "link"};
     std::string folder = dir.path().string();
     auto plain = nlohmann::json::parse(diskList(folder));
     std::string slashed = folder + "\\";
@@ -324,6 +329,34 @@ TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
     EXPECT_EQ(fwd["items"][0]["path"].get<std::string>().rfind(forward, 0), 0u);
     if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
     EXPECT_TRUE(sawLink);
+}
+
+// Whatever reads a folder for the page reads drive-letter paths only:
+// \\?\unix\... reaches the Linux files past the removed z: drive, a share
+// makes the system connect with the user's credentials.
+TEST(DiskExplorer, OnlyDriveLetterPathsAreRead) {
+    test::TempDir dir;
+    writeBytes(dir / "f.txt", 17);
+    const std::string plain = dir.path().string();
+    std::vector<std::string> forms = {"\\\\?\\" + plain, "\\\\.\\" + plain, "\\??\\" + plain, plain + "\\CON",
+                                      "\\\\127.0.0.1\\c$"};
+    std::string unix = test::unixPathOf(dir.path());
+    if (!unix.empty()) {
+        for (char& ch : unix)
+            if (ch == '/') ch = '\\';
+        forms.push_back("\\\\?\\unix" + unix);
+    }
+    for (const std::string& form : forms) {
+        EXPECT_EQ(diskList(form), R"({"items":[],"path":)" + nlohmann::json(form).dump() + "}") << form;
+        EXPECT_EQ(dirSize(form), R"({"bytes":0})") << form;
+    }
+    for (const std::string& form : {forms[0], forms.back()}) {
+        auto scan = nlohmann::json::parse(deepScan(form));
+        EXPECT_EQ(scan["totalBytes"], 0) << form;
+        EXPECT_TRUE(scan["large"].empty() && scan["old"].empty()) << form;
+    }
+    EXPECT_EQ(dirSize(plain), R"({"bytes":17})");
+    EXPECT_EQ(nlohmann::json::parse(diskList(plain))["items"].size(), 1u);
 }
 
 TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {

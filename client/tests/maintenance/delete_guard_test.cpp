@@ -56,6 +56,9 @@ TEST(DeleteGuard, FileRefusals) {
         {L"C:\\Users\\Ann\\a.txt:secret", PathRefusal::deviceForm},
         {L"C:\\Users\\Ann\\*.txt", PathRefusal::wildcard},
         {L"C:\\Users\\Ann\\a?.txt", PathRefusal::wildcard},
+        {L"C:\\Users\\Ann\\CON", PathRefusal::deviceForm},
+        {L"C:\\Users\\Ann\\nul.txt\\x", PathRefusal::deviceForm},
+        {L"C:\\Users\\Ann\\com1 .log", PathRefusal::deviceForm},
         {L"a.txt", PathRefusal::relative},
         {L"C:a.txt", PathRefusal::relative},
         {L"\\Users\\Ann\\a.txt", PathRefusal::relative},
@@ -115,6 +118,61 @@ TEST(DeleteGuard, FoldersToEmpty) {
     ProtectedPlaces deep = places();
     deep.places.push_back(L"C:\\Data\\Profiles\\Ann");
     EXPECT_FALSE(checkFolderToEmpty(L"C:\\Data", deep, fakeFileSystem()).ok());
+}
+
+// A cache folder that is a link is emptied where it leads: that place must
+// not be, hold or lie in one of the user's own folders.
+TEST(DeleteGuard, CacheRootsThatLeadIntoTheUsersFolders) {
+    ProtectedPlaces p = places();
+    p.userFolders = {L"C:\\Users\\Ann\\Documents", L"C:\\Users\\Ann\\Pictures", L"C:\\Users\\Ann\\Music",
+                     L"C:\\Users\\Ann\\Videos",    L"C:\\Users\\Ann\\Desktop",  L"D:\\Downloads"};
+    const std::map<std::wstring, std::wstring> links = {
+        {L"C:\\Users\\Ann\\AppData\\Local\\AMD\\DxCache", L"C:\\Users\\Ann\\Pictures"},
+        {L"C:\\Users\\Ann\\AppData\\Local\\NVIDIA\\DXCache", L"C:\\Users\\Ann\\Music\\albums"},
+        {L"C:\\Users\\Ann\\AppData\\Local\\D3DSCache", L"D:\\"},
+        {L"C:\\Users\\Ann\\AppData\\Local\\NVIDIA\\GLCache", L"D:\\Data"},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Temp", L"C:\\Users\\Ann\\Desktop\\tmp"},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", L"E:\\Caches\\Chrome"},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\Explorer", L"C:\\Users\\Ann\\Videos2"},
+    };
+    Canonicalize resolve = [&](const std::wstring& raw) -> std::optional<std::wstring> {
+        auto it = links.find(raw);
+        return it != links.end() ? it->second : raw;
+    };
+    struct Case {
+        const wchar_t* raw;
+        bool allowed;
+    } cases[] = {
+        {L"C:\\Users\\Ann\\AppData\\Local\\AMD\\DxCache", false},      // is Pictures
+        {L"C:\\Users\\Ann\\AppData\\Local\\NVIDIA\\DXCache", false},   // lies in Music
+        {L"C:\\Users\\Ann\\AppData\\Local\\D3DSCache", false},          // a drive root
+        {L"C:\\Users\\Ann\\AppData\\Local\\Temp", false},                // lies on the Desktop
+        {L"C:\\Users\\Ann\\Documents\\cache", false},
+        {L"C:\\Users\\Ann\\Pictures", false},
+        {L"C:\\Users\\Ann\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Cache", true},  // moved to E:
+        {L"C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\Explorer", true},  // Videos2 is not Videos
+        {L"C:\\Users\\Ann\\AppData\\Local\\AMD\\GLCache", true},
+        {L"C:\\Users\\Ann\\AppData\\Local\\NVIDIA\\GLCache", true},  // D:\\Data holds no user folder
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(checkFolderToEmpty(c.raw, p, resolve).ok(), c.allowed) << std::string(c.raw, c.raw + std::wcslen(c.raw));
+    // ...until a user folder lies in D:\\Data.
+    ProtectedPlaces deep = p;
+    deep.userFolders.push_back(L"D:\\Data\\Downloads");
+    EXPECT_FALSE(checkFolderToEmpty(L"C:\\Users\\Ann\\AppData\\Local\\NVIDIA\\GLCache", deep, resolve).ok());
+    // Files in the user's folders stay deletable one by one.
+    EXPECT_TRUE(checkFileForDeletion(L"C:\\Users\\Ann\\Pictures\\big.mov", p, resolve).ok());
+}
+
+TEST(DeleteGuard, PagePathsAreDriveLetterPathsOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"C:\\", true},  {"C:\\Users\\Ann", true}, {"d:/data/x.txt", true}, {"C:\\a\\..\\b", true},
+        {"", false},     {"C:", false},            {"C:x", false},          {"relative\\x", false},
+        {"\\\\server\\share", false}, {"//server/share", false}, {"\\\\?\\unix\\home", false},
+        {"\\\\.\\C:\\x", false}, {"\\??\\C:\\x", false}, {"C:\\x\\CON", false}, {"C:\\x\\lpt1.txt", false},
+        {"C:\\x:stream", false}, {"C:\\*", false},
+    };
+    for (const auto& [path, ok] : cases) EXPECT_EQ(isPagePath(path), ok) << path;
 }
 
 TEST(DeleteGuard, PathIsUnderWholeComponentsIgnoringCase) {
