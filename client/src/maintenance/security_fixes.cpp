@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "base/text.h"
 #include "maintenance/powershell.h"
-#include "maintenance/walk.h"
 
 namespace tamsel {
 
