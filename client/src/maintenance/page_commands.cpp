@@ -3,8 +3,19 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/restore_point.h"
+#include "maintenance/security.h"
+#include "maintenance/security_fixes.h"
 
 namespace tamsel {
+
+namespace {
+
+CommandOperation securityFix(const char* command) {
+    return [command](const CommandArgs&) -> CommandOutcome { return runSecurityFix(command); };
+}
+
+}  // namespace
 
 std::vector<CommandRow> maintenancePageCommands() {
     using Kind = ArgKind;
@@ -27,19 +38,20 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"startupSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
         {"watchStartup", {}, Reply::Text, {}},
         {"watchDrives", {Kind::Int}, Reply::Text, {}},
-        {"securityScan", {}, Reply::Text, {}},
+        {"securityScan", {}, Reply::Text, [](Args) -> CommandOutcome { return securityScan(); }},
         // recycleFile: an empty path answers "0" without touching the disk.
-        {"recycleFile", {Kind::Text}, Reply::Code, {}},
-        {"secRemoveStartup", {Kind::Text, Kind::Text}, Reply::Code, {}},
-        {"secRemoveThreats", {}, Reply::Code, {}},
-        {"secEnablePua", {}, Reply::Code, {}},
-        {"secEnableCfa", {}, Reply::Code, {}},
-        {"secEnableFirewall", {}, Reply::Code, {}},
-        {"secEnableRealtime", {}, Reply::Code, {}},
-        {"secHardenAll", {}, Reply::Code, {}},
-        {"secUpdateSignatures", {}, Reply::Code, {}},
-        {"restorePoint", {Kind::Text}, Reply::Flag, {}},
-        {"restoreStatus", {}, Reply::Text, {}},
+        {"recycleFile", {Kind::Text}, Reply::Code, [](Args a) -> CommandOutcome { return recycleFile(textArg(a, 0)); }},
+        {"secRemoveStartup", {Kind::Text, Kind::Text}, Reply::Code,
+         [](Args a) -> CommandOutcome { return secRemoveStartup(textArg(a, 0), textArg(a, 1)); }},
+        {"secRemoveThreats", {}, Reply::Code, securityFix("secRemoveThreats")},
+        {"secEnablePua", {}, Reply::Code, securityFix("secEnablePua")},
+        {"secEnableCfa", {}, Reply::Code, securityFix("secEnableCfa")},
+        {"secEnableFirewall", {}, Reply::Code, securityFix("secEnableFirewall")},
+        {"secEnableRealtime", {}, Reply::Code, securityFix("secEnableRealtime")},
+        {"secHardenAll", {}, Reply::Code, securityFix("secHardenAll")},
+        {"secUpdateSignatures", {}, Reply::Code, securityFix("secUpdateSignatures")},
+        {"restorePoint", {Kind::Text}, Reply::Flag, [](Args a) -> CommandOutcome { return restorePoint(textArg(a, 0)); }},
+        {"restoreStatus", {}, Reply::Text, [](Args) -> CommandOutcome { return restoreStatus(); }},
         {"uninstList", {}, Reply::Text, {}},
         {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, {}},
         {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, {}},

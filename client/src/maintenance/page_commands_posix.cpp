@@ -3,6 +3,9 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/restore_point.h"
+#include "maintenance/security.h"
+#include "maintenance/security_fixes.h"
 
 namespace tamsel {
 
@@ -13,5 +16,15 @@ std::string deepClean(const std::string&) { return ""; }
 std::string deepDelete(const std::string&, bool) { return ""; }
 std::string diskList(const std::string&) { return ""; }
 std::string dirSize(const std::string&) { return ""; }
+
+// Nothing to scan or fix here: the scan answers as a command that is not
+// built, the fixes as failed ones.
+std::string securityStatus() { return std::string(kSecurityScanError); }
+std::string securityScan() { return ""; }
+std::uint32_t runSecurityFix(std::string_view) { return 1; }
+std::int32_t recycleFile(std::string_view) { return 1; }
+std::int32_t secRemoveStartup(std::string_view, std::string_view) { return 1; }
+std::int32_t restorePoint(std::string_view) { return 0; }
+std::string restoreStatus() { return ""; }
 
 }  // namespace tamsel
