@@ -3,6 +3,8 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/startup.h"
+#include "maintenance/watch.h"
 
 namespace tamsel {
 
@@ -23,10 +25,11 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"listApps", {}, Reply::Text, {}},
         {"gamePrioritize", {Kind::Unsigned}, Reply::Number, {}},
         {"gameClear", {Kind::Unsigned}, Reply::Number, {}},
-        {"startupList", {}, Reply::Text, {}},
-        {"startupSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
-        {"watchStartup", {}, Reply::Text, {}},
-        {"watchDrives", {Kind::Int}, Reply::Text, {}},
+        {"startupList", {}, Reply::Text, [](Args) -> CommandOutcome { return startupList(); }},
+        {"startupSet", {Kind::Text, Kind::Int}, Reply::Number,
+         [](Args a) -> CommandOutcome { return startupSet(textArg(a, 0), numberArg(a, 1) != 0); }, true},
+        {"watchStartup", {}, Reply::Text, [](Args) -> CommandOutcome { return watchStartup(); }},
+        {"watchDrives", {Kind::Int}, Reply::Text, [](Args a) -> CommandOutcome { return watchDrives(numberArg(a, 0)); }},
         {"securityScan", {}, Reply::Text, {}},
         // recycleFile: an empty path answers "0" without touching the disk.
         {"recycleFile", {Kind::Text}, Reply::Code, {}},

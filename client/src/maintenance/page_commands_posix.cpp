@@ -3,6 +3,8 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/startup.h"
+#include "maintenance/watch.h"
 
 namespace tamsel {
 
@@ -13,5 +15,9 @@ std::string deepClean(const std::string&) { return ""; }
 std::string deepDelete(const std::string&, bool) { return ""; }
 std::string diskList(const std::string&) { return ""; }
 std::string dirSize(const std::string&) { return ""; }
+std::string startupList() { return ""; }
+int startupSet(const std::string&, bool) { return 0; }
+std::string watchStartup() { return ""; }
+std::string watchDrives(std::int64_t) { return ""; }
 
 }  // namespace tamsel
