@@ -11,8 +11,10 @@
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
 #include "assistant/smart_mode.h"
+#include "base/settings.h"
 #include "base/shutdown.h"
 #include "base/text_win.h"
+#include "maintenance/logon_task_win.h"
 
 using namespace tamsel;
 
@@ -57,8 +59,12 @@ int runTamsel(HINSTANCE instance) {
 
     installBridgeSink();
     setShellCommandHooks({showMainWindow, trayNotify, postQuitCommand});
+    setStartWithWindowsHandler([](bool on) { setStartWithWindows(on); });
     startBridgeWorker();
     wireAssistantToApp();
+
+    // Rewritten at every start, so a task lost or refused once comes back.
+    setStartWithWindows(loadAssistantSettings().start_with_windows);
 
     std::wstring localFolder = localAppDataDir();
     std::wstring uiFolder = localFolder.empty() ? L"" : localFolder + L"\\ui";

@@ -6,6 +6,8 @@
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
+#include "maintenance/startup.h"
+#include "maintenance/watch.h"
 
 namespace tamsel {
 
@@ -34,10 +36,11 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"listApps", {}, Reply::Text, {}},
         {"gamePrioritize", {Kind::Unsigned}, Reply::Number, {}},
         {"gameClear", {Kind::Unsigned}, Reply::Number, {}},
-        {"startupList", {}, Reply::Text, {}},
-        {"startupSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
-        {"watchStartup", {}, Reply::Text, {}},
-        {"watchDrives", {Kind::Int}, Reply::Text, {}},
+        {"startupList", {}, Reply::Text, [](Args) -> CommandOutcome { return startupList(); }},
+        {"startupSet", {Kind::Text, Kind::Int}, Reply::Number,
+         [](Args a) -> CommandOutcome { return startupSet(textArg(a, 0), numberArg(a, 1) != 0); }, true},
+        {"watchStartup", {}, Reply::Text, [](Args) -> CommandOutcome { return watchStartup(); }},
+        {"watchDrives", {Kind::Int}, Reply::Text, [](Args a) -> CommandOutcome { return watchDrives(numberArg(a, 0)); }},
         {"securityScan", {}, Reply::Text, [](Args) -> CommandOutcome { return securityScan(); }},
         // recycleFile: an empty path answers "0" without touching the disk.
         {"recycleFile", {Kind::Text}, Reply::Code, [](Args a) -> CommandOutcome { return recycleFile(textArg(a, 0)); }},

@@ -6,6 +6,8 @@
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
+#include "maintenance/startup.h"
+#include "maintenance/watch.h"
 
 namespace tamsel {
 
@@ -16,6 +18,10 @@ std::string deepClean(const std::string&) { return ""; }
 std::string deepDelete(const std::string&, bool) { return ""; }
 std::string diskList(const std::string&) { return ""; }
 std::string dirSize(const std::string&) { return ""; }
+std::string startupList() { return ""; }
+int startupSet(const std::string&, bool) { return 0; }
+std::string watchStartup() { return ""; }
+std::string watchDrives(std::int64_t) { return ""; }
 
 // Nothing to scan or fix here: the scan answers as a command that is not
 // built, the fixes as failed ones.
