@@ -10,6 +10,7 @@
 #include "app/ui_files_win.h"
 #include "assistant/smart_mode.h"
 #include "base/text_win.h"
+#include "maintenance/repair.h"
 
 using namespace tamsel;
 
@@ -69,5 +70,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // No thread owned by a singleton may still be joinable at exit.
     smartModeInstance().disarm();
     stopBridgeWorker();
+    // After the worker, so that no repair starts afterwards: a finished job
+    // is joined, one still running is stopped with all it started.
+    stopRepairJob(std::chrono::seconds(5));
     return finish(static_cast<int>(msg.wParam));
 }

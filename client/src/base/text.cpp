@@ -364,61 +364,34 @@ std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity) {
 std::string escapeJsonString(std::string_view text, ControlByte (*rule)(unsigned char)) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 8);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
+    out.reserve(text.size() + text.size() / 16 + 8);
+    // Runs of bytes that stay as they are are copied whole: console output
+    // of a few hundred kilobytes is escaped on every poll.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && ch != '"' && ch != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        if (c >= 0x20) {
             out += '\\';
             out += ch;
-        } else if (c >= 0x20) {
-            out += ch;
-        } else {
-            switch (rule(c)) {
-                case ControlByte::Keep: out += ch; break;
-                case ControlByte::Blank: out += ' '; break;
-                case ControlByte::Drop: break;
-                case ControlByte::Newline: out += "\\n"; break;
-                case ControlByte::Unicode:
-                    out += "\\u00";
-                    out += digits[c >> 4];
-                    out += digits[c & 15];
-                    break;
-            }
+            continue;
+        }
+        switch (rule(c)) {
+            case ControlByte::Keep: out += ch; break;
+            case ControlByte::Blank: out += ' '; break;
+            case ControlByte::Drop: break;
+            case ControlByte::Newline: out += "\\n"; break;
+            case ControlByte::Unicode:
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+                break;
         }
     }
-    return out;
-}
-
-std::string wideTextToUtf8(std::wstring_view text) {
-    std::u16string units;
-    units.reserve(text.size());
-    for (wchar_t c : text) {
-        auto v = static_cast<std::uint32_t>(c);
-        if (v > 0xFFFF && v <= 0x10FFFF) {
-            v -= 0x10000;
-            units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(v > 0xFFFF ? 0xFFFD : v));
-        }
-    }
-    return utf16ToUtf8(units);
-}
-
-std::wstring utf8ToWideText(std::string_view text) {
-    std::u16string units = utf8ToUtf16(text);
-    std::wstring out;
-    out.reserve(units.size());
-    if constexpr (sizeof(wchar_t) == 2) {
-        for (char16_t u : units) out.push_back(static_cast<wchar_t>(u));
-    } else {
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            std::uint32_t v = units[i];
-            if (v >= 0xD800 && v < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
-                v = 0x10000 + ((v - 0xD800) << 10) + (units[++i] - 0xDC00);
-            out.push_back(static_cast<wchar_t>(v));
-        }
-    }
+    out.append(text.data() + plain, text.size() - plain);
     return out;
 }
 
