@@ -395,6 +395,39 @@ std::string escapeJsonString(std::string_view text, ControlByte (*rule)(unsigned
     return out;
 }
 
+std::string wideTextToUtf8(std::wstring_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (wchar_t c : text) {
+        auto v = static_cast<std::uint32_t>(c);
+        if (v > 0xFFFF && v <= 0x10FFFF) {
+            v -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(v > 0xFFFF ? 0xFFFD : v));
+        }
+    }
+    return utf16ToUtf8(units);
+}
+
+std::wstring utf8ToWideText(std::string_view text) {
+    std::u16string units = utf8ToUtf16(text);
+    std::wstring out;
+    out.reserve(units.size());
+    if constexpr (sizeof(wchar_t) == 2) {
+        for (char16_t u : units) out.push_back(static_cast<wchar_t>(u));
+    } else {
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            std::uint32_t v = units[i];
+            if (v >= 0xD800 && v < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+                v = 0x10000 + ((v - 0xD800) << 10) + (units[++i] - 0xDC00);
+            out.push_back(static_cast<wchar_t>(v));
+        }
+    }
+    return out;
+}
+
 std::wstring joinPath(std::wstring_view folder, std::wstring_view name) {
     std::wstring out(folder);
     if (!out.empty() && out.back() != L'\\' && out.back() != L'/') out += L'\\';
