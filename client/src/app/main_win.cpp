@@ -15,6 +15,7 @@
 #include "base/shutdown.h"
 #include "base/text_win.h"
 #include "maintenance/logon_task_win.h"
+#include "maintenance/repair.h"
 
 using namespace tamsel;
 
@@ -89,6 +90,9 @@ int runTamsel(HINSTANCE instance) {
         // the process ends here instead, its files already written whole.
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
     }
+    // After the worker, so that no repair starts afterwards: a finished job
+    // is joined, one still running is stopped with all it started.
+    stopRepairJob(std::chrono::seconds(5));
     return finish(static_cast<int>(msg.wParam));
 }
 

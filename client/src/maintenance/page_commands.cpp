@@ -3,6 +3,8 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/reliability.h"
+#include "maintenance/repair.h"
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
@@ -64,12 +66,15 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"tweakSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
         {"tweakReset", {}, Reply::Number, {}, true},
         {"powerPlan", {}, Reply::Text, {}},
-        {"diagReport", {}, Reply::Text, {}},
-        {"diagEnableCollector", {}, Reply::Number, {}},
-        {"diagFixes", {}, Reply::Text, {}},
-        {"diagRun", {Kind::Text}, Reply::Number, {}},
-        {"diagStatus", {}, Reply::Text, {}},
-        {"diagCancel", {}, Reply::One, {}},
+        {"diagReport", {}, Reply::Text, [](Args) -> CommandOutcome { return diagReport(); }},
+        {"diagEnableCollector", {}, Reply::Number, [](Args) -> CommandOutcome { return diagEnableCollector(); }},
+        {"diagFixes", {}, Reply::Text, [](Args) -> CommandOutcome { return diagFixes(); }},
+        {"diagRun", {Kind::Text}, Reply::Number, [](Args a) -> CommandOutcome { return diagRun(textArg(a, 0)); }},
+        {"diagStatus", {}, Reply::Text, [](Args) -> CommandOutcome { return diagStatus(); }},
+        {"diagCancel", {}, Reply::One, [](Args) -> CommandOutcome {
+             diagCancel();
+             return {};
+         }},
     };
 }
 

@@ -3,6 +3,8 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/reliability.h"
+#include "maintenance/repair.h"
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
@@ -32,5 +34,11 @@ std::int32_t recycleFile(std::string_view) { return 1; }
 std::int32_t secRemoveStartup(std::string_view, std::string_view) { return 1; }
 std::int32_t restorePoint(std::string_view) { return 0; }
 std::string restoreStatus() { return ""; }
+std::string diagReport() { return ""; }
+// Nor a reliability task to switch on, nor cmd.exe to run a repair with.
+int diagEnableCollector() { return 1; }
+RepairRunner platformRepairRunner() {
+    return [](const RepairAction&, const RepairSink&) { return -1; };
+}
 
 }  // namespace tamsel
