@@ -213,13 +213,14 @@ TEST(ParseAgentReply, WrongTypedMembersTakeTheirDefaults) {
 }
 
 TEST(ParseAgentReply, DeepNestingIsUnreadableButBracketsInStringsAreNot) {
-    std::string deep = R"({"plan": [{"tool": "a", "args": {"v": )" + std::string(100, '[') + std::string(100, ']') +
-                       "}}]}";
+    std::string deep = R"({"plan": [{"tool": "a", "args": {"v": )";
+    deep.append(100, '[').append(100, ']').append("}}]}");
     EXPECT_EQ(parseAgentReply(deep).error, "bad_json");
-    std::string inString = R"({"say": ")" + std::string(500, '[') + R"(\"{{{"})";
+    std::string inString = R"({"say": ")";
+    inString.append(500, '[').append(R"(\"{{{"})");
     AgentPlan p = parseAgentReply(inString);
     EXPECT_TRUE(p.ok);
-    EXPECT_EQ(p.say, std::string(500, '[') + "\"{{{");
+    EXPECT_EQ(p.say, std::string(500, '[').append("\"{{{"));
 }
 
 }  // namespace
