@@ -131,7 +131,7 @@ void readReliabilityRecords(ProblemList& list, const WmiRow& row) {
     e.source = wmiGetString(row, "SourceName");
     e.message = wmiGetString(row, "Message");
     WmiValue id = row("EventIdentifier");
-    if (const auto* n = std::get_if<std::int64_t>(&id)) {
+    if (const auto n = wmiInteger(id)) {
         e.eventId = static_cast<std::uint32_t>(*n);
     } else if (const auto* s = std::get_if<std::string>(&id)) {
         e.eventId = static_cast<std::uint32_t>(parseLeadingInt(*s));
@@ -200,7 +200,7 @@ std::string reliabilityReportText(std::vector<ReliabilityEvent> events, std::vec
     return out;
 }
 
-std::string reliabilityReport(const WmiQuery& query) {
+std::string reliabilityReport(const WmiQueryRunner& query) {
     ProblemList problems;
     std::vector<StabilitySample> samples;
     if (query) {

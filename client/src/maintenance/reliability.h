@@ -8,8 +8,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "sysinfo/wmi.h"
 
 namespace tamsel {
 
@@ -32,14 +33,6 @@ struct StabilitySample {
 constexpr std::size_t kMaxReliabilityProblems = 400;  // collected from one query
 constexpr std::size_t kReportEvents = 60;
 constexpr std::size_t kReportSamples = 21;
-
-// One property of a WMI row as it is read here: a text (UTF-8), a 32-bit
-// integer of either sign, a floating-point number, or anything else.
-using WmiValue = std::variant<std::monostate, std::string, std::int64_t, double>;
-// A row: the value of a property by name.
-using WmiRow = std::function<WmiValue(std::string_view property)>;
-// Runs a WQL query and hands each row to onRow; false when it could not run.
-using WmiQuery = std::function<bool(std::string_view wql, const std::function<void(const WmiRow&)>& onRow)>;
 
 // The problems of one query: the newest kMaxReliabilityProblems seen, in no
 // particular order (WMI hands the rows out in no time order, so the first
@@ -78,7 +71,7 @@ std::string guardianJsonEscape(std::string_view text);
 std::string reliabilityReportText(std::vector<ReliabilityEvent> events, std::vector<StabilitySample> samples);
 
 // Both queries through query, and the report.
-std::string reliabilityReport(const WmiQuery& query);
+std::string reliabilityReport(const WmiQueryRunner& query);
 
 // The page command, over WMI (reliability_win.cpp).
 std::string diagReport();

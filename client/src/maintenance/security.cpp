@@ -15,7 +15,7 @@ namespace {
 std::int64_t wmiGetWide(const WmiObject& object, const std::string& name, bool wide) {
     auto it = object.find(name);
     if (it == object.end()) return 0;
-    const WmiValue& v = it->second;
+    const WmiVariant& v = it->second;
     switch (v.type) {
     case kVtI2: return static_cast<std::int16_t>(v.number);
     case kVtI4: return static_cast<std::int32_t>(v.number);
@@ -322,7 +322,7 @@ std::string scanStartupEntries(const ReadRunKey& read) {
     for (std::string_view scope : {std::string_view("hkcu"), std::string_view("hklm")}) {
         auto values = read ? read(scope) : std::nullopt;
         if (!values) continue;
-        for (const RunValue& v : *values) {
+        for (const RunKeyValue& v : *values) {
             if (v.type != kRegSz && v.type != kRegExpandSz) continue;
             std::wstring_view data = v.data;
             data = data.substr(0, std::min(data.size(), data.find(L'\0')));

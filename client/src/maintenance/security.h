@@ -34,7 +34,7 @@ constexpr std::uint16_t kVtUi4 = 19;
 constexpr std::uint16_t kVtArray = 0x2000;
 
 // One property value of a WMI object.
-struct WmiValue {
+struct WmiVariant {
     std::uint16_t type = kVtEmpty;
     std::int64_t number = 0;                        // the integer types; VT_BOOL as stored (0 or -1)
     std::optional<std::string> text;                // VT_BSTR as UTF-8; none for a null string
@@ -43,11 +43,11 @@ struct WmiValue {
 };
 // A WMI object: its properties by name. A property that is not there is one
 // whose Get failed.
-using WmiObject = std::map<std::string, WmiValue>;
+using WmiObject = std::map<std::string, WmiVariant>;
 using WmiObjectVisitor = std::function<void(const WmiObject&)>;
 // Runs a WQL query in the Defender namespace, reading the named properties of
 // every object; false when no enumerator was obtained.
-using WmiQuery = std::function<bool(std::string_view wql, const std::vector<std::string>& properties,
+using DefenderQuery = std::function<bool(std::string_view wql, const std::vector<std::string>& properties,
                                     const WmiObjectVisitor& onObject)>;
 
 // The property as a signed 32-bit integer: small integer types widened,
@@ -69,7 +69,7 @@ std::string securityJsonEscape(std::string_view text);
 
 // Where the status comes from.
 struct SecuritySources {
-    WmiQuery defender;
+    DefenderQuery defender;
     std::function<bool(const std::wstring& profile)> firewallOn;  // "DomainProfile", ...
     std::function<bool()> rebootPending;
     std::function<std::string()> riskyFiles;      // riskyFilesJson's array text
@@ -121,14 +121,14 @@ std::string riskyFilesJson(const std::wstring& downloads, const std::wstring& de
 constexpr std::uint32_t kRegSz = 1;
 constexpr std::uint32_t kRegExpandSz = 2;
 
-struct RunValue {
+struct RunKeyValue {
     std::wstring name;
     std::uint32_t type = 0;
     std::wstring data;  // as read, up to the returned length
 };
 // The values of one scope's Run key ("hkcu", "hklm"); none when the key
 // cannot be opened.
-using ReadRunKey = std::function<std::optional<std::vector<RunValue>>(std::string_view scope)>;
+using ReadRunKey = std::function<std::optional<std::vector<RunKeyValue>>(std::string_view scope)>;
 
 bool isSuspiciousStartupCommand(std::wstring_view command);
 std::string scanStartupEntries(const ReadRunKey& read);

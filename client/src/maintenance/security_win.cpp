@@ -12,13 +12,14 @@
 #include "base/text_win.h"
 #include "maintenance/security_win.h"
 #include "maintenance/walk_win.h"
+#include "sysinfo/wmi_win.h"
 
 namespace tamsel {
 
 namespace {
 
-WmiValue readVariant(const VARIANT& v) {
-    WmiValue value;
+WmiVariant readVariant(const VARIANT& v) {
+    WmiVariant value;
     value.type = v.vt;
     switch (v.vt) {
     case VT_I2: value.number = v.iVal; break;
@@ -53,53 +54,17 @@ WmiValue readVariant(const VARIANT& v) {
     return value;
 }
 
-// One connection per query, as each query is its own short conversation
-// with the Defender provider.
 bool queryDefender(std::string_view wql, const std::vector<std::string>& properties, const WmiObjectVisitor& onObject) {
-    bool entered = enterThreadApartment();
-    bool ran = false;
-    IWbemLocator* locator = nullptr;
-    if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                   reinterpret_cast<void**>(&locator)))) {
-        BSTR ns = SysAllocString(L"ROOT\\Microsoft\\Windows\\Defender");
-        IWbemServices* services = nullptr;
-        if (ns && SUCCEEDED(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services))) {
-            CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                              RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
-            BSTR language = SysAllocString(L"WQL");
-            BSTR query = SysAllocString(utf8ToWide(wql).c_str());
-            IEnumWbemClassObject* rows = nullptr;
-            if (language && query &&
-                SUCCEEDED(services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                              nullptr, &rows)) &&
-                rows) {
-                ran = true;
-                for (;;) {
-                    IWbemClassObject* row = nullptr;
-                    ULONG got = 0;
-                    if (rows->Next(5000, 1, &row, &got) != WBEM_S_NO_ERROR || got == 0 || !row) break;
-                    WmiObject object;
-                    for (const std::string& name : properties) {
-                        VARIANT v;
-                        VariantInit(&v);
-                        if (SUCCEEDED(row->Get(utf8ToWide(name).c_str(), 0, &v, nullptr, nullptr)))
-                            object[name] = readVariant(v);
-                        VariantClear(&v);
-                    }
-                    row->Release();
-                    onObject(object);
-                }
-                rows->Release();
-            }
-            SysFreeString(query);
-            SysFreeString(language);
-            services->Release();
+    return forEachWmiObject(L"ROOT\\Microsoft\\Windows\\Defender", wql, [&](IWbemClassObject* row) {
+        WmiObject object;
+        for (const std::string& name : properties) {
+            VARIANT v;
+            VariantInit(&v);
+            if (SUCCEEDED(row->Get(utf8ToWide(name).c_str(), 0, &v, nullptr, nullptr))) object[name] = readVariant(v);
+            VariantClear(&v);
         }
-        SysFreeString(ns);
-        locator->Release();
-    }
-    leaveThreadApartment(entered);
-    return ran;
+        onObject(object);
+    });
 }
 
 bool readFirewallProfile(const std::wstring& profile) {
@@ -162,12 +127,12 @@ const std::wstring& ownPathLower() {
     return path;
 }
 
-std::optional<std::vector<RunValue>> readRunKey(std::string_view scope) {
+std::optional<std::vector<RunKeyValue>> readRunKey(std::string_view scope) {
     HKEY root = scope == "hkcu" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     HKEY key;
     if (RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key) != ERROR_SUCCESS)
         return std::nullopt;
-    std::vector<RunValue> values;
+    std::vector<RunKeyValue> values;
     for (DWORD index = 0;; ++index) {
         wchar_t name[256];
         DWORD nameLength = 256;
@@ -177,7 +142,7 @@ std::optional<std::vector<RunValue>> readRunKey(std::string_view scope) {
                                        &dataBytes);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS) continue;
-        RunValue v;
+        RunKeyValue v;
         v.name.assign(name, nameLength);
         v.type = type;
         v.data.assign(data, dataBytes / sizeof(wchar_t));

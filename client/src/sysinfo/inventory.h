@@ -8,22 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "sysinfo/wmi.h"
 
 namespace tamsel {
-
-// One property value in the forms WMI hands over: null (also a property whose
-// read failed or a null BSTR), VT_I2, VT_I4, VT_UI1, VT_UI2, VT_UI4, and a
-// BSTR already converted to UTF-8.
-using WmiValue =
-    std::variant<std::monostate, std::int16_t, std::int32_t, std::uint8_t, std::uint16_t, std::uint32_t, std::string>;
-
-// One result row: reads a property by name.
-using WmiRow = std::function<WmiValue(const char* property)>;
-using WmiRowHandler = std::function<void(const WmiRow& row)>;
-// Runs one WQL query in ROOT\CIMV2 and hands each row to the handler; a query
-// that fails simply hands over no rows. An empty runner has no WMI at all.
-using WmiQueryRunner = std::function<void(const char* wql, const WmiRowHandler& onRow)>;
 
 // Property readers.
 // Text with spaces and tabs trimmed from both ends; "" for anything but text.

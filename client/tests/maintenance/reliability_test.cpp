@@ -36,7 +36,7 @@ Props problemRow(std::int64_t time, std::string message = "Faulting application 
     return {{"ProductName", std::string("app.exe")},
             {"SourceName", std::string("Application Error")},
             {"Message", std::move(message)},
-            {"EventIdentifier", std::int64_t{1000}},
+            {"EventIdentifier", std::int32_t{1000}},
             {"TimeGenerated", cimTime(time)}};
 }
 
@@ -151,7 +151,7 @@ TEST(Reliability, RowReadersTakeWhatTheirTypesAllow) {
     row["EventIdentifier"] = std::string("1002");
     readReliabilityRecords(list, rowOf(row));
     row["EventIdentifier"] = 12.0;  // no integer: 0
-    row["ProductName"] = std::int64_t{5};  // not a text: ""
+    row["ProductName"] = std::int32_t{5};  // not a text: ""
     row["TimeGenerated"] = std::string("garbage");
     readReliabilityRecords(list, rowOf(row));
     row["SourceName"] = std::string("MsiInstaller");
@@ -169,7 +169,7 @@ TEST(Reliability, RowReadersTakeWhatTheirTypesAllow) {
 
     std::vector<StabilitySample> samples;
     const std::string t = cimTime(kJan1);
-    for (WmiValue v : {WmiValue{7.5}, WmiValue{std::string(" 3.25")}, WmiValue{std::int64_t{8}}, WmiValue{},
+    for (WmiValue v : {WmiValue{7.5}, WmiValue{std::string(" 3.25")}, WmiValue{std::uint32_t{8}}, WmiValue{},
                        WmiValue{-1.0}, WmiValue{std::string("n/a")}, WmiValue{std::string("1e999")}, WmiValue{0.0}})
         readStabilityMetrics(samples, rowOf({{"SystemStabilityIndex", v}, {"TimeGenerated", t}}));
     ASSERT_EQ(samples.size(), 3u);
@@ -236,7 +236,7 @@ TEST(Reliability, ReportKeepsTheNewestEventsAndSamples) {
 
 TEST(Reliability, ReportReadsBothQueries) {
     std::vector<std::string> asked;
-    WmiQuery query = [&](std::string_view wql, const std::function<void(const WmiRow&)>& onRow) {
+    WmiQueryRunner query = [&](std::string_view wql, const std::function<void(const WmiRow&)>& onRow) {
         asked.emplace_back(wql);
         if (wql == "SELECT * FROM Win32_ReliabilityRecords") {
             onRow(rowOf(problemRow(kJan1)));

@@ -14,20 +14,20 @@
 namespace tamsel {
 namespace {
 
-WmiValue bstr(std::string text) {
-    WmiValue v;
+WmiVariant bstr(std::string text) {
+    WmiVariant v;
     v.type = kVtBstr;
     v.text = std::move(text);
     return v;
 }
-WmiValue typed(std::uint16_t type, std::int64_t number) {
-    WmiValue v;
+WmiVariant typed(std::uint16_t type, std::int64_t number) {
+    WmiVariant v;
     v.type = type;
     v.number = number;
     return v;
 }
-WmiValue bstrArray(std::vector<std::optional<std::string>> items) {
-    WmiValue v;
+WmiVariant bstrArray(std::vector<std::optional<std::string>> items) {
+    WmiVariant v;
     v.type = kVtArray | kVtBstr;
     v.items = std::move(items);
     return v;
@@ -39,7 +39,7 @@ struct FakeDefender {
     std::vector<WmiObject> status, preference, threats, detections;
     std::vector<std::string> queries;
 
-    WmiQuery query() {
+    DefenderQuery query() {
         return [this](std::string_view wql, const std::vector<std::string>&, const WmiObjectVisitor& onObject) {
             queries.emplace_back(wql);
             if (!reachable) return false;
@@ -129,7 +129,7 @@ TEST(SecurityStatus, DetectionsJoinThreatsOnFullWidthIds) {
          {"SeverityID", typed(kVtUi1, 4)}},
         {{"ThreatID", bstr("7")}, {"ThreatName", typed(kVtNull, 0)}, {"SeverityID", typed(kVtUi1, 1)}},
     };
-    WmiValue nullArray = bstrArray({});
+    WmiVariant nullArray = bstrArray({});
     nullArray.nullArray = true;
     defender.detections = {
         {{"ThreatID", bstr("2147735506")}, {"Resources", bstrArray({"file:_C:\\a b\\x.exe", std::nullopt, ""})}},
@@ -180,9 +180,9 @@ TEST(SecurityStatus, ControlByteInARunValueKeepsTheStatusReadable) {
     FakeDefender defender;
     auto s = sourcesOver(defender);
     s.startupEntries = [] {
-        return scanStartupEntries([](std::string_view scope) -> std::optional<std::vector<RunValue>> {
+        return scanStartupEntries([](std::string_view scope) -> std::optional<std::vector<RunKeyValue>> {
             if (scope != "hkcu") return std::nullopt;
-            return std::vector<RunValue>{{std::wstring(L"up\x01" L"dater"), kRegSz, L"C:\\Users\\a\\AppData\\Roaming\\u.exe"}};
+            return std::vector<RunKeyValue>{{std::wstring(L"up\x01" L"dater"), kRegSz, L"C:\\Users\\a\\AppData\\Roaming\\u.exe"}};
         });
     };
     auto status = nlohmann::json::parse(securityStatus(s), nullptr, false);
@@ -346,7 +346,7 @@ TEST(RiskyFiles, OneBudgetAcrossBothFolders) {
 // --- Startup entries -------------------------------------------------------
 
 TEST(StartupEntries, SuspiciousRunValues) {
-    std::vector<RunValue> user = {
+    std::vector<RunKeyValue> user = {
         {L"Roamer", kRegSz, L"\"C:\\Users\\a\\AppData\\Roaming\\r.exe\" -q"},
         {L"Office", kRegSz, L"C:\\Program Files\\Office\\o.exe"},
         {L"Caps", kRegExpandSz, L"C:\\USERS\\A\\APPDATA\\LOCAL\\TEMP\\x.exe"},
@@ -354,8 +354,8 @@ TEST(StartupEntries, SuspiciousRunValues) {
         {L"Dword", 4, L"\\temp\\"},
         {L"", kRegSz, std::wstring(L"C:\\Temp\\t.exe\0\\roaming\\", 24)},
     };
-    std::vector<RunValue> machine = {{L"Q\"uote\\", kRegSz, L"c:\\windows\\temp\\q.exe"}};
-    auto read = [&](std::string_view scope) -> std::optional<std::vector<RunValue>> {
+    std::vector<RunKeyValue> machine = {{L"Q\"uote\\", kRegSz, L"c:\\windows\\temp\\q.exe"}};
+    auto read = [&](std::string_view scope) -> std::optional<std::vector<RunKeyValue>> {
         return scope == "hkcu" ? user : machine;
     };
     EXPECT_EQ(scanStartupEntries(read),
@@ -363,7 +363,7 @@ TEST(StartupEntries, SuspiciousRunValues) {
               R"({"name":"Caps","cmd":"C:\\USERS\\A\\APPDATA\\LOCAL\\TEMP\\x.exe","type":"run","scope":"hkcu"},)"
               R"({"name":"","cmd":"C:\\Temp\\t.exe","type":"run","scope":"hkcu"},)"
               R"({"name":"Q\"uote\\","cmd":"c:\\windows\\temp\\q.exe","type":"run","scope":"hklm"}])");
-    EXPECT_EQ(scanStartupEntries([](std::string_view) { return std::optional<std::vector<RunValue>>(); }), "[]");
+    EXPECT_EQ(scanStartupEntries([](std::string_view) { return std::optional<std::vector<RunKeyValue>>(); }), "[]");
 }
 
 // --- Fixes -----------------------------------------------------------------

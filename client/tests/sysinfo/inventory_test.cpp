@@ -21,17 +21,18 @@ using Tables = std::map<std::string, std::vector<Fields>>;  // class name -> row
 // Hands each query the rows recorded for the class it names; a property the
 // row lacks reads as null, as a failed Get does.
 WmiQueryRunner recorded(Tables tables) {
-    return [tables = std::move(tables)](const char* wql, const WmiRowHandler& onRow) {
-        const std::string query = wql;
+    return [tables = std::move(tables)](std::string_view wql, const WmiRowHandler& onRow) {
+        const std::string query(wql);
         for (const auto& [cls, rows] : tables) {
             if (query.find(" FROM " + cls) == std::string::npos) continue;
             for (const Fields& fields : rows) {
-                onRow([&fields](const char* property) {
-                    auto it = fields.find(property);
+                onRow([&fields](std::string_view property) {
+                    auto it = fields.find(std::string(property));
                     return it == fields.end() ? WmiValue{} : it->second;
                 });
             }
         }
+        return true;
     };
 }
 
@@ -256,8 +257,8 @@ TEST(PcReport, PropertyReadersByValueType) {
         {"ui2", std::uint16_t(65535)}, {"ui4", std::uint32_t(4294967295u)}, {"text", S("  19045 x ")},
         {"big", S("18446744073709551615")}, {"huge", S("99999999999999999999")}, {"empty", S("")},
     };
-    const WmiRow row = [&](const char* p) {
-        auto it = fields.find(p);
+    const WmiRow row = [&](std::string_view p) {
+        auto it = fields.find(std::string(p));
         return it == fields.end() ? WmiValue{} : it->second;
     };
     struct Expect {
