@@ -3,6 +3,7 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/uninstall.h"
 
 namespace tamsel {
 
@@ -40,11 +41,11 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"secUpdateSignatures", {}, Reply::Code, {}},
         {"restorePoint", {Kind::Text}, Reply::Flag, {}},
         {"restoreStatus", {}, Reply::Text, {}},
-        {"uninstList", {}, Reply::Text, {}},
-        {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, {}},
-        {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, {}},
-        {"uninstPurge", {Kind::Text}, Reply::Number, {}},
-        {"uninstRemoveEntry", {Kind::Text}, Reply::Number, {}},
+        {"uninstList", {}, Reply::Text, uninstallOperation("uninstList")},
+        {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, uninstallOperation("uninstLeftovers")},
+        {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, uninstallOperation("uninstRun"), true},
+        {"uninstPurge", {Kind::Text}, Reply::Number, uninstallOperation("uninstPurge")},
+        {"uninstRemoveEntry", {Kind::Text}, Reply::Number, uninstallOperation("uninstRemoveEntry"), true},
         {"tweakStates", {}, Reply::Text, {}},
         {"tweakSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
         {"tweakReset", {}, Reply::Number, {}, true},

@@ -3,6 +3,7 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/uninstall.h"
 
 namespace tamsel {
 
@@ -13,5 +14,6 @@ std::string deepClean(const std::string&) { return ""; }
 std::string deepDelete(const std::string&, bool) { return ""; }
 std::string diskList(const std::string&) { return ""; }
 std::string dirSize(const std::string&) { return ""; }
+CommandOperation uninstallOperation(std::string_view) { return {}; }
 
 }  // namespace tamsel

@@ -1,14 +1,39 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <mutex>
+
 #include "base/command_runner_win.h"
 #include "base/text_win.h"
 #include "maintenance/powershell_win.h"
 
 namespace tamsel {
 
+namespace {
+
+struct ProgramSlot {
+    std::mutex m;
+    std::wstring program;
+};
+ProgramSlot& programSlot() {
+    static ProgramSlot slot;
+    return slot;
+}
+
+}  // namespace
+
+void setPowerShellProgram(std::wstring program) {
+    std::lock_guard lock(programSlot().m);
+    programSlot().program = std::move(program);
+}
+
 std::uint32_t runPowerShell(std::string_view utf8Script) {
-    std::wstring program = systemProgramPath(L"WindowsPowerShell\\v1.0\\powershell.exe");
+    std::wstring program;
+    {
+        std::lock_guard lock(programSlot().m);
+        program = programSlot().program;
+    }
+    if (program.empty()) program = systemProgramPath(L"WindowsPowerShell\\v1.0\\powershell.exe");
     if (program.empty()) return 1;
     std::wstring parameters = utf8ToWide(powerShellParameters(utf8Script));
     SHELLEXECUTEINFOW info{};

@@ -11,4 +11,8 @@ constexpr std::uint32_t kPowerShellWaitMs = 180000;
 std::uint32_t runPowerShell(std::string_view utf8Script);
 std::uint32_t runPowerShellTry(std::string_view utf8Command);
 
+// The program the runner starts: the system's powershell.exe, or for tests a
+// program put in its place (an empty path puts powershell.exe back).
+void setPowerShellProgram(std::wstring program);
+
 }  // namespace tamsel

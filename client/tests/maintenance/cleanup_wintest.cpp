@@ -12,6 +12,7 @@
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
 #include "support/temp_dir.h"
+#include "support/windows_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -23,61 +24,9 @@ void writeBytes(const fs::path& path, std::size_t n) {
     test::writeFileText(path, std::string(n, 'x'));
 }
 
-// As the folder's listing reports it (Wine's GetFileAttributesW follows links).
-bool isReparse(const fs::path& path) {
-    WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW(path.wstring().c_str(), &data);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FindClose(h);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// The Linux path of a Windows path under Wine ("" elsewhere).
-std::string unixPathOf(const fs::path& path) {
-    using Fn = char*(__cdecl*)(const wchar_t*);
-    auto fn = reinterpret_cast<Fn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!fn) return "";
-    char* unix = fn(path.wstring().c_str());
-    if (!unix) return "";
-    std::string out = unix;
-    HeapFree(GetProcessHeap(), 0, unix);
-    return out;
-}
-
-// A directory link at `link` to `target`: a symbolic link when the system
-// makes one, else (Wine, whose CreateSymbolicLinkW makes nothing) a Linux
-// symbolic link, which Wine lists as a reparse point. Empty text when it
-// worked, else why not.
-std::string makeDirectoryLink(const fs::path& link, const fs::path& target) {
-    CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    if (isReparse(link)) return "";
-    std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
-    if (unixLink.empty() || unixTarget.empty()) return "this system makes no directory link";
-    std::wstring command = L"ln -sfn \"" + fs::path(unixTarget).wstring() + L"\" \"" + fs::path(unixLink).wstring() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(L"\\\\?\\unix\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 10000);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
-        // Wine hands a Linux program over and may report it ended before it ran.
-        for (int i = 0; i < 100 && !isReparse(link); ++i) Sleep(50);
-    }
-    return isReparse(link) ? "" : "neither CreateSymbolicLinkW nor /bin/ln made a directory link";
-}
-
-// Removes a link made by makeDirectoryLink before its folder is removed (the
-// library's recursive removal loops on Wine's Linux links).
-struct LinkRemover {
-    fs::path link;
-    ~LinkRemover() {
-        if (!RemoveDirectoryW(link.wstring().c_str())) DeleteFileW(link.wstring().c_str());
-    }
-};
+using test::isReparse;
+using test::LinkRemover;
+using test::makeDirectoryLink;
 
 std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     std::uint64_t when = fileTimeNow() - ticksAgo;
@@ -90,19 +39,7 @@ std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     return when;
 }
 
-struct EnvOverride {
-    std::wstring name;
-    std::wstring old;
-    bool had;
-    EnvOverride(const wchar_t* n, const std::wstring& value) : name(n) {
-        wchar_t buffer[1024];
-        DWORD got = GetEnvironmentVariableW(n, buffer, 1024);
-        had = got > 0 && got < 1024;
-        if (had) old.assign(buffer, got);
-        SetEnvironmentVariableW(n, value.c_str());
-    }
-    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
-};
+using test::EnvOverride;
 
 TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     test::TempDir dir;
