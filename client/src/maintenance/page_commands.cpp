@@ -9,6 +9,7 @@
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
 #include "maintenance/startup.h"
+#include "maintenance/uninstall.h"
 #include "maintenance/watch.h"
 
 namespace tamsel {
@@ -57,11 +58,11 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"secUpdateSignatures", {}, Reply::Code, securityFix("secUpdateSignatures")},
         {"restorePoint", {Kind::Text}, Reply::Flag, [](Args a) -> CommandOutcome { return restorePoint(textArg(a, 0)); }},
         {"restoreStatus", {}, Reply::Text, [](Args) -> CommandOutcome { return restoreStatus(); }},
-        {"uninstList", {}, Reply::Text, {}},
-        {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, {}},
-        {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, {}},
-        {"uninstPurge", {Kind::Text}, Reply::Number, {}},
-        {"uninstRemoveEntry", {Kind::Text}, Reply::Number, {}},
+        {"uninstList", {}, Reply::Text, uninstallOperation("uninstList")},
+        {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, uninstallOperation("uninstLeftovers")},
+        {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, uninstallOperation("uninstRun"), true},
+        {"uninstPurge", {Kind::Text}, Reply::Number, uninstallOperation("uninstPurge")},
+        {"uninstRemoveEntry", {Kind::Text}, Reply::Number, uninstallOperation("uninstRemoveEntry"), true},
         {"tweakStates", {}, Reply::Text, {}},
         {"tweakSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
         {"tweakReset", {}, Reply::Number, {}, true},

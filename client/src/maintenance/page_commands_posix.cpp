@@ -9,6 +9,7 @@
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
 #include "maintenance/startup.h"
+#include "maintenance/uninstall.h"
 #include "maintenance/watch.h"
 
 namespace tamsel {
@@ -40,5 +41,6 @@ int diagEnableCollector() { return 1; }
 RepairRunner platformRepairRunner() {
     return [](const RepairAction&, const RepairSink&) { return -1; };
 }
+CommandOperation uninstallOperation(std::string_view) { return {}; }
 
 }  // namespace tamsel

@@ -13,6 +13,7 @@
 #include "maintenance/walk_win.h"
 #include "support/dir_link_win.h"
 #include "support/temp_dir.h"
+#include "support/windows_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -39,19 +40,7 @@ std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     return when;
 }
 
-struct EnvOverride {
-    std::wstring name;
-    std::wstring old;
-    bool had;
-    EnvOverride(const wchar_t* n, const std::wstring& value) : name(n) {
-        wchar_t buffer[1024];
-        DWORD got = GetEnvironmentVariableW(n, buffer, 1024);
-        had = got > 0 && got < 1024;
-        if (had) old.assign(buffer, got);
-        SetEnvironmentVariableW(n, value.c_str());
-    }
-    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
-};
+using test::EnvOverride;
 
 TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     test::TempDir dir;
