@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/known_folder_win.h"
+#include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/powershell_win.h"

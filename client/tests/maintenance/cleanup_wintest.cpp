@@ -11,7 +11,6 @@
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
-#include "support/dir_link_win.h"
 #include "support/temp_dir.h"
 #include "support/windows_fs.h"
 

@@ -13,7 +13,7 @@
 #include "maintenance/reliability.h"
 #include "maintenance/repair.h"
 #include "maintenance/repair_win.h"
-#include "support/dir_link_win.h"
+#include "support/windows_fs.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
