@@ -17,4 +17,7 @@ tamsel_wine_setup "$run_dir" "$root" >/dev/null 2>&1
 set -e
 # Wine's own services first, so the measured start is the program's.
 "$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# The machine's load beside the figures: other work on it slows every call.
+echo "load average before: $(cat /proc/loadavg)"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node client/bench/interface_roundtrip.js
+echo "load average after:  $(cat /proc/loadavg)"

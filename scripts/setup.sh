@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-dev
   mingw-w64 wine wine64 xvfb xauth pulseaudio
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core x11-apps
 )
 # Node.js may come with its own npm from another Debian-compatible source;
 # ask Debian for them only when the commands are missing.

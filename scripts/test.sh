@@ -57,6 +57,8 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
   export TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
   export TAMSEL_RUN_DIR=$run_dir
+  wide_tree=$(tamsel_wide_tree) || wide_tree=
+  [ -n "$wide_tree" ] && export TAMSEL_WIDE_TREE_DRIVE=W:
   real_home=$HOME real_xdg=${XDG_DATA_HOME-}
   tamsel_wine_home "$run_dir"
   # Start the prefix's services now, away from ctest's output pipe: a service
@@ -68,6 +70,7 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
     bash -c '"$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null; exec "$@"' prestart
   wineserver -k 2>/dev/null || true
+  [ -n "$wide_tree" ] && rm -rf "$wide_tree"
   export HOME=$real_home
   if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
 else

@@ -8,6 +8,8 @@
 # B: is the source tree (so programs run from the build folder have a normal
 # Windows path); it is typed as a CD-ROM so that drive walks and drive lists
 # leave it alone. F: is an empty fixture folder for tests that walk a drive.
+# W:, typed as a CD-ROM too, is a wide folder tree in memory when
+# tamsel_wide_tree made one.
 # "Segoe UI" is drawn with DejaVu Sans.
 tamsel_wine_setup() {
   local run_dir=$1 source_root=$2
@@ -45,9 +47,24 @@ REGEDIT4
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
 "b:"="cdrom"
 "f:"="hd"
+"w:"="cdrom"
 REG
   "$TAMSEL_WINE64" regedit /S "$(winepath_w "$run_dir/prefix.reg")" >/dev/null 2>&1 || true
   wineserver -w
+}
+
+# A tree of 60,000 empty folders on tmpfs, made in a moment on the Linux side
+# (Wine would take minutes), as drive W: of the prefix: what a walk that runs
+# for many seconds walks. Exports TAMSEL_WIDE_TREE_DRIVE; prints its folder,
+# which the caller removes.
+tamsel_wide_tree() {
+  local tree
+  tree=$(mktemp -d /dev/shm/tamsel-wide.XXXXXX) || return 1
+  local a
+  for a in $(seq 0 49); do mkdir -p "$tree/$a"/{0..39}/{0..29} || return 1; done
+  ln -sfn "$tree" "$WINEPREFIX/dosdevices/w:"
+  export TAMSEL_WIDE_TREE_DRIVE=W:
+  echo "$tree"
 }
 
 # HOME and XDG_DATA_HOME (Wine's trash) inside the run folder.

@@ -180,12 +180,12 @@ void loadJournal(ChangeJournal& journal) {
     journal.entries = std::move(entries);
 }
 
-void saveJournal(ChangeJournal& journal) {
+bool saveJournal(ChangeJournal& journal) {
     // Until the file has been read, writing would replace the history in it.
-    if (!journal.loaded) return;
+    if (!journal.loaded) return false;
     json array = json::array();
     for (const auto& e : journal.entries) array.push_back(entryToJson(e));
-    saveJsonArrayFile(appDataPath(kJournalFile), array);
+    return saveJsonArrayFile(appDataPath(kJournalFile), array);
 }
 
 void resetChangeJournal() {
@@ -306,6 +306,7 @@ std::string journalUndoTool(std::int64_t since) {
         ++(allOk ? full : partial);
     }
 
+    bool saved = false;
     {
         // Marked by serial under the lock: the entries may have moved while
         // the undo tools ran.
@@ -313,12 +314,14 @@ std::string journalUndoTool(std::int64_t since) {
         for (auto& e : j.entries)
             if (std::find(undoneSerials.begin(), undoneSerials.end(), e.serial) != undoneSerials.end())
                 e.undone = true;
-        saveJournal(j);
+        saved = saveJournal(j);
     }
 
     std::string text = "rolled back " + std::to_string(full) + " change" + (full == 1 ? "" : "s");
     if (partial > 0) text += " (" + std::to_string(partial) + " partially)";
     for (std::size_t i = 0; i < unnamed.size(); ++i) text += (i ? "; " : ". can't undo: ") + unnamed[i];
+    // The marks stay in memory and go out with the next write.
+    if (!saved) text += ". couldn't save the journal - it will be saved with the next change";
     return text;
 }
 

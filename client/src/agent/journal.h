@@ -54,8 +54,10 @@ void journalEndTask(bool completed);
 // Both need journal.mutex held. The file is read once per process; a file that
 // exists but cannot be read now is tried again at the next use, and until then
 // nothing is written over it, so a moment's lock never wipes the history.
+// saveJournal is false when the file was not written; the entries stay in
+// memory and every later save writes them all.
 void loadJournal(ChangeJournal& journal);
-void saveJournal(ChangeJournal& journal);
+bool saveJournal(ChangeJournal& journal);
 
 // Forgets everything in memory; the file is read again at the next use.
 void resetChangeJournal();

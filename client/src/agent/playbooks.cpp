@@ -17,6 +17,8 @@ constexpr const char* kPlaybooksFile = "assistant_playbooks.json";
 // Saving or deleting over a file that exists but could not be read would
 // replace every playbook in it with the few this call knows of.
 constexpr const char* kUnreadableText = "couldn't read the saved playbooks - try again in a moment";
+constexpr const char* kNotSavedText = "couldn't save the playbook - try again in a moment";
+constexpr const char* kNotDeletedText = "couldn't delete the playbook - try again in a moment";
 
 ToolResult answer(bool ok, std::string detail, bool screenChanged = false) {
     ToolResult r;
@@ -92,7 +94,7 @@ ToolResult playbookSave(const json& args) {
         return answer(false, "a playbook called " + quoted(name) + " already exists");
     if (list.size() >= kMaxPlaybooks) return answer(false, "playbook limit reached (30)");
     list.push_back({name, nowUnixSeconds(), std::move(steps)});
-    savePlaybooks(list);
+    if (!savePlaybooks(list)) return answer(false, kNotSavedText);
     return answer(true, "saved " + quoted(name) + stepCount(list.back()));
 }
 
@@ -122,7 +124,7 @@ ToolResult playbookDelete(const json& args) {
     list.erase(std::remove_if(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); }),
                list.end());
     if (list.size() == before) return answer(false, "no playbook by that name");
-    savePlaybooks(list);
+    if (!savePlaybooks(list)) return answer(false, kNotDeletedText);
     return answer(true, "deleted it");
 }
 

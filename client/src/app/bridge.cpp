@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/commands.h"
@@ -36,6 +37,16 @@ struct BridgeJob {
 
 namespace {
 
+// One worker thread's life: whether it has ended, and whether its stopper
+// gave up waiting for it (it then ends after its command instead of taking
+// the next job).
+struct WorkerLife {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+    std::atomic<bool> abandoned{false};
+};
+
 struct BridgeState {
     std::mutex m;  // guards queue and stop
     std::condition_variable cv;
@@ -44,6 +55,7 @@ struct BridgeState {
 
     std::mutex lifeMutex;  // orders start and stop
     std::thread worker;
+    std::shared_ptr<WorkerLife> life;
 
     std::mutex hookMutex;  // guards sink and dispatcher
     std::shared_ptr<const BridgeSink> sink = std::make_shared<BridgeSink>();
@@ -104,7 +116,7 @@ void pushRefreshAfter(const std::string& name) {
     if (commandRefreshesPage(name)) postPageEvent(nlohmann::json{{"__tqev", "refresh"}});
 }
 
-void bridgeWorkerMain() {
+void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
     tlsOnWorker = true;
     bool apartment = enterThreadApartment();
     auto& s = state();
@@ -112,8 +124,8 @@ void bridgeWorkerMain() {
         BridgeJob job;
         {
             std::unique_lock lock(s.m);
-            s.cv.wait(lock, [&] { return s.stop || !s.queue.empty(); });
-            if (s.stop) break;
+            s.cv.wait(lock, [&] { return s.stop || life->abandoned || !s.queue.empty(); });
+            if (s.stop || life->abandoned) break;
             job = std::move(s.queue.front());
             s.queue.pop_front();
         }
@@ -126,6 +138,11 @@ void bridgeWorkerMain() {
     }
     leaveThreadApartment(apartment);
     tlsOnWorker = false;
+    {
+        std::lock_guard lock(life->m);
+        life->ended = true;
+    }
+    life->cv.notify_all();
 }
 
 void enqueue(BridgeJob job) {
@@ -198,32 +215,54 @@ void startBridgeWorker() {
         std::lock_guard lock(s.m);
         s.stop = false;
     }
-    s.worker = std::thread(bridgeWorkerMain);
+    s.life = std::make_shared<WorkerLife>();
+    s.worker = std::thread(bridgeWorkerMain, s.life);
 }
 
-void stopBridgeWorker() {
+namespace {
+
+// Stops the worker; waits for it at most `limit` (forever when empty).
+bool stopWorker(std::optional<std::chrono::milliseconds> limit) {
     auto& s = state();
     std::lock_guard life(s.lifeMutex);
-    std::deque<BridgeJob> abandoned;
+    std::deque<BridgeJob> dropped;
     {
         std::lock_guard lock(s.m);
         s.stop = true;
-        abandoned.swap(s.queue);
+        dropped.swap(s.queue);
     }
     s.cv.notify_all();
     // Page jobs still queued get no reply; assistant callers are released at
     // once instead of waiting out their time limit.
-    for (auto& job : abandoned) {
+    for (auto& job : dropped) {
         if (job.sync) completeSync(*job.sync, std::string(), false);
     }
-    if (s.worker.joinable()) {
-        if (tlsOnWorker) {
-            s.worker.detach();  // a command asked to stop its own worker
-        } else {
-            s.worker.join();
-        }
+    if (!s.worker.joinable()) return true;
+    if (tlsOnWorker) {
+        s.worker.detach();  // a command asked to stop its own worker
+        return true;
     }
+    bool ended = true;
+    if (limit) {
+        std::unique_lock lock(s.life->m);
+        ended = s.life->cv.wait_for(lock, *limit, [&] { return s.life->ended; });
+    }
+    if (ended) {
+        s.worker.join();
+    } else {
+        // Its command is still running: it is left to finish on its own and
+        // ends then, even when a new worker has started meanwhile.
+        s.life->abandoned = true;
+        s.worker.detach();
+    }
+    return ended;
 }
+
+}  // namespace
+
+void stopBridgeWorker() { stopWorker(std::nullopt); }
+
+bool stopBridgeWorkerWithin(std::chrono::milliseconds limit) { return stopWorker(limit); }
 
 std::string callBridgeSync(const std::string& name, const std::vector<std::string>& args) {
     std::string result;

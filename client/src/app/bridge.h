@@ -3,8 +3,8 @@
 // runs them, with replies and events handed to a sink.
 //
 // Portable: the worker, the queue and the message parsing hold no Windows
-// types. The shell installs a sink that posts 0x8001/0x8004 to its window; the
-// interface host and the tests install their own.
+// types. The shell installs a sink that hands replies and events straight to
+// the interface host; the tests install their own.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -35,6 +35,11 @@ void startBridgeWorker();
 // Sets the stop flag, wakes the worker, releases waiting synchronous callers
 // with "" and waits for the worker to end (bounded by the running command).
 void stopBridgeWorker();
+// The same, waiting at most limit. False when the running command has not
+// ended by then: the worker is left to finish it and end on its own, so
+// whatever that command uses must stay as it is (the program then ends its
+// process without tearing anything down).
+bool stopBridgeWorkerWithin(std::chrono::milliseconds limit);
 
 // Runs one command on the worker and waits for it (at most 600 s). Called by
 // the assistant's threads; on the worker itself it runs inline.

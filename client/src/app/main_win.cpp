@@ -2,6 +2,8 @@
 #include <objbase.h>
 #include <gdiplus.h>
 
+#include <chrono>
+
 #include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
@@ -9,12 +11,23 @@
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
 #include "assistant/smart_mode.h"
+#include "base/settings.h"
+#include "base/shutdown.h"
 #include "base/text_win.h"
+#include "maintenance/logon_task_win.h"
+#include "maintenance/repair.h"
 
 using namespace tamsel;
 
+namespace {
+
+// How long quitting waits for the page command still running. Walks and
+// waits end early once shut-down is requested; what still runs after this
+// (a service reply held open, say) is cut off with the process.
+constexpr std::chrono::milliseconds kQuitWaitForCommand{1500};
+
 // Start-up in its fixed order, the message loop, and shut-down.
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+int runTamsel(HINSTANCE instance) {
     // Created, not examined: a second instance starts as well.
     HANDLE appMutex = CreateMutexW(nullptr, FALSE, L"Global\\TamselAppMutex");
 
@@ -44,12 +57,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     // for it (shell_win.h). Started with the tray switch, that window is not
     // opened either.
     if (commandLineWantsTray(wideToUtf8(GetCommandLineW()))) startHidden();
-    (void)showCommand;
 
     installBridgeSink();
     setShellCommandHooks({showMainWindow, trayNotify, postQuitCommand});
+    setStartWithWindowsHandler([](bool on) { setStartWithWindows(on); });
     startBridgeWorker();
     wireAssistantToApp();
+
+    // Rewritten at every start, so a task lost or refused once comes back.
+    setStartWithWindows(loadAssistantSettings().start_with_windows);
 
     std::wstring localFolder = localAppDataDir();
     std::wstring uiFolder = localFolder.empty() ? L"" : localFolder + L"\\ui";
@@ -66,8 +82,31 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    requestShutdown();
     // No thread owned by a singleton may still be joinable at exit.
     smartModeInstance().disarm();
-    stopBridgeWorker();
+    if (!stopBridgeWorkerWithin(kQuitWaitForCommand)) {
+        // A command still runs on objects that tearing down would destroy:
+        // the process ends here instead, its files already written whole.
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
+    }
+    // After the worker, so that no repair starts afterwards: a finished job
+    // is joined, one still running is stopped with all it started.
+    stopRepairJob(std::chrono::seconds(5));
     return finish(static_cast<int>(msg.wParam));
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    try {
+        return runTamsel(instance);
+    } catch (...) {
+        // Nothing below is expected to throw; if it does, the user hears of
+        // it instead of the program vanishing.
+        // Threads may still run on what tearing down would destroy.
+        showErrorBox(L"Tamsel stopped because of an internal error. Start it again.");
+        TerminateProcess(GetCurrentProcess(), 1);
+        return 1;
+    }
 }

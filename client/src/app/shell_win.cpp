@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "app/ui_host.h"
 #include "base/command_line.h"
 #include "base/file_io.h"
+#include "base/shutdown.h"
 #include "base/text.h"
 #include "base/text_win.h"
 
@@ -73,9 +75,18 @@ bool launchCommandLine(std::wstring commandLine) {
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    shell().browserProcessId = pi.dwProcessId;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    // Wine starts a Linux program (the browser setting of runs on Linux)
+    // without a Windows process, reports success, and leaves stale stack
+    // values in the handle fields; closing those would close handles of our
+    // own, such as the interface host's socket. Only handles that name the
+    // started process and thread are ours to close.
+    bool ownProcess = pi.dwProcessId != 0 && pi.dwProcessId != GetCurrentProcessId() &&
+                      GetProcessId(pi.hProcess) == pi.dwProcessId;
+    bool ownThread = ownProcess && GetThreadId(pi.hThread) == pi.dwThreadId &&
+                     GetProcessIdOfThread(pi.hThread) == pi.dwProcessId;
+    shell().browserProcessId = ownProcess ? pi.dwProcessId : 0;
+    if (ownThread) CloseHandle(pi.hThread);
+    if (ownProcess) CloseHandle(pi.hProcess);
     return true;
 }
 
@@ -172,8 +183,6 @@ void showTrayMenu(HWND window) {
 // sends an address.
 void openExternalUrl(const std::string& url) { openUrlInBrowser(url); }
 
-void sendToPage(const std::string& json) { uiHostSend(json); }
-
 }  // namespace
 
 HWND mainWindow() { return shell().window; }
@@ -226,23 +235,11 @@ void startHidden() {
 }
 
 void installBridgeSink() {
+    // Straight from the worker to the host: a reply waits for no window
+    // message in between.
     BridgeSink sink;
-    sink.reply = [](double id, const std::string& result) {
-        HWND w = mainWindow();
-        if (!w) return false;
-        auto* reply = new BridgeReply{id, result};
-        if (PostMessageW(w, kMsgBridgeReply, 0, reinterpret_cast<LPARAM>(reply))) return true;
-        delete reply;
-        return false;
-    };
-    sink.event = [](const std::string& json) {
-        HWND w = mainWindow();
-        if (!w) return false;
-        auto* text = new std::string(json);
-        if (PostMessageW(w, kMsgPageEvent, 0, reinterpret_cast<LPARAM>(text))) return true;
-        delete text;
-        return false;
-    };
+    sink.reply = [](double id, const std::string& result) { return uiHostSend(bridgeReplyJson(id, result)); };
+    sink.event = [](const std::string& json) { return uiHostSend(json); };
     setBridgeSink(std::move(sink));
 }
 
@@ -287,16 +284,11 @@ void trayNotify(const std::string& title, const std::string& text) {
 
 void showErrorBox(const wchar_t* text) { MessageBoxW(mainWindow(), text, L"Tamsel", MB_OK | MB_ICONERROR); }
 
-LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+LRESULT handleMainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ShellState& s = shell();
     switch (message) {
-        case kMsgBridgeReply: {
-            auto* reply = reinterpret_cast<BridgeReply*>(lParam);
-            if (!reply) return 0;
-            sendToPage(bridgeReplyJson(reply->id, reply->result));
-            delete reply;
-            return 0;
-        }
         case kMsgTray:
             switch (LOWORD(lParam)) {
                 case WM_LBUTTONUP:
@@ -310,17 +302,9 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
                     return 0;
             }
         case kMsgBalloon: {
-            auto* balloon = reinterpret_cast<Balloon*>(lParam);
-            if (!balloon) return 0;
-            showBalloon(balloon->title, balloon->text);
-            delete balloon;
-            return 0;
-        }
-        case kMsgPageEvent: {
-            auto* text = reinterpret_cast<std::string*>(lParam);
-            if (!text) return 0;
-            sendToPage(*text);
-            delete text;
+            // Owned from here on, whatever showing it does.
+            std::unique_ptr<Balloon> balloon(reinterpret_cast<Balloon*>(lParam));
+            if (balloon) showBalloon(balloon->title, balloon->text);
             return 0;
         }
         case kMsgPageSocket:
@@ -362,6 +346,8 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             }
             break;
         case WM_DESTROY:
+            // Walks and waits of the running command end early from now on.
+            requestShutdown();
             if (s.trayAdded) {
                 Shell_NotifyIconW(NIM_DELETE, &s.tray);
                 s.trayAdded = false;
@@ -380,6 +366,16 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
             break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return handleMainMessage(window, message, wParam, lParam);
+    } catch (...) {
+        return 0;
+    }
 }
 
 }  // namespace tamsel

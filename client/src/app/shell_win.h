@@ -11,22 +11,17 @@
 
 namespace tamsel {
 
-// Private window messages of the main window (WM_APP + n).
-inline constexpr UINT kMsgBridgeReply = WM_APP + 1;  // lParam: BridgeReply*
-inline constexpr UINT kMsgTray = WM_APP + 2;         // the icon's callback
-inline constexpr UINT kMsgBalloon = WM_APP + 3;      // lParam: Balloon*
-inline constexpr UINT kMsgPageEvent = WM_APP + 4;    // lParam: std::string* (JSON)
-inline constexpr UINT kMsgPageSocket = WM_APP + 5;   // wParam: 1 page connected, 0 gone
+// Private window messages of the main window (WM_APP + n). Bridge replies
+// and events do not pass through the window: the interface host takes them
+// from any thread.
+inline constexpr UINT kMsgTray = WM_APP + 2;        // the icon's callback
+inline constexpr UINT kMsgBalloon = WM_APP + 3;     // lParam: Balloon*
+inline constexpr UINT kMsgPageSocket = WM_APP + 5;  // wParam: 1 page connected, 0 gone
 
 inline constexpr UINT kCmdOpen = 40001;
 inline constexpr UINT kCmdQuit = 40002;
 inline constexpr UINT kTrayIconId = 1;
 inline constexpr int kAppIconResource = 101;
-
-struct BridgeReply {
-    double id = 0;
-    std::string result;
-};
 
 struct Balloon {
     std::wstring title, text;
@@ -40,13 +35,15 @@ HWND createMainWindow(HINSTANCE instance);
 bool addTrayIcon(HWND window, HICON icon);
 // Marks the program as started hidden: no interface window, no balloon later.
 void startHidden();
-// Routes bridge replies and events to the main window.
+// Routes bridge replies and events to the interface host.
 void installBridgeSink();
 
 // Starts the interface host on the interface folder, then opens the interface
 // window unless the program started hidden. False when the host cannot run.
 bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolder);
 
+// A message whose handling throws is dropped (answered 0): the window and its
+// loop go on.
 LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Opens the interface window, or brings it to the front when it is open.

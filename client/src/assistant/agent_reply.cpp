@@ -99,6 +99,10 @@ std::vector<Action> readPlan(const json& reply) {
     return out;
 }
 
+bool isBlankText(std::string_view text) {
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
 // An "error" member: its string, or "server_error" for any other value.
 std::string errorCode(const json& reply) {
     auto it = reply.find("error");
@@ -119,7 +123,10 @@ bool readHead(std::string_view body, json& reply, Record& r, std::string Record:
     }
     if (reply.contains("error")) {
         r.error = errorCode(reply);
-        r.*line = jsonString(reply, lineKey, std::string(errorLine));
+        // A failed turn is never answered with silence: a blank line counts
+        // as no line.
+        r.*line = jsonString(reply, lineKey, "");
+        if (isBlankText(r.*line)) r.*line = errorLine;
         return false;
     }
     r.ok = true;

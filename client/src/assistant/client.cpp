@@ -1,5 +1,7 @@
 #include "assistant/client.h"
 
+#include <atomic>
+
 #include "assistant/service_config.h"
 
 namespace tamsel {
@@ -9,6 +11,7 @@ struct ClientState {
     std::mutex mutex;
     AssistantTransport transport;
     PublishedSession published;
+    std::atomic<std::int64_t> exchangeLimitMs{kServiceExchangeLimit.count()};
 };
 
 ClientState& state() {
@@ -60,6 +63,12 @@ void assistantClientClose(AssistantClient& client) {
     connect.reset();
     session.reset();
 }
+
+void setServiceExchangeLimit(std::chrono::milliseconds limit) {
+    state().exchangeLimitMs = limit.count() > 0 ? limit.count() : kServiceExchangeLimit.count();
+}
+
+std::chrono::milliseconds serviceExchangeLimit() { return std::chrono::milliseconds(state().exchangeLimitMs.load()); }
 
 void setAssistantTransport(AssistantTransport transport) {
     std::lock_guard lock(state().mutex);

@@ -1,6 +1,7 @@
 #pragma once
 // The connection to the assistant service and the one operation that carries
 // a JSON body to it and brings the reply's body back.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,14 @@ struct HttpPostResult {
 HttpPostResult assistantHttpPost(AssistantClient& client, const std::string& path,
                                  const std::string& body, const std::string& contentType,
                                  const std::string& token);
+
+// The longest one POST may take from its start to the last byte of the reply,
+// whatever the time-out of each step allows: a reply that trickles in, or is
+// held open, is given up then.
+inline constexpr std::chrono::milliseconds kServiceExchangeLimit{120'000};
+// Tests shorten it; zero restores kServiceExchangeLimit.
+void setServiceExchangeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds serviceExchangeLimit();
 
 // Drops the client's handles; requests still running keep theirs.
 void assistantClientClose(AssistantClient& client);

@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "assistant/client.h"
 #include "base/text_win.h"
 
@@ -50,8 +53,27 @@ bool isHeaderSafe(const std::string& token) {
 
 enum class Attempt { NotDelivered, Delivered, Received };
 
+using Clock = std::chrono::steady_clock;
+
+// What is left of the exchange's time, capped at one step's own time-out;
+// zero once the exchange is over time.
+DWORD stepLimitMs(Clock::time_point deadline, DWORD stepMs) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return static_cast<DWORD>(std::min<long long>(left, stepMs));
+}
+
+// The next wait for the reply: the receive time-out, cut to the time left.
+bool armReceive(HINTERNET request, Clock::time_point deadline) {
+    DWORD ms = stepLimitMs(deadline, 90000);
+    if (ms == 0) return false;
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
+    return true;
+}
+
 Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::string& body,
-                 const std::wstring& headers, std::string& reply) {
+                 const std::wstring& headers, Clock::time_point deadline, std::string& reply) {
     std::shared_ptr<void> connect = openConnection(client);
     if (!connect) return Attempt::NotDelivered;
     std::shared_ptr<void> request =
@@ -60,14 +82,21 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
                                      client.secure ? WINHTTP_FLAG_SECURE : 0),
                   connect);
     if (!request) return Attempt::NotDelivered;
+    if (stepLimitMs(deadline, 1) == 0) return Attempt::NotDelivered;
+    WinHttpSetTimeouts(request.get(), static_cast<int>(stepLimitMs(deadline, 10000)),
+                       static_cast<int>(stepLimitMs(deadline, 10000)), static_cast<int>(stepLimitMs(deadline, 30000)),
+                       static_cast<int>(stepLimitMs(deadline, 90000)));
     DWORD length = static_cast<DWORD>(body.size());
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
     if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                             data, length, length, 0)) {
         return Attempt::NotDelivered;
     }
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return Attempt::Delivered;
+    if (!armReceive(request.get(), deadline) || !WinHttpReceiveResponse(request.get(), nullptr))
+        return Attempt::Delivered;
     for (;;) {
+        // Over time: what has come so far is what was received.
+        if (!armReceive(request.get(), deadline)) break;
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
         std::size_t at = reply.size();
@@ -94,12 +123,13 @@ HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path
     if (!token.empty() && isHeaderSafe(token)) {
         headers += L"Authorization: Bearer " + std::wstring(token.begin(), token.end()) + L"\r\n";
     }
+    const Clock::time_point deadline = Clock::now() + serviceExchangeLimit();
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The second attempt starts from a new session and a new connection.
         if (attempt == 1) assistantClientClose(client);
         std::string reply;
         result.attempts = attempt + 1;
-        Attempt outcome = postOnce(client, widePath, body, headers, reply);
+        Attempt outcome = postOnce(client, widePath, body, headers, deadline, reply);
         if (outcome == Attempt::Received) {
             result.body = std::move(reply);
             result.received = true;

@@ -9,6 +9,7 @@
 
 #include "assistant/google_signin.h"
 #include "assistant/service_config.h"
+#include "base/shutdown.h"
 #include "base/text.h"
 #include "base/text_win.h"
 
@@ -93,13 +94,14 @@ std::string awaitOAuthRedirect(SOCKET listener, const SignInOptions& options) {
     };
     for (;;) {
         auto now = Clock::now();
-        if (now >= deadline) break;
+        if (now >= deadline || shutdownRequested()) break;
         std::erase_if(connections, [&](const Connection& c) {
             bool idle = now - c.lastActivity >= options.idleConnection;
             if (idle) closesocket(c.s);
             return idle;
         });
-        auto wakeAt = deadline;
+        // Woken now and then to see whether the program is quitting.
+        auto wakeAt = std::min(deadline, now + std::chrono::milliseconds(250));
         fd_set readable;
         FD_ZERO(&readable);
         if (connections.size() < kMaxConnections) FD_SET(listener, &readable);

@@ -1,9 +1,6 @@
 #include "assistant/history.h"
 
-#include <system_error>
-
 #include "base/app_data.h"
-#include "base/file_io.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -14,25 +11,11 @@ using nlohmann::json;
 
 constexpr char kHistoryFile[] = "assistant_history.json";
 
-enum class FileShape { Missing, Array, Damaged };
+// The entries with the file's state; a file that is there but cannot be read
+// now must not be written over.
+json readHistory(JsonFileState& state) { return readJsonArrayFile(appDataPath(kHistoryFile), state); }
 
-json readHistory(const std::filesystem::path& path, FileShape& shape) {
-    shape = FileShape::Missing;
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::exists(path, ec)) return json::array();
-    std::string bytes;
-    if (!readWholeFile(path, bytes)) {
-        // Locked or denied: not damaged, and not ours to move.
-        return json::array();
-    }
-    json value = json::parse(bytes, nullptr, false);
-    if (!value.is_array()) {
-        shape = FileShape::Damaged;
-        return json::array();
-    }
-    shape = FileShape::Array;
-    return value;
-}
+bool writeHistory(const json& entries) { return saveJsonArrayFile(appDataPath(kHistoryFile), entries); }
 
 }  // namespace
 
@@ -42,23 +25,16 @@ std::mutex& historyMutex() {
 }
 
 json loadAssistantHistory() {
-    FileShape shape;
-    return readHistory(appDataPath(kHistoryFile), shape);
+    JsonFileState state;
+    return readHistory(state);
 }
 
-bool saveAssistantHistory(const json& entries) {
-    std::filesystem::path path = appDataPath(kHistoryFile);
-    if (path.empty()) return false;
-    FileShape shape;
-    readHistory(path, shape);
-    if (shape == FileShape::Damaged) moveAside(path);
-    return writeFileAtomic(path, dumpCompact(entries));
-}
+bool saveAssistantHistory(const json& entries) { return writeHistory(entries); }
 
-void appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
+bool appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
                             const std::vector<std::string>& fixed) {
-    if (!loadAssistantSettings().keep_history) return;
-    if (title.empty() && fixed.empty()) return;
+    if (!loadAssistantSettings().keep_history) return true;
+    if (title.empty() && fixed.empty()) return true;
     json entry = json::object();
     entry["ts"] = ts;
     entry["duration_s"] = durationS;
@@ -67,10 +43,12 @@ void appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::
     for (const std::string& line : fixed) entry["fixed"].push_back(line);
 
     std::lock_guard lock(historyMutex());
-    json entries = loadAssistantHistory();
+    JsonFileState state;
+    json entries = readHistory(state);
+    if (state == JsonFileState::Unreadable) return false;
     entries.insert(entries.begin(), std::move(entry));
     while (entries.size() > kMaxHistoryEntries) entries.erase(entries.end() - 1);
-    saveAssistantHistory(entries);
+    return writeHistory(entries);
 }
 
 std::string aiHistory() {
@@ -78,20 +56,23 @@ std::string aiHistory() {
     return dumpCompact(loadAssistantHistory());
 }
 
-void aiHistoryDelete(std::int64_t ts) {
+bool aiHistoryDelete(std::int64_t ts) {
     std::lock_guard lock(historyMutex());
-    json entries = loadAssistantHistory();
+    JsonFileState state;
+    json entries = readHistory(state);
+    if (state == JsonFileState::Unreadable) return false;
     json kept = json::array();
     for (json& entry : entries) {
         std::int64_t entryTs = entry.is_object() ? jsonInt(entry, "ts", 0) : 0;
         if (entryTs != ts) kept.push_back(std::move(entry));
     }
-    saveAssistantHistory(kept);
+    return writeHistory(kept);
 }
 
-void aiHistoryClear() {
+bool aiHistoryClear() {
     std::lock_guard lock(historyMutex());
-    saveAssistantHistory(json::array());
+    // Clearing keeps nothing of the file, so an unreadable one may go too.
+    return writeHistory(json::array());
 }
 
 }  // namespace tamsel

@@ -18,7 +18,10 @@ std::mutex& historyMutex();
 
 // Adds one entry at the front (nothing when keep_history is off, or when both
 // title and fixed are empty). An empty title is stored as "Assistant session".
-void appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
+// False when it was not stored: a file that is there but cannot be read now
+// (another program holds it) is left as it is rather than replaced by the one
+// new entry, and a failed write changes nothing either.
+bool appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
                             const std::vector<std::string>& fixed);
 
 // The file's array; [] when the file is missing, unreadable, not JSON or not
@@ -31,9 +34,10 @@ nlohmann::json loadAssistantHistory();
 bool saveAssistantHistory(const nlohmann::json& entries);
 
 // Page commands: the listing as compact JSON text, delete every entry whose
-// "ts" (0 when missing) equals ts, and clear to exactly "[]".
+// "ts" (0 when missing) equals ts (refused, false, while the file cannot be
+// read), and clear to exactly "[]". False when the file was not written.
 std::string aiHistory();
-void aiHistoryDelete(std::int64_t ts);
-void aiHistoryClear();
+bool aiHistoryDelete(std::int64_t ts);
+bool aiHistoryClear();
 
 }  // namespace tamsel

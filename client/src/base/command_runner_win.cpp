@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "base/command_runner_win.h"
@@ -21,7 +23,8 @@ namespace {
 
 // Starts the program with only `inherit` passed down, so a command started on
 // one thread never holds another thread's pipe open.
-bool startWithOnly(const std::wstring& program, std::wstring commandLine, HANDLE inherit, PROCESS_INFORMATION& pi) {
+bool startWithOnly(const std::wstring& program, std::wstring commandLine, HANDLE inherit, DWORD extraFlags,
+                   PROCESS_INFORMATION& pi) {
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof(si);
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
@@ -34,7 +37,7 @@ bool startWithOnly(const std::wstring& program, std::wstring commandLine, HANDLE
     std::vector<unsigned char> storage(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     bool haveList = size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
-    DWORD flags = CREATE_NO_WINDOW;
+    DWORD flags = CREATE_NO_WINDOW | extraFlags;
     if (haveList && UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherit, sizeof(inherit),
                                               nullptr, nullptr)) {
         si.lpAttributeList = list;
@@ -59,6 +62,47 @@ std::string fromOemCodePage(std::string_view bytes) {
     return wideToUtf8(wide);
 }
 
+// Reads the pipe until every writer has closed it, or the process has ended
+// and left nothing unread (what a program it started writes later is not its
+// output), or the deadline, when there is one, has passed. Anonymous pipes
+// have no overlapped reads, so the pipe is polled with short, growing pauses:
+// a command that hands its output handle to a program that keeps running (a
+// restarted shell) never closes the pipe.
+void readPipe(HANDLE readEnd, HANDLE process, std::optional<ULONGLONG> deadline,
+              const std::function<void(const char*, DWORD)>& onBytes) {
+    char buffer[4096];
+    DWORD pause = 1;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // every writer closed
+        if (available > 0) {
+            DWORD got = 0;
+            if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr) || got == 0)
+                break;
+            onBytes(buffer, got);
+            pause = 1;
+            continue;
+        }
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) break;
+        if (deadline && GetTickCount64() >= *deadline) break;
+        Sleep(pause);
+        pause = std::min<DWORD>(pause * 2, 16);
+    }
+}
+
+// A job object that ends every process in it when its last handle closes.
+HANDLE makeKillOnCloseJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
 }  // namespace
 
 std::string runCommandCapture(const std::wstring& command, std::uint32_t timeoutMs, std::uint32_t* exitCode) {
@@ -69,40 +113,20 @@ std::string runCommandCapture(const std::wstring& command, std::uint32_t timeout
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     std::wstring cmd = systemProgramPath(L"cmd.exe");
     PROCESS_INFORMATION pi{};
-    if (cmd.empty() || !startWithOnly(cmd, L"\"" + cmd + L"\" /c " + command, writeEnd, pi)) {
+    if (cmd.empty() || !startWithOnly(cmd, L"\"" + cmd + L"\" /c " + command, writeEnd, 0, pi)) {
         CloseHandle(readEnd);
         CloseHandle(writeEnd);
         return "";
     }
     CloseHandle(writeEnd);
 
-    // Reading is bounded by the same limit as the wait: a command that hands
-    // its output handle to a program that keeps running (a restarted shell)
-    // never closes the pipe. Anonymous pipes have no overlapped reads, so the
-    // pipe is polled with short, growing pauses.
+    // Reading is bounded by the same limit as the wait.
     std::string output;
-    char buffer[4096];
-    DWORD pause = 1;
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // every writer closed
-        if (available > 0) {
-            DWORD got = 0;
-            if (!ReadFile(readEnd, buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr) || got == 0)
-                break;
-            // Past the cap the rest is read and dropped, so the command is not
-            // left blocked on a full pipe until the limit and can end normally.
-            if (output.size() < kCommandOutputCap) output.append(buffer, got);
-            pause = 1;
-            continue;
-        }
-        // The command has ended and left nothing unread: what a program it
-        // started writes later is not its output.
-        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
-        if (GetTickCount64() >= deadline) break;
-        Sleep(pause);
-        pause = std::min<DWORD>(pause * 2, 16);
-    }
+    readPipe(readEnd, pi.hProcess, deadline, [&](const char* bytes, DWORD got) {
+        // Past the cap the rest is read and dropped, so the command is not
+        // left blocked on a full pipe until the limit and can end normally.
+        if (output.size() < kCommandOutputCap) output.append(bytes, got);
+    });
     ULONGLONG now = GetTickCount64();
     WaitForSingleObject(pi.hProcess, now >= deadline ? 0 : static_cast<DWORD>(deadline - now));
     if (exitCode) {
@@ -114,6 +138,75 @@ std::string runCommandCapture(const std::wstring& command, std::uint32_t timeout
     CloseHandle(pi.hThread);
     CloseHandle(readEnd);
     return output;
+}
+
+int runCommandStream(const std::wstring& command, const CommandStream& stream) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = systemProgramPath(L"cmd.exe");
+    PROCESS_INFORMATION pi{};
+    // Started suspended so that it is in the job before it can start anything.
+    if (cmd.empty() || !startWithOnly(cmd, L"\"" + cmd + L"\" /c " + command, writeEnd, CREATE_SUSPENDED, pi)) {
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return -1;
+    }
+    CloseHandle(writeEnd);
+    HANDLE job = makeKillOnCloseJob();
+    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
+        CloseHandle(job);
+        job = nullptr;
+    }
+    ResumeThread(pi.hThread);
+
+    // Whatever happens below, the stop is withdrawn before the handles it
+    // uses are closed.
+    struct Cleanup {
+        const CommandStream& stream;
+        PROCESS_INFORMATION& pi;
+        HANDLE& job;
+        HANDLE readEnd;
+        bool finished = false;
+        ~Cleanup() {
+            if (stream.onStoppable) stream.onStoppable({});
+            if (job) {
+                // Programs the command meant to leave running (a restarted
+                // Explorer) stay; after a stop or a failure nothing does.
+                if (finished) {
+                    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+                    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof(none));
+                }
+                CloseHandle(job);
+            }
+            CloseHandle(pi.hProcess);
+            CloseHandle(pi.hThread);
+            CloseHandle(readEnd);
+        }
+    } cleanup{stream, pi, job, readEnd, false};
+
+    if (stream.onStoppable) {
+        stream.onStoppable([job, process = pi.hProcess] {
+            if (job) {
+                TerminateJobObject(job, 1);
+            } else {
+                TerminateProcess(process, 1);
+            }
+        });
+    }
+    CommandOutputDecoder decoder(fromOemCodePage);
+    auto hand = [&](const std::string& text) {
+        if (!text.empty() && stream.onOutput) stream.onOutput(text);
+    };
+    readPipe(readEnd, pi.hProcess, std::nullopt,
+             [&](const char* bytes, DWORD got) { hand(decoder.decode(std::string_view(bytes, got))); });
+    hand(decoder.finish());
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+    cleanup.finished = true;
+    return static_cast<int>(code);
 }
 
 std::string runCommandCaptureUtf8(const std::wstring& command, std::uint32_t timeoutMs, std::uint32_t* exitCode) {

@@ -364,28 +364,34 @@ std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity) {
 std::string escapeJsonString(std::string_view text, ControlByte (*rule)(unsigned char)) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 8);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
+    out.reserve(text.size() + text.size() / 16 + 8);
+    // Runs of bytes that stay as they are are copied whole: console output
+    // of a few hundred kilobytes is escaped on every poll.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && ch != '"' && ch != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        if (c >= 0x20) {
             out += '\\';
             out += ch;
-        } else if (c >= 0x20) {
-            out += ch;
-        } else {
-            switch (rule(c)) {
-                case ControlByte::Keep: out += ch; break;
-                case ControlByte::Blank: out += ' '; break;
-                case ControlByte::Drop: break;
-                case ControlByte::Newline: out += "\\n"; break;
-                case ControlByte::Unicode:
-                    out += "\\u00";
-                    out += digits[c >> 4];
-                    out += digits[c & 15];
-                    break;
-            }
+            continue;
+        }
+        switch (rule(c)) {
+            case ControlByte::Keep: out += ch; break;
+            case ControlByte::Blank: out += ' '; break;
+            case ControlByte::Drop: break;
+            case ControlByte::Newline: out += "\\n"; break;
+            case ControlByte::Unicode:
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+                break;
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     return out;
 }
 

@@ -3,8 +3,24 @@
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/reliability.h"
+#include "maintenance/repair.h"
+#include "maintenance/restore_point.h"
+#include "maintenance/security.h"
+#include "maintenance/security_fixes.h"
+#include "maintenance/startup.h"
+#include "maintenance/uninstall.h"
+#include "maintenance/watch.h"
 
 namespace tamsel {
+
+namespace {
+
+CommandOperation securityFix(const char* command) {
+    return [command](const CommandArgs&) -> CommandOutcome { return runSecurityFix(command); };
+}
+
+}  // namespace
 
 std::vector<CommandRow> maintenancePageCommands() {
     using Kind = ArgKind;
@@ -23,38 +39,43 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"listApps", {}, Reply::Text, {}},
         {"gamePrioritize", {Kind::Unsigned}, Reply::Number, {}},
         {"gameClear", {Kind::Unsigned}, Reply::Number, {}},
-        {"startupList", {}, Reply::Text, {}},
-        {"startupSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
-        {"watchStartup", {}, Reply::Text, {}},
-        {"watchDrives", {Kind::Int}, Reply::Text, {}},
-        {"securityScan", {}, Reply::Text, {}},
+        {"startupList", {}, Reply::Text, [](Args) -> CommandOutcome { return startupList(); }},
+        {"startupSet", {Kind::Text, Kind::Int}, Reply::Number,
+         [](Args a) -> CommandOutcome { return startupSet(textArg(a, 0), numberArg(a, 1) != 0); }, true},
+        {"watchStartup", {}, Reply::Text, [](Args) -> CommandOutcome { return watchStartup(); }},
+        {"watchDrives", {Kind::Int}, Reply::Text, [](Args a) -> CommandOutcome { return watchDrives(numberArg(a, 0)); }},
+        {"securityScan", {}, Reply::Text, [](Args) -> CommandOutcome { return securityScan(); }},
         // recycleFile: an empty path answers "0" without touching the disk.
-        {"recycleFile", {Kind::Text}, Reply::Code, {}},
-        {"secRemoveStartup", {Kind::Text, Kind::Text}, Reply::Code, {}},
-        {"secRemoveThreats", {}, Reply::Code, {}},
-        {"secEnablePua", {}, Reply::Code, {}},
-        {"secEnableCfa", {}, Reply::Code, {}},
-        {"secEnableFirewall", {}, Reply::Code, {}},
-        {"secEnableRealtime", {}, Reply::Code, {}},
-        {"secHardenAll", {}, Reply::Code, {}},
-        {"secUpdateSignatures", {}, Reply::Code, {}},
-        {"restorePoint", {Kind::Text}, Reply::Flag, {}},
-        {"restoreStatus", {}, Reply::Text, {}},
-        {"uninstList", {}, Reply::Text, {}},
-        {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, {}},
-        {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, {}},
-        {"uninstPurge", {Kind::Text}, Reply::Number, {}},
-        {"uninstRemoveEntry", {Kind::Text}, Reply::Number, {}},
+        {"recycleFile", {Kind::Text}, Reply::Code, [](Args a) -> CommandOutcome { return recycleFile(textArg(a, 0)); }},
+        {"secRemoveStartup", {Kind::Text, Kind::Text}, Reply::Code,
+         [](Args a) -> CommandOutcome { return secRemoveStartup(textArg(a, 0), textArg(a, 1)); }},
+        {"secRemoveThreats", {}, Reply::Code, securityFix("secRemoveThreats")},
+        {"secEnablePua", {}, Reply::Code, securityFix("secEnablePua")},
+        {"secEnableCfa", {}, Reply::Code, securityFix("secEnableCfa")},
+        {"secEnableFirewall", {}, Reply::Code, securityFix("secEnableFirewall")},
+        {"secEnableRealtime", {}, Reply::Code, securityFix("secEnableRealtime")},
+        {"secHardenAll", {}, Reply::Code, securityFix("secHardenAll")},
+        {"secUpdateSignatures", {}, Reply::Code, securityFix("secUpdateSignatures")},
+        {"restorePoint", {Kind::Text}, Reply::Flag, [](Args a) -> CommandOutcome { return restorePoint(textArg(a, 0)); }},
+        {"restoreStatus", {}, Reply::Text, [](Args) -> CommandOutcome { return restoreStatus(); }},
+        {"uninstList", {}, Reply::Text, uninstallOperation("uninstList")},
+        {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text, uninstallOperation("uninstLeftovers")},
+        {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, uninstallOperation("uninstRun"), true},
+        {"uninstPurge", {Kind::Text}, Reply::Number, uninstallOperation("uninstPurge")},
+        {"uninstRemoveEntry", {Kind::Text}, Reply::Number, uninstallOperation("uninstRemoveEntry"), true},
         {"tweakStates", {}, Reply::Text, {}},
         {"tweakSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
         {"tweakReset", {}, Reply::Number, {}, true},
         {"powerPlan", {}, Reply::Text, {}},
-        {"diagReport", {}, Reply::Text, {}},
-        {"diagEnableCollector", {}, Reply::Number, {}},
-        {"diagFixes", {}, Reply::Text, {}},
-        {"diagRun", {Kind::Text}, Reply::Number, {}},
-        {"diagStatus", {}, Reply::Text, {}},
-        {"diagCancel", {}, Reply::One, {}},
+        {"diagReport", {}, Reply::Text, [](Args) -> CommandOutcome { return diagReport(); }},
+        {"diagEnableCollector", {}, Reply::Number, [](Args) -> CommandOutcome { return diagEnableCollector(); }},
+        {"diagFixes", {}, Reply::Text, [](Args) -> CommandOutcome { return diagFixes(); }},
+        {"diagRun", {Kind::Text}, Reply::Number, [](Args a) -> CommandOutcome { return diagRun(textArg(a, 0)); }},
+        {"diagStatus", {}, Reply::Text, [](Args) -> CommandOutcome { return diagStatus(); }},
+        {"diagCancel", {}, Reply::One, [](Args) -> CommandOutcome {
+             diagCancel();
+             return {};
+         }},
     };
 }
 

@@ -13,7 +13,10 @@ std::uint32_t runPowerShell(std::string_view utf8Script) {
     std::wstring parameters = utf8ToWide(powerShellParameters(utf8Script));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    // No error dialog: a missing or broken powershell.exe would otherwise
+    // leave a message box waiting on the worker thread that runs every
+    // page command.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"runas";
     info.lpFile = program.c_str();
     info.lpParameters = parameters.c_str();

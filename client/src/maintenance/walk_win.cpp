@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/shutdown.h"
 #include "base/text.h"
 #include "maintenance/walk_win.h"
 
@@ -59,7 +60,9 @@ bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
 }  // namespace
 
 bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
-    if (folder.empty()) return false;
+    // Every walk lists folder by folder through here: once the program is
+    // quitting, each next folder reads as unlistable and the walk unwinds.
+    if (folder.empty() || shutdownRequested()) return false;
     HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return false;

@@ -156,6 +156,8 @@ struct SearchPlatform {
     std::function<bool(const std::u16string& path, FileStat& stat)> fileStat;
     std::function<std::int64_t()> steadyMs;
     unsigned threads = 0;  // 0: as many as the processor has, at most 8
+    // Called as each part of a search starts, on its thread (tests).
+    std::function<void(std::size_t part)> partStarted;
 };
 SearchPlatform platformSearch();  // the real one (Windows) or the host's
 SearchPlatform platformSearch();  // the real one (Windows) or the host's

@@ -3,6 +3,7 @@
 
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "base/shutdown.h"
 #include "sysinfo/file_search.h"
 
 namespace tamsel {
@@ -46,6 +47,7 @@ bool enumNtfsVolume(DriveIndex& index, const std::u16string& drive, std::string&
     }
     const UsnFetch fetch = [volume](std::uint64_t start, unsigned char* buffer, std::size_t size,
                                     std::size_t& returned) {
+        if (shutdownRequested()) return false;
         MftEnumDataV0 input{start, 0, 0x7FFFFFFFFFFFFFFFll};
         DWORD bytes = 0;
         if (!DeviceIoControl(volume, FSCTL_ENUM_USN_DATA, &input, sizeof(input), buffer,
@@ -66,6 +68,8 @@ bool enumNtfsVolume(DriveIndex& index, const std::u16string& drive, std::string&
 }
 
 bool listFolder(const std::u16string& folder, const FolderItem& onItem) {
+    // The program is quitting: the build unwinds instead of walking on.
+    if (shutdownRequested()) return false;
     const std::wstring pattern = extendedPath(folder) + L"\\*";
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,

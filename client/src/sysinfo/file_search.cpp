@@ -86,13 +86,18 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     std::vector<SearchHit> hits;
     hits.reserve(cap);
     bool visited = false, capped = false;
-    for (const auto& [drive, index] : map) {
-        if (!driveFilter.empty() && drive != driveFilter) continue;
-        visited = true;
-        if (searchDriveIndex(index, tokens, cap, hits, threadCount(platform))) {
-            capped = true;
-            break;
+    try {
+        for (const auto& [drive, index] : map) {
+            if (!driveFilter.empty() && drive != driveFilter) continue;
+            visited = true;
+            if (searchDriveIndex(index, tokens, cap, hits, threadCount(platform), 0, platform.partStarted)) {
+                capped = true;
+                break;
+            }
         }
+    } catch (...) {
+        // Some part of the index went unsearched: the hits are not the answer.
+        return dumpCompact(errorReply("search_failed"));
     }
     if (!visited) return dumpCompact(errorReply("not_indexed"));
     // Hits arrive drive by drive in entry order, so a stable sort leaves full

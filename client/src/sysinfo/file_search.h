@@ -15,7 +15,8 @@ namespace tamsel {
 // An empty function in `platform` falls back to platformSearch()'s.
 void setSearchPlatform(SearchPlatform platform);
 
-// The common core of "searchQuery" and "searchQueryAll".
+// The common core of "searchQuery" and "searchQueryAll". A search part that
+// fails makes the whole query answer {"error":"search_failed","ok":false}.
 std::string searchIndex(const std::u16string& driveFilter, std::string_view query, std::int32_t limit);
 
 // Page commands; each returns its compact JSON reply.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <thread>
 
@@ -338,7 +339,7 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query) {
 
 bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
                       std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,
-                      std::size_t unitsPerThread) {
+                      std::size_t unitsPerThread, const std::function<void(std::size_t part)>& partStarted) {
     if (hits.size() >= cap) return true;
     if (tokens.empty() || index.entries.empty()) return false;
     const Matcher m = makeMatcher(tokens);
@@ -363,12 +364,21 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     for (std::size_t p = 0; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
     std::unique_ptr<std::atomic<std::size_t>[]> counts(new std::atomic<std::size_t>[total]);
     for (std::size_t p = 0; p < total; ++p) counts[p] = 0;
+    // A part runs on a thread of its own: what it throws is kept for the
+    // caller, and the part counts as full so that later parts stop early.
+    std::vector<std::exception_ptr> failed(total);
     auto scanPart = [&](std::size_t p) {
-        RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
-        scan.counts = counts.get();
-        scan.part = p;
-        scan.run();
-        counts[p] = found[p].size();
+        try {
+            if (partStarted) partStarted(p);
+            RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
+            scan.counts = counts.get();
+            scan.part = p;
+            scan.run();
+            counts[p] = found[p].size();
+        } catch (...) {
+            failed[p] = std::current_exception();
+            counts[p] = room;
+        }
     };
     scanPart(0);
     if (found[0].size() < room) {
@@ -386,6 +396,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         for (std::size_t p = inlineFrom; p < total; ++p) scanPart(p);
         for (auto& w : workers) w.join();
     }
+    for (const std::exception_ptr& failure : failed)
+        if (failure) std::rethrow_exception(failure);
     for (auto& f : found) {
         for (const SearchHit& h : f) {
             hits.push_back(h);

@@ -2,6 +2,7 @@
 // The scan behind name search: every name of an index that holds every token
 // of a query, found with vector compares over the raw name pool.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,14 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query);
 // every token, until hits.size() reaches cap; true when it did. `threads` is
 // the most worker threads one index may be split over (1 = this thread only);
 // the hits are the same for any value. A thread is started only for at least
-// unitsPerThread name units (0: the tuned default).
+// unitsPerThread name units (0: the tuned default). An exception in a part
+// that ran on a thread of its own is thrown again here, on the caller's
+// thread, once every part has ended; hits is then incomplete.
+// partStarted, when set, is called on each part's thread before it scans.
 bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
                       std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,
-                      std::size_t unitsPerThread = 0);
+                      std::size_t unitsPerThread = 0,
+                      const std::function<void(std::size_t part)>& partStarted = {});
 
 // The scan uses 256-bit vectors where the processor has them; tests and the
 // benchmark switch that off to run the 128-bit path as well.

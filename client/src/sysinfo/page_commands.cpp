@@ -1,6 +1,8 @@
 #include "sysinfo/page_commands.h"
 
+#include "sysinfo/benchmark.h"
 #include "sysinfo/file_search.h"
+#include "sysinfo/inventory.h"
 
 namespace tamsel {
 
@@ -26,8 +28,8 @@ std::vector<CommandRow> sysinfoPageCommands() {
         {"searchQueryAll", {Kind::Text, Kind::Int}, Reply::Text, [](Args a) -> CommandOutcome {
              return searchQueryAll(textArg(a, 0), static_cast<std::int32_t>(numberArg(a, 1)));
          }},
-        {"pcReport", {}, Reply::Text, {}},
-        {"benchmark", {}, Reply::Text, {}},
+        {"pcReport", {}, Reply::Text, [](Args) -> CommandOutcome { return pcReport(); }},
+        {"benchmark", {}, Reply::Text, [](Args) -> CommandOutcome { return benchmark(); }},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/journal.h"
+#include "base/app_data.h"
 #include "base/clock.h"
 #include "support/actions.h"
 #include "support/numbered.h"
@@ -14,27 +15,14 @@ namespace {
 using nlohmann::json;
 
 using test::act;
-
-// Makes steps the last completed task, as the voice task worker would.
-void completeTask(const std::vector<Action>& steps) {
-    journalBeginTask("a task");
-    for (const auto& s : steps) journalRecord(s, true, "ok");
-    journalEndTask(true);
-}
+using test::completeTask;
 
 json arg(const std::string& name) { return {{"name", name}}; }
 
 class PlaybookTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetChangeJournal();
-        setClock([] { return std::int64_t{1'800'000'000}; });
-    }
-    void TearDown() override {
-        setClock({});
-        resetChangeJournal();
-    }
     std::filesystem::path file() const { return data.file("assistant_playbooks.json"); }
+    test::ScopedJournal journal;
     test::ScopedAppData data;
 };
 
@@ -123,6 +111,16 @@ TEST_F(PlaybookTest, DamagedFileIsKeptAsideAndUnreadableOneIsNotOverwritten) {
     EXPECT_EQ(r.detail, "couldn't read the saved playbooks - try again in a moment");
     EXPECT_FALSE(playbookDelete(arg("fresh")).ok);
     EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(PlaybookTest, ASaveThatDoesNotReachTheDiskSaysSo) {
+    completeTask({act("win.theme")});
+    test::TempDir elsewhere;
+    // The fixture's store resets the folder when the test ends.
+    setAppDataFolderProvider([folder = test::unwritableFolder(elsewhere)] { return folder; });
+    ToolResult r = playbookSave(arg("morning"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "couldn't save the playbook - try again in a moment");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -246,6 +247,35 @@ TEST_F(BridgeTest, StoppingReleasesQueuedSyncCallersAtOnceAndDropsPageJobs) {
     ASSERT_EQ(rec.calls.size(), 1u);  // nothing queued ever ran
     EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{1, "ran"}}));
     EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(BridgeTest, ABoundedStopLeavesARunningCommandBehindAndAFreshWorkerAlone) {
+    // Idle: the worker ends at once and is joined.
+    EXPECT_TRUE(stopBridgeWorkerWithin(5s));
+    startBridgeWorker();
+
+    Gate gate;
+    std::mutex threadsMutex;
+    std::set<std::thread::id> nextThreads;
+    dispatch = [&](const std::string& name, const std::vector<std::string>&) {
+        if (name == "long") gate.hold();
+        std::lock_guard lock(threadsMutex);
+        if (name == "next") nextThreads.insert(std::this_thread::get_id());
+        return std::string("ran");
+    };
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
+    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    // The command outlasts the wait: the stopper gives up on it.
+    EXPECT_FALSE(stopBridgeWorkerWithin(50ms));
+
+    // A new worker takes the jobs from here; the old one, once its command
+    // returns, takes none of them.
+    startBridgeWorker();
+    gate.release.set_value();
+    for (int i = 2; i <= 41; ++i) bridgeReceiveWebMessage(R"({"__tq":)" + std::to_string(i) + R"(,"name":"next"})");
+    ASSERT_TRUE(rec.waitReplies(41));
+    std::lock_guard lock(threadsMutex);
+    EXPECT_EQ(nextThreads.size(), 1u) << "the left-behind worker took jobs of the new one";
 }
 
 TEST_F(BridgeTest, ASyncCallFromACommandRunsInlineOnTheWorker) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/tools.h"
+#include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
 
@@ -94,6 +96,22 @@ TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {
     EXPECT_EQ(result.get(), RPC_E_CHANGED_MODE);
     stopBridgeWorker();
     setBridgeDispatcher({});
+}
+
+// The assistant's diagnose hook, wired as the program wires it, runs
+// "pcReport" on the bridge worker and hands the report on as it is.
+TEST(WindowsBridge, DiagnoseHookReadsTheInventoryReport) {
+    setBridgeDispatcher({});
+    startBridgeWorker();
+    wireAssistantToApp();
+    const std::string report = appToolHooks().diagnose();
+    setAppToolHooks({});
+    stopBridgeWorker();
+    const auto parsed = nlohmann::json::parse(report, nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << report;
+    EXPECT_EQ(report.rfind("{\"cpu\":{\"name\":", 0), 0u) << report;
+    ASSERT_TRUE(parsed.contains("checks") && parsed["checks"].is_array()) << report;
+    EXPECT_EQ(parsed["checks"][0]["label"], "Disk health (SMART)");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/loopback_client.h"
 #include "app/ui_files.h"
+#include "app/ui_host_rules.h"
 #include "base/file_io.h"
 #include "base/text_win.h"
 #include "support/temp_dir.h"
@@ -245,6 +247,48 @@ TEST_F(TamselExe, SecondInstanceStartsToo) {
     ASSERT_TRUE(quit(w1));
     EXPECT_EQ(second.waitExit(), 0);
     EXPECT_EQ(first.waitExit(), 0);
+}
+
+// A walk holds each folder open, without letting it be deleted, while it
+// walks what is inside: opening the root for deletion fails meanwhile.
+bool folderBeingWalked(const std::wstring& folder) {
+    HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
+    // Tens of thousands of folders that scripts/test.sh makes in memory on
+    // the Linux side (Wine would take minutes to make them): a walk over
+    // them takes many seconds.
+    wchar_t drive[8] = {};
+    if (GetEnvironmentVariableW(L"TAMSEL_WIDE_TREE_DRIVE", drive, 8) == 0)
+        GTEST_SKIP() << "no wide folder tree (TAMSEL_WIDE_TREE_DRIVE; scripts/test.sh makes one)";
+    std::wstring root = std::wstring(drive) + L"\\";
+    ASSERT_NE(GetFileAttributesW((root + L"49").c_str()), INVALID_FILE_ATTRIBUTES) << wideToUtf8(root);
+
+    TamselProcess p;
+    ASSERT_TRUE(p.start(L"", localW()));
+    HWND w = p.mainWindow();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 10s));
+    std::string url = test::readFileText(startUrlFile());
+    UiHostIdentity self;
+    self.port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
+    self.secret = url.substr(url.find("key=") + 4);
+    test::WsClient page;
+    ASSERT_EQ(page.open(self.port, self.hostHeader(), self.cookieName() + "=" + self.secret, self.origin()), 101);
+    nlohmann::json call = {{"__tq", 1}, {"name", "dirSize"}, {"args", {wideToUtf8(root)}}};
+    ASSERT_TRUE(page.sendText(call.dump()));
+    ASSERT_TRUE(waitUntil([&] { return folderBeingWalked(root); }, 30s)) << "the walk never started";
+
+    ASSERT_TRUE(quit(w));
+    // The walk alone would take far longer than this.
+    EXPECT_EQ(p.waitExit(5s), 0) << "quitting waited for the walk";
 }
 
 TEST_F(TamselExe, InterfaceFileHeldOpenFailsTheStartWithItsMessage) {

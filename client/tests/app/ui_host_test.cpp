@@ -145,11 +145,11 @@ TEST_F(UiHostTest, NeverServesAnythingOutsideTheFolder) {
 TEST_F(UiHostTest, LinksInTheFolderAreNotFollowedOut) {
     std::filesystem::create_directories(root / "outside");
     test::writeFileText(root / "outside" / "inner.txt", secretText);
-    std::string why = test::makeLink(folder / "leak.txt", root / "secret.txt", false);
+    std::string why = test::makeFileLink(folder / "leak.txt", root / "secret.txt");
     test::LinkRemover leak{folder / "leak.txt"};
-    if (why.empty()) why = test::makeLink(folder / "linked", root / "outside", true);
+    if (why.empty()) why = test::makeDirectoryLink(folder / "linked", root / "outside");
     test::LinkRemover linked{folder / "linked"};
-    if (why.empty()) why = test::makeLink(folder / "alias.html", folder / "index.html", false);
+    if (why.empty()) why = test::makeFileLink(folder / "alias.html", folder / "index.html");
     test::LinkRemover alias{folder / "alias.html"};
     if (!why.empty()) GTEST_SKIP() << "no links here: " << why;
     for (const char* target : {"/leak.txt", "/linked/inner.txt"}) {

@@ -51,6 +51,34 @@ TEST(ParseAgentReply, ErrorMembers) {
     EXPECT_EQ(p.say, "something went wrong on my end.");
 }
 
+// A failed turn is answered with the reply's own line when it says
+// something, else with the record's default: never with silence.
+TEST(ParseAgentReply, ErrorLineIsTheRepliesOwnOrTheDefault) {
+    const std::string agentDefault = "something went wrong on my end.";
+    const std::string assistDefault = "Sorry, something went wrong on my end.";
+    struct Case {
+        const char* line;  // the member's JSON value; nullptr: no member
+        const char* said;  // nullptr: the default
+    } cases[] = {
+        {nullptr, nullptr}, {R"("")", nullptr}, {R"("   ")", nullptr}, {R"(" \t\r\n ")", nullptr},
+        {"3", nullptr},     {"null", nullptr},  {R"("x")", "x"},        {R"(" x ")", " x "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "(missing)");
+        auto body = [&](const char* key) {
+            return std::string(R"({"error":"y")") + (c.line ? std::string(",\"") + key + "\":" + c.line : "") + "}";
+        };
+        AgentPlan p = parseAgentReply(body("say"));
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.error, "y");
+        EXPECT_EQ(p.say, c.said ? c.said : agentDefault);
+        AssistReply a = parseAssistReply(body("speech"));
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.error, "y");
+        EXPECT_EQ(a.speech, c.said ? c.said : assistDefault);
+    }
+}
+
 TEST(ParseAgentReply, PlanSteps) {
     AgentPlan p = parseAgentReply(
         R"({"plan": [{"tool": "a"}, {"tool": 5}, "b", {"tool": "c", "args": [1], "risk": "sensitive"}]})");

@@ -1,7 +1,7 @@
-// Starts the real tamsel.exe under Wine with the browser setting "none", so
-// the program writes its start URL down instead of opening a window, and
-// gives a browser page to drive its interface host. Used by the browser test
-// and by the interface benchmark.
+// Starts the real tamsel.exe under Wine, by default with the browser setting
+// "none", so the program writes its start URL down instead of opening a
+// window, and gives a browser page to drive its interface host. Used by the
+// browser tests and by the interface benchmark.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -37,6 +37,28 @@ function localFolder(prefix) {
   throw new Error('no user profile in ' + prefix);
 }
 
+// The Windows form of a Linux path, through the prefix's drive whose folder
+// holds it (the deepest one when drives nest).
+function windowsPathOf(linuxPath) {
+  const prefix = process.env.WINEPREFIX;
+  const full = path.join(fs.realpathSync(path.dirname(linuxPath)), path.basename(linuxPath));
+  let best = null;
+  const devices = path.join(prefix, 'dosdevices');
+  for (const name of fs.readdirSync(devices)) {
+    if (!/^[a-z]:$/.test(name)) continue;
+    let target;
+    try {
+      target = fs.realpathSync(path.join(devices, name));
+    } catch (err) {
+      continue;
+    }
+    const inside = target === '/' ? full.slice(1) : full.startsWith(target + '/') ? full.slice(target.length + 1) : null;
+    if (inside !== null && (!best || target.length > best.target.length)) best = { name, target, inside };
+  }
+  if (!best) throw new Error('no drive of ' + prefix + ' reaches ' + linuxPath);
+  return best.name.toUpperCase() + '\\' + best.inside.split('/').join('\\');
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -51,7 +73,9 @@ async function waitFor(what, fn, limitMs) {
   }
 }
 
-// Starts tamsel.exe; resolves with { url, local, startedAt, stop }.
+// Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop }.
+// options.browser: the browser setting; with anything but "none" the program
+// opens the interface itself and url is null.
 async function startTamsel(options = {}) {
   const prefix = process.env.WINEPREFIX;
   if (!prefix || !fs.existsSync(path.join(prefix, 'system.reg'))) throw new Error('WINEPREFIX is not a Wine prefix');
@@ -61,13 +85,14 @@ async function startTamsel(options = {}) {
   const urlFile = path.join(local, 'start_url.txt');
   fs.rmSync(urlFile, { force: true });
   fs.rmSync(path.join(local, 'opened_urls.txt'), { force: true });
-  const env = { ...process.env, TAMSEL_BROWSER: 'none', WINEDEBUG: '-all' };
+  const browser = options.browser || 'none';
+  const env = { ...process.env, TAMSEL_BROWSER: browser, WINEDEBUG: '-all' };
   const command = process.env.DISPLAY ? [wine64(), exe] : ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', wine64(), exe];
   const startedAt = process.hrtime.bigint();
   const child = spawn(command[0], command.slice(1).concat(options.args || []), { env, stdio: 'ignore', detached: true });
   let exited = false;
   child.on('exit', () => { exited = true; });
-  const url = await waitFor('the start URL', () => {
+  const url = browser !== 'none' ? null : await waitFor('the start URL', () => {
     if (exited) throw new Error('tamsel.exe ended during start-up');
     try {
       const text = fs.readFileSync(urlFile, 'utf8').trim();
@@ -86,7 +111,7 @@ async function startTamsel(options = {}) {
     // Only our own process group: other Wine programs may share the prefix.
     await waitFor('tamsel.exe to end', () => exited, 15000).catch(() => {});
   }
-  return { url, local, startedAt, stop };
+  return { url, local, startedAt, exited: () => exited, stop };
 }
 
 async function launchBrowser() {
@@ -99,4 +124,4 @@ async function launchBrowser() {
   });
 }
 
-module.exports = { startTamsel, launchBrowser, waitFor, sleep };
+module.exports = { startTamsel, launchBrowser, playwright, windowsPathOf, waitFor, sleep };

@@ -13,8 +13,8 @@
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
-#include "support/links.h"
 #include "support/temp_dir.h"
+#include "support/windows_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +25,10 @@ void writeBytes(const fs::path& path, std::size_t n) {
     fs::create_directories(path.parent_path());
     test::writeFileText(path, std::string(n, 'x'));
 }
+
+using isReparse;
+using LinkRemover;
+using makeDirectoryLink;
 
 std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     std::uint64_t when = fileTimeNow() - ticksAgo;
@@ -37,19 +41,7 @@ std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     return when;
 }
 
-struct EnvOverride {
-    std::wstring name;
-    std::wstring old;
-    bool had;
-    EnvOverride(const wchar_t* n, const std::wstring& value) : name(n) {
-        wchar_t buffer[1024];
-        DWORD got = GetEnvironmentVariableW(n, buffer, 1024);
-        had = got > 0 && got < 1024;
-        if (had) old.assign(buffer, got);
-        SetEnvironmentVariableW(n, value.c_str());
-    }
-    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
-};
+using test::EnvOverride;
 
 TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     test::TempDir dir;
@@ -62,8 +54,8 @@ TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     fs::create_directories(root / "sub" / "empty");
     writeBytes(root / "locked.txt", 11);
     writeBytes(target / "keep.txt", 13);
-    std::string noLink = test::makeLink(root / "link", target, true);
-    test::LinkRemover removeLink{root / "link"};
+    std::string noLink = makeDirectoryLink(root / "link", target);
+    LinkRemover removeLink{root / "link"};
 
     EXPECT_EQ(folderSizeBytes(root.wstring()), 5u + 7 + 3 + 11);
 
@@ -79,7 +71,7 @@ TEST(FolderOps, CleanupOfATreeWithALinkReadOnlyAndLockedFiles) {
     EXPECT_FALSE(fs::exists(root / "sub"));
     EXPECT_EQ(test::readFileText(target / "keep.txt").size(), 13u);
     if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
-    EXPECT_TRUE(test::listedAsReparse(root / "link"));  // left where it is
+    EXPECT_TRUE(isReparse(root / "link"));  // left where it is
 }
 
 // Wine lists a link to a file as a plain file, and its DeleteFileW deletes
@@ -92,12 +84,12 @@ TEST(FolderOps, FileLinksAreNeverDeletedThroughToTheirTargets) {
     writeBytes(root / "sub" / "plain.bin", 6);
     writeBytes(elsewhere / "system.dll", 7);
     writeBytes(elsewhere / "thumbcache_target.db", 9);
-    std::string why = test::makeLink(root / "link.bin", elsewhere / "system.dll", false);
-    test::LinkRemover a{root / "link.bin"};
-    if (why.empty()) why = test::makeLink(root / "sub" / "deep.bin", elsewhere / "system.dll", false);
-    test::LinkRemover b{root / "sub" / "deep.bin"};
-    if (why.empty()) why = test::makeLink(root / "thumbcache_link.db", elsewhere / "thumbcache_target.db", false);
-    test::LinkRemover c{root / "thumbcache_link.db"};
+    std::string why = makeFileLink(root / "link.bin", elsewhere / "system.dll");
+    LinkRemover a{root / "link.bin"};
+    if (why.empty()) why = makeFileLink(root / "sub" / "deep.bin", elsewhere / "system.dll");
+    LinkRemover b{root / "sub" / "deep.bin"};
+    if (why.empty()) why = makeFileLink(root / "thumbcache_link.db", elsewhere / "thumbcache_target.db");
+    LinkRemover c{root / "thumbcache_link.db"};
     if (!why.empty()) GTEST_SKIP() << "no file links here: " << why;
 
     EXPECT_EQ(deleteFilesByPattern(root.wstring(), L"thumbcache_*.db"), 0u);
@@ -195,10 +187,10 @@ TEST(CleanupCommands, ACacheFolderLinkedIntoTheUsersFoldersIsLeftAlone) {
     writeBytes(pictures.path / "album" / "b.jpg", 10);
     test::TempDir dir;
     writeBytes(dir / "other-drive" / "shader.bin", 3);
-    std::string why = test::makeLink(dir / "DxCache", pictures.path, true);
-    test::LinkRemover linked{dir / "DxCache"};
-    if (why.empty()) why = test::makeLink(dir / "GLCache", dir / "other-drive", true);
-    test::LinkRemover moved{dir / "GLCache"};
+    std::string why = makeDirectoryLink(dir / "DxCache", pictures.path);
+    LinkRemover linked{dir / "DxCache"};
+    if (why.empty()) why = makeDirectoryLink(dir / "GLCache", dir / "other-drive");
+    LinkRemover moved{dir / "GLCache"};
     if (!why.empty()) GTEST_SKIP() << "no folder links here: " << why;
 
     EXPECT_EQ(sizeOfRoots({(dir / "DxCache").wstring()}), 0u);
@@ -289,8 +281,8 @@ TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {
     writeBytes(dir / "sub" / "g.txt", 5);
     test::TempDir elsewhere;
     writeBytes(elsewhere / "big.bin", 1000);
-    std::string noLink = test::makeLink(dir / "link", elsewhere.path(), true);
-    test::LinkRemover removeLink{dir / "link"};
+    std::string noLink = makeDirectoryLink(dir / "link", elsewhere.path());
+    LinkRemover removeLink{dir / "link"};
     std::string folder = dir.path().string();
     auto plain = nlohmann::json::parse(diskList(folder));
     std::string slashed = folder + "\\";

@@ -1,10 +1,15 @@
 #pragma once
-// Plan steps for tests of the executor, the journal and playbooks.
+// Plan steps for tests of the executor, the journal and playbooks, and the
+// journal state those tests start from.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/journal.h"
 #include "agent/plan.h"
+#include "base/clock.h"
 
 namespace tamsel::test {
 
@@ -14,6 +19,27 @@ inline Action act(std::string tool, nlohmann::json args = nlohmann::json::object
     a.args = std::move(args);
     a.say = std::move(say);
     return a;
+}
+
+// A fresh journal and a fixed clock for one test, undone at its end.
+struct ScopedJournal {
+    explicit ScopedJournal(std::int64_t now = 1'800'000'000) {
+        resetChangeJournal();
+        setClock([now] { return now; });
+    }
+    ~ScopedJournal() {
+        setClock({});
+        resetChangeJournal();
+    }
+    ScopedJournal(const ScopedJournal&) = delete;
+    ScopedJournal& operator=(const ScopedJournal&) = delete;
+};
+
+// Makes steps the last completed task, as the voice task worker would.
+inline void completeTask(const std::vector<Action>& steps) {
+    journalBeginTask("a task");
+    for (const auto& s : steps) journalRecord(s, true, "ok");
+    journalEndTask(true);
 }
 
 }  // namespace tamsel::test

@@ -34,7 +34,7 @@ bool listed(const std::filesystem::path& path, DWORD* attributes) {
 }
 
 bool linkThere(const std::filesystem::path& link, bool directory) {
-    return directory ? listedAsReparse(link) : listed(link, nullptr);
+    return directory ? isReparse(link) : listed(link, nullptr);
 }
 
 // Runs a Linux program (Wine only) and waits until `done` holds: Wine hands
@@ -59,10 +59,12 @@ std::wstring unixArg(const std::string& unixPath) {
 
 }  // namespace
 
-bool listedAsReparse(const std::filesystem::path& path) {
+bool isReparse(const std::filesystem::path& path) {
     DWORD attributes = 0;
     return listed(path, &attributes) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
+namespace {
 
 std::string makeLink(const std::filesystem::path& link, const std::filesystem::path& target, bool directory) {
     CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
@@ -74,6 +76,8 @@ std::string makeLink(const std::filesystem::path& link, const std::filesystem::p
                         [&] { return linkThere(link, directory); });
     return made ? "" : "neither CreateSymbolicLinkW nor /bin/ln made a link";
 }
+
+}  // namespace
 
 void removeLink(const std::filesystem::path& link) {
     // Wine deletes what a Linux link points to, not the link: remove it from
@@ -90,10 +94,12 @@ void removeLink(const std::filesystem::path& link) {
 
 std::string unixPathOf(const std::filesystem::path&) { return ""; }
 
-bool listedAsReparse(const std::filesystem::path& path) {
+bool isReparse(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
+
+namespace {
 
 std::string makeLink(const std::filesystem::path& link, const std::filesystem::path& target, bool directory) {
     std::error_code ec;
@@ -102,8 +108,18 @@ std::string makeLink(const std::filesystem::path& link, const std::filesystem::p
     return ec ? ec.message() : "";
 }
 
+}  // namespace
+
 void removeLink(const std::filesystem::path& link) { ::unlink(link.c_str()); }
 
 #endif
+
+std::string makeDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    return makeLink(link, target, true);
+}
+
+std::string makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target) {
+    return makeLink(link, target, false);
+}
 
 }  // namespace tamsel::test

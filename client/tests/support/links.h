@@ -8,11 +8,12 @@
 
 namespace tamsel::test {
 
-// A link at `link` to `target` (a folder when `directory`). Empty text when
-// it worked, else why not, for the test to skip with.
-std::string makeLink(const std::filesystem::path& link, const std::filesystem::path& target, bool directory);
+// A link at `link` to a folder or a file. Empty text when it worked, else why
+// not, for the test to skip with.
+std::string makeDirectoryLink(const std::filesystem::path& link, const std::filesystem::path& target);
+std::string makeFileLink(const std::filesystem::path& link, const std::filesystem::path& target);
 
-// Removes a link made by makeLink, never what it points to.
+// Removes a link made here, never what it points to.
 void removeLink(const std::filesystem::path& link);
 
 // Removes the link when the scope ends, before its folder is removed (the
@@ -25,7 +26,8 @@ struct LinkRemover {
 // The Linux path of a Windows path under Wine; "" elsewhere.
 std::string unixPathOf(const std::filesystem::path& path);
 
-// Whether the folder's listing reports the entry as a reparse point.
-bool listedAsReparse(const std::filesystem::path& path);
+// Whether the folder's listing reports the entry as a reparse point (Wine's
+// GetFileAttributesW follows links).
+bool isReparse(const std::filesystem::path& path);
 
 }  // namespace tamsel::test

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +115,7 @@ struct FakeDrives {
     std::map<std::u16string, FileStat> files;
     std::int64_t clock = 1000;
     int builds = 0;
+    std::function<void(std::size_t)> partStarted;
 
     SearchPlatform platform(unsigned threads = 1) {
         SearchPlatform p;
@@ -145,6 +149,7 @@ struct FakeDrives {
         };
         p.steadyMs = [this] { return clock += 5; };
         p.threads = threads;
+        p.partStarted = partStarted;
         return p;
     }
 };
@@ -233,6 +238,30 @@ TEST_F(SearchCommands, LimitsAndTheCap) {
     // A capped search keeps the first hits in index order, then sorts them.
     const json r = json::parse(searchQueryAll("file", 1));
     EXPECT_EQ(r["items"][0]["name"], "file10000.txt");
+}
+
+TEST_F(SearchCommands, AFailedPartAnswersAnErrorNotTheHitsOfTheOthers) {
+    // Long names, so that the index splits over threads of their own.
+    FakeTree& c = fake.trees[u"C:"];
+    for (int i = 0; i < 110000; ++i)
+        c.add(u"C:", u"a-rather-long-file-name-for-splitting-" + utf8ToUtf16(std::to_string(i)) + u".txt");
+    install(4);
+    ASSERT_EQ(json::parse(searchBuild("C"))["ok"], true);
+    std::atomic<int> threadParts{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    fake.partStarted = [&](std::size_t) {
+        if (std::this_thread::get_id() == caller) return;
+        ++threadParts;
+        throw std::runtime_error("part failed");
+    };
+    install(4);
+    // One hit, near the end: every part is scanned.
+    EXPECT_EQ(searchQueryAll("splitting-109999.txt", 10), R"({"error":"search_failed","ok":false})");
+    EXPECT_GT(threadParts.load(), 0) << "no part ran on a thread of its own";
+
+    fake.partStarted = {};
+    install(4);
+    EXPECT_EQ(json::parse(searchQueryAll("splitting-109999.txt", 10))["total"], 1);
 }
 
 TEST_F(SearchCommands, NotIndexedBadDriveAndDeletedFiles) {

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tamsel {
+
+// The body of a JSON string for hand-built replies: a double quote or a
+// backslash gets a backslash, tab, line feed and carriage return become one
+// blank each, and every other byte is copied as it is.
+std::string jsonEscape(std::string_view utf8);
+
+}  // namespace tamsel

@@ -1,0 +1,253 @@
+#include "maintenance/repair.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "maintenance/reliability.h"
+
+namespace tamsel {
+namespace {
+
+// The process-wide job. Never destroyed: a job still running at the end of
+// the process keeps using it until the process is gone.
+struct GuardianState {
+    std::mutex threadMutex;  // orders starting a job against shut-down
+    std::thread thread;      // the current or last job; joined by the next
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable idle;
+    std::string output;
+    std::string jobId;
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancel{false};
+    int exitCode = 0;
+    std::function<void()> stop;
+};
+
+GuardianState& guardianState() {
+    static GuardianState* state = new GuardianState;
+    return *state;
+}
+
+struct SeamSlot {
+    std::mutex m;
+    RepairSeams seams = defaultRepairSeams();
+};
+SeamSlot& seamSlot() {
+    static SeamSlot slot;
+    return slot;
+}
+RepairSeams currentSeams() {
+    auto& slot = seamSlot();
+    std::lock_guard lock(slot.m);
+    return slot.seams;
+}
+
+void runRepairJob(const RepairAction& action, const RepairRunner& runner) {
+    GuardianState& s = guardianState();
+    {
+        std::lock_guard lock(s.mutex);
+        s.output = "> " + action.title + "\r\n\r\n";
+    }
+    RepairSink sink{
+        [&s](std::string_view text) {
+            std::lock_guard lock(s.mutex);
+            appendOutputTail(s.output, text);
+        },
+        [&s](std::function<void()> stop) {
+            std::lock_guard lock(s.mutex);
+            s.stop = std::move(stop);
+            if (s.stop && s.cancel.load()) s.stop();
+        },
+    };
+    int code = -1;
+    try {
+        if (runner) code = runner(action, sink);
+    } catch (...) {
+        code = -1;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.stop = {};
+        s.exitCode = code;
+        appendOutputTail(s.output, "\r\n\r\n[finished, exit code " + std::to_string(code) + "]");
+        s.running.store(false);
+    }
+    s.idle.notify_all();
+}
+
+std::string jsonFlag(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+const std::vector<RepairAction>& repairCatalogue() {
+    static const std::vector<RepairAction> catalogue = {
+        {"sfc", "Repair system files (SFC)",
+         "Scans Windows for corrupted system files and repairs them. Fixes many random crashes and errors.",
+         L"sfc /scannow", false, false, 10},
+        {"dism", "Repair Windows image (DISM)",
+         "Rebuilds the underlying Windows component store. Run this if SFC couldn't fix everything.",
+         L"DISM /Online /Cleanup-Image /RestoreHealth", false, false, 15},
+        {"dism_check", "Check Windows health (DISM)",
+         "A quick check of whether the Windows image is healthy. Read-only.",
+         L"DISM /Online /Cleanup-Image /CheckHealth", false, false, 1},
+        {"chkdsk", "Scan the disk for errors (CHKDSK)",
+         "Online, read-only scan of your system drive for file-system errors.", L"chkdsk C: /scan", false, false, 6},
+        {"wu_reset", "Reset Windows Update",
+         "Clears the Windows Update cache and restarts its services. Fixes stuck or failing updates.",
+         L"net stop wuauserv & net stop bits & rd /s /q \"%SystemRoot%\\SoftwareDistribution\" & net start wuauserv & "
+         L"net start bits",
+         false, true, 2},
+        {"flushdns", "Flush DNS cache", "Clears the DNS resolver cache. Fixes some 'page won't load' problems.",
+         L"ipconfig /flushdns", false, false, 1},
+        {"winsock", "Reset network stack (Winsock)",
+         "Resets the Windows networking catalog to defaults. Fixes broken connectivity.", L"netsh winsock reset", true,
+         true, 1},
+        {"ipreset", "Reset TCP/IP", "Resets the TCP/IP stack to defaults. Fixes stubborn network issues.",
+         L"netsh int ip reset", true, true, 1},
+        {"spooler", "Restart the print spooler", "Stops and restarts the printing service. Fixes stuck print jobs.",
+         L"net stop spooler & net start spooler", false, false, 1},
+        // Emptied by the program itself, never by "del /s" on %TEMP%: that
+        // variable can name a drive root or a profile.
+        {"temp", "Clear temporary files", "Deletes the contents of your temp folder to free space and clear caches.",
+         std::wstring(), false, false, 1},
+        {"netrenew", "Refresh network connection",
+         "Releases and renews your IP address and clears DNS. Fixes slow or dropped Wi-Fi and internet.",
+         L"ipconfig /release & ipconfig /renew & ipconfig /flushdns", false, false, 1},
+        {"explorer", "Restart Windows Explorer",
+         "Restarts the desktop, taskbar and File Explorer. Fixes a frozen or glitchy taskbar.",
+         L"taskkill /f /im explorer.exe & start explorer.exe", false, false, 1},
+        {"wsreset", "Clear Microsoft Store cache", "Resets the Store cache. Fixes Store apps that won't open or update.",
+         L"wsreset.exe", false, false, 1},
+        {"power_high", "Max performance power plan",
+         "Switches Windows to the High Performance power plan for maximum speed.",
+         L"powercfg /setactive 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", false, false, 1},
+    };
+    return catalogue;
+}
+
+void appendOutputTail(std::string& output, std::string_view piece, std::size_t cap) {
+    output.append(piece);
+    if (output.size() <= cap) return;
+    std::size_t drop = output.size() - cap;
+    while (drop < output.size() && (static_cast<unsigned char>(output[drop]) & 0xC0) == 0x80) ++drop;
+    output.erase(0, drop);
+}
+
+RepairSeams defaultRepairSeams() {
+    return {repairCatalogue(), platformRepairRunner(),
+            [](std::function<void()> body) { return std::thread(std::move(body)); }};
+}
+
+RepairSeams setRepairSeams(RepairSeams seams) {
+    auto& slot = seamSlot();
+    std::lock_guard lock(slot.m);
+    std::swap(slot.seams, seams);
+    return seams;
+}
+
+std::string diagFixes() {
+    const RepairSeams seams = currentSeams();
+    std::string out = "[";
+    for (const RepairAction& a : seams.catalogue) {
+        if (out.size() > 1) out += ',';
+        out += "{\"id\":\"" + a.id + "\",\"name\":\"" + guardianJsonEscape(a.title) + "\",\"desc\":\"" +
+               guardianJsonEscape(a.description) + "\",\"needsReboot\":" + jsonFlag(a.needsReboot) +
+               ",\"disruptive\":" + jsonFlag(a.disruptive) + ",\"minutes\":" + std::to_string(a.minutes) + "}";
+    }
+    out += "]";
+    return out;
+}
+
+int diagRun(const std::string& id) {
+    const RepairSeams seams = currentSeams();
+    auto row = std::find_if(seams.catalogue.begin(), seams.catalogue.end(),
+                            [&](const RepairAction& a) { return a.id == id; });
+    if (row == seams.catalogue.end()) return 1;
+
+    GuardianState& s = guardianState();
+    std::lock_guard threadLock(s.threadMutex);
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.running.exchange(true)) return 1;
+        s.output.clear();
+        s.jobId = row->id;
+        s.exitCode = 0;
+        s.stop = {};
+    }
+    // The previous job cleared `running` as its last step: this only waits
+    // for its thread to return.
+    if (s.thread.joinable()) s.thread.join();
+    s.cancel.store(false);
+    try {
+        s.thread = seams.startThread([action = *row, runner = seams.runner] { runRepairJob(action, runner); });
+    } catch (...) {
+        {
+            std::lock_guard lock(s.mutex);
+            s.exitCode = -1;
+            s.running.store(false);
+        }
+        s.idle.notify_all();
+        return 1;
+    }
+    return 0;
+}
+
+std::string diagStatus() {
+    GuardianState& s = guardianState();
+    // Escaped under the lock: every field from one moment, and the output
+    // is not copied once more before escaping.
+    std::string id, output;
+    int code = 0;
+    bool running = false;
+    {
+        std::lock_guard lock(s.mutex);
+        running = s.running.load();
+        code = s.exitCode;
+        id = guardianJsonEscape(s.jobId);
+        output = guardianJsonEscape(s.output);
+    }
+    std::string reply;
+    reply.reserve(output.size() + id.size() + 64);
+    reply += "{\"running\":";
+    reply += jsonFlag(running);
+    reply += ",\"id\":\"";
+    reply += id;
+    reply += "\",\"exitCode\":";
+    reply += std::to_string(code);
+    reply += ",\"output\":\"";
+    reply += output;
+    reply += "\"}";
+    return reply;
+}
+
+void diagCancel() {
+    GuardianState& s = guardianState();
+    s.cancel.exchange(true);
+    std::lock_guard lock(s.mutex);
+    if (s.stop) s.stop();
+}
+
+bool waitRepairJobIdle(std::chrono::milliseconds bound) {
+    GuardianState& s = guardianState();
+    std::unique_lock lock(s.mutex);
+    return s.idle.wait_for(lock, bound, [&] { return !s.running.load(); });
+}
+
+bool stopRepairJob(std::chrono::milliseconds bound) {
+    GuardianState& s = guardianState();
+    std::lock_guard threadLock(s.threadMutex);
+    if (s.running.load()) diagCancel();
+    const bool idle = waitRepairJobIdle(bound);
+    if (!s.thread.joinable()) return true;
+    if (idle) {
+        s.thread.join();
+        return true;
+    }
+    s.thread.detach();
+    return false;
+}
+
+}  // namespace tamsel

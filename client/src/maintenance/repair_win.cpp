@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <cstdio>
+
+#include "base/command_runner_win.h"
+#include "base/text_win.h"
+#include "maintenance/cleanup_win.h"
+#include "maintenance/delete_guard_win.h"
+#include "maintenance/repair.h"
+#include "maintenance/repair_win.h"
+
+namespace tamsel {
+
+int emptyTempFolder(const std::wstring& folder, const RepairSink& sink) {
+    if (folder.empty()) {
+        sink.append("The temporary folder could not be found.\r\n");
+        return 1;
+    }
+    CheckedPath checked = guardFolderToEmpty(folder);
+    if (!checked.ok()) {
+        sink.append("Not emptied: " + wideToUtf8(folder) + " is not a folder that can be emptied safely.\r\n");
+        return 1;
+    }
+    sink.append("Emptying " + wideToUtf8(checked.path) + "\r\n");
+    const std::uint64_t freed = deleteFolderContents(checked.path);
+    char line[96];
+    std::snprintf(line, sizeof(line), "Deleted %.1f MB. Files in use were left in place.\r\n",
+                  static_cast<double>(freed) / 1048576.0);
+    sink.append(line);
+    return 0;
+}
+
+RepairRunner windowsRepairRunner(std::function<std::wstring()> tempFolder) {
+    return [tempFolder = std::move(tempFolder)](const RepairAction& action, const RepairSink& sink) {
+        if (action.id == "temp") return emptyTempFolder(tempFolder ? tempFolder() : std::wstring(), sink);
+        return runCommandStream(action.command, CommandStream{sink.append, sink.publishStop});
+    };
+}
+
+RepairRunner platformRepairRunner() {
+    return windowsRepairRunner([] { return currentKnownPlaces().temp; });
+}
+
+int diagEnableCollector() {
+    std::wstring cmd = systemProgramPath(L"cmd.exe");
+    if (cmd.empty()) return 1;
+    std::wstring line = L"\"" + cmd + L"\" /c schtasks /Change /TN \"\\Microsoft\\Windows\\RAC\\RacTask\" /Enable";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
+        return 1;
+    DWORD code = 1;
+    if (WaitForSingleObject(pi.hProcess, 15000) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code)) code = 1;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code == 0 ? 0 : 1;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,142 @@
+#pragma once
+// The security status: Defender's state over WMI, its threat detections, the
+// firewall profiles, a pending restart, risky downloads and suspicious Run
+// entries, as one compact JSON text; the assistant's summary of that text.
+//
+// The readers work on recorded WMI objects and injected sources, so the same
+// rules run on Windows and in the host tests. securityStatus,
+// securityScanToolResult and securityJsonEscape may be called from any thread:
+// a scan keeps its state in the call.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "maintenance/walk.h"
+
+namespace tamsel {
+
+// Variant types as WMI hands them over.
+constexpr std::uint16_t kVtEmpty = 0;
+constexpr std::uint16_t kVtNull = 1;
+constexpr std::uint16_t kVtI2 = 2;
+constexpr std::uint16_t kVtI4 = 3;
+constexpr std::uint16_t kVtBstr = 8;
+constexpr std::uint16_t kVtBool = 11;
+constexpr std::uint16_t kVtUi1 = 17;
+constexpr std::uint16_t kVtUi2 = 18;
+constexpr std::uint16_t kVtUi4 = 19;
+constexpr std::uint16_t kVtArray = 0x2000;
+
+// One property value of a WMI object.
+struct WmiVariant {
+    std::uint16_t type = kVtEmpty;
+    std::int64_t number = 0;                        // the integer types; VT_BOOL as stored (0 or -1)
+    std::optional<std::string> text;                // VT_BSTR as UTF-8; none for a null string
+    std::vector<std::optional<std::string>> items;  // VT_ARRAY | VT_BSTR; none for a null element
+    bool nullArray = false;                         // VT_ARRAY with no array behind it
+};
+// A WMI object: its properties by name. A property that is not there is one
+// whose Get failed.
+using WmiObject = std::map<std::string, WmiVariant>;
+using WmiObjectVisitor = std::function<void(const WmiObject&)>;
+// Runs a WQL query in the Defender namespace, reading the named properties of
+// every object; false when no enumerator was obtained.
+using DefenderQuery = std::function<bool(std::string_view wql, const std::vector<std::string>& properties,
+                                    const WmiObjectVisitor& onObject)>;
+
+// The property as a signed 32-bit integer: small integer types widened,
+// 32-bit ones as they are, a BSTR parsed like wcstol (saturating), anything
+// else 0.
+std::int32_t wmiGetInt(const WmiObject& object, const std::string& name);
+// The same reading with a 64-bit range: threat ids exceed 2^31.
+std::int64_t wmiGetInt64(const WmiObject& object, const std::string& name);
+// The "Resources" string array as a JSON array text.
+std::string wmiGetStringArrayJson(const WmiObject& object);
+
+// Number of elements of the array under key; 0 when there is none.
+std::size_t jsonArrayCount(const nlohmann::json& value, const char* key);
+
+// Safe between double quotes of hand-written JSON: quote and backslash
+// escaped, tab, line feed and carriage return made blanks, every other byte
+// below 0x20 written as \u00XX; bytes of 0x80 and above are kept.
+std::string securityJsonEscape(std::string_view text);
+
+// Where the status comes from.
+struct SecuritySources {
+    DefenderQuery defender;
+    std::function<bool(const std::wstring& profile)> firewallOn;  // "DomainProfile", ...
+    std::function<bool()> rebootPending;
+    std::function<std::string()> riskyFiles;      // riskyFilesJson's array text
+    std::function<std::string()> startupEntries;  // scanStartupEntries's array text
+};
+
+std::string securityStatusJson(const SecuritySources& sources);
+// securityStatusJson, or the error text when building it failed; never throws.
+std::string securityStatus(const SecuritySources& sources);
+constexpr std::string_view kSecurityScanError = R"({"error":"scan_unavailable","code":-2})";
+
+// The assistant's reading of a status text: the four fields of its tool
+// result, filled for every text securityStatus returns.
+struct SecurityToolReply {
+    bool ok = false;
+    std::string detail;
+    std::string say;
+    bool screenChanged = false;
+};
+SecurityToolReply securityScanToolResult(std::string_view statusText);
+
+// --- Risky files -----------------------------------------------------------
+
+// From the last dot on, lower-cased; "" without a dot.
+std::wstring lowerExtension(std::wstring_view name);
+bool isRiskyExtension(std::wstring_view lowerExt);
+// A program behind a document name: invoice.pdf.exe.
+bool isDoubleExtension(std::wstring_view name);
+
+struct RiskyFileChecks {
+    ListFolder list;
+    std::function<bool(const std::wstring& path)> hasZoneStream;
+    std::function<bool(const std::wstring& path)> signatureValid;
+    std::wstring ownPathLower;  // the program's own executable, never listed
+};
+
+constexpr int kRiskyFileBudget = 200;
+
+// Appends the records of folder and its subfolders down to depth levels;
+// each signature check takes one from budget.
+void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, std::string& output, bool& first,
+                    const RiskyFileChecks& checks);
+// Downloads two levels deep, then the desktop one level deep, sharing one
+// budget; an empty folder path is skipped.
+std::string riskyFilesJson(const std::wstring& downloads, const std::wstring& desktop, const RiskyFileChecks& checks);
+
+// --- Startup entries -------------------------------------------------------
+
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegExpandSz = 2;
+
+struct RunKeyValue {
+    std::wstring name;
+    std::uint32_t type = 0;
+    std::wstring data;  // as read, up to the returned length
+};
+// The values of one scope's Run key ("hkcu", "hklm"); none when the key
+// cannot be opened.
+using ReadRunKey = std::function<std::optional<std::vector<RunKeyValue>>(std::string_view scope)>;
+
+bool isSuspiciousStartupCommand(std::wstring_view command);
+std::string scanStartupEntries(const ReadRunKey& read);
+
+// --- This machine (security_win.cpp; on the host build the page command
+// answers "" and the status is the error text) ----------------------------
+
+std::string securityStatus();
+std::string securityScan();  // the page command "securityScan"
+
+}  // namespace tamsel

@@ -1,0 +1,57 @@
+#include <windows.h>
+
+#include "maintenance/delete_guard_win.h"
+#include "maintenance/powershell_win.h"
+#include "maintenance/security_fixes.h"
+#include "maintenance/walk_win.h"
+
+namespace tamsel {
+
+namespace {
+
+std::optional<bool> isFolderPath(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::uint64_t itemSize(const std::wstring& path, bool folder) {
+    if (folder) return treeSizeBytes(path, realFolderLister());
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool deleteUserRunValue(const std::wstring& name) {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+        return false;
+    bool deleted = RegDeleteValueW(key, name.c_str()) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return deleted;
+}
+
+}  // namespace
+
+std::uint32_t runSecurityFix(std::string_view command) { return runSecurityFix(command, runPowerShell); }
+
+std::int32_t recycleFile(std::string_view utf8Path) {
+    RecycleSeams seams;
+    seams.guardFile = guardFileForDeletion;
+    seams.guardFolder = guardFolderToEmpty;
+    seams.isFolder = isFolderPath;
+    seams.size = itemSize;
+    seams.binKeeps = recycleBinKeeps;
+    seams.shellRecycle = [](const std::wstring& path, std::uint64_t bytes) {
+        return shellDeleteFiles({{path, bytes}}, true).ok;
+    };
+    seams.run = runPowerShell;
+    return recycleFile(utf8Path, seams);
+}
+
+std::int32_t secRemoveStartup(std::string_view name, std::string_view type) {
+    return secRemoveStartup(name, type, deleteUserRunValue, runPowerShell);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,9 @@
+#pragma once
+#include "maintenance/startup.h"
+
+namespace tamsel {
+
+// The registry, the Startup folders and the file system behind the list.
+StartupPlatform windowsStartupPlatform();
+
+}  // namespace tamsel

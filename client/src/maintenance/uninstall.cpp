@@ -1,0 +1,500 @@
+#include "maintenance/uninstall.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/text.h"
+#include "maintenance/json_escape.h"
+#include "maintenance/powershell.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr wchar_t kUninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr wchar_t kUninstallKey32[] = L"Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+std::string jsonText(const std::wstring& text) { return jsonEscape(wideTextToUtf8(text)); }
+
+bool endsWithNoCase(std::wstring_view text, std::wstring_view suffix) {
+    return text.size() >= suffix.size() && foldCase(text.substr(text.size() - suffix.size())) == foldCase(suffix);
+}
+
+std::wstring_view trimTrailingBackslashes(std::wstring_view path) {
+    while (path.size() > 3 && path.back() == L'\\') path.remove_suffix(1);
+    return path;
+}
+
+bool samePath(std::wstring_view a, std::wstring_view b) { return pathIsUnder(a, b) && pathIsUnder(b, a); }
+
+std::wstring_view parentFolder(std::wstring_view path) {
+    path = trimTrailingBackslashes(path);
+    std::size_t cut = path.find_last_of(L'\\');
+    if (cut == std::wstring_view::npos) return {};
+    return path.substr(0, cut == 2 ? 3 : cut);
+}
+
+std::vector<std::wstring_view> splitKeyPath(std::wstring_view path) {
+    std::vector<std::wstring_view> parts;
+    for (;;) {
+        std::size_t cut = path.find(L'\\');
+        parts.push_back(path.substr(0, cut));
+        if (cut == std::wstring_view::npos) return parts;
+        path.remove_prefix(cut + 1);
+    }
+}
+
+bool isHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
+
+bool isGuid(std::wstring_view code) {
+    if (code.size() != 38 || code.front() != L'{' || code.back() != L'}') return false;
+    for (std::size_t i = 1; i < 37; ++i) {
+        bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        if (dash ? code[i] != L'-' : !isHexDigit(code[i])) return false;
+    }
+    return true;
+}
+
+// An install location as a program wrote it: blanks and surrounding quotes
+// dropped, forward slashes turned round.
+std::wstring cleanLocation(std::wstring_view raw) {
+    while (!raw.empty() && isBlank(raw.front())) raw.remove_prefix(1);
+    while (!raw.empty() && isBlank(raw.back())) raw.remove_suffix(1);
+    if (raw.size() >= 2 && raw.front() == L'"' && raw.back() == L'"') raw = raw.substr(1, raw.size() - 2);
+    std::wstring out(raw);
+    for (auto& c : out)
+        if (c == L'/') c = L'\\';
+    return std::wstring(trimTrailingBackslashes(out));
+}
+
+std::optional<std::wstring> canonicalFolder(const std::wstring& path, const Canonicalize& canonicalize) {
+    if (path.empty() || !canonicalize) return std::nullopt;
+    std::optional<std::wstring> canonical = canonicalize(path);
+    if (!canonical || canonical->empty()) return std::nullopt;
+    return std::wstring(trimTrailingBackslashes(*canonical));
+}
+
+// Names of registered programs and their publishers, as folder names, folded:
+// a token among them names a folder or key that another program has a claim on.
+std::set<std::wstring> claimedNames(const std::vector<RegisteredProgram>& registered) {
+    std::set<std::wstring> out;
+    for (const auto& program : registered) {
+        for (const std::wstring* text : {&program.name, &program.publisher}) {
+            std::wstring token = sanitizeFolderName(*text);
+            if (!token.empty()) out.insert(foldCase(token));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+const wchar_t* uninstallViewTag(UninstallSource source) {
+    switch (source) {
+        case UninstallSource::machine64: return L"m64";
+        case UninstallSource::machine32: return L"m32";
+        case UninstallSource::user: return L"u";
+    }
+    return L"u";
+}
+
+const char* uninstallScope(UninstallSource source) {
+    return source == UninstallSource::user ? "user" : "machine";
+}
+
+// --- Installed programs ----------------------------------------------------
+
+UninstallRegistry readUninstallRegistry(const EnumerateUninstallSource& enumerate, const ProbePath& probe) {
+    UninstallRegistry out;
+    std::set<std::wstring> seen;  // lower-cased display names, shared by the sources
+    for (UninstallSource source : kUninstallSources) {
+        enumerate(source, [&](const std::wstring& subkey, const UninstallValues& values) {
+            InstalledApp app;
+            app.name = values.text(L"DisplayName");
+            app.publisher = values.text(L"Publisher");
+            app.installLocation = values.text(L"InstallLocation");
+            out.all.push_back({app.name, app.publisher, app.installLocation});
+
+            app.uninstall = values.text(L"UninstallString");
+            app.quietCmd = values.text(L"QuietUninstallString");
+            std::optional<std::uint32_t> systemComponent = values.number(L"SystemComponent");
+            std::wstring releaseType = lowerCase(values.text(L"ReleaseType"));
+            if (app.name.empty() || systemComponent == 1u || !values.text(L"ParentKeyName").empty() ||
+                releaseType == L"update" || releaseType == L"hotfix" || releaseType == L"security update" ||
+                (app.uninstall.empty() && app.quietCmd.empty()))
+                return;
+            if (!seen.insert(lowerCase(app.name)).second) return;
+
+            app.version = values.text(L"DisplayVersion");
+            app.sizeKb = values.number(L"EstimatedSize").value_or(0);
+            app.icon = trimUninstallIcon(values.text(L"DisplayIcon"));
+            app.scope = uninstallScope(source);
+            app.regKey = std::wstring(uninstallViewTag(source)) + L"|" + subkey;
+            if (probe)
+                app.broken = isBrokenEntry(
+                    app.installLocation, classifyUninstallCommand(app.quietCmd.empty() ? app.uninstall : app.quietCmd),
+                    probe);
+            out.listed.push_back(std::move(app));
+        });
+    }
+    return out;
+}
+
+std::wstring classifyUninstallCommand(std::wstring_view command) {
+    while (!command.empty() && isBlank(command.front())) command.remove_prefix(1);
+    if (command.empty()) return {};
+    std::wstring_view path;
+    if (command.front() == L'"') {
+        std::size_t close = command.find(L'"', 1);
+        path = command.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
+    } else {
+        path = command.substr(0, command.find_first_of(L" \t"));
+    }
+    std::wstring lower = lowerCase(path);
+    for (const wchar_t* runner : {L"msiexec", L"rundll32", L".dll"})
+        if (lower.find(runner) != std::wstring::npos) return {};
+    return std::wstring(path);
+}
+
+std::wstring trimUninstallIcon(std::wstring_view icon) {
+    std::size_t comma = icon.rfind(L',');
+    if (comma == std::wstring_view::npos || icon.find(L'\\', comma + 1) != std::wstring_view::npos)
+        return std::wstring(icon);
+    return std::wstring(icon.substr(0, comma));
+}
+
+bool isBrokenEntry(const std::wstring& installLocation, const std::wstring& programPath, const ProbePath& probe) {
+    bool locationGiven = !installLocation.empty();
+    bool locationMissing = locationGiven && probe(installLocation) != PathKind::folder;
+    bool programGiven = !programPath.empty();
+    bool programMissing = programGiven && probe(programPath) != PathKind::file;
+    return (locationMissing && (!programGiven || programMissing)) || (!locationGiven && programMissing);
+}
+
+std::string installedAppsJson(const std::vector<InstalledApp>& apps) {
+    std::string out = "[";
+    for (const auto& app : apps) {
+        if (out.size() > 1) out += ',';
+        out += "{\"name\":\"" + jsonText(app.name) + "\",\"publisher\":\"" + jsonText(app.publisher) +
+               "\",\"version\":\"" + jsonText(app.version) + "\",\"sizeKb\":" + std::to_string(app.sizeKb) +
+               ",\"installLocation\":\"" + jsonText(app.installLocation) + "\",\"uninstall\":\"" +
+               jsonText(app.uninstall) + "\",\"quietCmd\":\"" + jsonText(app.quietCmd) + "\",\"icon\":\"" +
+               jsonText(app.icon) + "\",\"scope\":\"" + app.scope + "\",\"regKey\":\"" + jsonText(app.regKey) +
+               "\",\"broken\":" + (app.broken ? "1" : "0") + "}";
+    }
+    return out + "]";
+}
+
+// --- Running an uninstaller --------------------------------------------------
+
+bool isRegisteredUninstallCommand(std::wstring_view command, const std::vector<InstalledApp>& listed) {
+    if (command.empty()) return false;
+    for (const auto& app : listed)
+        if (command == app.uninstall || (!app.quietCmd.empty() && command == app.quietCmd)) return true;
+    return false;
+}
+
+std::wstring extractProductCode(std::wstring_view command) {
+    std::size_t open = command.find(L'{');
+    if (open == std::wstring_view::npos) return {};
+    std::size_t close = command.find(L'}', open);
+    if (close == std::wstring_view::npos) return {};
+    std::wstring_view code = command.substr(open, close - open + 1);
+    // Anything else between the braces would reach msiexec as more arguments.
+    return isGuid(code) ? std::wstring(code) : std::wstring();
+}
+
+std::wstring uninstallCommandLine(std::wstring_view command, bool quiet) {
+    if (quiet && lowerCase(command).find(L"msiexec") != std::wstring::npos) {
+        std::wstring code = extractProductCode(command);
+        if (!code.empty()) return L"msiexec.exe /x" + code + L" /qn /norestart";
+    }
+    return std::wstring(command);
+}
+
+std::optional<UninstallLaunch> resolveUninstallLaunch(const std::wstring& expandedLine, const ProbePath& probe) {
+    std::wstring_view line = expandedLine;
+    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    std::size_t firstBlank = line.find_first_of(L" \t");
+    std::wstring_view head = line.substr(0, firstBlank);
+    // A quoted path, a single word, or a bare program name that the system
+    // searches for: nothing to guess.
+    if (line.empty() || line.front() == L'"' || firstBlank == std::wstring_view::npos ||
+        head.find_first_of(L"\\:") == std::wstring_view::npos)
+        return UninstallLaunch{L"", expandedLine};
+
+    std::vector<std::wstring_view> candidates;
+    for (std::size_t at = firstBlank; at != std::wstring_view::npos; at = line.find_first_of(L" \t", at + 1))
+        candidates.push_back(line.substr(0, at));
+    candidates.push_back(line);
+    // Only a program file (".exe") is taken: a bare prefix such as C:\Program
+    // is exactly what a planted file would sit at.
+    for (std::wstring_view candidate : candidates) {
+        if (!endsWithNoCase(candidate, L".exe") || candidate.find(L'"') != std::wstring_view::npos) continue;
+        std::wstring program(candidate);
+        if (probe(program) != PathKind::file) continue;
+        return UninstallLaunch{program, L"\"" + program + L"\"" + std::wstring(line.substr(candidate.size()))};
+    }
+    return std::nullopt;
+}
+
+// --- Leftovers -------------------------------------------------------------
+
+std::wstring sanitizeFolderName(std::wstring_view text) {
+    std::wstring out;
+    for (wchar_t c : text)
+        if (std::wstring_view(L"\"*/:<>?\\|").find(c) == std::wstring_view::npos) out += c;
+    while (!out.empty() && (out.back() == L' ' || out.back() == L'.')) out.pop_back();
+    return out;
+}
+
+bool isSafeToDeletePath(const std::wstring& canonical, const LeftoverPlaces& places) {
+    if (rawPathRefusal(canonical) != PathRefusal::none) return false;
+    std::wstring_view path = trimTrailingBackslashes(canonical);
+    if (path.size() >= 260 || path.size() <= 3) return false;  // a drive root
+    for (const auto& place : places.shared)
+        if (!place.empty() && pathIsUnder(place, path)) return false;
+    for (const auto& tree : places.trees)
+        if (!tree.empty() && (pathIsUnder(path, tree) || pathIsUnder(tree, path))) return false;
+    std::wstring_view parent = parentFolder(path);
+    for (const auto& profiles : places.profileParents)
+        if (!profiles.empty() && samePath(parent, profiles)) return false;
+    return true;
+}
+
+std::vector<std::wstring> registeredLocations(const std::vector<RegisteredProgram>& registered,
+                                              const Canonicalize& canonicalize) {
+    std::vector<std::wstring> out;
+    for (const auto& program : registered) {
+        std::wstring location = cleanLocation(program.installLocation);
+        if (location.empty()) continue;
+        if (auto canonical = canonicalFolder(location, canonicalize); canonical && !samePath(*canonical, location))
+            out.push_back(*canonical);
+        out.push_back(std::move(location));
+    }
+    return out;
+}
+
+bool holdsRegisteredLocation(const std::wstring& canonical, const std::vector<std::wstring>& locations) {
+    for (const auto& location : locations)
+        if (pathIsUnder(location, canonical)) return true;
+    return false;
+}
+
+bool isUnderUserProfile(const std::wstring& canonical, const LeftoverPlaces& places) {
+    for (const std::wstring* folder : {&places.localAppData, &places.roamingAppData, &places.profile})
+        if (!folder->empty() && pathIsUnder(canonical, *folder)) return true;
+    return false;
+}
+
+bool isProtectedRegistryKey(std::wstring_view path) {
+    std::vector<std::wstring_view> parts = splitKeyPath(path);
+    for (auto part : parts)
+        if (part.empty()) return true;
+    if (parts.size() < 3) return true;  // a hive, or a key right below it
+    std::wstring hive = foldCase(parts[0]);
+    if ((hive != L"HKCU" && hive != L"HKLM") || foldCase(parts[1]) != L"SOFTWARE") return true;
+    std::size_t own = 2;
+    if (foldCase(parts[2]) == L"WOW6432NODE") {
+        if (parts.size() < 4) return true;
+        own = 3;
+    }
+    std::wstring name = foldCase(parts[own]);
+    for (const wchar_t* shared : {L"MICROSOFT", L"CLASSES", L"POLICIES", L"WOW6432NODE", L"REGISTEREDAPPLICATIONS",
+                                  L"CLIENTS"})
+        if (name == shared) return true;
+    return false;
+}
+
+std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const std::wstring& publisher,
+                                                 const std::wstring& installLocation, const LeftoverSeams& seams) {
+    std::vector<LeftoverItem> items;
+    // Its entry is still there: whatever its folders hold is still in use.
+    for (const auto& listed : seams.listedNames)
+        if (!name.empty() && lowerCase(listed) == lowerCase(name)) return items;
+
+    const LeftoverPlaces& places = seams.places;
+    const std::vector<std::wstring> locations = registeredLocations(seams.registered, seams.canonicalize);
+    const std::set<std::wstring> claimed = claimedNames(seams.registered);
+    std::set<std::wstring> seen;  // folded canonical folders and key paths
+
+    auto addFolderLeftover = [&](const std::wstring& path, const char* scope) {
+        // A relative path would be read against whatever the current folder is.
+        if (rawPathRefusal(path) != PathRefusal::none || seams.probe(path) != PathKind::folder) return;
+        std::optional<std::wstring> canonical = canonicalFolder(path, seams.canonicalize);
+        if (!canonical || !isSafeToDeletePath(*canonical, places) || holdsRegisteredLocation(*canonical, locations))
+            return;
+        if (!seen.insert(foldCase(*canonical)).second) return;
+        items.push_back({path, "dir", scope, seams.folderSizeKb(*canonical)});
+    };
+    auto addRegistryLeftover = [&](RegistryHive hive, const wchar_t* rootName, const std::wstring& subkey, bool view32,
+                                   const char* scope) {
+        std::wstring display = rootName + (L"\\" + subkey);
+        if (isProtectedRegistryKey(display) || !seams.keyExists(hive, subkey, view32)) return;
+        if (!seen.insert(foldCase(display)).second) return;
+        items.push_back({display, "reg", scope, 0});
+    };
+
+    const std::wstring n = sanitizeFolderName(name), p = sanitizeFolderName(publisher);
+    std::vector<std::wstring> tokens;
+    if (!n.empty()) tokens.push_back(n);
+    if (!p.empty() && p != n) tokens.push_back(p);
+    auto isClaimed = [&](const std::wstring& token) { return claimed.count(foldCase(token)) != 0; };
+
+    addFolderLeftover(installLocation, "system");
+    const std::wstring localPrograms = places.localAppData.empty() ? L"" : joinPath(places.localAppData, L"Programs");
+    const std::pair<const std::wstring*, const char*> bases[] = {
+        {&places.localAppData, "user"}, {&localPrograms, "user"},           {&places.roamingAppData, "user"},
+        {&places.programData, "system"}, {&places.programFiles, "system"}, {&places.programFilesX86, "system"},
+    };
+    for (const auto& token : tokens) {
+        if (isClaimed(token)) continue;
+        for (const auto& [base, scope] : bases)
+            if (!base->empty()) addFolderLeftover(joinPath(*base, token), scope);
+    }
+    for (const auto& token : tokens) {
+        if (isClaimed(token)) continue;
+        addRegistryLeftover(RegistryHive::currentUser, L"HKCU", L"Software\\" + token, false, "user");
+        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + token, false, "system");
+        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\WOW6432Node\\" + token, true, "system");
+    }
+    if (!n.empty() && !p.empty() && !isClaimed(n)) {
+        addRegistryLeftover(RegistryHive::currentUser, L"HKCU", L"Software\\" + p + L"\\" + n, false, "user");
+        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + p + L"\\" + n, false, "system");
+    }
+    return items;
+}
+
+std::string leftoversJson(const std::vector<LeftoverItem>& items) {
+    std::string out = "[";
+    for (const auto& item : items) {
+        if (out.size() > 1) out += ',';
+        out += "{\"path\":\"" + jsonText(item.path) + "\",\"type\":\"" + item.type + "\",\"scope\":\"" + item.scope +
+               "\",\"sizeKb\":" + std::to_string(item.sizeKb) + "}";
+    }
+    return out + "]";
+}
+
+// --- Purge -------------------------------------------------------------------
+
+std::optional<std::wstring> parseUserHiveKey(std::wstring_view path) {
+    if (!path.starts_with(L"HKCU\\")) return std::nullopt;
+    return std::wstring(path.substr(5));
+}
+
+std::wstring toPowerShellRegistryPath(std::wstring_view path) {
+    if (path.starts_with(L"HKLM\\")) return L"Registry::HKEY_LOCAL_MACHINE\\" + std::wstring(path.substr(5));
+    if (path.starts_with(L"HKCU\\")) return L"Registry::HKEY_CURRENT_USER\\" + std::wstring(path.substr(5));
+    return L"Registry::" + std::wstring(path);
+}
+
+PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams) {
+    PurgePlan plan;
+    std::vector<bool> taken(lastReply.size(), false);
+    std::optional<std::vector<std::wstring>> locations;
+
+    auto takeItem = [&](std::wstring_view piece) -> const LeftoverItem* {
+        bool isKey = piece.starts_with(L"REG:");
+        std::wstring_view wanted = isKey ? piece.substr(4) : piece;
+        for (std::size_t i = 0; i < lastReply.size(); ++i) {
+            if (taken[i] || lastReply[i].type != (isKey ? "reg" : "dir") || lastReply[i].path != wanted) continue;
+            taken[i] = true;
+            return &lastReply[i];
+        }
+        return nullptr;
+    };
+    auto planKey = [&](const std::wstring& path) {
+        if (isProtectedRegistryKey(path)) return;
+        if (auto subkey = parseUserHiveKey(path))
+            plan.userKeys.push_back(*subkey);
+        else if (path.starts_with(L"HKLM\\"))
+            plan.elevatedKeys.push_back(toPowerShellRegistryPath(path));
+    };
+    auto planFolder = [&](const std::wstring& path) {
+        std::optional<std::wstring> canonical = canonicalFolder(path, seams.canonicalize);
+        if (!canonical || !isSafeToDeletePath(*canonical, seams.places)) return;
+        if (!locations) locations = registeredLocations(seams.registered, seams.canonicalize);
+        if (holdsRegisteredLocation(*canonical, *locations)) return;
+        (isUnderUserProfile(*canonical, seams.places) ? plan.userFolders : plan.elevatedFolders).push_back(*canonical);
+    };
+
+    for (std::size_t start = 0; start <= lines.size();) {
+        std::size_t cut = std::min(lines.find(L'\n', start), lines.size());
+        std::wstring_view piece = std::wstring_view(lines).substr(start, cut - start);
+        start = cut + 1;
+        while (!piece.empty() && (piece.back() == L'\r' || piece.back() == L' ')) piece.remove_suffix(1);
+        if (piece.empty()) continue;
+        const LeftoverItem* item = takeItem(piece);
+        if (!item) continue;
+        if (item->type == "reg")
+            planKey(item->path);
+        else
+            planFolder(item->path);
+    }
+    return plan;
+}
+
+std::string elevatedPurgeScript(const PurgePlan& plan) {
+    std::string script;
+    auto add = [&script](std::string command) {
+        if (!script.empty()) script += "; ";
+        script += command;
+    };
+    for (const auto& folder : plan.elevatedFolders)
+        add("[IO.Directory]::Delete(" + powerShellString(wideTextToUtf8(folder)) + ", $true)");
+    for (const auto& key : plan.elevatedKeys)
+        add("Remove-Item -LiteralPath " + powerShellString(wideTextToUtf8(key)) + " -Recurse -Force");
+    return script;
+}
+
+bool deleteTreeNoFollow(const std::wstring& folder, std::uint32_t attributes, const TreeDeleteOps& ops) {
+    if (attributes & kAttrReparsePoint) return ops.removeLink(folder);
+    bool listed = ops.list(folder, L"*", [&](const DirEntry& e) {
+        if (e.isDotOrDotDot()) return true;
+        std::wstring child = joinPath(folder, e.name);
+        if (e.isDir() || e.isReparse())
+            deleteTreeNoFollow(child, e.attributes, ops);
+        else
+            ops.removeFile(child, e.attributes);
+        return true;
+    });
+    // Not listed: no longer a real folder (perhaps swapped for a link), so it
+    // is left alone.
+    return listed && ops.removeFolder(folder);
+}
+
+// --- Removing a dead entry -----------------------------------------------------
+
+std::optional<EntryRemoval> listedEntryToRemove(std::wstring_view regKey, const std::vector<InstalledApp>& listed) {
+    if (regKey.empty()) return std::nullopt;
+    bool isListed = false;
+    for (const auto& app : listed) isListed = isListed || app.regKey == regKey;
+    std::size_t bar = regKey.find(L'|');
+    if (!isListed || bar == std::wstring_view::npos) return std::nullopt;
+    EntryRemoval entry;
+    std::wstring_view tag = regKey.substr(0, bar);
+    entry.subkey = std::wstring(regKey.substr(bar + 1));
+    if (entry.subkey.empty() || entry.subkey.find(L'\\') != std::wstring::npos) return std::nullopt;
+    if (tag == L"u")
+        entry.source = UninstallSource::user;
+    else if (tag == L"m32")
+        entry.source = UninstallSource::machine32;
+    else if (tag == L"m64")
+        entry.source = UninstallSource::machine64;
+    else
+        return std::nullopt;
+    return entry;
+}
+
+std::wstring uninstallEntryKey(const EntryRemoval& entry) {
+    return (entry.source == UninstallSource::machine32 ? kUninstallKey32 : kUninstallKey) + entry.subkey;
+}
+
+std::string removeEntryScript(const EntryRemoval& entry) {
+    return "Remove-Item -LiteralPath " + powerShellString(wideTextToUtf8(L"HKLM:\\" + uninstallEntryKey(entry))) +
+           " -Recurse -Force";
+}
+
+}  // namespace tamsel

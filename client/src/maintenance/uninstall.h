@@ -1,0 +1,257 @@
+#pragma once
+// Installed programs, their uninstallers, what they leave behind and the purge
+// of it.
+//
+// This is the feature that deletes the most, and what it deletes is chosen by
+// names taken from the registry, so every candidate is checked against what
+// other programs and the system hold: a folder or key that another registered
+// program has a claim on, a known folder (or a folder above one), a profile
+// root or a key near a hive's root is never offered, and the purge deletes only
+// what the last search offered, checked again in its canonical form, without
+// ever following a link.
+//
+// The rules are plain functions over injected readers (registry values, path
+// probes, canonical forms, a folder lister) so that they run on recorded
+// inputs; uninstall_win.cpp supplies the Windows readers and the page commands.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/page_command.h"
+#include "maintenance/delete_guard.h"
+#include "maintenance/walk.h"
+
+namespace tamsel {
+
+// --- Installed programs ----------------------------------------------------
+
+// The three uninstall sources, in the order one listing pass reads them.
+enum class UninstallSource { machine64, machine32, user };
+inline constexpr UninstallSource kUninstallSources[] = {UninstallSource::machine64, UninstallSource::machine32,
+                                                        UninstallSource::user};
+// "m64", "m32", "u": the tag that starts an entry's regKey.
+const wchar_t* uninstallViewTag(UninstallSource source);
+// "machine" or "user".
+const char* uninstallScope(UninstallSource source);
+
+struct InstalledApp {
+    std::wstring name;
+    std::wstring publisher;
+    std::wstring version;
+    std::wstring installLocation;
+    std::wstring uninstall;
+    std::wstring quietCmd;
+    std::wstring icon;
+    std::uint64_t sizeKb = 0;
+    std::string scope;
+    std::wstring regKey;  // view tag, "|", subkey name
+    bool broken = false;
+};
+
+// Every subkey of the three sources, shown or not: the programs whose folders
+// and keys the leftover search must leave alone.
+struct RegisteredProgram {
+    std::wstring name;
+    std::wstring publisher;
+    std::wstring installLocation;
+};
+
+// The values of one uninstall subkey, read on demand. text: a REG_SZ or
+// REG_EXPAND_SZ value (expanded), "" when missing or of another type. number:
+// a REG_DWORD value, nothing for any other type.
+struct UninstallValues {
+    std::function<std::wstring(const wchar_t* name)> text;
+    std::function<std::optional<std::uint32_t>(const wchar_t* name)> number;
+};
+// Calls onEntry for every subkey of the source that could be opened, in the
+// order the registry enumerates them; a source that cannot be opened calls
+// nothing.
+using UninstallEntryVisitor = std::function<void(const std::wstring& subkey, const UninstallValues& values)>;
+using EnumerateUninstallSource = std::function<void(UninstallSource source, const UninstallEntryVisitor& onEntry)>;
+
+enum class PathKind { missing, file, folder };
+using ProbePath = std::function<PathKind(const std::wstring& path)>;
+
+struct UninstallRegistry {
+    std::vector<InstalledApp> listed;       // what "uninstList" shows, in order
+    std::vector<RegisteredProgram> all;     // every subkey of every source
+};
+
+// One listing pass over the three sources with one set of seen names. probe
+// decides `broken`; without one every entry reads as not broken.
+UninstallRegistry readUninstallRegistry(const EnumerateUninstallSource& enumerate, const ProbePath& probe = {});
+
+// The program a command starts, or "" when it runs through the Windows
+// installer or a library entry point.
+std::wstring classifyUninstallCommand(std::wstring_view command);
+// A DisplayIcon without its ",index" (kept whole when a backslash follows the
+// last comma).
+std::wstring trimUninstallIcon(std::wstring_view icon);
+// An entry whose program is gone and whose entry alone is left.
+bool isBrokenEntry(const std::wstring& installLocation, const std::wstring& programPath, const ProbePath& probe);
+
+// The "uninstList" reply.
+std::string installedAppsJson(const std::vector<InstalledApp>& apps);
+
+// --- Running an uninstaller --------------------------------------------------
+
+constexpr std::uint32_t kUninstallWaitMs = 600000;
+
+// Whether command is, exactly, the uninstall command or the quiet uninstall
+// command of a listed entry.
+bool isRegisteredUninstallCommand(std::wstring_view command, const std::vector<InstalledApp>& listed);
+// The product code a Windows installer command names ("{...}", from the first
+// "{" to the first "}" after it), or "" when there is none or it is not a GUID.
+std::wstring extractProductCode(std::wstring_view command);
+// The line to run: the command as registered, or for a quiet Windows installer
+// command with a product code "msiexec.exe /x{code} /qn /norestart".
+std::wstring uninstallCommandLine(std::wstring_view command, bool quiet);
+
+// What CreateProcess gets. An unquoted line whose program path holds blanks is
+// resolved here, to the first prefix ending at a blank that is an existing
+// ".exe" file, and passed as the application with the line
+// quoted: left to CreateProcess, C:\Program Files\A\u.exe would first try
+// C:\Program.exe. application stays empty for a quoted path or a bare name.
+struct UninstallLaunch {
+    std::wstring application;
+    std::wstring commandLine;
+};
+std::optional<UninstallLaunch> resolveUninstallLaunch(const std::wstring& expandedLine, const ProbePath& probe);
+
+// --- Leftovers -------------------------------------------------------------
+
+struct LeftoverItem {
+    std::wstring path;   // a folder as found, or root name + "\" + subkey
+    std::string type;    // "dir" or "reg"
+    std::string scope;   // "user" or "system"
+    std::uint64_t sizeKb = 0;
+};
+
+// The folders the search builds on and the places it never offers. Paths are
+// canonical; an empty one is a folder that could not be looked up.
+struct LeftoverPlaces {
+    std::wstring localAppData;
+    std::wstring roamingAppData;
+    std::wstring programData;
+    std::wstring programFiles;
+    std::wstring programFilesX86;
+    std::wstring profile;
+    // Never offered, nor any folder above them: known folders (the bases
+    // above, LocalAppData\Programs, Common Files, the profile and its library
+    // folders, the folder of all profiles...).
+    std::vector<std::wstring> shared;
+    // Nothing inside them is offered either: the Windows folder and the
+    // system folders.
+    std::vector<std::wstring> trees;
+    // A folder directly inside one of these is some user's profile root.
+    std::vector<std::wstring> profileParents;
+};
+
+enum class RegistryHive { currentUser, localMachine };
+
+struct LeftoverSeams {
+    LeftoverPlaces places;
+    std::vector<RegisteredProgram> registered;   // every entry registered now
+    std::vector<std::wstring> listedNames;       // names "uninstList" shows now
+    ProbePath probe;                             // a link to a folder reads as a folder
+    Canonicalize canonicalize;                   // the link itself, never its target
+    std::function<bool(RegistryHive hive, const std::wstring& subkey, bool view32)> keyExists;
+    std::function<std::uint64_t(const std::wstring& folder)> folderSizeKb;
+};
+
+// Drops " * / : < > ? \ | and then trailing blanks and dots.
+std::wstring sanitizeFolderName(std::wstring_view text);
+
+// What the program may have left behind. Nothing while an entry of that name
+// is still listed (the uninstaller was cancelled, failed or still runs).
+std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const std::wstring& publisher,
+                                                 const std::wstring& installLocation, const LeftoverSeams& seams);
+std::string leftoversJson(const std::vector<LeftoverItem>& items);
+
+// A canonical folder that may be offered and deleted as a whole: a drive
+// path under 260 characters that is not a drive root, not a shared place nor
+// above one, not inside a tree and not a profile root.
+bool isSafeToDeletePath(const std::wstring& canonical, const LeftoverPlaces& places);
+// The install locations of the registered programs, each as written
+// (unquoted, with backslashes) and, where it resolves, in canonical form.
+std::vector<std::wstring> registeredLocations(const std::vector<RegisteredProgram>& registered,
+                                              const Canonicalize& canonicalize);
+// Whether a canonical folder is, or is above, one of those locations.
+bool holdsRegisteredLocation(const std::wstring& canonical, const std::vector<std::wstring>& locations);
+// Inside LocalAppData, RoamingAppData or the profile folder, by whole
+// components of the canonical path.
+bool isUnderUserProfile(const std::wstring& canonical, const LeftoverPlaces& places);
+// A registry path ("HKCU\..." or "HKLM\...") that must never be deleted: a
+// bare hive, a key one level below it, anything outside Software, and the
+// keys the system and all programs share (Software\Microsoft, Classes,
+// Policies, WOW6432Node and what is under them).
+bool isProtectedRegistryKey(std::wstring_view path);
+
+// --- Purge -------------------------------------------------------------------
+
+struct PurgePlan {
+    std::vector<std::wstring> userKeys;          // subkeys of HKEY_CURRENT_USER, deleted directly
+    std::vector<std::wstring> userFolders;       // canonical, inside the profile, deleted directly
+    std::vector<std::wstring> elevatedFolders;   // canonical, deleted by the elevated batch
+    std::vector<std::wstring> elevatedKeys;      // "Registry::HKEY_LOCAL_MACHINE\..."
+    std::size_t elevatedCount() const { return elevatedFolders.size() + elevatedKeys.size(); }
+};
+
+// "HKCU\rest" gives rest; anything else nothing.
+std::optional<std::wstring> parseUserHiveKey(std::wstring_view path);
+std::wstring toPowerShellRegistryPath(std::wstring_view path);
+
+// The lines of "uninstPurge" (folders, and keys written "REG:" + path) that
+// are exactly items of the last search's reply, each taken once, checked again
+// (folders in canonical form against the places and the programs registered
+// now), and sorted into what is deleted directly and what needs elevation.
+PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
+// The elevated batch (the command run inside the runner's try): every value
+// travels as powerShellString data. Folders go through [IO.Directory]::Delete,
+// which removes a link itself and never recurses through one.
+std::string elevatedPurgeScript(const PurgePlan& plan);
+
+// Deletes a folder and everything in it without following any link: a link
+// met inside it, or the folder itself when it is one (attributes as its
+// parent lists it), is removed itself and its target left as it is. True when
+// the folder is gone.
+struct TreeDeleteOps {
+    ListFolder list;                                               // never lists a link
+    std::function<bool(const std::wstring& path)> removeFolder;    // an empty folder
+    std::function<bool(const std::wstring& path)> removeLink;      // a link itself
+    std::function<bool(const std::wstring& path, std::uint32_t attributes)> removeFile;
+};
+bool deleteTreeNoFollow(const std::wstring& folder, std::uint32_t attributes, const TreeDeleteOps& ops);
+
+// --- Removing a dead entry -----------------------------------------------------
+
+struct EntryRemoval {
+    UninstallSource source = UninstallSource::user;
+    std::wstring subkey;
+};
+// The entry a regKey names, when it is exactly the regKey of a listed entry
+// and its subkey name is a single key name.
+std::optional<EntryRemoval> listedEntryToRemove(std::wstring_view regKey, const std::vector<InstalledApp>& listed);
+// "Software\[WOW6432Node\]Microsoft\Windows\CurrentVersion\Uninstall\" + subkey.
+std::wstring uninstallEntryKey(const EntryRemoval& entry);
+// The elevated command that deletes a machine entry.
+std::string removeEntryScript(const EntryRemoval& entry);
+
+// --- Page commands (uninstall_win.cpp) ----------------------------------------------
+
+// The operation of an uninstaller page command by its name; empty on the host
+// build, which carries none of them.
+CommandOperation uninstallOperation(std::string_view command);
+
+
+CommandOutcome uninstList();
+CommandOutcome uninstRun(const std::string& command, std::int64_t quiet);
+CommandOutcome uninstLeftovers(const std::string& name, const std::string& publisher,
+                               const std::string& installLocation);
+CommandOutcome uninstPurge(const std::string& lines);
+CommandOutcome uninstRemoveEntry(const std::string& regKey);
+
+}  // namespace tamsel

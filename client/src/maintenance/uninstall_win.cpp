@@ -1,0 +1,290 @@
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/known_folder_win.h"
+#include "base/text.h"
+#include "base/text_win.h"
+#include "maintenance/delete_guard_win.h"
+#include "maintenance/powershell_win.h"
+#include "maintenance/uninstall.h"
+#include "maintenance/walk_win.h"
+
+namespace tamsel {
+
+namespace {
+
+constexpr wchar_t kUninstallSubkey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::wstring readRegString(HKEY key, const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return L"";
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) return L"";
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    DWORD got = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &got) != ERROR_SUCCESS)
+        return L"";
+    text.resize(std::min<std::size_t>(text.size(), got / sizeof(wchar_t)));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    if (type == REG_EXPAND_SZ && !text.empty()) {
+        wchar_t expanded[1024];
+        DWORD n = ExpandEnvironmentStringsW(text.c_str(), expanded, 1024);
+        if (n >= 1 && n <= 1024) text.assign(expanded, n - 1);
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> readRegDword(HKEY key, const wchar_t* name) {
+    DWORD type = 0, value = 0, size = sizeof(value);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        return std::nullopt;
+    return value;
+}
+
+void enumUninstallEntries(UninstallSource source, const UninstallEntryVisitor& onEntry) {
+    HKEY root = source == UninstallSource::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    REGSAM access = KEY_READ | (source == UninstallSource::machine64   ? KEY_WOW64_64KEY
+                                : source == UninstallSource::machine32 ? KEY_WOW64_32KEY
+                                                                       : 0);
+    HKEY key;
+    if (RegOpenKeyExW(root, kUninstallSubkey, 0, access, &key) != ERROR_SUCCESS) return;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[512];
+        DWORD length = 512;
+        LONG r = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS) continue;
+        HKEY sub;
+        if (RegOpenKeyExW(key, name, 0, access, &sub) != ERROR_SUCCESS) continue;
+        UninstallValues values;
+        values.text = [sub](const wchar_t* value) { return readRegString(sub, value); };
+        values.number = [sub](const wchar_t* value) { return readRegDword(sub, value); };
+        onEntry(std::wstring(name, length), values);
+        RegCloseKey(sub);
+    }
+    RegCloseKey(key);
+}
+
+PathKind probePath(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::folder : PathKind::file;
+}
+
+UninstallRegistry currentUninstallRegistry(bool decideBroken) {
+    return readUninstallRegistry(enumUninstallEntries, decideBroken ? ProbePath(probePath) : ProbePath());
+}
+
+std::wstring canonicalKnownFolder(REFKNOWNFOLDERID id) {
+    std::wstring path = knownFolderPath(id);
+    if (path.empty()) return path;
+    std::optional<std::wstring> canonical = canonicalPath(path, true);
+    return canonical ? *canonical : path;
+}
+
+LeftoverPlaces currentLeftoverPlaces() {
+    LeftoverPlaces p;
+    p.localAppData = canonicalKnownFolder(FOLDERID_LocalAppData);
+    p.roamingAppData = canonicalKnownFolder(FOLDERID_RoamingAppData);
+    p.programData = canonicalKnownFolder(FOLDERID_ProgramData);
+    p.programFiles = canonicalKnownFolder(FOLDERID_ProgramFiles);
+    p.programFilesX86 = canonicalKnownFolder(FOLDERID_ProgramFilesX86);
+    p.profile = canonicalKnownFolder(FOLDERID_Profile);
+    p.shared = {p.localAppData, p.roamingAppData, p.programData, p.programFiles, p.programFilesX86, p.profile};
+    if (!p.localAppData.empty()) p.shared.push_back(joinPath(p.localAppData, L"Programs"));
+    // Folders that hold what many programs or the user keep: offering one of
+    // them, or a folder above one, would offer all of that.
+    for (REFKNOWNFOLDERID id :
+         {FOLDERID_ProgramFilesX64, FOLDERID_ProgramFilesCommon, FOLDERID_ProgramFilesCommonX86,
+          FOLDERID_ProgramFilesCommonX64, FOLDERID_UserProgramFiles, FOLDERID_UserProgramFilesCommon,
+          FOLDERID_LocalAppDataLow, FOLDERID_UserProfiles, FOLDERID_Public, FOLDERID_PublicDesktop,
+          FOLDERID_PublicDocuments, FOLDERID_PublicDownloads, FOLDERID_PublicMusic, FOLDERID_PublicPictures,
+          FOLDERID_PublicVideos, FOLDERID_Desktop, FOLDERID_Documents, FOLDERID_Downloads, FOLDERID_Music,
+          FOLDERID_Pictures, FOLDERID_Videos, FOLDERID_SavedGames, FOLDERID_Favorites, FOLDERID_Links,
+          FOLDERID_Contacts, FOLDERID_Programs, FOLDERID_StartMenu, FOLDERID_Startup,
+          FOLDERID_CommonPrograms, FOLDERID_CommonStartMenu, FOLDERID_CommonStartup, FOLDERID_CommonTemplates,
+          FOLDERID_Templates, FOLDERID_SendTo, FOLDERID_Recent, FOLDERID_NetHood, FOLDERID_PrintHood,
+          FOLDERID_InternetCache, FOLDERID_Cookies, FOLDERID_History, FOLDERID_CDBurning, FOLDERID_AdminTools,
+          FOLDERID_CommonAdminTools, FOLDERID_Fonts, FOLDERID_Windows, FOLDERID_System, FOLDERID_SystemX86})
+        p.shared.push_back(canonicalKnownFolder(id));
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n > 0 && n <= MAX_PATH) {
+        std::optional<std::wstring> canonical = canonicalPath(std::wstring(temp, n), true);
+        if (canonical) p.shared.push_back(*canonical);
+    }
+    p.trees = {canonicalKnownFolder(FOLDERID_Windows), canonicalKnownFolder(FOLDERID_System),
+               canonicalKnownFolder(FOLDERID_SystemX86)};
+    p.profileParents = {canonicalKnownFolder(FOLDERID_UserProfiles)};
+    return p;
+}
+
+// The places are looked up once: they do not change while the program runs.
+const LeftoverPlaces& leftoverPlaces() {
+    static const LeftoverPlaces places = currentLeftoverPlaces();
+    return places;
+}
+
+std::uint64_t folderSizeKb(const std::wstring& folder, std::int64_t budget) {
+    std::uint64_t files = 0;
+    return budgetedTreeSize(folder, files, budget, realFolderLister()) / 1024;
+}
+
+// The attributes of a path as its folder lists it: a link reads as a link
+// (GetFileAttributesW follows links on some systems). The entry's long name
+// comes with them.
+std::optional<WIN32_FIND_DATAW> listedEntry(const std::wstring& path) {
+    if (path.find_first_of(L"*?") != std::wstring::npos) return std::nullopt;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    FindClose(find);
+    return data;
+}
+
+// The canonical form of the folder holding the path, then the entry's own
+// long name: the last component is never followed, whether or not the file
+// system would open a link itself when asked to.
+std::optional<std::wstring> canonicalEntryPath(const std::wstring& raw) {
+    std::wstring path = raw;
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    std::size_t cut = path.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut + 1 >= path.size()) return std::nullopt;
+    std::wstring name = path.substr(cut + 1);
+    if (name == L"." || name == L"..") return std::nullopt;
+    std::optional<WIN32_FIND_DATAW> entry = listedEntry(path);
+    std::optional<std::wstring> folder = canonicalPath(path.substr(0, cut == 2 ? 3 : cut), true);
+    if (!entry || !folder) return std::nullopt;
+    return joinPath(*folder, entry->cFileName);
+}
+
+LeftoverSeams currentLeftoverSeams(const UninstallRegistry& registry) {
+    LeftoverSeams s;
+    s.places = leftoverPlaces();
+    s.registered = registry.all;
+    for (const auto& app : registry.listed) s.listedNames.push_back(app.name);
+    s.probe = probePath;
+    s.canonicalize = canonicalEntryPath;
+    s.keyExists = [](RegistryHive hive, const std::wstring& subkey, bool view32) {
+        HKEY key;
+        if (RegOpenKeyExW(hive == RegistryHive::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), 0,
+                          KEY_READ | (view32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY), &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    };
+    s.folderSizeKb = [](const std::wstring& folder) { return folderSizeKb(folder, 40000); };
+    return s;
+}
+
+bool deleteLeftoverFolder(const std::wstring& canonical) {
+    std::optional<WIN32_FIND_DATAW> entry = listedEntry(canonical);
+    if (canonical.empty() || !entry || !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    TreeDeleteOps ops;
+    ops.list = realFolderLister();
+    ops.removeFolder = [](const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; };
+    ops.removeLink = [](const std::wstring& path) {
+        return RemoveDirectoryW(path.c_str()) != 0 || DeleteFileW(path.c_str()) != 0;
+    };
+    ops.removeFile = [](const std::wstring& path, std::uint32_t fileAttributes) {
+        if (fileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(path.c_str()) != 0;
+    };
+    return deleteTreeNoFollow(canonical, entry->dwFileAttributes, ops);
+}
+
+// The last "uninstLeftovers" reply: the only items a purge accepts.
+struct LastLeftovers {
+    std::mutex m;
+    std::vector<LeftoverItem> items;
+};
+LastLeftovers& lastLeftovers() {
+    static LastLeftovers last;
+    return last;
+}
+
+}  // namespace
+
+CommandOutcome uninstList() { return installedAppsJson(currentUninstallRegistry(true).listed); }
+
+CommandOutcome uninstRun(const std::string& commandUtf8, std::int64_t quiet) {
+    const std::wstring command = utf8ToWide(commandUtf8);
+    if (command.empty() || !isRegisteredUninstallCommand(command, currentUninstallRegistry(false).listed)) return 1;
+    std::wstring line = uninstallCommandLine(command, quiet != 0);
+    std::wstring expanded(2048, L'\0');
+    DWORD n = ExpandEnvironmentStringsW(line.c_str(), expanded.data(), 2048);
+    if (n >= 1 && n <= 2048) line = expanded.substr(0, n - 1);
+    std::optional<UninstallLaunch> launch = resolveUninstallLaunch(line, probePath);
+    if (!launch) return 1;
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION process{};
+    std::wstring commandLine = launch->commandLine;  // CreateProcessW may write into it
+    if (!CreateProcessW(launch->application.empty() ? nullptr : launch->application.c_str(), commandLine.data(),
+                        nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+        return 1;
+    WaitForSingleObject(process.hProcess, kUninstallWaitMs);
+    DWORD code = 1;
+    if (!GetExitCodeProcess(process.hProcess, &code)) code = 1;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<std::int32_t>(code);
+}
+
+CommandOutcome uninstLeftovers(const std::string& name, const std::string& publisher, const std::string& installLocation) {
+    std::vector<LeftoverItem> items =
+        scanUninstallLeftovers(utf8ToWide(name), utf8ToWide(publisher), utf8ToWide(installLocation),
+                               currentLeftoverSeams(currentUninstallRegistry(false)));
+    std::string reply = leftoversJson(items);
+    auto& last = lastLeftovers();
+    std::lock_guard lock(last.m);
+    last.items = std::move(items);
+    return reply;
+}
+
+CommandOutcome uninstPurge(const std::string& lines) {
+    std::vector<LeftoverItem> offered;
+    {
+        auto& last = lastLeftovers();
+        std::lock_guard lock(last.m);
+        offered = last.items;
+    }
+    if (lines.empty() || offered.empty()) return 0;
+    PurgePlan plan = planPurge(utf8ToWide(lines), offered, currentLeftoverSeams(currentUninstallRegistry(false)));
+    std::int64_t count = 0;
+    for (const auto& subkey : plan.userKeys)
+        if (RegDeleteTreeW(HKEY_CURRENT_USER, subkey.c_str()) == ERROR_SUCCESS) ++count;
+    for (const auto& folder : plan.userFolders)
+        if (deleteLeftoverFolder(folder)) ++count;
+    if (plan.elevatedCount() > 0 && runPowerShellTry(elevatedPurgeScript(plan)) == 0)
+        count += static_cast<std::int64_t>(plan.elevatedCount());
+    return count;
+}
+
+CommandOutcome uninstRemoveEntry(const std::string& regKey) {
+    std::optional<EntryRemoval> entry = listedEntryToRemove(utf8ToWide(regKey), currentUninstallRegistry(false).listed);
+    if (!entry) return 0;
+    bool removed = entry->source == UninstallSource::user
+                       ? RegDeleteTreeW(HKEY_CURRENT_USER, uninstallEntryKey(*entry).c_str()) == ERROR_SUCCESS
+                       : runPowerShellTry(removeEntryScript(*entry)) == 0;
+    return removed ? 1 : 0;
+}
+
+CommandOperation uninstallOperation(std::string_view command) {
+    using Args = const CommandArgs&;
+    if (command == "uninstList") return [](Args) { return uninstList(); };
+    if (command == "uninstLeftovers")
+        return [](Args a) { return uninstLeftovers(textArg(a, 0), textArg(a, 1), textArg(a, 2)); };
+    if (command == "uninstRun") return [](Args a) { return uninstRun(textArg(a, 0), numberArg(a, 1)); };
+    if (command == "uninstPurge") return [](Args a) { return uninstPurge(textArg(a, 0)); };
+    if (command == "uninstRemoveEntry") return [](Args a) { return uninstRemoveEntry(textArg(a, 0)); };
+    return {};
+}
+
+}  // namespace tamsel

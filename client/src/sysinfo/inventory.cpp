@@ -1,0 +1,336 @@
+#include "sysinfo/inventory.h"
+
+#include <charconv>
+#include <limits>
+
+#include "base/text.h"
+
+namespace tamsel {
+namespace {
+
+constexpr const char* kProcessorQuery =
+    "SELECT Name,NumberOfCores,NumberOfLogicalProcessors,MaxClockSpeed,L2CacheSize,L3CacheSize,Manufacturer "
+    "FROM Win32_Processor";
+constexpr const char* kVideoControllerQuery = "SELECT Name,AdapterRAM,DriverVersion FROM Win32_VideoController";
+constexpr const char* kMemoryArrayQuery = "SELECT MemoryDevices,MaxCapacityEx FROM Win32_PhysicalMemoryArray";
+constexpr const char* kMemoryDeviceQuery =
+    "SELECT Capacity,Speed,ConfiguredClockSpeed,SMBIOSMemoryType,Manufacturer,PartNumber,DeviceLocator "
+    "FROM Win32_PhysicalMemory";
+constexpr const char* kBaseBoardQuery = "SELECT Manufacturer,Product FROM Win32_BaseBoard";
+constexpr const char* kBiosQuery = "SELECT SMBIOSBIOSVersion,ReleaseDate FROM Win32_BIOS";
+constexpr const char* kDiskDriveQuery = "SELECT Model,Size,InterfaceType,Status FROM Win32_DiskDrive";
+constexpr const char* kOperatingSystemQuery = "SELECT Caption,BuildNumber FROM Win32_OperatingSystem";
+// The operating system's own product entry.
+constexpr const char* kActivationQuery =
+    "SELECT LicenseStatus FROM SoftwareLicensingProduct WHERE "
+    "ApplicationID='55c92734-d682-4d71-983e-d6ec3f16059f' AND PartialProductKey<>NULL";
+
+void runQuery(const WmiQueryRunner& run, const char* wql, const WmiRowHandler& onRow) {
+    if (run) run(wql, onRow);
+}
+
+WmiValue readValue(const WmiRow& row, const char* property) { return row ? row(property) : WmiValue{}; }
+
+// Leading blanks, then digits; saturates instead of wrapping.
+std::uint64_t parseUnsigned(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
+    (void)end;
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
+    return ec == std::errc() ? value : 0;
+}
+
+// The first n characters of text (all of it when shorter).
+std::string firstChars(std::string_view text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t seen = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (seen++ == n) break;
+    }
+    return std::string(text.substr(0, i));
+}
+
+void appendText(std::string& out, const char* key, std::string_view value, bool comma = true) {
+    if (comma) out += ',';
+    out += '"';
+    out += key;
+    out += "\":\"";
+    out += jsonEscapeFull(value);
+    out += '"';
+}
+
+template <typename Number>
+void appendNumber(std::string& out, const char* key, Number value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    out += std::to_string(value);
+}
+
+}  // namespace
+
+std::string trimBlanks(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string wmiString(const WmiRow& row, const char* property) {
+    WmiValue v = readValue(row, property);
+    const auto* s = std::get_if<std::string>(&v);
+    return s ? trimBlanks(*s) : std::string();
+}
+
+std::int32_t wmiInt(const WmiRow& row, const char* property, std::int32_t def) {
+    WmiValue v = readValue(row, property);
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        using Limits = std::numeric_limits<std::int32_t>;
+        return static_cast<std::int32_t>(clampInt(parseLeadingInt(*s), Limits::min(), Limits::max()));
+    }
+    if (const auto* i2 = std::get_if<std::int16_t>(&v)) return *i2;
+    if (const auto* i4 = std::get_if<std::int32_t>(&v)) return *i4;
+    if (const auto* u4 = std::get_if<std::uint32_t>(&v)) return static_cast<std::int32_t>(*u4);
+    if (const auto* u1 = std::get_if<std::uint8_t>(&v)) return *u1;
+    if (const auto* u2 = std::get_if<std::uint16_t>(&v)) return *u2;
+    return def;
+}
+
+std::uint64_t wmiU64(const WmiRow& row, const char* property) {
+    WmiValue v = readValue(row, property);
+    if (const auto* s = std::get_if<std::string>(&v)) return parseUnsigned(*s);
+    if (const auto* u4 = std::get_if<std::uint32_t>(&v)) return *u4;
+    if (const auto* i4 = std::get_if<std::int32_t>(&v)) return static_cast<std::uint64_t>(static_cast<std::int64_t>(*i4));
+    return 0;
+}
+
+std::string jsonEscapeFull(std::string_view text) {
+    return escapeJsonString(text, [](unsigned char c) {
+        return c == '\t' || c == '\n' || c == '\r' ? ControlByte::Blank : ControlByte::Drop;
+    });
+}
+
+const char* memoryTypeName(std::int32_t code) {
+    switch (code) {
+        case 20: return "DDR";
+        case 21: return "DDR2";
+        case 24: return "DDR3";
+        case 26: return "DDR4";
+        case 30: return "LPDDR3";
+        case 34: return "DDR5";
+        case 35: return "LPDDR4";
+        default: return "";
+    }
+}
+
+void queryProcessor(const WmiQueryRunner& run, ProcessorInfo& cpu) {
+    runQuery(run, kProcessorQuery, [&](const WmiRow& row) {
+        cpu.name = wmiString(row, "Name");
+        cpu.vendor = wmiString(row, "Manufacturer");
+        cpu.cores = wmiInt(row, "NumberOfCores", 0);
+        cpu.threads = wmiInt(row, "NumberOfLogicalProcessors", 0);
+        cpu.clockMHz = wmiInt(row, "MaxClockSpeed", 0);
+        cpu.l2KB = wmiInt(row, "L2CacheSize", 0);
+        cpu.l3KB = wmiInt(row, "L3CacheSize", 0);
+    });
+}
+
+void appendGpuItem(const WmiRow& row, bool& first, std::string& out) {
+    std::string name = wmiString(row, "Name");
+    if (name.empty()) return;
+    // AdapterRAM is an unsigned 32-bit count that WMI delivers as a signed
+    // VT_I4: only its low 32 bits mean anything.
+    const auto vramMB = static_cast<std::uint32_t>(wmiU64(row, "AdapterRAM")) >> 20;
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    appendText(out, "name", name, false);
+    appendNumber(out, "vramMB", vramMB);
+    appendText(out, "driver", wmiString(row, "DriverVersion"));
+    out += '}';
+}
+
+void queryVideoControllers(const WmiQueryRunner& run, std::string& out) {
+    bool first = true;
+    runQuery(run, kVideoControllerQuery, [&](const WmiRow& row) { appendGpuItem(row, first, out); });
+}
+
+void queryMemorySlots(const WmiQueryRunner& run, std::int32_t& slots) {
+    runQuery(run, kMemoryArrayQuery, [&](const WmiRow& row) { slots = wmiInt(row, "MemoryDevices", 0); });
+}
+
+void appendMemoryStick(const WmiRow& row, MemoryTotals& totals, bool& first, std::string& out) {
+    const std::uint64_t capacity = wmiU64(row, "Capacity");
+    const std::int32_t speed = wmiInt(row, "Speed", 0);
+    const std::int32_t configured = wmiInt(row, "ConfiguredClockSpeed", 0);
+    const char* type = memoryTypeName(wmiInt(row, "SMBIOSMemoryType", 0));
+    totals.capacityBytes += capacity;
+    ++totals.sticks;
+    if (speed > totals.ratedMHz) totals.ratedMHz = speed;
+    if (configured > 0 && (totals.configuredMHz == 0 || configured < totals.configuredMHz)) {
+        totals.configuredMHz = configured;
+    }
+    if (totals.type.empty()) totals.type = type;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"sizeGB\":" + std::to_string(capacity >> 30);
+    appendNumber(out, "speedMHz", speed);
+    appendNumber(out, "configMHz", configured);
+    out += ",\"type\":\"";
+    out += type;  // a fixed label
+    out += '"';
+    appendText(out, "mfr", wmiString(row, "Manufacturer"));
+    appendText(out, "part", wmiString(row, "PartNumber"));
+    appendText(out, "slot", wmiString(row, "DeviceLocator"));
+    out += '}';
+}
+
+void queryMemoryDevices(const WmiQueryRunner& run, MemoryTotals& totals, std::string& out) {
+    bool first = true;
+    runQuery(run, kMemoryDeviceQuery, [&](const WmiRow& row) { appendMemoryStick(row, totals, first, out); });
+}
+
+void queryBaseBoard(const WmiQueryRunner& run, BaseBoardInfo& board) {
+    runQuery(run, kBaseBoardQuery, [&](const WmiRow& row) {
+        board.mfr = wmiString(row, "Manufacturer");
+        board.model = wmiString(row, "Product");
+    });
+}
+
+void queryBios(const WmiQueryRunner& run, BiosInfo& bios) {
+    runQuery(run, kBiosQuery, [&](const WmiRow& row) {
+        bios.version = wmiString(row, "SMBIOSBIOSVersion");
+        // A WMI date-time starts with yyyymmdd.
+        bios.date = firstChars(wmiString(row, "ReleaseDate"), 8);
+    });
+}
+
+void appendDiskItem(const WmiRow& row, bool& problem, bool& first, std::string& out) {
+    std::string model = wmiString(row, "Model");
+    if (model.empty()) return;
+    std::string status = wmiString(row, "Status");
+    const bool healthy = status.empty() || status == "OK";
+    if (!healthy) problem = true;
+    if (status.empty()) status = "OK";
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    appendText(out, "model", model, false);
+    appendNumber(out, "sizeGB", wmiU64(row, "Size") / 1000000000ULL);
+    appendText(out, "bus", wmiString(row, "InterfaceType"));
+    appendText(out, "status", status);
+    out += healthy ? ",\"healthy\":true}" : ",\"healthy\":false}";
+}
+
+void queryDiskDrives(const WmiQueryRunner& run, bool& problem, std::string& out) {
+    bool first = true;
+    runQuery(run, kDiskDriveQuery, [&](const WmiRow& row) { appendDiskItem(row, problem, first, out); });
+}
+
+void queryOperatingSystem(const WmiQueryRunner& run, OperatingSystemInfo& os) {
+    runQuery(run, kOperatingSystemQuery, [&](const WmiRow& row) {
+        os.name = wmiString(row, "Caption");
+        os.build = wmiInt(row, "BuildNumber", 0);
+    });
+}
+
+void queryWindowsActivation(const WmiQueryRunner& run, std::int32_t& licenseStatus) {
+    runQuery(run, kActivationQuery, [&](const WmiRow& row) {
+        std::int32_t status = wmiInt(row, "LicenseStatus", -1);
+        if (status >= 0) licenseStatus = status;
+    });
+}
+
+void appendCheck(bool& first, std::string& out, const char* label, bool ok, std::string_view detail) {
+    if (!first) out += ',';
+    first = false;
+    out += "{\"label\":\"";
+    out += label;  // a fixed text
+    out += ok ? "\",\"ok\":true" : "\",\"ok\":false";
+    appendText(out, "detail", detail);
+    out += '}';
+}
+
+std::string buildPcReport(const WmiQueryRunner& run) {
+    std::string out = "{";
+
+    ProcessorInfo cpu;
+    queryProcessor(run, cpu);
+    out += "\"cpu\":{";
+    appendText(out, "name", cpu.name, false);
+    appendText(out, "vendor", cpu.vendor);
+    appendNumber(out, "cores", cpu.cores);
+    appendNumber(out, "threads", cpu.threads);
+    appendNumber(out, "clockMHz", cpu.clockMHz);
+    appendNumber(out, "l2KB", cpu.l2KB);
+    appendNumber(out, "l3KB", cpu.l3KB);
+    out += '}';
+
+    out += ",\"gpus\":[";
+    queryVideoControllers(run, out);
+    out += ']';
+
+    std::int32_t slots = 0;
+    queryMemorySlots(run, slots);
+    MemoryTotals ram;
+    std::string sticks;
+    queryMemoryDevices(run, ram, sticks);
+    out += ",\"ram\":{\"slotsTotal\":" + std::to_string(slots);
+    out += ",\"sticks\":[" + sticks + ']';
+    appendNumber(out, "totalGB", ram.capacityBytes >> 30);
+    appendText(out, "type", ram.type);
+    appendNumber(out, "ratedMHz", ram.ratedMHz);
+    appendNumber(out, "configMHz", ram.configuredMHz);
+    out += '}';
+
+    BaseBoardInfo board;
+    queryBaseBoard(run, board);
+    BiosInfo bios;
+    queryBios(run, bios);
+    out += ",\"board\":{";
+    appendText(out, "mfr", board.mfr, false);
+    appendText(out, "model", board.model);
+    out += '}';
+    out += ",\"bios\":{";
+    appendText(out, "version", bios.version, false);
+    appendText(out, "date", bios.date);
+    out += '}';
+
+    out += ",\"disks\":[";
+    bool diskProblem = false;
+    queryDiskDrives(run, diskProblem, out);
+    out += ']';
+
+    OperatingSystemInfo os;
+    queryOperatingSystem(run, os);
+    std::int32_t licenseStatus = -1;
+    queryWindowsActivation(run, licenseStatus);
+    out += ",\"os\":{";
+    appendText(out, "name", os.name, false);
+    appendNumber(out, "build", os.build);
+    out += licenseStatus < 0 ? ",\"activated\":null}" : licenseStatus == 1 ? ",\"activated\":true}" : ",\"activated\":false}";
+
+    out += ",\"checks\":[";
+    bool first = true;
+    appendCheck(first, out, "Disk health (SMART)", !diskProblem,
+                diskProblem ? "A drive reports a problem - back up your data" : "All drives report OK");
+    if (ram.ratedMHz > 0) {
+        const bool slow = ram.configuredMHz > 0 && ram.configuredMHz < ram.ratedMHz;
+        appendCheck(first, out, "RAM at rated speed", !slow,
+                    slow ? "Running at " + std::to_string(ram.configuredMHz) + " of " + std::to_string(ram.ratedMHz) +
+                               " MHz - enable XMP/EXPO in BIOS"
+                         : "Running at " + std::to_string(ram.ratedMHz) + " MHz");
+    }
+    if (licenseStatus >= 0) {
+        appendCheck(first, out, "Windows genuine", licenseStatus == 1, licenseStatus == 1 ? "Activated" : "Not activated");
+    }
+    out += "]}";
+    return out;
+}
+
+std::string pcReport() { return buildPcReport(platformWmiQuery()); }
+
+}  // namespace tamsel

@@ -1,0 +1,107 @@
+#include "sysinfo/wmi_win.h"
+
+#include <objbase.h>
+#include <oleauto.h>
+
+#include "base/apartment.h"
+#include "base/text_win.h"
+
+namespace tamsel {
+namespace {
+
+// Releases a COM interface when its scope ends (also when a handler throws).
+template <typename Interface>
+struct Released {
+    Interface* p = nullptr;
+    Released() = default;
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+    ~Released() {
+        if (p) p->Release();
+    }
+};
+
+struct Bstr {
+    BSTR s;
+    explicit Bstr(const std::wstring& text) : s(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(s); }
+};
+
+struct ApartmentScope {
+    bool entered = enterThreadApartment();
+    ApartmentScope() = default;
+    ApartmentScope(const ApartmentScope&) = delete;
+    ApartmentScope& operator=(const ApartmentScope&) = delete;
+    ~ApartmentScope() { leaveThreadApartment(entered); }
+};
+
+}  // namespace
+
+bool forEachWmiObject(const wchar_t* wmiNamespace, std::string_view wql,
+                      const std::function<void(IWbemClassObject* object)>& onObject) {
+    ApartmentScope apartment;
+    Released<IWbemLocator> locator;
+    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                reinterpret_cast<void**>(&locator.p)))) {
+        return false;
+    }
+    Bstr space(wmiNamespace);
+    Released<IWbemServices> services;
+    if (!space.s ||
+        FAILED(locator.p->ConnectServer(space.s, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services.p))) {
+        return false;
+    }
+    CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                      RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+    Bstr language(L"WQL");
+    Bstr query(utf8ToWide(wql));
+    Released<IEnumWbemClassObject> rows;
+    if (!language.s || !query.s ||
+        FAILED(services.p->ExecQuery(language.s, query.s, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                     nullptr, &rows.p)) ||
+        !rows.p) {
+        return false;
+    }
+    for (;;) {
+        Released<IWbemClassObject> object;
+        ULONG returned = 0;
+        // A timed-out wait is a success code with no row: the end too.
+        if (rows.p->Next(5000, 1, &object.p, &returned) != WBEM_S_NO_ERROR || returned == 0 || !object.p) break;
+        onObject(object.p);
+    }
+    return true;
+}
+
+WmiValue readWmiValue(IWbemClassObject* object, std::string_view property) {
+    VARIANT v;
+    VariantInit(&v);
+    if (FAILED(object->Get(utf8ToWide(property).c_str(), 0, &v, nullptr, nullptr))) return {};
+    WmiValue value;
+    switch (v.vt) {
+        case VT_I2: value = static_cast<std::int16_t>(v.iVal); break;
+        case VT_I4: value = static_cast<std::int32_t>(v.lVal); break;
+        case VT_INT: value = static_cast<std::int32_t>(v.intVal); break;
+        case VT_UI1: value = static_cast<std::uint8_t>(v.bVal); break;
+        case VT_UI2: value = static_cast<std::uint16_t>(v.uiVal); break;
+        case VT_UI4: value = static_cast<std::uint32_t>(v.ulVal); break;
+        case VT_UINT: value = static_cast<std::uint32_t>(v.uintVal); break;
+        case VT_R4: value = double{v.fltVal}; break;
+        case VT_R8: value = v.dblVal; break;
+        case VT_BSTR:
+            if (v.bstrVal) value = wideToUtf8(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)));
+            break;
+        default: break;
+    }
+    VariantClear(&v);
+    return value;
+}
+
+bool runWmiQuery(std::string_view wql, const WmiRowHandler& onRow) {
+    return forEachWmiObject(L"ROOT\\CIMV2", wql, [&](IWbemClassObject* object) {
+        onRow([object](std::string_view property) { return readWmiValue(object, property); });
+    });
+}
+
+}  // namespace tamsel

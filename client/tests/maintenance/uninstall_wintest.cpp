@@ -1,0 +1,309 @@
+// The uninstaller against the real registry and file system of the test
+// prefix. Every planted entry, folder and key carries this process's id, so
+// the program's tests never meet another program's plantings, and each is
+// removed by a guard.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "base/known_folder_win.h"
+#include "base/text.h"
+#include "base/text_win.h"
+#include "maintenance/powershell_win.h"
+#include "support/script_recorder_win.h"
+#include "maintenance/uninstall.h"
+#include "support/temp_dir.h"
+#include "support/windows_fs.h"
+
+namespace fs = std::filesystem;
+
+namespace tamsel {
+namespace {
+
+const std::wstring& tag() {
+    static const std::wstring t = L"TamselUninstTest-" + std::to_wstring(GetCurrentProcessId());
+    return t;
+}
+
+constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+struct RegValue {
+    std::wstring name;
+    std::wstring text;
+    bool isNumber = false;
+    DWORD number = 0;
+};
+
+// A registry key that exists for the scope's length.
+struct PlantedKey {
+    HKEY root;
+    REGSAM view;
+    std::wstring subkey;
+    PlantedKey(HKEY r, REGSAM v, std::wstring s, const std::vector<RegValue>& values = {})
+        : root(r), view(v), subkey(std::move(s)) {
+        HKEY key;
+        EXPECT_EQ(RegCreateKeyExW(root, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        for (const auto& v : values) {
+            if (v.isNumber)
+                RegSetValueExW(key, v.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v.number),
+                               sizeof(DWORD));
+            else
+                RegSetValueExW(key, v.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
+                               static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
+        }
+        RegCloseKey(key);
+    }
+    ~PlantedKey() {
+        HKEY parent;
+        std::size_t cut = subkey.rfind(L'\\');
+        if (RegOpenKeyExW(root, subkey.substr(0, cut).c_str(), 0, KEY_ALL_ACCESS | view, &parent) != ERROR_SUCCESS)
+            return;
+        RegDeleteTreeW(parent, subkey.substr(cut + 1).c_str());
+        RegCloseKey(parent);
+    }
+    bool exists() const {
+        HKEY key;
+        if (RegOpenKeyExW(root, subkey.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+};
+
+RegValue text(const wchar_t* name, std::wstring value) { return {name, std::move(value)}; }
+RegValue number(const wchar_t* name, DWORD value) { return {name, L"", true, value}; }
+
+// An uninstall entry in one source, named tag() + " " + suffix.
+PlantedKey plantEntry(UninstallSource source, const std::wstring& subkey, const std::wstring& suffix,
+                      std::vector<RegValue> values) {
+    values.push_back(text(L"DisplayName", tag() + L" " + suffix));
+    HKEY root = source == UninstallSource::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    REGSAM view = source == UninstallSource::machine32 ? KEY_WOW64_32KEY
+                  : source == UninstallSource::machine64 ? KEY_WOW64_64KEY
+                                                         : 0;
+    return PlantedKey(root, view, kUninstall + subkey, values);
+}
+
+nlohmann::json ourEntries() {
+    nlohmann::json all = nlohmann::json::parse(uninstList().text);
+    nlohmann::json ours = nlohmann::json::array();
+    std::string prefix = wideToUtf8(tag());
+    for (const auto& e : all)
+        if (e["name"].get<std::string>().rfind(prefix, 0) == 0) ours.push_back(e);
+    return ours;
+}
+
+const nlohmann::json* entryNamed(const nlohmann::json& entries, const std::wstring& suffix) {
+    std::string name = wideToUtf8(tag() + L" " + suffix);
+    for (const auto& e : entries)
+        if (e["name"] == name) return &e;
+    return nullptr;
+}
+
+// The recorder in powershell.exe's place, with the exit code it is to give,
+// for the scope's length; scripts() reads what it was handed.
+struct RecordedPowerShell {
+    test::ScopedScriptRecorder recorder{L"WindowsPowerShell\\v1.0\\powershell.exe"};
+    explicit RecordedPowerShell(int exitCode) { recorder.setExitCode(exitCode); }
+    std::vector<std::string> scripts() const { return recorder.scripts(); }
+};
+
+// What a recorded script carries as data, decoded, in order.
+std::vector<std::string> decodedValues(const std::string& script) {
+    std::vector<std::string> out;
+    const std::string open = "FromBase64String('";
+    for (std::size_t at = script.find(open); at != std::string::npos; at = script.find(open, at + 1)) {
+        std::size_t from = at + open.size(), to = script.find('\'', from);
+        std::string bytes = base64Decode(script.substr(from, to - from));
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+        out.push_back(utf16ToUtf8(units));
+    }
+    return out;
+}
+
+void writeBytes(const fs::path& path, std::size_t n) {
+    fs::create_directories(path.parent_path());
+    test::writeFileText(path, std::string(n, 'x'));
+}
+
+// A folder that exists for the scope's length.
+struct PlantedFolder {
+    fs::path path;
+    explicit PlantedFolder(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
+    ~PlantedFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+TEST(UninstallList, PlantedEntriesOfAllThreeSourcesAreListed) {
+    test::TempDir dir;
+    writeBytes(dir / "app" / "u.exe", 1);
+    const std::wstring program = (dir / "app" / "u.exe").wstring();
+    PlantedKey m64 = plantEntry(UninstallSource::machine64, tag() + L"-a", L"Alpha",
+                                {text(L"UninstallString", L"\"" + program + L"\" /S"), number(L"EstimatedSize", 321),
+                                 text(L"InstallLocation", (dir / "app").wstring()),
+                                 text(L"DisplayIcon", program + L",0")});
+    PlantedKey m32 = plantEntry(UninstallSource::machine32, L"{" + tag() + L"-b}", L"Beta",
+                                {text(L"UninstallString", L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000}")});
+    PlantedKey user = plantEntry(UninstallSource::user, tag() + L"-c", L"Gamma",
+                                 {text(L"UninstallString", L"C:\\gone\\u.exe"),
+                                  text(L"InstallLocation", L"C:\\gone")});
+    PlantedKey hidden = plantEntry(UninstallSource::user, tag() + L"-d", L"Delta",
+                                   {text(L"UninstallString", L"x.exe"), number(L"SystemComponent", 1)});
+    PlantedKey twin = plantEntry(UninstallSource::user, tag() + L"-e", L"ALPHA", {text(L"UninstallString", L"y.exe")});
+
+    nlohmann::json ours = ourEntries();
+    EXPECT_EQ(ours.size(), 3u) << ours.dump();
+    const nlohmann::json* alpha = entryNamed(ours, L"Alpha");
+    const nlohmann::json* beta = entryNamed(ours, L"Beta");
+    const nlohmann::json* gamma = entryNamed(ours, L"Gamma");
+    ASSERT_TRUE(alpha && beta && gamma) << ours.dump();
+    EXPECT_EQ((*alpha)["regKey"], wideToUtf8(L"m64|" + tag() + L"-a"));
+    EXPECT_EQ((*alpha)["scope"], "machine");
+    EXPECT_EQ((*alpha)["sizeKb"], 321);
+    EXPECT_EQ((*alpha)["icon"], wideToUtf8(program));
+    EXPECT_EQ((*alpha)["broken"], 0);
+    EXPECT_EQ((*beta)["regKey"], wideToUtf8(L"m32|{" + tag() + L"-b}"));
+    EXPECT_EQ((*beta)["broken"], 0);
+    EXPECT_EQ((*gamma)["regKey"], wideToUtf8(L"u|" + tag() + L"-c"));
+    EXPECT_EQ((*gamma)["scope"], "user");
+    EXPECT_EQ((*gamma)["broken"], 1);
+}
+
+TEST(UninstallRun, OnlyTheRegisteredCommandRunsAndMsiexecAnswersForAnUnknownProduct) {
+    const std::wstring command = L"MsiExec.exe /X{7E0A1B2C-3D4E-4F50-8A9B-" + std::to_wstring(100000000000 + GetCurrentProcessId()) + L"}";
+    PlantedKey entry = plantEntry(UninstallSource::machine64, tag() + L"-msi", L"Msi", {text(L"UninstallString", command)});
+    EXPECT_EQ(uninstRun(wideToUtf8(command + L" "), 1).number, 1);
+    EXPECT_EQ(uninstRun(wideToUtf8(command), 1).number, 1605);  // ERROR_UNKNOWN_PRODUCT
+}
+
+TEST(UninstallRun, AnUnquotedProgramPathWithBlanksRunsThatProgram) {
+    test::TempDir dir;
+    const fs::path folder = dir / "my tools";
+    fs::create_directories(folder);
+    wchar_t self[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::copy_file(fs::path(std::wstring(self, n)).parent_path() / "script_recorder.exe", folder / "remove me.exe");
+    const std::wstring command = (folder / "remove me.exe").wstring() + L" /quiet";
+    PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-path", L"Path", {text(L"UninstallString", command)});
+    {
+        std::ofstream code(folder / "exit_code.txt");
+        code << 7;
+    }
+    EXPECT_EQ(uninstRun(wideToUtf8(command), 0).number, 7);
+}
+
+TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
+    const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
+    const fs::path roaming = knownFolderPath(FOLDERID_RoamingAppData);
+    const std::wstring name = tag() + L" Left";
+    test::TempDir outside;
+    writeBytes(outside / "keep" / "keep.txt", 13);
+
+    PlantedFolder app(local / name);
+    writeBytes(app.path / "a.txt", 1000);
+    writeBytes(app.path / "sub" / "b.txt", 2048);
+    SetFileAttributesW((app.path / "a.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    std::string noLink = test::makeDirectoryLink(app.path / "link", outside / "keep");
+    test::LinkRemover removeInner{app.path / "link"};
+    // The token folder of the roaming profile is itself a link.
+    std::string noOuterLink = test::makeDirectoryLink(roaming / name, outside / "keep");
+    test::LinkRemover removeOuter{roaming / name};
+    PlantedKey key(HKEY_CURRENT_USER, 0, L"Software\\" + name, {text(L"v", L"1")});
+
+    // Still registered: nothing is offered, and nothing can be purged.
+    {
+        PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-left", L"Left", {text(L"UninstallString", L"u.exe")});
+        EXPECT_EQ(uninstLeftovers(wideToUtf8(name), "", "").text, "[]");
+        EXPECT_EQ(uninstPurge(wideToUtf8(app.path.wstring())).number, 0);
+    }
+    nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
+    std::map<std::string, nlohmann::json> byPath;
+    for (const auto& item : items) byPath[item["path"]] = item;
+    const std::string appPath = wideToUtf8(app.path.wstring()), keyPath = wideToUtf8(L"HKCU\\Software\\" + name);
+    ASSERT_TRUE(byPath.count(appPath)) << items.dump();
+    EXPECT_EQ(byPath[appPath]["scope"], "user");
+    EXPECT_EQ(byPath[appPath]["sizeKb"], 2);  // 3048 bytes; the link's target is not counted
+    ASSERT_TRUE(byPath.count(keyPath)) << items.dump();
+
+    std::string lines = appPath + "\nREG:" + keyPath + "\nREG:HKCU\\Software";
+    std::string roamingPath = wideToUtf8((roaming / name).wstring());
+    if (byPath.count(roamingPath)) lines += "\r\n" + roamingPath;
+    std::int64_t purged = uninstPurge(lines).number;
+    EXPECT_FALSE(key.exists());
+    EXPECT_FALSE(fs::exists(app.path / "a.txt"));
+    EXPECT_FALSE(fs::exists(app.path / "sub"));
+    EXPECT_EQ(test::readFileText(outside / "keep" / "keep.txt").size(), 13u);
+    if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
+    EXPECT_TRUE(noOuterLink.empty() && byPath.count(roamingPath)) << items.dump();
+    if (test::isReparse(app.path / "link")) {
+        // Wine removes no Linux directory link through any Windows call: the
+        // link, and so its folder, stay, and only the key counts.
+        EXPECT_EQ(purged, 1);
+        EXPECT_TRUE(test::isReparse(roaming / name));
+        GTEST_SKIP() << "this system removes no directory link; the link and its folder stayed, the target is whole";
+    }
+    EXPECT_EQ(purged, 3);
+    EXPECT_FALSE(fs::exists(app.path));
+    EXPECT_FALSE(test::isReparse(roaming / name));
+}
+
+TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {
+    const fs::path programData = knownFolderPath(FOLDERID_ProgramData);
+    const std::wstring name = tag() + L"-Sys";
+    PlantedFolder folder(programData / name);
+    writeBytes(folder.path / "x.bin", 10);
+    PlantedKey key(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + name);
+    nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
+    ASSERT_EQ(items.size(), 2u) << items.dump();
+    std::string lines = items[0]["path"].get<std::string>() + "\nREG:" + items[1]["path"].get<std::string>();
+
+    {
+        RecordedPowerShell recorder(1);
+        ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
+        EXPECT_EQ(uninstPurge(lines).number, 0);
+        ASSERT_EQ(recorder.scripts().size(), 1u);
+    }
+    RecordedPowerShell recorder(0);
+    ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
+    EXPECT_EQ(uninstPurge(lines).number, 2);
+    ASSERT_EQ(recorder.scripts().size(), 1u);
+    const std::string script = recorder.scripts()[0];
+    EXPECT_EQ(decodedValues(script),
+              (std::vector<std::string>{wideToUtf8(folder.path.wstring()),
+                                        wideToUtf8(L"Registry::HKEY_LOCAL_MACHINE\\Software\\" + name)}))
+        << script;
+    EXPECT_NE(script.find("[IO.Directory]::Delete("), std::string::npos) << script;
+    EXPECT_TRUE(fs::exists(folder.path));  // the recorder deletes nothing
+}
+
+TEST(UninstallRemoveEntry, ABrokenEntryOfTheUserOrTheMachine) {
+    PlantedKey user = plantEntry(UninstallSource::user, tag() + L"-u", L"UserBroken",
+                                 {text(L"UninstallString", L"C:\\gone\\u.exe")});
+    PlantedKey machine = plantEntry(UninstallSource::machine32, tag() + L"-m", L"MachineBroken",
+                                    {text(L"UninstallString", L"C:\\gone\\m.exe")});
+    RecordedPowerShell recorder(0);
+    ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + tag() + L"-x")).number, 0);  // not listed
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m64|" + tag() + L"-m")).number, 0);
+    EXPECT_TRUE(recorder.scripts().empty());
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + tag() + L"-u")).number, 1);
+    EXPECT_FALSE(user.exists());
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m32|" + tag() + L"-m")).number, 1);
+    ASSERT_EQ(recorder.scripts().size(), 1u);
+    EXPECT_EQ(decodedValues(recorder.scripts()[0]),
+              std::vector<std::string>{wideToUtf8(L"HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\"
+                                                  L"Uninstall\\" + tag() + L"-m")});
+}
+
+}  // namespace
+}  // namespace tamsel

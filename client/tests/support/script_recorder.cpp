@@ -1,0 +1,56 @@
+// A stand-in for a script host in the Windows tests: planted where the
+// program looks for the host, it keeps what it was asked to run and exits with
+// the code the test picked.
+//
+// Beside itself it appends to "recorded.txt" the script of -EncodedCommand
+// (base64 of UTF-16LE), or its whole command line when there is none, as
+// UTF-8 followed by one NUL byte; it exits with the number in "exit_code.txt"
+// (0 when that file is missing).
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "base/text.h"
+#include "base/text_win.h"
+
+namespace {
+
+std::wstring ownFolder() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+std::string decodedScript(int argc, wchar_t** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (_wcsicmp(argv[i], L"-EncodedCommand") != 0) continue;
+        std::string bytes = tamsel::base64Decode(tamsel::wideToUtf8(argv[i + 1]));
+        std::u16string units;
+        for (std::size_t k = 0; k + 1 < bytes.size(); k += 2)
+            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
+                                                  (static_cast<unsigned char>(bytes[k + 1]) << 8)));
+        return tamsel::utf16ToUtf8(units);
+    }
+    return tamsel::wideToUtf8(GetCommandLineW());
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring folder = ownFolder();
+    std::string record = decodedScript(argc, argv);
+    record.push_back('\0');
+    if (FILE* out = _wfopen((folder + L"\\recorded.txt").c_str(), L"ab")) {
+        std::fwrite(record.data(), 1, record.size(), out);
+        std::fclose(out);
+    }
+    int code = 0;
+    if (FILE* in = _wfopen((folder + L"\\exit_code.txt").c_str(), L"rb")) {
+        if (std::fscanf(in, "%d", &code) != 1) code = 0;
+        std::fclose(in);
+    }
+    return code;
+}
