@@ -26,9 +26,10 @@ void writeBytes(const fs::path& path, std::size_t n) {
     test::writeFileText(path, std::string(n, 'x'));
 }
 
-using isReparse;
-using LinkRemover;
-using makeDirectoryLink;
+using test::isReparse;
+using test::LinkRemover;
+using test::makeDirectoryLink;
+using test::makeFileLink;
 
 std::uint64_t setAge(const fs::path& path, std::uint64_t ticksAgo) {
     std::uint64_t when = fileTimeNow() - ticksAgo;
