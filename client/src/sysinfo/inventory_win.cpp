@@ -3,40 +3,12 @@
 #include <oleauto.h>
 #include <wbemidl.h>
 
-#include "base/apartment.h"
+#include "base/com_win.h"
 #include "base/text_win.h"
 #include "sysinfo/inventory.h"
 
 namespace tamsel {
 namespace {
-
-// Releases a COM interface when its scope ends (also when a row handler throws).
-template <typename Interface>
-struct Released {
-    Interface* p = nullptr;
-    Released() = default;
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() {
-        if (p) p->Release();
-    }
-};
-
-struct Bstr {
-    BSTR s;
-    explicit Bstr(const std::wstring& text) : s(SysAllocString(text.c_str())) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(s); }
-};
-
-struct ApartmentScope {
-    bool entered = enterThreadApartment();
-    ApartmentScope() = default;
-    ApartmentScope(const ApartmentScope&) = delete;
-    ApartmentScope& operator=(const ApartmentScope&) = delete;
-    ~ApartmentScope() { leaveThreadApartment(entered); }
-};
 
 WmiValue readProperty(IWbemClassObject* object, const char* property) {
     VARIANT v;
