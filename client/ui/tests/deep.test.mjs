@@ -30,7 +30,7 @@ const width = (page) => page.evaluate(() => parseFloat(document.getElementById('
 describe('deep scan', { skip: bridgeMissing }, () => {
   test('scanning shows a bar that creeps to 92 % at most, then the result', async () => {
     const { page, context, problems } = await pages.open({ bridge: hostTable({ listDrives: '[]', deepScan: { hold: true } }), clock: START });
-    await page.evaluate(() => go('deep'));
+    await page.evaluate(() => { go('deep'); });
     await waitForCall(page, 'deepScan');
     assert.deepEqual(await callsOf(page, 'deepScan'), [['C:']]);
     assert.equal(await page.locator('#deep-progress').isVisible(), true);
@@ -60,7 +60,7 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     const { page, context, problems } = await pages.open({
       bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepClean: json({ freedBytes: 2.69 * GB }) }),
     });
-    await page.evaluate(() => go('deep'));
+    await page.evaluate(() => { go('deep'); });
     await page.waitForSelector('#deep-result:not([hidden])');
     await page.click('#deep-clean');
     await waitForCall(page, 'deepScan', 2);
@@ -74,7 +74,7 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     await toastSays(page, 'Reclaimed 2.5 GB. Your drive has more room now.');
     await waitForCall(page, 'deepScan', 3);
     await page.waitForFunction(() => !document.getElementById('deep-clean').disabled);
-    for (const box of await page.locator('#deep-cats input:checked').all()) await box.uncheck();
+    for (const box of await page.locator('#deep-cats input').all()) await box.uncheck();
     await page.click('#deep-clean');
     await toastSays(page, 'Pick at least one thing to clean.');
     assert.equal(await countCalls(page, 'deepClean'), 2);
@@ -87,7 +87,7 @@ describe('deep scan', { skip: bridgeMissing }, () => {
       bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepDelete: json({ count: 0, freedBytes: 0 }),
         deepDeletePerm: json({ count: 2, freedBytes: 6.06 * GB }) }),
     });
-    await page.evaluate(() => go('deep'));
+    await page.evaluate(() => { go('deep'); });
     await page.waitForSelector('#deep-result:not([hidden])');
     await page.click('#deep-delete');
     await toastSays(page, 'Pick at least one file to delete.');

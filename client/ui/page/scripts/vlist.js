@@ -6,33 +6,56 @@ function makeVirtualList(box, rowHeight, renderRow) {
   const OVERSCAN = 6;
   const spacer = document.createElement('div');
   spacer.className = 'vlist-spacer';
-  const layer = document.createElement('div');
-  layer.className = 'vlist-rows';
-  spacer.append(layer);
   box.replaceChildren(spacer);
   let items = [];
   let frame = 0;
-  let drawn = { first: -1, last: -1 };
+  // Rows in the page by index; a row that stays in view is kept as it is.
+  let drawn = new Map();
+
+  function make(index) {
+    const row = renderRow(items[index], index);
+    row.classList.add('vlist-row');
+    row.dataset.index = String(index);
+    row.style.top = index * rowHeight + 'px';
+    return row;
+  }
 
   function draw() {
     frame = 0;
     const height = box.clientHeight || rowHeight * 12;
     const first = Math.max(0, Math.floor(box.scrollTop / rowHeight) - OVERSCAN);
     const last = Math.min(items.length, Math.ceil((box.scrollTop + height) / rowHeight) + OVERSCAN);
-    const rows = [];
+    const next = new Map();
+    // New rows go before or after the kept ones, so the page keeps them in order.
+    const before = [];
+    const after = [];
+    let kept = false;
     for (let i = first; i < last; i++) {
-      const row = renderRow(items[i], i);
-      row.classList.add('vlist-row');
-      row.dataset.index = String(i);
-      rows.push(row);
+      let row = drawn.get(i);
+      if (row) {
+        kept = true;
+      } else {
+        row = make(i);
+        (kept ? after : before).push(row);
+      }
+      next.set(i, row);
     }
-    layer.style.transform = 'translateY(' + first * rowHeight + 'px)';
-    layer.replaceChildren(...rows);
-    drawn = { first, last };
+    for (const [i, row] of drawn) if (!next.has(i)) row.remove();
+    if (!kept) spacer.append(...before);
+    else {
+      if (before.length) spacer.prepend(...before);
+      if (after.length) spacer.append(...after);
+    }
+    drawn = next;
   }
 
   function schedule() {
     if (!frame) frame = requestAnimationFrame(draw);
+  }
+
+  function clear() {
+    for (const row of drawn.values()) row.remove();
+    drawn = new Map();
   }
 
   box.addEventListener('scroll', schedule, { passive: true });
@@ -43,6 +66,7 @@ function makeVirtualList(box, rowHeight, renderRow) {
       spacer.style.height = items.length * rowHeight + 'px';
       box.scrollTop = 0;
       if (frame) cancelAnimationFrame(frame);
+      clear();
       draw();
     },
     items() {
@@ -50,16 +74,15 @@ function makeVirtualList(box, rowHeight, renderRow) {
     },
     // Redraws one row in place when it is on screen (a size or icon arrived).
     refreshRow(index) {
-      if (index < drawn.first || index >= drawn.last) return;
-      const old = layer.children[index - drawn.first];
+      const old = drawn.get(index);
       if (!old) return;
-      const row = renderRow(items[index], index);
-      row.classList.add('vlist-row');
-      row.dataset.index = String(index);
+      const row = make(index);
       old.replaceWith(row);
+      drawn.set(index, row);
     },
     redraw() {
       spacer.style.height = items.length * rowHeight + 'px';
+      clear();
       draw();
     },
   };
