@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { startTamsel, launchBrowser, wine64 } = require('./tamsel_wine.js');
+const { startTamsel, launchBrowser, openInterface, wine64 } = require('./tamsel_wine.js');
 
 // Every planted name carries this tag and the process id, so the other test
 // programs sharing the prefix never meet them.
@@ -75,13 +75,7 @@ before(async () => {
   plant();
   tamsel = await startTamsel();
   browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 1180, height: 780 } });
-  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') problems.push('console error: ' + msg.text());
-  });
-  await page.goto(tamsel.url);
-  await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  page = await openInterface(browser, tamsel, problems, { viewport: { width: 1180, height: 780 } });
 });
 
 after(async () => {

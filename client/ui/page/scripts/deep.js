@@ -183,7 +183,8 @@ async function deepDeleteChosen() {
     permanent ? 'Delete for good' : 'Delete',
   );
   if (!ok) return;
-  const reply = await tq.json(permanent ? 'deepDeletePerm' : 'deepDelete', paths.join('\n'));
+  const list = paths.join('\n');
+  const reply = permanent ? await tq.json('deepDeletePerm', list) : await tq.json('deepDelete', list);
   const count = reply ? Number(reply.count) || 0 : 0;
   if (count === 0) {
     toast('Could not delete those files - they may be in use.');
