@@ -124,4 +124,18 @@ async function launchBrowser() {
   });
 }
 
-module.exports = { startTamsel, launchBrowser, playwright, windowsPathOf, waitFor, sleep };
+// Opens the program's interface in a new page of `browser`, collecting page
+// errors and console errors into `problems`, and waits until the page's
+// start-up is over (the daily report key, its last step, went out).
+async function openInterface(browser, tamsel, problems, options = {}) {
+  const page = await browser.newPage(options);
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push('console error: ' + msg.text());
+  });
+  await page.goto(tamsel.url);
+  await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  return page;
+}
+
+module.exports = { startTamsel, launchBrowser, openInterface, playwright, windowsPathOf, waitFor, sleep, wine64 };

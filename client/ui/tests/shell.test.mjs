@@ -81,13 +81,17 @@ describe('inside the host', { skip: bridgeMissing }, () => {
       before: (p) =>
         p.addInitScript((names) => {
           window.loaderLog = [];
-          for (const name of names) {
-            window[name] = async () => {
-              window.loaderLog.push(name);
-              // A failing loader must not stop the next one.
-              if (name === 'diskResetView') throw new Error('disk view broke');
-            };
-          }
+          // In place of the screens' own loaders, once the page's scripts
+          // have defined them and before its start-up runs.
+          document.addEventListener('DOMContentLoaded', () => {
+            for (const name of names) {
+              window[name] = async () => {
+                window.loaderLog.push(name);
+                // A failing loader must not stop the next one.
+                if (name === 'diskResetView') throw new Error('disk view broke');
+              };
+            }
+          });
         }, loaders),
     });
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop')), true);

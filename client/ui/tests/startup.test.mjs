@@ -34,6 +34,13 @@ function table(settings, extra) {
   );
 }
 
+// These tests follow the start-up's own calls: the dashboard's vitals, which
+// the first screen polls, are left out.
+const quietHome = (p) =>
+  p.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+    window.homeReveal = async () => {};
+  }));
+
 const names = async (page) => (await bridgeCalls(page)).map((c) => c.name);
 const settle = () => new Promise((r) => setTimeout(r, 150));
 // Waits (in real time, bounded) until a condition holds: on a busy machine a
@@ -47,6 +54,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
   test('runs its steps in order, signing in before arming', async () => {
     const me = deferred();
     const { page, problems, service } = await pages.open({
+      before: quietHome,
       bridge: table({ auth_token: 'tok-1', buildTag: 'abc1234' }),
       storage: { tq_onboarded: '1' },
       clock: START,
@@ -195,6 +203,7 @@ describe('daily diagnostics report', { skip: bridgeMissing }, () => {
   test('probes side by side and sends the report with its limits', async () => {
     const longCpu = 'Processor '.repeat(20);
     const { page, problems } = await pages.open({
+      before: quietHome,
       bridge: table(
         { auth_token: '' },
         {
