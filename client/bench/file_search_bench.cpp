@@ -143,11 +143,19 @@ std::string hex(Rng& r, int digits) {
 std::string stem(Rng& r, bool foreign) {
     if (foreign) {
         std::string s = kForeign[r.below(kForeign.size())];
-        if (r.chance(0.5)) s += " " + std::to_string(r.below(100));
-        else if (r.chance(0.4)) s += "_" + word(r);
+        if (r.chance(0.5)) {
+            s += ' ';
+            s += std::to_string(r.below(100));
+        } else if (r.chance(0.4)) {
+            s += '_';
+            s += word(r);
+        }
         return s;
     }
-    switch (r.below(10)) {
+    // The shapes of real drives: words and numbers, and the machine-made
+    // names (GUIDs, hashes, versions, dates, cache files, side-by-side store
+    // folders) that fill a system drive's letter-pair sketch.
+    switch (r.below(16)) {
         case 0: return "IMG_" + std::to_string(1000 + r.below(9000));
         case 1: return hex(r, 8) + "-" + hex(r, 4) + "-" + hex(r, 4) + "-" + hex(r, 4) + "-" + hex(r, 12);
         case 2: return capitalised(word(r)) + capitalised(word(r)) + capitalised(word(r));
@@ -155,6 +163,16 @@ std::string stem(Rng& r, bool foreign) {
         case 4: return "api-ms-win-" + word(r) + "-" + word(r) + "-l1-" + std::to_string(r.below(3)) + "-0";
         case 5: return word(r) + std::to_string(r.below(1000));
         case 6: return capitalised(word(r)) + " " + word(r) + " (" + std::to_string(1 + r.below(9)) + ")";
+        case 7: return std::to_string(r.below(20)) + "." + std::to_string(r.below(10)) + "." +
+                       std::to_string(r.below(30000)) + "." + std::to_string(r.below(2000));
+        case 8: return hex(r, r.chance(0.5) ? 40 : 32);
+        case 9: return std::to_string(2010 + r.below(16)) + "-" + std::to_string(10 + r.below(3)) + "-" +
+                       std::to_string(10 + r.below(19)) + " " + std::to_string(10 + r.below(14)) + "." +
+                       std::to_string(10 + r.below(50)) + "." + std::to_string(10 + r.below(50));
+        case 10: return r.chance(0.5) ? "f_" + hex(r, 6) : "data_" + std::to_string(r.below(4));
+        case 11: return "amd64_microsoft-windows-" + word(r) + "-" + word(r) + "_31bf3856ad364e35_10.0." +
+                        std::to_string(19041 + r.below(3000)) + "." + std::to_string(r.below(5000)) + "_none_" +
+                        hex(r, 16);
         default: return word(r) + "_" + word(r);
     }
 }
@@ -421,21 +439,11 @@ int run(const std::string& file, int reps) {
             }
         }
         const auto total = nlohmann::json::parse(reply).value("total", 0);
-        // The share of name blocks whose sketch lets the query through.
+        // The share of name blocks whose sketches let the query through.
         double through = 0;
         {
             std::lock_guard lock(driveIndexMutex());
-            const DriveIndex& idx = driveIndexes().at(u"C:");
-            std::uint64_t qm[2] = {0, 0};
-            for (const auto& t : tokenizeQuery(q.text))
-                for (std::size_t k = 1; k < t.size(); ++k) {
-                    const unsigned bit = nameBigramBit(t[k - 1], t[k]);
-                    qm[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-                }
-            std::size_t pass = 0;
-            for (std::size_t b = 0; b + 1 < idx.nameSketch.size(); b += 2)
-                pass += (idx.nameSketch[b] & qm[0]) == qm[0] && (idx.nameSketch[b + 1] & qm[1]) == qm[1];
-            through = 100.0 * double(pass) / double(idx.nameSketch.size() / 2);
+            through = 100.0 * sketchPassShare(driveIndexes().at(u"C:"), tokenizeQuery(q.text));
         }
         std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f%%\n", q.kind, q.text.c_str(), total,
                     percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),

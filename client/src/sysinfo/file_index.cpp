@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "sysinfo/work_pool.h"
 
 namespace tamsel {
 
@@ -73,20 +74,35 @@ void sortSlots(std::vector<FrnSlot>& slots) {
 
 namespace {
 
+void setBit(std::uint64_t* words, std::uint32_t bit) { words[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+
+// Regions are independent (a region holds whole blocks), so each is one part
+// of a parallel build.
 void buildSketch(DriveIndex& index) {
     const char16_t* lower = lowerTable();
-    const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
-    index.nameSketch.assign(blocks * 2, 0);
+    const std::size_t count = index.entries.size();
+    const std::size_t blocks = (count + kSketchEntries - 1) / kSketchEntries;
+    const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
+    index.nameSketch.assign(blocks * kSketchWords, 0);
+    index.regionTrigrams.assign(regions * kRegionWords, 0);
     const char16_t* pool = index.names.data();
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const IndexEntry& e = index.entries[i];
-        std::uint64_t* words = &index.nameSketch[i / kSketchEntries * 2];
-        const char16_t* name = pool + e.nameOffset;
-        for (std::uint32_t k = 1; k < e.nameLength; ++k) {
-            const unsigned bit = nameBigramBit(lower[name[k - 1]], lower[name[k]]);
-            words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    runParts(regions, defaultThreads(), [&](std::size_t r) {
+        std::uint64_t* region = &index.regionTrigrams[r * kRegionWords];
+        const std::size_t end = std::min(count, (r + 1) * std::size_t{kRegionEntries});
+        for (std::size_t i = r * kRegionEntries; i < end; ++i) {
+            const IndexEntry& e = index.entries[i];
+            std::uint64_t* words = &index.nameSketch[i / kSketchEntries * kSketchWords];
+            const char16_t* name = pool + e.nameOffset;
+            char16_t a = 0, b = e.nameLength ? lower[name[0]] : 0;
+            for (std::uint32_t k = 1; k < e.nameLength; ++k) {
+                const char16_t c = lower[name[k]];
+                setBit(words, nameBigramBit(b, c));
+                if (k >= 2) setBit(region, nameTrigramBit(a, b, c));
+                a = b;
+                b = c;
+            }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -272,6 +288,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     index.byFrn.clear();
     index.names.clear();
     index.nameSketch.clear();
+    index.regionTrigrams.clear();
     std::uint64_t counter = 0;
     if (volume.listFolder) walkDirectoryIndex(index, drive, 0, counter, 0, volume.listFolder);
     if (index.entries.empty()) return false;
