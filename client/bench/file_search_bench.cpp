@@ -340,7 +340,7 @@ VolumeAccess batchVolume(const Batches& batches) {
         return true;
     };
     v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
-        return enumUsnRecords(idx, serve(batches), err);
+        return enumUsnRecords(idx, serve(batches), err, batches.records);
     };
     return v;
 }
@@ -376,6 +376,21 @@ int run(const std::string& file, int reps) {
     }
     std::printf("USN parse\t%.0f ms\t%.2f M records/s\t%.0f MB/s\n", parseMs, double(batches.records) / parseMs / 1e3,
                 double(batches.bytes) / parseMs / 1e3);
+    // Where the rest of a build goes: the parse sized from the record count,
+    // then the finish (reference sort, sketches, trim), best of 3.
+    double sizedMs = 1e18, finishMs = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        DriveIndex index;
+        std::string error;
+        auto t = Clock::now();
+        enumUsnRecords(index, serve(batches), error, batches.records);
+        sizedMs = std::min(sizedMs, msSince(t));
+        t = Clock::now();
+        finalizeDriveIndex(index, 0);
+        finishMs = std::min(finishMs, msSince(t));
+    }
+    std::printf("USN parse sized from the record count\t%.0f ms\t%.2f M records/s\nfinish (sort, sketches, trim)\t%.0f ms\n",
+                sizedMs, double(batches.records) / sizedMs / 1e3, finishMs);
 
     // The whole build as "searchBuild" runs it (parse, sort, trim, store).
     SearchPlatform platform;

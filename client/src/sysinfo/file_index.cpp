@@ -14,22 +14,36 @@ std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) 
     return std::u16string_view(index.names).substr(entry.nameOffset, entry.nameLength);
 }
 
-bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
-                      std::u16string_view name) {
+namespace {
+
+// Adds one entry whose name is copied into the pool by `copyName` (given the
+// first unit to fill); false when an offset would outgrow 32 bits.
+template <typename CopyName>
+bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags, std::size_t units,
+                 CopyName copyName) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if (index.names.size() + name.size() > kMax || index.entries.size() >= kMax) return false;
+    if (index.names.size() + units > kMax || index.entries.size() >= kMax) return false;
     IndexEntry entry;
     entry.parent = parent;
     entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
-    entry.nameLength = static_cast<std::uint32_t>(name.size());
+    entry.nameLength = static_cast<std::uint32_t>(units);
     entry.flags = flags;
     FrnSlot slot;
     slot.frn = frn;
     slot.entry = static_cast<std::uint32_t>(index.entries.size());
     index.entries.push_back(entry);
     index.byFrn.push_back(slot);
-    index.names.append(name);
+    index.names.resize(index.names.size() + units);
+    copyName(index.names.data() + entry.nameOffset);
     return true;
+}
+
+}  // namespace
+
+bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
+                      std::u16string_view name) {
+    return appendEntry(index, frn, parent, flags, name.size(),
+                       [&](char16_t* to) { std::copy(name.begin(), name.end(), to); });
 }
 
 namespace {
@@ -188,7 +202,6 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
     if (returned < 8) return 0;
     nextStart = readField<std::uint64_t>(data);
     std::size_t added = 0;
-    std::u16string name;
     for (std::size_t at = 8; returned - at >= kRecMinBytes;) {
         const unsigned char* rec = data + at;
         const std::uint32_t length = readField<std::uint32_t>(rec + kRecLength);
@@ -203,21 +216,36 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
             std::uint8_t flags = 0;
             if (attributes & kAttributeDirectory) flags |= kEntryDirectory;
             if (frn == parent) flags |= kEntryRoot;
-            name.resize(units);
-            std::memcpy(name.data(), rec + nameOffset, units * 2);
-            if (appendIndexEntry(index, frn, parent, flags, name)) ++added;
+            // Straight from the record into the pool: the record's bytes need
+            // not be aligned for char16_t.
+            if (appendEntry(index, frn, parent, flags, units,
+                            [&](char16_t* to) { std::memcpy(to, rec + nameOffset, units * 2); }))
+                ++added;
         }
         at += length;
     }
     return added;
 }
 
-bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error) {
+bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error, std::size_t expectedRecords) {
     // Capacity only ever grows here, so a second pass over the same index
-    // never shrinks what an earlier one reserved.
-    if (index.names.capacity() < 4194304) index.names.reserve(4194304);
-    if (index.entries.capacity() < 262144) index.entries.reserve(262144);
-    if (index.byFrn.capacity() < 262144) index.byFrn.reserve(262144);
+    // never shrinks what an earlier one reserved. Sized from the volume's
+    // record count, a build of millions of names never moves its containers
+    // (the name pool's guess is generous: unused capacity is address space
+    // that is never touched, and it is released at the end). A count no
+    // volume has is not trusted.
+    const std::size_t expected = std::min(expectedRecords, kMaxExpectedRecords);
+    auto reserveAll = [&index](std::size_t entries, std::size_t units) {
+        if (index.names.capacity() < units) index.names.reserve(units);
+        if (index.entries.capacity() < entries) index.entries.reserve(entries);
+        if (index.byFrn.capacity() < entries) index.byFrn.reserve(entries);
+    };
+    try {
+        reserveAll(std::max<std::size_t>(262144, expected), std::max<std::size_t>(4194304, expected * kExpectedUnitsPerName));
+    } catch (const std::bad_alloc&) {
+        // The containers grow as records come instead.
+        reserveAll(262144, 4194304);
+    }
     std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
     std::uint64_t start = 0;
     std::size_t returned = 0;

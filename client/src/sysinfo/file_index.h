@@ -117,8 +117,11 @@ using UsnFetch = std::function<bool(std::uint64_t start, unsigned char* buffer, 
                                     std::size_t& returned)>;
 
 // Reads batches until a call fails or returns 8 bytes or fewer. False with
-// error "empty" when no named record was found.
-bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error);
+// error "empty" when no named record was found. `expectedRecords`, the
+// volume's record count when known (0 otherwise), sizes the containers.
+bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error, std::size_t expectedRecords = 0);
+constexpr std::size_t kExpectedUnitsPerName = 32;
+constexpr std::size_t kMaxExpectedRecords = std::size_t{1} << 27;
 
 // ---- The folder walk ----------------------------------------------------------
 
