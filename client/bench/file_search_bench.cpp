@@ -350,6 +350,14 @@ std::size_t indexBytes(const DriveIndex& index) {
            index.names.capacity() * sizeof(char16_t) + index.nameSketch.capacity() * 8 + sizeof(DriveIndex);
 }
 
+// The 1-minute load average, printed beside every figure.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
@@ -418,8 +426,8 @@ int run(const std::string& file, int reps) {
         std::lock_guard lock(driveIndexMutex());
         held = indexBytes(driveIndexes().at(u"C:"));
     }
-    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\n", buildMs, double(n) / buildMs / 1e3,
-                rebuildMs);
+    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\tload %s\n", buildMs,
+                double(n) / buildMs / 1e3, rebuildMs, loadAverage().c_str());
     std::printf("memory per name\tfinal %.1f B (index fields %.1f B)\tpeak during first build %.1f B\tpeak during rebuild %.1f B\n",
                 double(final) / double(n), double(held) / double(n), double(buildPeak) / double(n),
                 double(rebuildPeak) / double(n));
@@ -430,7 +438,10 @@ int run(const std::string& file, int reps) {
         std::string text;
     };
     const std::vector<Query> queries = {
-        {"no match", "qzxjvw"},
+        {"no match, 4 letters", "qzxj"},
+        {"no match, 5 letters", "gizmo"},
+        {"no match, 6 letters", "qzxjvw"},
+        {"no match, common pairs", "tedup"},
         {"rare", "marzipan"},
         {"common, 1 letter", "e"},
         {"common, 2 letters", "in"},
@@ -440,7 +451,7 @@ int run(const std::string& file, int reps) {
         {"exact name", "readme.txt"},
         {"long, no match", "api-ms-win-zebra-nothing"},
     };
-    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50 ms\tblocks let through\n");
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tblocks let through\tload\n");
     for (const Query& q : queries) {
         std::vector<double> times, single;
         std::string reply;
@@ -460,9 +471,10 @@ int run(const std::string& file, int reps) {
             std::lock_guard lock(driveIndexMutex());
             through = 100.0 * sketchPassShare(driveIndexes().at(u"C:"), tokenizeQuery(q.text));
         }
-        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f%%\n", q.kind, q.text.c_str(), total,
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f%%\t%s\n", q.kind, q.text.c_str(), total,
                     percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
-                    percentile(single, 0.5), through);
+                    percentile(single, 0.5), percentile(single, 0.95), *std::max_element(single.begin(), single.end()),
+                    through, loadAverage().c_str());
     }
     return 0;
 }
