@@ -79,6 +79,16 @@ token_pipeline() {  # tool names.txt token...
   sh -c "$cmd" sh "$list" "$@"
 }
 
+# fzf needs tens of seconds a query at several million names: above
+# FZF_MAX_NAMES (default 2 million) its column says so instead.
+fzf_time() {  # text names.txt count
+  if (($3 > ${FZF_MAX_NAMES:-2000000})); then
+    printf 'skipped\t-\t-'
+  else
+    time_cmd sh -c 'fzf --filter="$1" <"$2" | head -n 200' sh "$1" "$2"
+  fi
+}
+
 run_one() {  # list file, label
   local list=$1 label=$2
   local dir=$out/$label
@@ -95,13 +105,14 @@ run_one() {  # list file, label
   echo "plocate-build from the plain list: $(( (e - s) / 1000000 )) ms, database $(stat -c %s "$dir/plocate.db") bytes ($(awk -v b="$(stat -c %s "$dir/plocate.db")" -v n="$(wc -l <"$list")" 'BEGIN{printf "%.1f", b/n}') B/name on disk)"
   echo
   printf 'peer query\ttext\tplocate -b -i -l 200 p50/p95/max ms\tfzf --filter p50/p95/max\tgrep -F -i (per token) p50/p95/max\trg -F -i (per token) p50/p95/max\tload\n'
-  local q kind text
+  local q kind text names
+  names=$(wc -l <"$list")
   for q in "${queries[@]}"; do
     kind=${q%%|*}; text=${q#*|}
     # shellcheck disable=SC2086
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$text" \
       "$(time_cmd plocate -d "$dir/plocate.db" -b -i -l 200 $text)" \
-      "$(time_cmd sh -c 'fzf --filter="$1" <"$2" | head -n 200' sh "$text" "$dir/names.txt")" \
+      "$(fzf_time "$text" "$dir/names.txt" "$names")" \
       "$(time_cmd token_pipeline grep "$dir/names.txt" $text)" \
       "$(time_cmd token_pipeline rg "$dir/names.txt" $text)" \
       "$(cut -d' ' -f1 /proc/loadavg)"

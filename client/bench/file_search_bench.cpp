@@ -347,7 +347,7 @@ VolumeAccess batchVolume(const Batches& batches) {
 
 std::size_t indexBytes(const DriveIndex& index) {
     return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
-           index.names.capacity() * sizeof(char16_t) + index.nameSketch.capacity() * 8 + sizeof(DriveIndex);
+           index.names.capacity() * sizeof(char16_t) + (index.nameSketch.capacity() + index.regionTrigrams.capacity()) * 8 + sizeof(DriveIndex);
 }
 
 // The 1-minute load average, printed beside every figure.

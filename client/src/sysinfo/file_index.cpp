@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "base/text.h"
 #include "sysinfo/work_pool.h"
@@ -111,7 +112,11 @@ void buildSketch(DriveIndex& index) {
             for (std::uint32_t k = 1; k < e.nameLength; ++k) {
                 const char16_t c = lower[name[k]];
                 setBit(words, nameBigramBit(b, c));
-                if (k >= 2) setBit(region, nameTrigramBit(a, b, c));
+                if (k >= 2) {
+                    const std::uint32_t triple = nameTrigramBit(a, b, c);
+                    setBit(region, triple);
+                    setBit(words, blockTrigramBit(triple));
+                }
                 a = b;
                 b = c;
             }
@@ -126,7 +131,10 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     buildSketch(index);
     index.entries.shrink_to_fit();
     index.byFrn.shrink_to_fit();
-    index.names.shrink_to_fit();
+    // The pool keeps a small spare (it was sized to the names with an eighth
+    // more); a large one, left by growth without a record count, is given
+    // back.
+    if (index.names.capacity() - index.names.size() > index.names.size() / 8 + 4096) index.names.shrink_to_fit();
     index.builtAt = now;
 }
 
@@ -229,29 +237,35 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
 
 bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error, std::size_t expectedRecords) {
     // Capacity only ever grows here, so a second pass over the same index
-    // never shrinks what an earlier one reserved. Sized from the volume's
-    // record count, a build of millions of names never moves its containers
-    // (the name pool's guess is generous: unused capacity is address space
-    // that is never touched, and it is released at the end). A count no
-    // volume has is not trusted.
+    // never shrinks what an earlier one reserved. With the volume's record
+    // count, a build of millions of names never moves its containers: the
+    // entries take one slot per record, and the name pool, once the first
+    // batch has shown how long names run, the record count times that mean
+    // and an eighth more. A count no volume has is not trusted.
     const std::size_t expected = std::min(expectedRecords, kMaxExpectedRecords);
     auto reserveAll = [&index](std::size_t entries, std::size_t units) {
-        if (index.names.capacity() < units) index.names.reserve(units);
-        if (index.entries.capacity() < entries) index.entries.reserve(entries);
-        if (index.byFrn.capacity() < entries) index.byFrn.reserve(entries);
+        try {
+            if (index.names.capacity() < units) index.names.reserve(units);
+            if (index.entries.capacity() < entries) index.entries.reserve(entries);
+            if (index.byFrn.capacity() < entries) index.byFrn.reserve(entries);
+        } catch (const std::bad_alloc&) {
+            // The containers grow as records come instead.
+        }
     };
-    try {
-        reserveAll(std::max<std::size_t>(262144, expected), std::max<std::size_t>(4194304, expected * kExpectedUnitsPerName));
-    } catch (const std::bad_alloc&) {
-        // The containers grow as records come instead.
-        reserveAll(262144, 4194304);
-    }
+    reserveAll(262144, 4194304);
+    reserveAll(expected, 0);
     std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
     std::uint64_t start = 0;
     std::size_t returned = 0;
     if (fetch(start, buffer.data(), buffer.size(), returned)) {
+        bool sized = expected == 0;
         while (returned > 8 && returned <= buffer.size()) {
             parseUsnBatch(index, buffer.data(), buffer.size(), returned, start);
+            if (!sized && !index.entries.empty()) {
+                const double mean = double(index.names.size()) / double(index.entries.size());
+                reserveAll(0, static_cast<std::size_t>(double(expected) * mean * 1.125));
+                sized = true;
+            }
             returned = 0;
             if (!fetch(start, buffer.data(), buffer.size(), returned)) break;
         }

@@ -80,7 +80,7 @@ struct Matcher {
     const char16_t* lower = nullptr;
     std::size_t filter = 0;
     std::vector<char16_t> firstSet, lastSet;
-    std::uint64_t sketch[kSketchWords] = {};  // every pair of adjacent units of every token
+    std::uint64_t sketch[kSketchWords] = {};  // every pair and run of three of every token
     std::vector<std::uint32_t> triples;      // the region bit of every run of three
     bool sketched = false;                    // some token has a pair
 };
@@ -99,7 +99,12 @@ Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
             const unsigned bit = nameBigramBit(token[k - 1], token[k]);
             m.sketch[bit >> 6] |= std::uint64_t{1} << (bit & 63);
             m.sketched = true;
-            if (k >= 2) m.triples.push_back(nameTrigramBit(token[k - 2], token[k - 1], token[k]));
+            if (k >= 2) {
+                const std::uint32_t triple = nameTrigramBit(token[k - 2], token[k - 1], token[k]);
+                m.triples.push_back(triple);
+                const unsigned block = blockTrigramBit(triple);
+                m.sketch[block >> 6] |= std::uint64_t{1} << (block & 63);
+            }
         }
     }
     std::sort(m.triples.begin(), m.triples.end());

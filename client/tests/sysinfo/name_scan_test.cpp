@@ -72,7 +72,7 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
         std::string query;
         const char16_t* needle;  // planted in the names; nullptr: nothing planted
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"short, no match", "qzxj", nullptr},
         {"short, no match of common pairs", "tedup", nullptr},
         {"five letters, planted", "plumb", u"Plumb"},
@@ -80,13 +80,25 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
         {"exact name with extension", "readme.txt", u"ReadMe.TXT"},
         {"two tokens", "budget 2031", u"Budget-2031"},
         {"non-ASCII", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82", u"\u041E\u0442\u0447\u0401\u0442"},
-        {"signs that lower to ASCII", "kinship", u"\u212A\u0130nship"},
+        {"signs that lower to ASCII", "kinship", nullptr},
         {"one letter", "q", u"Q"},
         {"two letters", "zq", u"ZQ"},
     };
+    // Spelled with every sign outside ASCII that the platform lowers to one of
+    // its letters (the Kelvin sign to k, dotted capital I to i, and so on),
+    // upper-case ASCII where there is none.
+    std::u16string kinship;
+    for (char16_t c : std::u16string(u"kinship")) {
+        char16_t spelled = static_cast<char16_t>(c - 32);
+        for (std::uint32_t u = 128; u < 65536; ++u)
+            if (lowerTable()[u] == c) spelled = static_cast<char16_t>(u);
+        kinship.push_back(spelled);
+    }
     std::vector<std::u16string> needles;
-    for (const Case& c : cases)
+    for (Case& c : cases) {
+        if (std::string(c.kind) == "signs that lower to ASCII") c.needle = kinship.c_str();
         if (c.needle) needles.push_back(c.needle);
+    }
     const DriveIndex index = machineNames(needles);
     for (const Case& c : cases) {
         const auto tokens = tokenizeQuery(c.query);
