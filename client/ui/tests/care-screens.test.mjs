@@ -39,7 +39,7 @@ const text = (page, sel) => page.locator(sel).textContent();
 const count = async (page, name) => (await bridgeCalls(page)).filter((c) => c.name === name).length;
 
 async function openOn(screen, bridge, storage) {
-  const opened = await pages.open({ bridge: table(bridge), clock: START, storage });
+  const opened = await pages.open({ bridge: table(bridge), clock: START, storage: Object.assign({ tq_onboarded: '1' }, storage) });
   await waitForCall(opened.page, 'getSettings');
   await opened.page.evaluate((s) => go(s), screen);
   return opened;

@@ -45,7 +45,7 @@ const litEntries = (page) => page.evaluate(() => [...document.querySelectorAll('
 const settle = () => new Promise((r) => setTimeout(r, 100));
 
 test('preview: every screen opens without a bridge, an error or a request', async () => {
-  const { page, context, problems, stray } = await pages.open({});
+  const { page, context, problems, stray } = await pages.open({ storage: { tq_onboarded: '1' } });
   assert.equal(await page.evaluate(() => typeof window.tamselCall), 'undefined');
   assert.equal(await page.evaluate(() => IN_APP), false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop')), false);
@@ -75,23 +75,27 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     const loaders = ['deepReveal', 'scReveal', 'homeReveal', 'paintAiLock', 'renderHistory', 'renderMemory', 'clEnsureReal',
       'suEnsureReal', 'unReveal', 'perfReveal', 'diskResetView', 'diskReveal', 'hwReveal', 'diagReveal', 'renderAutomation',
       'renderSchedChips'];
+    // Recording stand-ins for the loaders: installed before the page's script
+    // (for the first screen) and again after it, over the screens' own.
+    const stubLoaders = (names) => {
+      window.loaderLog = window.loaderLog || [];
+      for (const name of names) {
+        window[name] = async () => {
+          window.loaderLog.push(name);
+          // A failing loader must not stop the next one.
+          if (name === 'diskResetView') throw new Error('disk view broke');
+        };
+      }
+    };
     const { page, context, problems } = await pages.open({
       bridge: bridge({ uiScreen: '1' }),
       clock: START,
-      before: (p) =>
-        p.addInitScript((names) => {
-          window.loaderLog = [];
-          for (const name of names) {
-            window[name] = async () => {
-              window.loaderLog.push(name);
-              // A failing loader must not stop the next one.
-              if (name === 'diskResetView') throw new Error('disk view broke');
-            };
-          }
-        }, loaders),
+      storage: { tq_onboarded: '1' },
+      before: (p) => p.addInitScript(stubLoaders, loaders),
     });
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop')), true);
     await waitForCall(page, 'settingSet');
+    await page.evaluate(stubLoaders, loaders);
     assert.deepEqual(await page.evaluate(() => window.loaderLog), ['homeReveal'], 'the first screen loads too');
     const expected = {
       home: ['homeReveal'],
@@ -140,6 +144,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
         notifyClear: '0',
       }),
       clock: START,
+      storage: { tq_onboarded: '1' },
     });
     await waitForCall(page, 'notifications');
     await waitUntil(page, () => document.getElementById('nav-badge').textContent, null, (t) => t === '5', 'badge 5');
@@ -188,14 +193,15 @@ describe('inside the host', { skip: bridgeMissing }, () => {
         getSettings: { results: [JSON.stringify({ diagSent: 'x', sound_cues: '1' }), JSON.stringify({ sound_cues: '0', diag_beta: 1 })] },
       }),
       clock: START,
-      before: (p) =>
-        p.addInitScript(() => {
-          window.redrawn = [];
-          window.renderAutomation = () => window.redrawn.push('renderAutomation');
-          window.renderSchedChips = () => window.redrawn.push('renderSchedChips');
-        }),
+      storage: { tq_onboarded: '1' },
     });
     await waitForCall(page, 'settingSet');
+    // Recording stand-ins over the screens' own redraws.
+    await page.evaluate(() => {
+      window.redrawn = [];
+      window.renderAutomation = () => window.redrawn.push('renderAutomation');
+      window.renderSchedChips = () => window.redrawn.push('renderSchedChips');
+    });
     await settle();
     await page.evaluate(() => window.__fake.push({ __tqev: 'go', screen: 'sec' }));
     await waitForCall(page, 'uiScreen');

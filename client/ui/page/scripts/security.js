@@ -5,12 +5,12 @@ const SCAN_LIMIT_MS = 30000;
 const SCAN_SHOWN_AT_LEAST_MS = 3500;
 
 const TILE_INFO = {
-  realtime: { label: 'Real-time protection', fix: 'secEnableRealtime' },
-  pua: { label: 'Unwanted app blocking', fix: 'secEnablePua' },
-  cfa: { label: 'Ransomware protection', fix: 'secEnableCfa' },
-  firewall: { label: 'Firewall', fix: 'secEnableFirewall' },
-  signatures: { label: 'Virus definitions', fix: 'secUpdateSignatures' },
-  updates: { label: 'Windows Update', fix: '' },
+  realtime: { label: 'Real-time protection', fix: () => tq.call('secEnableRealtime') },
+  pua: { label: 'Unwanted app blocking', fix: () => tq.call('secEnablePua') },
+  cfa: { label: 'Ransomware protection', fix: () => tq.call('secEnableCfa') },
+  firewall: { label: 'Firewall', fix: () => tq.call('secEnableFirewall') },
+  signatures: { label: 'Virus definitions', fix: () => tq.call('secUpdateSignatures') },
+  updates: { label: 'Windows Update', fix: null },
 };
 const HARDENED_BY_ALL = ['realtime', 'pua', 'cfa', 'firewall'];
 
@@ -154,7 +154,7 @@ function paintTiles(unavailable) {
 
 async function secFix(name) {
   const info = TILE_INFO[name];
-  const answer = await tq.call(info.fix);
+  const answer = await info.fix();
   if (answer !== '1') {
     toast('Could not turn on ' + info.label + ' - admin needed or declined.');
     return;
