@@ -124,4 +124,13 @@ async function launchBrowser() {
   });
 }
 
-module.exports = { startTamsel, launchBrowser, playwright, windowsPathOf, waitFor, sleep };
+// Closes the onboarding questions when the page opened them.
+async function skipOnboarding(page) {
+  const open = await page.evaluate(() => {
+    const dialog = document.getElementById('onboard-dialog');
+    return !!(dialog && dialog.open);
+  });
+  if (open) await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+}
+
+module.exports = { startTamsel, launchBrowser, playwright, skipOnboarding, windowsPathOf, waitFor, sleep };
