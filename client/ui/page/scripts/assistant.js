@@ -14,8 +14,8 @@ const AI_VOICES = [
   ['fish', 'Finn'],
 ];
 const SAMPLE_AI_HISTORY = [
-  { ts: 1767000000, text: 'Clear my junk files', fixed: ['Cleared 1.2 GB of temporary files', 'Emptied the Recycle Bin'] },
-  { ts: 1766900000, text: 'Why is my PC slow?', fixed: ['Turned off 3 startup apps'] },
+  { ts: Math.floor(Date.now() / 1000) - 3 * 3600, text: 'Clear my junk files', fixed: ['Cleared 1.2 GB of temporary files', 'Emptied the Recycle Bin'] },
+  { ts: Math.floor(Date.now() / 1000) - 2 * 86400, text: 'Why is my PC slow?', fixed: ['Turned off 3 startup apps'] },
 ];
 
 const ai = { built: false, timer: 0, clearArmedAt: 0 };

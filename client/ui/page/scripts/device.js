@@ -38,7 +38,7 @@ function inventoryCard(title, rows) {
     if (value === '' || value === null || value === undefined) continue;
     dl.append(mk('dt', '', label), mk('dd', '', value));
   }
-  card.append(dl);
+  card.append(dl.children.length ? dl : mk('p', 'care-sub', 'Not reported by this PC.'));
   return card;
 }
 
