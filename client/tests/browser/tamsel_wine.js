@@ -124,13 +124,24 @@ async function launchBrowser() {
   });
 }
 
-// Closes the onboarding questions when the page opened them.
-async function skipOnboarding(page) {
-  const open = await page.evaluate(() => {
+// Opens the program's interface in a new page of `browser` and waits for the
+// end of its start-up; page errors and console errors go to `problems`. A
+// fresh profile meets the onboarding first: it is skipped.
+async function openInterface(browser, url, problems) {
+  const page = await browser.newPage();
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push('console error: ' + msg.text());
+  });
+  await page.goto(url);
+  // Start-up is over once the daily report key went out (its last step).
+  await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  const onboarding = await page.evaluate(() => {
     const dialog = document.getElementById('onboard-dialog');
     return !!(dialog && dialog.open);
   });
-  if (open) await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+  if (onboarding) await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+  return page;
 }
 
-module.exports = { startTamsel, launchBrowser, playwright, skipOnboarding, windowsPathOf, waitFor, sleep };
+module.exports = { startTamsel, launchBrowser, openInterface, playwright, windowsPathOf, waitFor, sleep };
