@@ -2,7 +2,10 @@
 // web view, with the page's clock held by the test.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
 import { useBrowser, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+
+const { dailyDiagKey } = createRequire(import.meta.url)('../page/logic/rules.js');
 
 const START = new Date('2026-03-01T10:00:00Z');
 const pages = useBrowser();
@@ -266,4 +269,58 @@ describe('automation', { skip: bridgeMissing }, () => {
       assert.equal(await page.evaluate(() => document.getElementById('confirm-dialog').open), false);
     });
   }
+});
+
+describe('performance screen', { skip: bridgeMissing }, () => {
+  test('vitals every second with one reading in flight, and none once the screen is left', async () => {
+    // Today's diagnostics report already went out: its probe reads vitals too.
+    const getSettings = JSON.stringify({ diagSent: dailyDiagKey(undefined, START) });
+    const { page } = await openOn('perf', { getSettings, getVitals: { hold: true }, tweakStates: '{}' });
+    await waitForCall(page, 'getVitals');
+    await page.clock.runFor(5000);
+    assert.equal(await count(page, 'getVitals'), 1);
+    await page.evaluate(() => window.__fake.release('getVitals', '{"cpu":{"loadPct":41.6,"tempC":null},"mem":{"usedPct":62.2}}'));
+    await waitUntil(page, () => document.getElementById('perf-load').textContent, null, (t) => t === '42%', 'the load');
+    assert.equal(await text(page, '#perf-temp'), 'Not reported');
+    await page.clock.runFor(1000);
+    await waitForCall(page, 'getVitals', 2);
+    await page.evaluate(() => window.__fake.release('getVitals', '{}'));
+    await page.evaluate(() => go('home'));
+    const seen = await count(page, 'getVitals');
+    await page.clock.runFor(5000);
+    assert.equal(await count(page, 'getVitals'), seen);
+  });
+
+  test('texts of the boost, a tweak that fails and one that saves, and the tools', async () => {
+    const { page } = await openOn('perf', {
+      getVitals: '{}',
+      tweakStates: '{"game_mode":true,"visual_fx":false}',
+      tweakSet: { results: ['0', '1'] },
+      boost: '2',
+      openOcTool: { results: ['0', '1'] },
+      powerPlan: 'Unknown',
+    });
+    await waitForCall(page, 'powerPlan');
+    await waitUntil(page, () => document.getElementById('perf-plan').textContent, null, (t) => t !== '', 'the plan');
+    assert.equal(await text(page, '#perf-plan'), 'The active plan could not be read.');
+    assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);
+    await page.locator('input[data-tweak="game_mode"]').click();
+    await waitForCall(page, 'tweakSet');
+    await waitUntil(page, () => document.getElementById('perf-tweak-status').textContent, null, (t) => t !== '', 'the failure');
+    assert.equal(await text(page, '#perf-tweak-status'), 'Could not change that setting.');
+    assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);
+    await page.locator('input[data-tweak="visual_fx"]').click();
+    await waitForCall(page, 'tweakSet', 2);
+    await waitUntil(page, () => document.getElementById('perf-tweak-status').textContent, null, (t) => t.startsWith('Saved'), 'saved');
+    assert.equal(await text(page, '#perf-tweak-status'), 'Saved - some visual changes finish after you sign out and back in.');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'tweakSet').map((c) => c.args), [['game_mode', '0'], ['visual_fx', '1']]);
+    await page.click('#perf-boost');
+    await page.click('#confirm-ok');
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t.includes('hot'), 'the boost toast');
+    assert.equal(await text(page, '#toast'), 'Your CPU is running hot right now - let it cool down before boosting.');
+    for (const want of ['Opening Intel XTU…', 'Opening the Intel XTU download page…']) {
+      await page.locator('#screen-perf button', { hasText: 'Intel XTU' }).click();
+      await waitUntil(page, (w) => document.getElementById('toast').textContent, want, (t) => t === want, want);
+    }
+  });
 });
