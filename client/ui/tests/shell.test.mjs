@@ -234,7 +234,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
 
   test('settings switches follow the stored values and send their changes', async () => {
     const stored = { start_with_windows: '0', sound_cues: 0, notifications: false, auto_update: '1', screen_mic_consent: 1, crash_reports: 'yes', diagSent: 'x' };
-    const { page, context } = await pages.open({ bridge: bridge({ getSettings: JSON.stringify(stored) }), clock: START });
+    const { page, context } = await pages.open({ bridge: bridge({ getSettings: JSON.stringify(stored) }), clock: START, storage: { tq_onboarded: '1' } });
     await waitForCall(page, 'settingSet');
     const state = () => page.evaluate(() => [...document.querySelectorAll('input[data-setting]')].map((i) => [i.dataset.setting, i.checked]));
     assert.deepEqual(await state(), [
@@ -260,7 +260,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
 });
 
 test('rail and theme come from local storage and are kept there', async () => {
-  const { page, context } = await pages.open({ storage: { tq_nav_rail: '1', tq_theme: 'light' } });
+  const { page, context } = await pages.open({ storage: { tq_nav_rail: '1', tq_theme: 'light', tq_onboarded: '1' } });
   const root = () => page.evaluate(() => [...document.documentElement.classList].sort());
   assert.deepEqual(await root(), ['rail-collapsed', 'theme-light']);
   await page.click('#rail-toggle');
@@ -277,7 +277,7 @@ test('rail and theme come from local storage and are kept there', async () => {
 });
 
 test('the confirmation dialog answers true only for its confirm button', async () => {
-  const { page, context, problems } = await pages.open({});
+  const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' } });
   const ask = () =>
     page.evaluate(() => {
       window.answer = undefined;
@@ -318,7 +318,7 @@ test('the confirmation dialog answers true only for its confirm button', async (
 });
 
 test('a toast shows one line as text for 2600 ms, a new one replacing it', async () => {
-  const { page, context } = await pages.open({ clock: START });
+  const { page, context } = await pages.open({ clock: START, storage: { tq_onboarded: '1' } });
   const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
   await page.evaluate((t) => toast('Saved ' + t), PLANTED);
   assert.equal(await page.locator('#toast').textContent(), 'Saved ' + PLANTED);
