@@ -126,7 +126,8 @@ async function launchBrowser() {
 
 // Opens the program's interface in a new page of `browser` and waits for the
 // end of its start-up; page errors and console errors go to `problems`. A
-// fresh profile meets the onboarding first: it is skipped.
+// fresh profile meets the onboarding first: it is skipped, and the sign-in
+// it ends on is closed.
 async function openInterface(browser, url, problems) {
   const page = await browser.newPage();
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
@@ -140,7 +141,11 @@ async function openInterface(browser, url, problems) {
     const dialog = document.getElementById('onboard-dialog');
     return !!(dialog && dialog.open);
   });
-  if (onboarding) await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+  if (onboarding) {
+    await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+    // Signed out, the full onboarding ends on the sign-in dialog.
+    await page.locator('#acct-dialog button', { hasText: 'Close' }).click();
+  }
   return page;
 }
 
