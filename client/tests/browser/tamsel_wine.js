@@ -124,9 +124,10 @@ async function launchBrowser() {
   });
 }
 
-// Opens the program's interface in a new page of `browser`, collecting page
-// errors and console errors into `problems`, and waits until the page's
-// start-up is over (the daily report key, its last step, went out).
+// Opens the program's interface in a new page of `browser` and waits for the
+// end of its start-up; page errors and console errors go to `problems`. A
+// fresh profile meets the onboarding first: it is skipped, and the sign-in
+// it ends on is closed.
 async function openInterface(browser, tamsel, problems, options = {}) {
   const page = await browser.newPage(options);
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
@@ -134,7 +135,17 @@ async function openInterface(browser, tamsel, problems, options = {}) {
     if (msg.type() === 'error') problems.push('console error: ' + msg.text());
   });
   await page.goto(tamsel.url);
+  // Start-up is over once the daily report key went out (its last step).
   await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  const onboarding = await page.evaluate(() => {
+    const dialog = document.getElementById('onboard-dialog');
+    return !!(dialog && dialog.open);
+  });
+  if (onboarding) {
+    await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+    // Signed out, the full onboarding ends on the sign-in dialog.
+    await page.locator('#acct-dialog button', { hasText: 'Close' }).click();
+  }
   return page;
 }
 

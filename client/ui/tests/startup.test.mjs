@@ -186,14 +186,13 @@ describe('start-up', { skip: bridgeMissing }, () => {
         storage: c.storage,
         clock: START,
         service: { 'GET /v1/auth/me': { json: { user: { name: 'Ada' } } } },
-        before: (p) =>
-          p.addInitScript(() => {
-            window.onboardingModes = [];
-            window.openOnboarding = (mode) => window.onboardingModes.push(mode);
-          }),
       });
       await waitForCall(page, 'settingSet');
-      assert.deepEqual(await page.evaluate(() => window.onboardingModes), c.want, c.what);
+      const shown = await page.evaluate(() => {
+        const dialog = document.getElementById('onboard-dialog');
+        return dialog && dialog.open ? [dialog.dataset.mode] : [];
+      });
+      assert.deepEqual(shown, c.want, c.what);
       await context.close();
     }
   });
