@@ -45,7 +45,8 @@ describe('automation', { skip: bridgeMissing }, () => {
       trayNotify: '1',
     });
     await page.evaluate(() => runAutomation(['cleanup', 'scan']));
-    const calls = (await bridgeCalls(page)).filter((c) => !['selfPath', 'apiBase', 'getSettings', 'aiDisarm', 'notifications', 'settingSet', 'uiScreen'].includes(c.name));
+    // The dashboard's own live readings run beside the jobs; they are not the jobs' calls.
+    const calls = (await bridgeCalls(page)).filter((c) => !['selfPath', 'apiBase', 'getSettings', 'aiDisarm', 'notifications', 'settingSet', 'uiScreen', 'getVitals', 'getDiskFree'].includes(c.name));
     assert.deepEqual(
       calls.map((c) => [c.name, ...c.args]),
       [
@@ -116,7 +117,8 @@ describe('performance screen', { skip: bridgeMissing }, () => {
     await page.clock.runFor(1000);
     await waitForCall(page, 'getVitals', 2);
     await page.evaluate(() => window.__fake.release('getVitals', '{}'));
-    await page.evaluate(() => go('home'));
+    // A screen that reads no vitals of its own (the dashboard would).
+    await page.evaluate(() => go('startup'));
     const seen = await count(page, 'getVitals');
     await page.clock.runFor(5000);
     assert.equal(await count(page, 'getVitals'), seen);

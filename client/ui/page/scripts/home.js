@@ -9,6 +9,14 @@ let homeVitalsBusy = false;
 let homeTick = 0;
 let homeCheckupBusy = false;
 
+// One "getVitals" in flight for the whole page: a screen that asks while
+// another screen's reading is still out shares that reading.
+let vitalsInFlight = null;
+function readVitalsShared() {
+  if (!vitalsInFlight) vitalsInFlight = tq.json('getVitals').finally(() => { vitalsInFlight = null; });
+  return vitalsInFlight;
+}
+
 async function homeReveal() {
   if (!homeTimer) {
     homeTimer = setInterval(homeVitalsTick, VITALS_EVERY_MS);
@@ -30,7 +38,7 @@ async function homeVitalsTick() {
   homeVitalsBusy = true;
   try {
     homeTick++;
-    const vitals = IN_APP ? await tq.json('getVitals') : SAMPLE.vitals(homeTick);
+    const vitals = IN_APP ? await readVitalsShared() : SAMPLE.vitals(homeTick);
     const disk = IN_APP ? await tq.json('getDiskFree') : SAMPLE.disk;
     paintVitals(vitals, disk);
   } finally {

@@ -158,7 +158,7 @@ async function perfVitalsTick() {
   perf.vitalsBusy = true;
   try {
     perf.tick++;
-    const v = IN_APP ? await tq.json('getVitals') : { cpu: { loadPct: 20 + (perf.tick % 7) * 4, tempC: 55 }, mem: { usedPct: 48 } };
+    const v = IN_APP ? await readVitalsShared() : { cpu: { loadPct: 20 + (perf.tick % 7) * 4, tempC: 55 }, mem: { usedPct: 48 } };
     const load = v && v.cpu ? Number(v.cpu.loadPct) : NaN;
     const mem = v && v.mem ? Number(v.mem.usedPct) : NaN;
     const temp = v && v.cpu && v.cpu.tempC !== null ? Number(v.cpu.tempC) : NaN;
