@@ -16,6 +16,8 @@ const sizes = (page) => page.locator('#clean-cats .cat-size').allTextContents();
 describe('cleanup', { skip: bridgeMissing }, () => {
   test('sizes one category at a time, in order, none ticked; cleans the ticked ones with bytes', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({
         cleanupSize: { results: [1234 * MB, 0, 50 * MB, 0, 'x', 2 * MB, 0].map((b, i) => (i === 4 ? '' : json({ bytes: b }))) },
         cleanupRun: json({ freedBytes: 1200 * MB }),
@@ -53,6 +55,8 @@ describe('cleanup', { skip: bridgeMissing }, () => {
 
   test('sizes are refreshed once they are 24 hours old, only while the screen is shown', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ getSettings: json({ diagSent: '@2026-03-01' }), cleanupSize: json({ bytes: MB }) }),
       clock: START,
     });

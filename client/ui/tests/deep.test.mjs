@@ -29,7 +29,7 @@ const width = (page) => page.evaluate(() => parseFloat(document.getElementById('
 
 describe('deep scan', { skip: bridgeMissing }, () => {
   test('scanning shows a bar that creeps to 92 % at most, then the result', async () => {
-    const { page, context, problems } = await pages.open({ bridge: hostTable({ listDrives: '[]', deepScan: { hold: true } }), clock: START });
+    const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable({ listDrives: '[]', deepScan: { hold: true } }), clock: START });
     await page.evaluate(() => { go('deep'); });
     await waitForCall(page, 'deepScan');
     assert.deepEqual(await callsOf(page, 'deepScan'), [['C:']]);
@@ -58,6 +58,8 @@ describe('deep scan', { skip: bridgeMissing }, () => {
 
   test('clean: the chosen ids, the toast by the 90 % rule, a new scan; nothing chosen', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepClean: json({ freedBytes: 2.69 * GB }) }),
     });
     await page.evaluate(() => { go('deep'); });
@@ -84,6 +86,8 @@ describe('deep scan', { skip: bridgeMissing }, () => {
 
   test('delete chosen files: to the Recycle Bin or for good, rows go', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepDelete: json({ count: 0, freedBytes: 0 }),
         deepDeletePerm: json({ count: 2, freedBytes: 6.06 * GB }) }),
     });

@@ -19,6 +19,8 @@ const names = (page) => page.locator('#disk-search-results .row-name').allTextCo
 
 async function openDisk(extra, clock) {
   const opened = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
     bridge: hostTable(Object.assign({ listDrives: drives, diskList: json({ items: [], path: 'C:\\' }), searchBuildAll: built }, extra)),
     clock,
   });

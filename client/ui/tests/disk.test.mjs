@@ -31,6 +31,8 @@ const rowSizes = (page) => page.locator('#disk-list .folder-row .row-size').allT
 describe('disk analyzer', { skip: bridgeMissing }, () => {
   test('a folder lists at once, then its folders are sized in turn, links never', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: { hold: true } }),
     });
     await page.evaluate(() => (diskLastFolder = 'F:\\'));
@@ -57,6 +59,8 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
 
   test('sizes asked for a folder no longer shown are dropped and no more are asked', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: { hold: true } }),
     });
     await page.evaluate(() => (diskLastFolder = 'F:\\'));
@@ -86,6 +90,8 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
 
   test('delete: confirmation, the Recycle Bin, and both outcomes', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: json({ bytes: 1 }), recycleFile: '0' }),
     });
     await page.evaluate(() => (diskLastFolder = 'F:\\'));

@@ -10,7 +10,7 @@ const pages = useBrowser();
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 
 test('preview: every maintenance screen shows its sample data without an error', async () => {
-  const { page, context, problems, stray } = await pages.open({});
+  const { page, context, problems, stray } = await pages.open({ storage: { tq_onboarded: '1' } });
   const filled = {
     home: '#home-vitals .vital-value',
     disk: '#disk-list .folder-row',
@@ -36,6 +36,8 @@ test('preview: every maintenance screen shows its sample data without an error',
 describe('inside the host', { skip: bridgeMissing }, () => {
   test('vitals: one reading in flight, cards filled, polling stops when home is left', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       // The day's diagnostics report (which reads vitals too) is already sent.
       bridge: hostTable({
         getSettings: json({ diagSent: '@2026-03-01', buildTag: '' }),
@@ -81,6 +83,8 @@ describe('inside the host', { skip: bridgeMissing }, () => {
       { id: 'c', name: 'C', on: true },
     ];
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({
         getDiskFree: { results: [json({ freeGB: 9, totalGB: 100 }), json({ freeGB: null, totalGB: null })] },
         getVitals: json({ cpu: { loadPct: 5, tempC: 85 }, mem: { usedPct: 91 } }),

@@ -18,6 +18,8 @@ const entries = [
 describe('startup screen', { skip: bridgeMissing }, () => {
   test('lists entries as text with their icons, impact and switches', async () => {
     const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
       bridge: hostTable({ startupList: json(entries), appIcon: { results: [PNG, 'javascript:alert(1)', ''] } }),
     });
     await page.click('.nav-item[data-go="startup"]');
@@ -40,7 +42,7 @@ describe('startup screen', { skip: bridgeMissing }, () => {
   });
 
   test('a switch the program refuses flips back and says so; an accepted one stays', async () => {
-    const { page, context, problems } = await pages.open({ bridge: hostTable({ startupList: json(entries), startupSet: '0' }) });
+    const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable({ startupList: json(entries), startupSet: '0' }) });
     await page.click('.nav-item[data-go="startup"]');
     await page.waitForSelector('#su-list .app-row');
     const chat = page.locator('#su-list .switch').first();
@@ -62,7 +64,7 @@ describe('startup screen', { skip: bridgeMissing }, () => {
   });
 
   test('a list that cannot be read says so', async () => {
-    const { page, context, problems } = await pages.open({ bridge: hostTable({ startupList: '' }) });
+    const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable({ startupList: '' }) });
     await page.click('.nav-item[data-go="startup"]');
     await page.waitForSelector('#su-empty:not([hidden])');
     assert.equal(await page.locator('#su-empty').textContent(), 'Could not read the startup list.');

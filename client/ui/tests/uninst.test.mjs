@@ -24,7 +24,7 @@ const leftovers = [
 ];
 
 async function openUninst(extra) {
-  const opened = await pages.open({ bridge: hostTable(Object.assign({ uninstList: json(list), uninstRun: '0' }, extra)) });
+  const opened = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable(Object.assign({ uninstList: json(list), uninstRun: '0' }, extra)) });
   await opened.page.click('.nav-item[data-go="uninst"]');
   await opened.page.waitForSelector('#un-list .program-row');
   return opened;
