@@ -24,6 +24,8 @@ std::string dispatchBridgeCall(const std::string& name, const std::vector<std::s
 
 // Whether the page is told to redraw after the command named ran.
 bool commandRefreshesPage(std::string_view name);
+// Whether the bridge answers the command as it arrives, beside the worker.
+bool commandAnswersAtOnce(std::string_view name);
 
 // The check of "revealPath", before anything is opened (that of "openURL" is
 // isOpenableUrl, app/shell.h).
