@@ -8,6 +8,7 @@
 
 #include "app/shell.h"
 #include "app/shell_open.h"
+#include "app/shell_win.h"
 #include "app/ui_files_win.h"
 #include "base/command_runner_win.h"
 #include "base/text_win.h"
@@ -60,14 +61,16 @@ void startWineBrowser(const std::wstring& url) {
 
 }  // namespace
 
-std::string browserSetting() {
-    DWORD n = GetEnvironmentVariableW(L"TAMSEL_BROWSER", nullptr, 0);
+std::string environmentText(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
     if (n == 0) return "";
     std::wstring value(n, L'\0');
-    n = GetEnvironmentVariableW(L"TAMSEL_BROWSER", value.data(), n);
-    value.resize(n);
+    n = GetEnvironmentVariableW(name, value.data(), n);
+    value.resize(n < value.size() ? n : 0);
     return wideToUtf8(value);
 }
+
+std::string browserSetting() { return environmentText(L"TAMSEL_BROWSER"); }
 
 bool openUrlInBrowser(const std::string& url) {
     if (!isOpenableUrl(url)) return false;

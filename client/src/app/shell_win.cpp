@@ -254,6 +254,8 @@ bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolde
     config.onPageConnection = [](bool connected) {
         if (HWND w = mainWindow()) PostMessageW(w, kMsgPageSocket, connected ? 1 : 0, 0);
     };
+    // Lowered by tests that stop reading, so the bound is met after a few replies.
+    config.maxQueuedBytes = queueBoundFromSetting(environmentText(L"TAMSEL_PAGE_QUEUE_BYTES"), config.maxQueuedBytes);
     UiHostRun run = startUiHost(std::move(config));
     if (!run.ok) return false;
     s.startUrl = run.identity.startUrl();

@@ -53,6 +53,9 @@ void postQuitCommand();
 // A balloon from the icon (any thread); nothing when there is no icon.
 void trayNotify(const std::string& title, const std::string& text);
 
+// An environment variable as UTF-8; "" when it is not set.
+std::string environmentText(const wchar_t* name);
+
 // Shows a message box owned by the main window, caption "Tamsel", error icon.
 void showErrorBox(const wchar_t* text);
 

@@ -179,4 +179,12 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+std::size_t queueBoundFromSetting(std::string_view setting, std::size_t bound) {
+    if (setting.empty() || setting.size() > 18) return bound;
+    for (char c : setting)
+        if (c < '0' || c > '9') return bound;
+    auto value = static_cast<std::uint64_t>(parseLeadingInt(setting));
+    return value >= 1 && value <= bound ? static_cast<std::size_t>(value) : bound;
+}
+
 }  // namespace tamsel

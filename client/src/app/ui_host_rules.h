@@ -3,6 +3,7 @@
 // which file a request names, how a file is typed, and where the host script
 // goes into a page. Pure functions, so every rule is tested without a server.
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,5 +85,10 @@ std::string injectHostScript(std::string_view html, std::string_view tag);
 
 // Comparison whose time does not depend on where the texts differ.
 bool constantTimeEqual(std::string_view a, std::string_view b);
+
+// The bound of a page's waiting replies from its setting (a number of bytes):
+// a setting can only lower the bound, so a whole number from 1 to `bound`
+// counts and anything else leaves `bound`.
+std::size_t queueBoundFromSetting(std::string_view setting, std::size_t bound);
 
 }  // namespace tamsel

@@ -182,5 +182,18 @@ TEST(UiHostRules, ConstantTimeEqual) {
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
 }
 
+TEST(UiHostRules, AQueueBoundSettingCanOnlyLowerTheBound) {
+    const std::size_t bound = 32u << 20;
+    struct Case {
+        const char* setting;
+        std::size_t want;
+    } cases[] = {
+        {"65536", 65536},     {"1", 1},          {"33554432", bound}, {"33554433", bound},
+        {"0", bound},         {"", bound},       {"-5", bound},       {"64k", bound},
+        {" 65536", bound},    {"65536 ", bound}, {"+65536", bound},   {"99999999999999999999999", bound},
+    };
+    for (const Case& c : cases) EXPECT_EQ(queueBoundFromSetting(c.setting, bound), c.want) << c.setting;
+}
+
 }  // namespace
 }  // namespace tamsel

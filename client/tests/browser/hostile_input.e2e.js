@@ -60,7 +60,8 @@ function link(target, at) {
 }
 
 before(async () => {
-  tamsel = await startTamsel();
+  // A bound a few replies exceed, so the page that stops reading meets it soon.
+  tamsel = await startTamsel({ env: { TAMSEL_PAGE_QUEUE_BYTES: String(256 << 10) } });
   address = new URL(tamsel.url);
   cookie = await cookieFrom(tamsel.url);
 });
@@ -236,17 +237,31 @@ test('oversized texts are refused and a page that stops reading is disconnected'
   assert.equal(JSON.parse(await c.call('notifications')).items.length, before);
 
   // Large replies: a folder of many long names, listed again and again by a
-  // page that never reads them.
+  // page that never reads them. Together they are several times what the
+  // sockets' buffers and the host's lowered bound hold.
   const many = path.join(tamsel.local, 'many-names');
   fs.mkdirSync(many, { recursive: true });
   cleanups.push(() => fs.rmSync(many, { force: true, recursive: true }));
-  for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(many, String(i).padStart(5, '0') + 'n'.repeat(150)), '');
+  for (let i = 0; i < 2000; i++) fs.writeFileSync(path.join(many, String(i).padStart(5, '0') + 'n'.repeat(200)), '');
   const folder = 'C:\\' + path.relative(path.join(process.env.WINEPREFIX, 'drive_c'), many).split(path.sep).join('\\');
+  const opened = path.join(tamsel.local, 'opened_urls.txt');
+  fs.rmSync(opened, { force: true });
   const slow = await openSocket(Number(address.port), headers());
   assert.equal(slow.status, 101);
   slow.stopReading();
-  for (let i = 0; i < 200 && !slow.closed; i++) slow.post({ __tq: i + 1, name: 'diskList', args: [folder] });
-  await withTimeout(slow.closedPromise(), 120000, 'the host to disconnect a page that does not read');
+  const listings = [];
+  for (let i = 0; i < 40; i++) listings.push(slow.call('diskList', folder));
+  // Commands run in order: once this address is written down, every listing
+  // has been handed to the host.
+  const marker = 'https://example.com/after-the-listings';
+  slow.post({ __tq: 1000, name: 'openURL', args: [marker] });
+  await waitFor('the command after the listings', () => readLines(opened).includes(marker), 120000);
+  // Reading again drains what the buffers hold: a connection the host kept
+  // would deliver every listing, a dropped one ends before.
+  slow.resumeReading();
+  const answers = await Promise.all(listings);
+  assert.ok(slow.closed, 'the page that stopped reading was kept');
+  assert.ok(answers.includes(null), 'every listing reached the page that stopped reading');
   slow.end();
   await assertStillAnswers('the slow page');
 });

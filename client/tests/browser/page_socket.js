@@ -73,6 +73,7 @@ function openSocket(port, headers) {
       // Sends without waiting for the reply.
       post(message) { socket.write(frame(1, Buffer.from(JSON.stringify(message)))); },
       stopReading() { socket.pause(); },
+      resumeReading() { socket.resume(); },
       closedPromise() {
         return new Promise((res) => (client.closed ? res() : client.onClose.push(res)));
       },

@@ -75,7 +75,8 @@ async function waitFor(what, fn, limitMs) {
 
 // Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop }.
 // options.browser: the browser setting; with anything but "none" the program
-// opens the interface itself and url is null.
+// opens the interface itself and url is null. options.env: more environment
+// variables for the program.
 async function startTamsel(options = {}) {
   const prefix = process.env.WINEPREFIX;
   if (!prefix || !fs.existsSync(path.join(prefix, 'system.reg'))) throw new Error('WINEPREFIX is not a Wine prefix');
@@ -86,7 +87,7 @@ async function startTamsel(options = {}) {
   fs.rmSync(urlFile, { force: true });
   fs.rmSync(path.join(local, 'opened_urls.txt'), { force: true });
   const browser = options.browser || 'none';
-  const env = { ...process.env, TAMSEL_BROWSER: browser, WINEDEBUG: '-all' };
+  const env = { ...process.env, ...(options.env || {}), TAMSEL_BROWSER: browser, WINEDEBUG: '-all' };
   const command = process.env.DISPLAY ? [wine64(), exe] : ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', wine64(), exe];
   const startedAt = process.hrtime.bigint();
   const child = spawn(command[0], command.slice(1).concat(options.args || []), { env, stdio: 'ignore', detached: true });
