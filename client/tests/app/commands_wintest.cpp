@@ -10,6 +10,7 @@
 #include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "support/windows_fs.h"
 
 namespace tamsel {
 namespace {
@@ -77,6 +78,10 @@ TEST(WindowsCommands, AnAddressOfAnyLengthLeavesTheProgramRunning) {
         EXPECT_EQ(dispatchBridgeCall("openURL", {url}), n <= 2083 ? "" : R"({"error":"bad_url"})") << n;
         EXPECT_FALSE(dispatchBridgeCall("uiState", {}).empty()) << n;
     }
+    // The browsers started above read the list when they run: the quiet one
+    // stays in place until they have ended.
+    for (int i = 0; i < 600 && !test::processesNamed(L"winebrowser.exe").empty(); ++i) Sleep(50);
+    EXPECT_TRUE(test::processesNamed(L"winebrowser.exe").empty()) << "a browser started for the test still runs";
 }
 
 TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {

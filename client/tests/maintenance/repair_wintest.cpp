@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -61,18 +60,6 @@ RepairSeams withCommand(const std::string& id, const std::wstring& command) {
     return seams;
 }
 
-std::vector<DWORD> processesNamed(const std::wstring& name) {
-    std::vector<DWORD> ids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
-        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) ids.push_back(entry.th32ProcessID);
-    CloseHandle(snap);
-    return ids;
-}
-
 TEST(ReliabilityOnWindows, ReportFromWmi) {
     const std::string report = diagReport();
     nlohmann::json parsed = nlohmann::json::parse(report);  // throws, and fails the test, when it is not JSON
@@ -117,7 +104,7 @@ TEST(RepairJobsOnWindows, CancelEndsTheCommandAndEverythingItStarted) {
     while (children.size() < 2 && GetTickCount64() < deadline) {
         for (HANDLE h : children) CloseHandle(h);
         children.clear();
-        for (DWORD id : processesNamed(childName))
+        for (DWORD id : test::processesNamed(childName))
             if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, id)) children.push_back(h);
         if (children.size() < 2) Sleep(20);
     }
@@ -135,7 +122,7 @@ TEST(RepairJobsOnWindows, CancelEndsTheCommandAndEverythingItStarted) {
         EXPECT_EQ(WaitForSingleObject(h, 60000), WAIT_OBJECT_0) << "a child outlived the cancelled repair";
         CloseHandle(h);
     }
-    EXPECT_TRUE(processesNamed(childName).empty());
+    EXPECT_TRUE(test::processesNamed(childName).empty());
 }
 
 TEST(RepairJobsOnWindows, FinishedJobKeepsItsOutcomeAndIsJoinedAtQuit) {

@@ -1,8 +1,10 @@
 #pragma once
 // Windows test helpers: the link helpers and the environment (Windows tests only).
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 #include "support/links.h"
 
@@ -26,5 +28,18 @@ struct EnvOverride {
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;
 };
+
+// The ids of the running processes whose program file is `name` (any case).
+inline std::vector<DWORD> processesNamed(const std::wstring& name) {
+    std::vector<DWORD> ids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry))
+        if (_wcsicmp(entry.szExeFile, name.c_str()) == 0) ids.push_back(entry.th32ProcessID);
+    CloseHandle(snap);
+    return ids;
+}
 
 }  // namespace tamsel::test
