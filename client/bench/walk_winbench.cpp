@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "load_average_win.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/parallel_walk.h"
@@ -50,21 +51,8 @@ std::uint64_t plainWalk(const std::wstring& folder, std::uint64_t& files) {
     return total;
 }
 
-// The 1-minute load average under Wine ("-" elsewhere).
-std::string load() {
-    HANDLE h = CreateFileW(L"\\\\?\\unix\\proc\\loadavg", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "-";
-    char text[64] = {};
-    DWORD got = 0;
-    ReadFile(h, text, sizeof(text) - 1, &got, nullptr);
-    CloseHandle(h);
-    std::string out(text, got);
-    return out.substr(0, out.find(' '));
-}
-
 void report(const char* what, double ms, unsigned long long count, const char* unit) {
-    std::printf("%s\t%.1f ms\t%llu %s\tload %s\n", what, ms, count, unit, load().c_str());
+    std::printf("%s\t%.1f ms\t%llu %s\tload %s\n", what, ms, count, unit, tamsel::bench::loadAverage().c_str());
     std::fflush(stdout);
 }
 
