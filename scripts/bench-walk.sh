@@ -53,7 +53,7 @@ PY
   out=$("$TAMSEL_WINE64" 'F:\walk_winbench.exe' 'F:\tree' "$reps" 2>/dev/null | tr -d '\r')
   echo "$out"
   ms_of() { echo "$out" | awk -F'\t' -v k="$1" '$1 == k { sub(/ ms/, "", $2); print $2 }'; }
-  par=$(ms_of 'guarded parallel walk (folderSizeBytes)')
+  par=$(ms_of 'guarded parallel walk')
   ser=$(ms_of 'guarded serial walk')
   plain=$(ms_of 'plain serial FindFirstFileExW walk')
   deep=$(ms_of 'deep-scan size walk, parallel')

@@ -70,8 +70,8 @@ int wmain(int argc, wchar_t** argv) {
     std::uint64_t bytes = 0, files = 0;
     double ms = bestMs(reps, [&] { bytes = tamsel::treeSizeBytes(folder, guarded); });
     report("guarded serial walk", ms, bytes, "bytes");
-    ms = bestMs(reps, [&] { bytes = tamsel::folderSizeBytes(folder); });
-    report("guarded parallel walk (folderSizeBytes)", ms, bytes, "bytes");
+    ms = bestMs(reps, [&] { bytes = tamsel::parallelTreeSizeBytes(folder, guarded); });
+    report("guarded parallel walk", ms, bytes, "bytes");
 
     ms = bestMs(reps, [&] {
         files = 0;

@@ -5,7 +5,6 @@
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/delete_guard_win.h"
-#include "maintenance/parallel_walk.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
@@ -17,7 +16,7 @@ std::uint64_t deepCategorySize(std::string_view id, std::uint64_t& files) {
     for (const auto& root : deepCategoryRoots(id, currentKnownPlaces())) {
         if (root.empty() || GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         std::int64_t budget = kCategoryEntryBudget;
-        total += parallelBudgetedTreeSize(root, files, budget, realFolderLister());
+        total += budgetedTreeSize(root, files, budget, realFolderLister());
     }
     return total;
 }
@@ -52,7 +51,7 @@ std::string deepScan(const std::string& driveArg) {
                                                                                                          : root;
     std::wstring skip = places.localAppData.empty() ? std::wstring() : lowerCase(places.localAppData) + L"\\temp";
     std::int64_t budget = kFileWalkEntryBudget;
-    parallelScanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderLister());
+    scanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderLister());
     trimLargeFiles(facts.files.large);
     trimLargeFiles(facts.files.old);
     return dumpCompact(deepScanReply(facts));
