@@ -17,6 +17,7 @@
 #include <limits>
 #include <string>
 
+#include "load_average_win.h"
 #include "base/known_folder_win.h"
 #include "maintenance/security.h"
 
@@ -33,19 +34,7 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
     return ok;
 }
 
-// The Linux load average when run under Wine, else "unknown".
-std::string loadAverage() {
-    HANDLE h = CreateFileW(L"\\\\?\\unix\\proc\\loadavg", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h == INVALID_HANDLE_VALUE) return "unknown";
-    char buffer[128] = {};
-    DWORD got = 0;
-    ReadFile(h, buffer, sizeof(buffer) - 1, &got, nullptr);
-    CloseHandle(h);
-    std::string text(buffer, got);
-    std::size_t third = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
-    return text.substr(0, third);
-}
+using tamsel::bench::loadAverage;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// The folder walks of the cleanup and the deep scan, timed on one tree under
-// Wine or Windows; scripts/bench-walk.sh compares them with du and find run
-// natively on the same folder.
+// The folder walks of the cleanup and the deep scan, serial and with the
+// listing read ahead on threads, timed on one tree under Wine or Windows;
+// scripts/bench-walk.sh compares them with du and find run natively on the
+// same folder. Each line ends with the load average when it was measured.
 //
 //   walk_winbench.exe <folder> [repetitions]
 #include <windows.h>
@@ -9,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "base/text.h"
+#include "load_average_win.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
+#include "maintenance/parallel_walk.h"
 #include "maintenance/walk_win.h"
 #include "best_time.h"
 
@@ -35,6 +39,11 @@ std::uint64_t plainWalk(const std::wstring& folder, std::uint64_t& files) {
     return total;
 }
 
+void report(const char* what, double ms, unsigned long long count, const char* unit) {
+    std::printf("%s\t%.1f ms\t%llu %s\tload %s\n", what, ms, count, unit, tamsel::bench::loadAverage().c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -45,31 +54,45 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring folder = argv[1];
     int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 5;
 
+    const tamsel::ListFolder& guarded = tamsel::realFolderLister();
     std::uint64_t bytes = 0, files = 0;
-    double sizeMs = bestMs(reps, [&] { bytes = tamsel::folderSizeBytes(folder); });
-    std::printf("folderSizeBytes\t%.1f ms\t%llu bytes\n", sizeMs, static_cast<unsigned long long>(bytes));
+    double ms = bestMs(reps, [&] { bytes = tamsel::treeSizeBytes(folder, guarded); });
+    report("guarded serial walk", ms, bytes, "bytes");
+    ms = bestMs(reps, [&] { bytes = tamsel::parallelTreeSizeBytes(folder, guarded); });
+    report("guarded parallel walk", ms, bytes, "bytes");
 
-    double deepMs = bestMs(reps, [&] {
+    ms = bestMs(reps, [&] {
         files = 0;
         std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-        bytes = tamsel::budgetedTreeSize(folder, files, budget, tamsel::realFolderLister());
+        bytes = tamsel::budgetedTreeSize(folder, files, budget, guarded);
     });
-    std::printf("deep-scan size walk\t%.1f ms\t%llu files\n", deepMs, static_cast<unsigned long long>(files));
+    report("deep-scan size walk, serial", ms, files, "files");
+    ms = bestMs(reps, [&] {
+        files = 0;
+        std::int64_t budget = std::numeric_limits<std::int64_t>::max();
+        bytes = tamsel::parallelBudgetedTreeSize(folder, files, budget, guarded);
+    });
+    report("deep-scan size walk, parallel", ms, files, "files");
 
     tamsel::LargeOldFiles found;
-    double largeMs = bestMs(reps, [&] {
-        found = {};
-        std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-        tamsel::scanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", tamsel::realFolderLister());
-    });
-    std::printf("deep-scan large/old walk\t%.1f ms\t%zu large\n", largeMs, found.large.size());
+    auto largeOld = [&](bool parallel) {
+        return bestMs(reps, [&] {
+            found = {};
+            std::int64_t budget = std::numeric_limits<std::int64_t>::max();
+            if (parallel)
+                tamsel::parallelScanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
+            else
+                tamsel::scanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
+        });
+    };
+    report("deep-scan large/old walk, serial", largeOld(false), found.large.size(), "large");
+    report("deep-scan large/old walk, parallel", largeOld(true), found.large.size(), "large");
 
     std::uint64_t plainFiles = 0;
-    double plainMs = bestMs(reps, [&] {
+    ms = bestMs(reps, [&] {
         plainFiles = 0;
         plainWalk(folder, plainFiles);
     });
-    std::printf("plain FindFirstFileExW walk\t%.1f ms\t%llu files\n", plainMs,
-                static_cast<unsigned long long>(plainFiles));
+    report("plain serial FindFirstFileExW walk", ms, plainFiles, "files");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "maintenance/parallel_walk.h"
 
 namespace tamsel {
 
@@ -117,6 +118,14 @@ FileClass classifyFile(std::uint64_t bytes, std::uint64_t lastWrite, std::uint64
     return old && bytes >= kOldFileBytes ? FileClass::old : FileClass::none;
 }
 
+namespace {
+
+bool skippedFolder(const std::wstring& path, const std::wstring& skipPrefix) {
+    return !skipPrefix.empty() && lowerCase(path).rfind(skipPrefix, 0) == 0;
+}
+
+}  // namespace
+
 void scanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_t& budget, std::uint64_t now,
                        const std::wstring& skipPrefix, const ListFolder& list) {
     if (root.empty()) return;
@@ -130,7 +139,7 @@ void scanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_
             if (e.isDotOrDotDot() || e.isReparse()) return true;
             std::wstring child = joinPath(folder, e.name);
             if (e.isDir()) {
-                if (skipPrefix.empty() || lowerCase(child).rfind(skipPrefix, 0) != 0) stack.push_back(std::move(child));
+                if (!skippedFolder(child, skipPrefix)) stack.push_back(std::move(child));
                 return true;
             }
             FileClass cls = classifyFile(e.size, e.lastWrite, now);
@@ -141,6 +150,16 @@ void scanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_
             return true;
         });
     }
+}
+
+void parallelScanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_t& budget, std::uint64_t now,
+                               const std::wstring& skipPrefix, const ListFolder& list, unsigned threads) {
+    ReadAhead how;
+    how.lastListedFirst = true;
+    how.skips = [&](const std::wstring& path) { return skippedFolder(path, skipPrefix); };
+    how.threads = threads;
+    walkWithReadAhead(list, how,
+                      [&](const ListFolder& lister) { scanLargeOldFiles(root, out, budget, now, skipPrefix, lister); });
 }
 
 void trimLargeFiles(std::vector<ScanFile>& files) {

@@ -66,9 +66,12 @@ bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const
     HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool real = GetFileInformationByHandle(dir, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // The basic information only: GetFileInformationByHandle also asks for
+    // the volume's serial number, a round trip per folder that the check does
+    // not need.
+    FILE_BASIC_INFO info{};
+    bool real = GetFileInformationByHandleEx(dir, FileBasicInfo, &info, sizeof(info)) &&
+                (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     // The handle stays open during the listing: without FILE_SHARE_DELETE the
     // folder cannot be renamed away and replaced by a link meanwhile.
     bool listed = real && (pattern == L"*" ? enumerateHandle(dir, onEntry) : enumerate(folder, pattern, onEntry));

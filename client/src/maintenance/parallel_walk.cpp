@@ -1,0 +1,223 @@
+#include "maintenance/parallel_walk.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "sysinfo/work_pool.h"
+
+namespace tamsel {
+namespace {
+
+// A folder's place in the walk's order: the positions of its ancestors'
+// subfolders from the root down, so comparing keys compares when the walk
+// gets there (a parent before its subfolders, which come before its later
+// siblings). The sequence number tells apart folders the walk asked for
+// without having seen them listed.
+using Order = std::pair<std::vector<std::uint32_t>, std::uint64_t>;
+
+struct Listing {
+    bool ok = false;
+    std::wstring names;
+    struct Stored {
+        std::size_t nameAt;
+        std::size_t nameLength;
+        std::uint32_t attributes;
+        std::uint64_t size;
+        std::uint64_t lastWrite;
+    };
+    std::vector<Stored> entries;
+};
+
+Listing listWhole(const ListFolder& list, const std::wstring& folder, const std::atomic<bool>* stop) {
+    Listing out;
+    out.ok = list(folder, L"*", [&](const DirEntry& e) {
+        if (stop && stop->load(std::memory_order_relaxed)) return false;
+        out.entries.push_back({out.names.size(), e.name.size(), e.attributes, e.size, e.lastWrite});
+        out.names.append(e.name);
+        return true;
+    });
+    return out;
+}
+
+bool replay(const Listing& listing, const EntryVisitor& onEntry) {
+    const std::wstring_view names = listing.names;
+    for (const auto& s : listing.entries) {
+        DirEntry e{names.substr(s.nameAt, s.nameLength), s.attributes, s.size, s.lastWrite};
+        if (!onEntry(e)) break;
+    }
+    return listing.ok;
+}
+
+class ReadAheadWalk {
+public:
+    ReadAheadWalk(const ListFolder& list, const ReadAhead& how) : list_(list), how_(how) {}
+
+    // The listing the walk is given.
+    bool serve(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+        if (pattern != L"*") return list_(folder, pattern, onEntry);
+        std::vector<std::uint32_t> place;
+        {
+            std::unique_lock lock(mutex_);
+            auto found = folders_.find(folder);
+            if (found != folders_.end()) {
+                Folder& f = found->second;
+                walker_.wait(lock, [&] { return f.state != State::listing; });
+                if (f.state == State::listed) {
+                    Listing listing = std::move(f.listing);
+                    unread_ -= listing.entries.size();
+                    folders_.erase(found);
+                    lock.unlock();
+                    helpers_.notify_all();
+                    return replay(listing, onEntry);
+                }
+                // Not started yet: listed here rather than waited for.
+                place = f.order.first;
+                queue_.erase(f.order);
+                folders_.erase(found);
+            }
+        }
+        Listing listing = listWhole(list_, folder, nullptr);
+        queueSubfolders(folder, place, listing);
+        return replay(listing, onEntry);
+    }
+
+    // A helper thread's loop: lists the earliest folder the walk has yet to
+    // reach, until finish().
+    void help() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            helpers_.wait(lock, [&] { return done_ || (!queue_.empty() && unread_ < how_.windowEntries); });
+            if (done_) return;
+            auto first = queue_.begin();
+            const std::wstring folder = std::move(first->second);
+            queue_.erase(first);
+            Folder& f = folders_.at(folder);
+            f.state = State::listing;
+            const std::vector<std::uint32_t> place = f.order.first;
+            lock.unlock();
+            Listing listing = listWhole(list_, folder, &done_);
+            queueSubfolders(folder, place, listing);
+            lock.lock();
+            if (done_) return;
+            // Still there: the walk removes a folder only once it is listed.
+            Folder& g = folders_.at(folder);
+            unread_ += listing.entries.size();
+            g.listing = std::move(listing);
+            g.state = State::listed;
+            walker_.notify_all();
+        }
+    }
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        helpers_.notify_all();
+        walker_.notify_all();
+    }
+
+private:
+    enum class State { waiting, listing, listed };
+    struct Folder {
+        Order order;
+        State state = State::waiting;
+        Listing listing;
+    };
+
+    // The subfolders the walk will enter, in the order it enters them.
+    void queueSubfolders(const std::wstring& folder, const std::vector<std::uint32_t>& place,
+                         const Listing& listing) {
+        std::vector<std::pair<std::wstring, std::uint32_t>> found;
+        const std::wstring_view names = listing.names;
+        std::uint32_t position = 0;
+        for (const auto& s : listing.entries) {
+            DirEntry e{names.substr(s.nameAt, s.nameLength), s.attributes, s.size, s.lastWrite};
+            if (!e.isDir() || e.isReparse() || e.isDotOrDotDot()) continue;
+            std::wstring path = joinPath(folder, e.name);
+            if (how_.skips && how_.skips(path)) continue;
+            const std::uint32_t at = position++;
+            found.emplace_back(std::move(path), how_.lastListedFirst ? std::numeric_limits<std::uint32_t>::max() - at : at);
+        }
+        if (found.empty()) return;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [path, at] : found) {
+                std::vector<std::uint32_t> key = place;
+                key.push_back(at);
+                Order order{std::move(key), ++sequence_};
+                auto [slot, added] = folders_.try_emplace(path);
+                if (!added) continue;
+                slot->second.order = order;
+                queue_.emplace(std::move(order), std::move(path));
+            }
+        }
+        helpers_.notify_all();
+    }
+
+    const ListFolder& list_;
+    const ReadAhead& how_;
+    std::mutex mutex_;
+    std::condition_variable helpers_;  // a folder to list, room in the window, or done
+    std::condition_variable walker_;   // a listing has arrived
+    std::unordered_map<std::wstring, Folder> folders_;
+    std::map<Order, std::wstring> queue_;  // waiting folders, earliest in the walk first
+    std::size_t unread_ = 0;               // entries listed ahead and not yet read by the walk
+    std::uint64_t sequence_ = 0;
+    std::atomic<bool> done_{false};
+};
+
+}  // namespace
+
+void walkWithReadAhead(const ListFolder& list, const ReadAhead& how,
+                       const std::function<void(const ListFolder& lister)>& walk) {
+    ReadAheadWalk state(list, how);
+    const ListFolder lister = [&state](const std::wstring& folder, std::wstring_view pattern,
+                                       const EntryVisitor& onEntry) { return state.serve(folder, pattern, onEntry); };
+    const unsigned threads = how.threads ? how.threads : defaultThreads();
+    std::exception_ptr failure;
+    // Part 0 is the walk; when the pool runs the parts one after another
+    // (it is busy, or there is one processor) the walk goes first and lists
+    // everything itself, and the helpers find it done.
+    runParts(threads, threads, [&](std::size_t part) {
+        if (part != 0) {
+            state.help();
+            return;
+        }
+        try {
+            walk(lister);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        state.finish();
+    });
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListFolder& list, unsigned threads) {
+    ReadAhead how;
+    how.threads = threads;
+    std::uint64_t total = 0;
+    walkWithReadAhead(list, how, [&](const ListFolder& lister) { total = treeSizeBytes(folder, lister); });
+    return total;
+}
+
+std::uint64_t parallelBudgetedTreeSize(const std::wstring& folder, std::uint64_t& files, std::int64_t& budget,
+                                       const ListFolder& list, unsigned threads) {
+    ReadAhead how;
+    how.threads = threads;
+    std::uint64_t total = 0;
+    walkWithReadAhead(list, how,
+                      [&](const ListFolder& lister) { total = budgetedTreeSize(folder, files, budget, lister); });
+    return total;
+}
+
+}  // namespace tamsel

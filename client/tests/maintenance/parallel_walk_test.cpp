@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "base/text.h"
+#include "maintenance/deep_scan.h"
+#include "maintenance/fake_tree.h"
+#include "maintenance/parallel_walk.h"
+
+namespace tamsel {
+namespace {
+
+constexpr std::uint64_t kNow = 133500000000000000ull;
+constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+
+// A tree with what the walks must get right: links (to folders that could be
+// listed, so entering one would show), folders that cannot be listed, a chain
+// of folders past 260 characters, empty folders, many siblings, large and
+// old files, and a folder the deep scan leaves out.
+test::FakeTree fixtureTree() {
+    test::FakeTree tree;
+    std::uint32_t seed = 7;
+    auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const std::uint64_t old = kNow - 400 * kTicksPerDay;
+    std::function<void(const std::wstring&, int)> grow = [&](const std::wstring& folder, int depth) {
+        const std::uint32_t files = next(12);
+        for (std::uint32_t i = 0; i < files; ++i) {
+            const std::uint32_t kind = next(10);
+            const std::uint64_t size = kind == 0 ? kLargeFileBytes + next(1000) : kind == 1 ? kOldFileBytes + next(1000)
+                                                                                        : next(5000);
+            tree.addFile(folder, L"f" + std::to_wstring(i) + L".bin", size, kind == 1 ? old : kNow);
+        }
+        if (depth == 0) return;
+        const std::uint32_t subfolders = next(depth == 3 ? 9 : 5);
+        for (std::uint32_t i = 0; i < subfolders; ++i) {
+            const std::wstring name = L"d" + std::to_wstring(i);
+            const std::uint32_t kind = next(8);
+            if (kind == 0) {
+                tree.addFolder(folder, name, kAttrReparsePoint);
+                tree.addFile(joinPath(folder, name), L"behind-link.bin", 1'000'000'000);
+            } else if (kind == 1) {
+                tree.folders[folder].push_back({name, kAttrDirectory, 0, 0});  // cannot be listed
+            } else {
+                tree.addFolder(folder, name);
+                grow(joinPath(folder, name), depth - 1);
+            }
+        }
+    };
+    const std::wstring root = L"C:\\R";
+    tree.folders[root];
+    grow(root, 3);
+    std::wstring deep = root;
+    for (int i = 0; i < 8; ++i) {
+        tree.addFolder(deep, std::wstring(40, static_cast<wchar_t>(L'a' + i)));
+        deep = joinPath(deep, std::wstring(40, static_cast<wchar_t>(L'a' + i)));
+    }
+    tree.addFile(deep, L"far.bin", kLargeFileBytes + 1);
+    tree.addFolder(root, L"Temp");
+    tree.addFile(L"C:\\R\\Temp", L"left-out.bin", kLargeFileBytes + 2);
+    tree.addFolder(L"C:\\R\\Temp", L"inner");
+    tree.addFolder(root, L"empty");
+    return tree;
+}
+
+// The fake tree's listing made safe from several threads (the tree is read
+// under a lock, the visitor called outside it, as a walk may recurse from
+// it), counting the listings of each folder.
+struct CountingLister {
+    ListFolder inner;
+    std::mutex mutex;
+    std::map<std::wstring, int> listed;
+
+    explicit CountingLister(test::FakeTree& tree) : inner(tree.lister()) {}
+    ListFolder lister() {
+        return [this](const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+            std::vector<test::FakeEntry> entries;
+            bool ok = false;
+            {
+                std::lock_guard lock(mutex);
+                ++listed[folder];
+                ok = inner(folder, pattern, [&](const DirEntry& e) {
+                    entries.push_back({std::wstring(e.name), e.attributes, e.size, e.lastWrite});
+                    return true;
+                });
+            }
+            for (const auto& f : entries)
+                if (!onEntry(DirEntry{f.name, f.attributes, f.size, f.lastWrite})) break;
+            return ok;
+        };
+    }
+};
+
+TEST(ParallelWalk, FixtureHasWhatTheWalksMustHandle) {
+    test::FakeTree tree = fixtureTree();
+    std::size_t links = 0, unlistable = 0, longest = 0;
+    for (const auto& [folder, entries] : tree.folders) {
+        longest = std::max(longest, folder.size());
+        for (const auto& e : entries) {
+            if (!(e.attributes & kAttrDirectory)) continue;
+            if (e.attributes & kAttrReparsePoint) ++links;
+            else if (!tree.folders.count(joinPath(folder, e.name))) ++unlistable;
+        }
+    }
+    EXPECT_GE(links, 2u);
+    EXPECT_GE(unlistable, 2u);
+    EXPECT_GT(longest, 260u);
+    EXPECT_GE(tree.folders.size(), 40u);
+}
+
+TEST(ParallelWalk, SizeIsTheSerialSizeAndEveryFolderIsListedOnce) {
+    test::FakeTree tree = fixtureTree();
+    CountingLister serialListing(tree);
+    const std::uint64_t serial = treeSizeBytes(L"C:\\R", serialListing.lister());
+    for (unsigned threads : {1u, 2u, 4u, 8u}) {
+        CountingLister counting(tree);
+        EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", counting.lister(), threads), serial) << threads;
+        // The same folders (so nothing behind a link), each once.
+        EXPECT_EQ(counting.listed, serialListing.listed) << threads;
+    }
+    CountingLister counting(tree);
+    EXPECT_EQ(parallelTreeSizeBytes(L"C:\\missing", counting.lister(), 4), 0u);
+}
+
+TEST(ParallelWalk, BudgetedSizeMatchesTheSerialWalkAtEveryCut) {
+    test::FakeTree tree = fixtureTree();
+    for (std::int64_t start : {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, std::int64_t{40},
+                               std::int64_t{211}, std::int64_t{600}, kNoLimit}) {
+        std::uint64_t serialFiles = 0;
+        std::int64_t serialBudget = start;
+        const std::uint64_t serial = budgetedTreeSize(L"C:\\R", serialFiles, serialBudget, tree.lister());
+        for (unsigned threads : {2u, 6u}) {
+            CountingLister counting(tree);
+            std::uint64_t files = 0;
+            std::int64_t budget = start;
+            EXPECT_EQ(parallelBudgetedTreeSize(L"C:\\R", files, budget, counting.lister(), threads), serial)
+                << start << " " << threads;
+            EXPECT_EQ(files, serialFiles) << start;
+            EXPECT_EQ(budget, serialBudget) << start;
+            for (const auto& [folder, count] : counting.listed) EXPECT_EQ(count, 1);
+        }
+    }
+}
+
+void expectSameFiles(const std::vector<ScanFile>& got, const std::vector<ScanFile>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].path, want[i].path) << what << " " << i;
+        EXPECT_EQ(got[i].bytes, want[i].bytes) << what << " " << i;
+        EXPECT_EQ(got[i].days, want[i].days) << what << " " << i;
+    }
+}
+
+TEST(ParallelWalk, LargeAndOldFilesComeInTheSerialOrder) {
+    test::FakeTree tree = fixtureTree();
+    for (std::int64_t start : {std::int64_t{5}, std::int64_t{150}, std::int64_t{500}, kNoLimit}) {
+        for (const std::wstring& skip : {std::wstring(), lowerCase(L"C:\\R\\Temp")}) {
+            LargeOldFiles serial;
+            std::int64_t serialBudget = start;
+            scanLargeOldFiles(L"C:\\R", serial, serialBudget, kNow, skip, tree.lister());
+            LargeOldFiles parallel;
+            std::int64_t budget = start;
+            CountingLister counting(tree);
+            parallelScanLargeOldFiles(L"C:\\R", parallel, budget, kNow, skip, counting.lister(), 4);
+            expectSameFiles(parallel.large, serial.large, "large");
+            expectSameFiles(parallel.old, serial.old, "old");
+            EXPECT_EQ(budget, serialBudget);
+            // A folder left out is not even listed ahead.
+            if (!skip.empty()) {
+                EXPECT_EQ(counting.listed.count(L"C:\\R\\Temp\\inner"), 0u);
+            }
+            if (start == kNoLimit) {
+                EXPECT_FALSE(serial.large.empty());
+            }
+        }
+    }
+}
+
+TEST(ParallelWalk, NarrowWindowAndOtherPatternsStillGiveTheSerialWalk) {
+    test::FakeTree tree = fixtureTree();
+    const std::uint64_t serial = treeSizeBytes(L"C:\\R", tree.lister());
+    for (std::size_t window : {std::size_t{0}, std::size_t{1}, std::size_t{25}}) {
+        ReadAhead how;
+        how.windowEntries = window;
+        how.threads = 4;
+        std::uint64_t total = 0;
+        std::set<std::thread::id> visitors;
+        CountingLister counting(tree);
+        walkWithReadAhead(counting.lister(), how, [&](const ListFolder& lister) {
+            total = treeSizeBytes(L"C:\\R", [&](const std::wstring& f, std::wstring_view p, const EntryVisitor& v) {
+                return lister(f, p, [&](const DirEntry& e) {
+                    visitors.insert(std::this_thread::get_id());
+                    return v(e);
+                });
+            });
+        });
+        EXPECT_EQ(total, serial) << window;
+        EXPECT_EQ(visitors.size(), 1u);  // the visitor never runs on a helper
+    }
+    // A listing by pattern is passed through as it is.
+    ReadAhead how;
+    int dots = 0;
+    CountingLister counting(tree);
+    walkWithReadAhead(counting.lister(), how, [&](const ListFolder& lister) {
+        lister(L"C:\\R", L"none-such", [&](const DirEntry&) { return ++dots > 0; });
+    });
+    EXPECT_EQ(dots, 2);
+}
+
+TEST(ParallelWalk, AFailingWalkLeavesThePoolUsable) {
+    test::FakeTree tree = fixtureTree();
+    const std::uint64_t serial = treeSizeBytes(L"C:\\R", tree.lister());
+    ReadAhead how;
+    how.threads = 4;
+    CountingLister counting(tree);
+    EXPECT_THROW(walkWithReadAhead(counting.lister(), how,
+                                   [&](const ListFolder& lister) {
+                                       int seen = 0;
+                                       treeSizeBytes(L"C:\\R", [&](const std::wstring& f, std::wstring_view p,
+                                                                   const EntryVisitor& v) {
+                                           if (++seen == 5) throw std::runtime_error("stop");
+                                           return lister(f, p, v);
+                                       });
+                                   }),
+                 std::runtime_error);
+    CountingLister again(tree);
+    EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", again.lister(), 4), serial);
+}
+
+}  // namespace
+}  // namespace tamsel
