@@ -96,26 +96,30 @@ void setBit(std::uint64_t* words, std::uint32_t bit) { words[bit >> 6] |= std::u
 void buildSketch(DriveIndex& index) {
     const char16_t* lower = lowerTable();
     const std::size_t count = index.entries.size();
-    const std::size_t blocks = (count + kSketchEntries - 1) / kSketchEntries;
     const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
-    index.nameSketch.assign(blocks * kSketchWords, 0);
+    index.nameSketch.assign(sketchWordsFor(count), 0);
     index.regionTrigrams.assign(regions * kRegionWords, 0);
     const char16_t* pool = index.names.data();
     runParts(regions, defaultThreads(), [&](std::size_t r) {
         std::uint64_t* region = &index.regionTrigrams[r * kRegionWords];
-        const std::size_t end = std::min(count, (r + 1) * std::size_t{kRegionEntries});
-        for (std::size_t i = r * kRegionEntries; i < end; ++i) {
+        const std::size_t begin = r * std::size_t{kRegionEntries};
+        const std::size_t end = std::min(count, begin + kRegionEntries);
+        const std::size_t words = sketchSliceWords(end - begin);
+        std::uint64_t* slices = &index.nameSketch[sketchSlice(count, static_cast<std::uint32_t>(r), 0)];
+        for (std::size_t i = begin; i < end; ++i) {
             const IndexEntry& e = index.entries[i];
-            std::uint64_t* words = &index.nameSketch[i / kSketchEntries * kSketchWords];
+            const std::size_t block = (i - begin) / kSketchEntries;
+            std::uint64_t* word = slices + block / 64;
+            const std::uint64_t mask = std::uint64_t{1} << (block % 64);
             const char16_t* name = pool + e.nameOffset;
             char16_t a = 0, b = e.nameLength ? lower[name[0]] : 0;
             for (std::uint32_t k = 1; k < e.nameLength; ++k) {
                 const char16_t c = lower[name[k]];
-                setBit(words, nameBigramBit(b, c));
+                word[nameBigramBit(b, c) * words] |= mask;
                 if (k >= 2) {
                     const std::uint32_t triple = nameTrigramBit(a, b, c);
                     setBit(region, triple);
-                    setBit(words, blockTrigramBit(triple));
+                    word[blockTrigramBit(triple) * words] |= mask;
                 }
                 a = b;
                 b = c;
