@@ -142,7 +142,17 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     index.builtAt = now;
 }
 
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry) {
+namespace {
+
+std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn) {
+    auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), frn,
+                               [](const FrnSlot& s, std::uint64_t key) { return s.frn < key; });
+    return it == index.byFrn.end() || it->frn != frn ? kNoEntry : it->entry;
+}
+
+}  // namespace
+
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups) {
     std::vector<std::u16string_view> parts;
     if (entry >= index.entries.size()) return index.drive;
     std::uint32_t current = entry;
@@ -151,11 +161,15 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry) {
         const IndexEntry& e = index.entries[current];
         if (e.flags & kEntryRoot) break;
         parts.push_back(entryName(index, e));
-        const std::uint64_t parent = e.parent;
-        auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), parent,
-                                   [](const FrnSlot& s, std::uint64_t frn) { return s.frn < frn; });
-        if (it == index.byFrn.end() || it->frn != parent) break;
-        const std::uint32_t next = it->entry;
+        const std::uint64_t parent = e.parent;  // unaligned in the packed entry
+        std::uint32_t next;
+        if (lookups) {
+            auto [it, added] = lookups->try_emplace(parent, kNoEntry);
+            if (added) it->second = folderEntry(index, parent);
+            next = it->second;
+        } else {
+            next = folderEntry(index, parent);
+        }
         if (next == current || next >= index.entries.size()) break;
         if (++steps >= 64) break;
         current = next;

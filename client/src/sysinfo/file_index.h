@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tamsel {
@@ -103,9 +104,16 @@ bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent
 // builtAt.
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
 
+// Folder references already looked up (reference -> entry, or kNoEntry when
+// absent), for the paths of one answer: its hits mostly share their folders,
+// and each lookup in a large index's byFrn is a handful of cache misses.
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+using FolderLookups = std::unordered_map<std::uint64_t, std::uint32_t>;
+
 // Full path of one entry: the drive text, then "\" and each name from the
-// topmost folder reached down to the entry (at most 64 names).
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry);
+// topmost folder reached down to the entry (at most 64 names). `lookups`,
+// when given, must belong to this index.
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups = nullptr);
 
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 

@@ -261,6 +261,12 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
     EXPECT_EQ(std::count(cycle.begin(), cycle.end(), '\\'), 64);
     EXPECT_EQ(cycle.substr(cycle.size() - 4), "\\y\\x");
     EXPECT_EQ(path8(index, 102), "C:\\self");
+    // With the lookups of one answer shared over every entry, in an order
+    // that meets the chain's folders both before and after their children,
+    // each path is the same as looked up alone.
+    FolderLookups lookups;
+    for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u})
+        EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &lookups)), path8(index, e)) << "entry " << e;
 }
 
 TEST(DriveArgument, FirstCharacterDecides) {
