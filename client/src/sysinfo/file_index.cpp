@@ -17,11 +17,11 @@ std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) 
 
 namespace {
 
-// Adds one entry whose name is copied into the pool by `copyName` (given the
-// first unit to fill); false when an offset would outgrow 32 bits.
-template <typename CopyName>
+// Adds one entry whose `units` name units `appendName` appends to the pool;
+// false when an offset would outgrow 32 bits.
+template <typename AppendName>
 bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags, std::size_t units,
-                 CopyName copyName) {
+                 AppendName appendName) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (index.names.size() + units > kMax || index.entries.size() >= kMax) return false;
     IndexEntry entry;
@@ -34,8 +34,7 @@ bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std
     slot.entry = static_cast<std::uint32_t>(index.entries.size());
     index.entries.push_back(entry);
     index.byFrn.push_back(slot);
-    index.names.resize(index.names.size() + units);
-    copyName(index.names.data() + entry.nameOffset);
+    appendName(index.names);
     return true;
 }
 
@@ -44,7 +43,7 @@ bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name) {
     return appendEntry(index, frn, parent, flags, name.size(),
-                       [&](char16_t* to) { std::copy(name.begin(), name.end(), to); });
+                       [&](std::u16string& pool) { pool.append(name); });
 }
 
 namespace {
@@ -242,11 +241,20 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
             std::uint8_t flags = 0;
             if (attributes & kAttributeDirectory) flags |= kEntryDirectory;
             if (frn == parent) flags |= kEntryRoot;
-            // Straight from the record into the pool: the record's bytes need
-            // not be aligned for char16_t.
-            if (appendEntry(index, frn, parent, flags, units,
-                            [&](char16_t* to) { std::memcpy(to, rec + nameOffset, units * 2); }))
-                ++added;
+            // Straight from the record into the pool, without filling the
+            // pool's new units first where the name is aligned for char16_t
+            // (records are 8-byte aligned, so it always is on a real volume).
+            const unsigned char* from = rec + nameOffset;
+            auto appendName = [&](std::u16string& pool) {
+                if (reinterpret_cast<std::uintptr_t>(from) % alignof(char16_t) == 0) {
+                    pool.append(reinterpret_cast<const char16_t*>(from), units);
+                } else {
+                    const std::size_t at = pool.size();
+                    pool.resize(at + units);
+                    std::memcpy(pool.data() + at, from, units * 2);
+                }
+            };
+            if (appendEntry(index, frn, parent, flags, units, appendName)) ++added;
         }
         at += length;
     }

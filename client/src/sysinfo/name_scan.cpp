@@ -402,6 +402,7 @@ struct RangeScan {
 // a split costs more than it saves.
 constexpr std::size_t kUnitsPerThread = 1u << 20;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
+constexpr unsigned kPartsPerThread = 4;
 
 }  // namespace
 
@@ -433,14 +434,16 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     const auto count = static_cast<std::uint32_t>(index.entries.size());
     // Part 0, a short head of the index, is scanned first on this thread: a
     // common query fills the room there and never wakes the pool. The rest is
-    // split evenly over the pool's threads. Each part collects up to the whole room in
+    // split evenly into parts that the pool's threads take in turn. Each part collects up to the whole room in
     // entry order; joined in part order and cut at the room, that is exactly
     // what one scan from the start would collect.
     std::vector<std::uint32_t> bounds{0, std::min(count, kHeadEntries)};
     const std::size_t rest = count - bounds[1];
     const std::size_t restUnits = rest ? index.names.size() - index.entries[bounds[1]].nameOffset : 0;
     const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
-    std::size_t parts = std::clamp<std::size_t>(restUnits / split, 1, std::max(1u, threads));
+    // Several parts a thread: on a busy machine a worker may be scheduled
+    // late, and the others then take over its parts instead of waiting for it.
+    std::size_t parts = std::clamp<std::size_t>(restUnits / split, 1, std::size_t{kPartsPerThread} * std::max(1u, threads));
     parts = std::min(parts, std::max<std::size_t>(rest, 1));
     for (std::size_t p = 1; p <= parts; ++p) bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
     const std::size_t total = bounds.size() - 1;
