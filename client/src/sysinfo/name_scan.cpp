@@ -441,9 +441,19 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     const std::size_t rest = count - bounds[1];
     const std::size_t restUnits = rest ? index.names.size() - index.entries[bounds[1]].nameOffset : 0;
     const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
+    // Only the regions that hold every run of three of the query are read, so
+    // only they count as work: a query that no region can match is answered
+    // here, without waking the pool and waiting for its threads.
+    std::size_t work = restUnits;
+    if (rest && m.sketched && sketchFits(index)) {
+        const std::uint32_t first = bounds[1] / kRegionEntries, last = (count - 1) / kRegionEntries;
+        std::size_t passing = 0;
+        for (std::uint32_t r = first; r <= last; ++r) passing += regionPasses(index, m, r);
+        work = restUnits / (last - first + 1) * passing;
+    }
     // Several parts a thread: on a busy machine a worker may be scheduled
     // late, and the others then take over its parts instead of waiting for it.
-    std::size_t parts = std::clamp<std::size_t>(restUnits / split, 1, std::size_t{kPartsPerThread} * std::max(1u, threads));
+    std::size_t parts = std::clamp<std::size_t>(work / split, 1, std::size_t{kPartsPerThread} * std::max(1u, threads));
     parts = std::min(parts, std::max<std::size_t>(rest, 1));
     for (std::size_t p = 1; p <= parts; ++p) bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
     const std::size_t total = bounds.size() - 1;
