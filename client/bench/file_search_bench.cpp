@@ -3,7 +3,7 @@
 //   file_search_bench generate N FILE      a deterministic list of N paths
 //   file_search_bench run FILE [REPS]      build and query figures, as table rows
 //   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
-//   file_search_bench query FILE TEXT      one single-threaded query (for callgrind)
+//   file_search_bench query FILE TEXT [REPS]  one single-threaded query, REPS times (for callgrind, perf)
 //
 // A list has one Windows path per line ("C:\Users\...\name.ext"), every
 // folder before what it holds. "run" turns it into change-journal batches as
@@ -481,7 +481,7 @@ int run(const std::string& file, int reps) {
 
 // One query on one thread, for an instruction count under callgrind
 // (--toggle-collect='tamsel::searchIndex*').
-int query(const std::string& file, const std::string& text) {
+int query(const std::string& file, const std::string& text, int reps) {
     const Batches batches = makeBatches(readLines(file));
     DriveIndex index;
     std::string error;
@@ -494,7 +494,10 @@ int query(const std::string& file, const std::string& text) {
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
     platform.threads = 1;
     setSearchPlatform(platform);
-    std::printf("%s\n", searchQueryAll(text, 200).substr(0, 120).c_str());
+    std::string reply;
+    const auto t = Clock::now();
+    for (int i = 0; i < reps; ++i) reply = searchQueryAll(text, 200);
+    std::printf("%s\n%.3f ms a query\n", reply.substr(0, 120).c_str(), msSince(t) / reps);
     return 0;
 }
 
@@ -510,8 +513,8 @@ int main(int argc, char** argv) {
         split(argv[2], argv[3]);
         return 0;
     }
-    if (mode == "query" && argc == 4) return query(argv[2], argv[3]);
+    if (mode == "query" && (argc == 4 || argc == 5)) return query(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
     if (mode == "run" && argc >= 3) return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 30);
-    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS] | query FILE TEXT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS] | query FILE TEXT [REPS]\n", argv[0]);
     return 2;
 }

@@ -17,11 +17,11 @@ std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) 
 
 namespace {
 
-// Adds one entry whose name is copied into the pool by `copyName` (given the
-// first unit to fill); false when an offset would outgrow 32 bits.
-template <typename CopyName>
+// Adds one entry whose `units` name units `appendName` appends to the pool;
+// false when an offset would outgrow 32 bits.
+template <typename AppendName>
 bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags, std::size_t units,
-                 CopyName copyName) {
+                 AppendName appendName) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (index.names.size() + units > kMax || index.entries.size() >= kMax) return false;
     IndexEntry entry;
@@ -34,8 +34,7 @@ bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std
     slot.entry = static_cast<std::uint32_t>(index.entries.size());
     index.entries.push_back(entry);
     index.byFrn.push_back(slot);
-    index.names.resize(index.names.size() + units);
-    copyName(index.names.data() + entry.nameOffset);
+    appendName(index.names);
     return true;
 }
 
@@ -44,7 +43,7 @@ bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name) {
     return appendEntry(index, frn, parent, flags, name.size(),
-                       [&](char16_t* to) { std::copy(name.begin(), name.end(), to); });
+                       [&](std::u16string& pool) { pool.append(name); });
 }
 
 namespace {
@@ -96,26 +95,30 @@ void setBit(std::uint64_t* words, std::uint32_t bit) { words[bit >> 6] |= std::u
 void buildSketch(DriveIndex& index) {
     const char16_t* lower = lowerTable();
     const std::size_t count = index.entries.size();
-    const std::size_t blocks = (count + kSketchEntries - 1) / kSketchEntries;
     const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
-    index.nameSketch.assign(blocks * kSketchWords, 0);
+    index.nameSketch.assign(sketchWordsFor(count), 0);
     index.regionTrigrams.assign(regions * kRegionWords, 0);
     const char16_t* pool = index.names.data();
     runParts(regions, defaultThreads(), [&](std::size_t r) {
         std::uint64_t* region = &index.regionTrigrams[r * kRegionWords];
-        const std::size_t end = std::min(count, (r + 1) * std::size_t{kRegionEntries});
-        for (std::size_t i = r * kRegionEntries; i < end; ++i) {
+        const std::size_t begin = r * std::size_t{kRegionEntries};
+        const std::size_t end = std::min(count, begin + kRegionEntries);
+        const std::size_t words = sketchSliceWords(end - begin);
+        std::uint64_t* slices = &index.nameSketch[sketchSlice(count, static_cast<std::uint32_t>(r), 0)];
+        for (std::size_t i = begin; i < end; ++i) {
             const IndexEntry& e = index.entries[i];
-            std::uint64_t* words = &index.nameSketch[i / kSketchEntries * kSketchWords];
+            const std::size_t block = (i - begin) / kSketchEntries;
+            std::uint64_t* word = slices + block / 64;
+            const std::uint64_t mask = std::uint64_t{1} << (block % 64);
             const char16_t* name = pool + e.nameOffset;
             char16_t a = 0, b = e.nameLength ? lower[name[0]] : 0;
             for (std::uint32_t k = 1; k < e.nameLength; ++k) {
                 const char16_t c = lower[name[k]];
-                setBit(words, nameBigramBit(b, c));
+                word[nameBigramBit(b, c) * words] |= mask;
                 if (k >= 2) {
                     const std::uint32_t triple = nameTrigramBit(a, b, c);
                     setBit(region, triple);
-                    setBit(words, blockTrigramBit(triple));
+                    word[blockTrigramBit(triple) * words] |= mask;
                 }
                 a = b;
                 b = c;
@@ -138,7 +141,17 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     index.builtAt = now;
 }
 
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry) {
+namespace {
+
+std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn) {
+    auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), frn,
+                               [](const FrnSlot& s, std::uint64_t key) { return s.frn < key; });
+    return it == index.byFrn.end() || it->frn != frn ? kNoEntry : it->entry;
+}
+
+}  // namespace
+
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups) {
     std::vector<std::u16string_view> parts;
     if (entry >= index.entries.size()) return index.drive;
     std::uint32_t current = entry;
@@ -147,11 +160,15 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry) {
         const IndexEntry& e = index.entries[current];
         if (e.flags & kEntryRoot) break;
         parts.push_back(entryName(index, e));
-        const std::uint64_t parent = e.parent;
-        auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), parent,
-                                   [](const FrnSlot& s, std::uint64_t frn) { return s.frn < frn; });
-        if (it == index.byFrn.end() || it->frn != parent) break;
-        const std::uint32_t next = it->entry;
+        const std::uint64_t parent = e.parent;  // unaligned in the packed entry
+        std::uint32_t next;
+        if (lookups) {
+            auto [it, added] = lookups->try_emplace(parent, kNoEntry);
+            if (added) it->second = folderEntry(index, parent);
+            next = it->second;
+        } else {
+            next = folderEntry(index, parent);
+        }
         if (next == current || next >= index.entries.size()) break;
         if (++steps >= 64) break;
         current = next;
@@ -224,11 +241,20 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
             std::uint8_t flags = 0;
             if (attributes & kAttributeDirectory) flags |= kEntryDirectory;
             if (frn == parent) flags |= kEntryRoot;
-            // Straight from the record into the pool: the record's bytes need
-            // not be aligned for char16_t.
-            if (appendEntry(index, frn, parent, flags, units,
-                            [&](char16_t* to) { std::memcpy(to, rec + nameOffset, units * 2); }))
-                ++added;
+            // Straight from the record into the pool, without filling the
+            // pool's new units first where the name is aligned for char16_t
+            // (records are 8-byte aligned, so it always is on a real volume).
+            const unsigned char* from = rec + nameOffset;
+            auto appendName = [&](std::u16string& pool) {
+                if (reinterpret_cast<std::uintptr_t>(from) % alignof(char16_t) == 0) {
+                    pool.append(reinterpret_cast<const char16_t*>(from), units);
+                } else {
+                    const std::size_t at = pool.size();
+                    pool.resize(at + units);
+                    std::memcpy(pool.data() + at, from, units * 2);
+                }
+            };
+            if (appendEntry(index, frn, parent, flags, units, appendName)) ++added;
         }
         at += length;
     }

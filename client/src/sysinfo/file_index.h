@@ -5,6 +5,7 @@
 // records (the volume's change-journal enumeration and a folder walk) reach
 // this code through injected functions, so the parser, the walk, the path
 // rebuild and the whole search run and are tested on the host as well.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tamsel {
@@ -43,21 +45,40 @@ struct DriveIndex {
     bool ntfs = false;
     std::int64_t builtAt = 0;          // Unix seconds
     // Derived by finalizeDriveIndex for the search. Per block of
-    // kSketchEntries entries, kSketchWords words whose bits mark the pairs of
-    // adjacent lower-cased units met in those names (nameBigramBit) and the
-    // runs of three (the top bits of nameTrigramBit); per region of
-    // kRegionEntries entries, kRegionWords words marking the runs of three
-    // (nameTrigramBit). A query passes over every region that lacks one of
-    // its runs of three and every block that lacks one of its pairs or runs
-    // without reading their names.
+    // kSketchEntries entries, kSketchBits bits mark the pairs of adjacent
+    // lower-cased units met in those names (nameBigramBit) and the runs of
+    // three (blockTrigramBit); per region of kRegionEntries entries,
+    // kRegionWords words mark the runs of three (nameTrigramBit). A query
+    // passes over every region that lacks one of its runs of three and every
+    // block that lacks one of its pairs or runs without reading their names.
+    // The block bits are stored sliced, region by region: for each sketch bit,
+    // one bit per block of the region (sketchSlice), so a query reads only
+    // the slices of its own bits, a few kilobytes a region, and ANDs them.
     std::vector<std::uint64_t> nameSketch;
     std::vector<std::uint64_t> regionTrigrams;
 };
 
 constexpr std::uint32_t kSketchEntries = 8;
-constexpr std::uint32_t kSketchWords = 8;  // 256 bits of pairs, then 256 of runs of three
+constexpr std::uint32_t kSketchBits = 512;  // 256 bits of pairs, then 256 of runs of three
 constexpr std::uint32_t kRegionEntries = 1u << 16;
 constexpr std::uint32_t kRegionWords = (1u << 18) / 64;
+constexpr std::uint32_t kRegionBlocks = kRegionEntries / kSketchEntries;
+
+// Words of one sketch slice of a region of `entries` entries (one bit per
+// block), the words the whole sliced sketch needs for `count` entries, and
+// where the slice of `bit` of region `region` starts in nameSketch.
+inline std::size_t sketchSliceWords(std::size_t entries) {
+    return ((entries + kSketchEntries - 1) / kSketchEntries + 63) / 64;
+}
+inline std::size_t sketchWordsFor(std::size_t count) {
+    const std::size_t full = count / kRegionEntries;
+    return (full * sketchSliceWords(kRegionEntries) + sketchSliceWords(count % kRegionEntries)) * kSketchBits;
+}
+inline std::size_t sketchSlice(std::size_t count, std::uint32_t region, unsigned bit) {
+    const std::size_t regionEntries = std::min<std::size_t>(kRegionEntries, count - std::size_t{region} * kRegionEntries);
+    const std::size_t words = sketchSliceWords(regionEntries);
+    return std::size_t{region} * sketchSliceWords(kRegionEntries) * kSketchBits + bit * words;
+}
 
 // The sketch bit (0-255) of two adjacent lower-cased units.
 inline unsigned nameBigramBit(char16_t a, char16_t b) {
@@ -83,9 +104,16 @@ bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent
 // builtAt.
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
 
+// Folder references already looked up (reference -> entry, or kNoEntry when
+// absent), for the paths of one answer: its hits mostly share their folders,
+// and each lookup in a large index's byFrn is a handful of cache misses.
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+using FolderLookups = std::unordered_map<std::uint64_t, std::uint32_t>;
+
 // Full path of one entry: the drive text, then "\" and each name from the
-// topmost folder reached down to the entry (at most 64 names).
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry);
+// topmost folder reached down to the entry (at most 64 names). `lookups`,
+// when given, must belong to this index.
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups = nullptr);
 
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 

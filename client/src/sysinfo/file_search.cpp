@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -111,10 +112,11 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     });
     json items = json::array();
     const std::size_t count = std::min<std::size_t>(hits.size(), static_cast<std::size_t>(shown));
+    std::map<const DriveIndex*, FolderLookups> lookups;
     for (std::size_t i = 0; i < count; ++i) {
         const SearchHit& h = hits[i];
         const IndexEntry& e = h.index->entries[h.entry];
-        const std::u16string path = indexEntryPath(*h.index, h.entry);
+        const std::u16string path = indexEntryPath(*h.index, h.entry, &lookups[h.index]);
         FileStat stat;
         std::uint64_t bytes = 0;
         std::int64_t modified = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "base/text.h"
 
@@ -80,7 +81,7 @@ struct Matcher {
     const char16_t* lower = nullptr;
     std::size_t filter = 0;
     std::vector<char16_t> firstSet, lastSet;
-    std::uint64_t sketch[kSketchWords] = {};  // every pair and run of three of every token
+    std::vector<unsigned> bits;               // the block sketch bit of every pair and run of three
     std::vector<std::uint32_t> triples;      // the region bit of every run of three
     bool sketched = false;                    // some token has a pair
 };
@@ -96,25 +97,25 @@ Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
     m.lastSet = unitsLoweringTo(t.back());
     for (const std::u16string& token : tokens) {
         for (std::size_t k = 1; k < token.size(); ++k) {
-            const unsigned bit = nameBigramBit(token[k - 1], token[k]);
-            m.sketch[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+            m.bits.push_back(nameBigramBit(token[k - 1], token[k]));
             m.sketched = true;
             if (k >= 2) {
                 const std::uint32_t triple = nameTrigramBit(token[k - 2], token[k - 1], token[k]);
                 m.triples.push_back(triple);
-                const unsigned block = blockTrigramBit(triple);
-                m.sketch[block >> 6] |= std::uint64_t{1} << (block & 63);
+                m.bits.push_back(blockTrigramBit(triple));
             }
         }
     }
-    std::sort(m.triples.begin(), m.triples.end());
-    m.triples.erase(std::unique(m.triples.begin(), m.triples.end()), m.triples.end());
+    for (auto* list : {&m.bits, &m.triples}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
     return m;
 }
 
 bool sketchFits(const DriveIndex& index) {
     const std::size_t count = index.entries.size();
-    return index.nameSketch.size() == (count + kSketchEntries - 1) / kSketchEntries * kSketchWords &&
+    return index.nameSketch.size() == sketchWordsFor(count) &&
            index.regionTrigrams.size() == (count + kRegionEntries - 1) / kRegionEntries * kRegionWords;
 }
 
@@ -125,11 +126,21 @@ bool regionPasses(const DriveIndex& index, const Matcher& m, std::uint32_t regio
     return true;
 }
 
-bool blockPasses(const DriveIndex& index, const Matcher& m, std::uint32_t block) {
-    const std::uint64_t* s = &index.nameSketch[std::size_t{block} * kSketchWords];
-    std::uint64_t missing = 0;
-    for (std::uint32_t w = 0; w < kSketchWords; ++w) missing |= m.sketch[w] & ~s[w];
-    return missing == 0;
+// One bit per block of the region: set where the block holds every bit of
+// the query. False when no block does.
+bool regionBlocksPassing(const DriveIndex& index, const Matcher& m, std::uint32_t region,
+                         std::vector<std::uint64_t>& pass) {
+    const std::size_t count = index.entries.size();
+    const std::size_t entries = std::min<std::size_t>(kRegionEntries, count - std::size_t{region} * kRegionEntries);
+    const std::size_t words = sketchSliceWords(entries);
+    pass.assign(words, ~std::uint64_t{0});
+    for (const unsigned bit : m.bits) {
+        const std::uint64_t* slice = &index.nameSketch[sketchSlice(count, region, bit)];
+        std::uint64_t any = 0;
+        for (std::size_t w = 0; w < words; ++w) any |= (pass[w] &= slice[w]);
+        if (!any) return false;
+    }
+    return true;
 }
 
 struct RangeScan {
@@ -305,45 +316,85 @@ struct RangeScan {
         }
     }
 
+    // The entries and names of a run scanned a few runs from now are asked
+    // for ahead: the runs of a selective query lie scattered over the pool,
+    // and reading each one cold would wait on memory once per run.
+    static constexpr std::size_t kEntriesAhead = 8, kNamesAhead = 4;
+    static constexpr std::size_t kMaxPrefetchBytes = 1024;
+
+    static void prefetch(const void* p) {
+#if defined(__GNUC__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
+
+    void prefetchEntries(const std::pair<std::uint32_t, std::uint32_t>& r) const {
+        prefetch(&index.entries[r.first]);
+        prefetch(&index.entries[r.second - 1]);
+    }
+
+    void prefetchNames(const std::pair<std::uint32_t, std::uint32_t>& r) const {
+        const char* begin = reinterpret_cast<const char*>(index.names.data() + index.entries[r.first].nameOffset);
+        const IndexEntry& last = index.entries[r.second - 1];
+        const char* end = reinterpret_cast<const char*>(index.names.data() + last.nameOffset + last.nameLength);
+        end = std::min(end, begin + kMaxPrefetchBytes);
+        for (const char* at = begin; at < end; at += 64) prefetch(at);
+    }
+
+    // Runs [from, to) of entries, in order.
+    void scanRuns(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+        const std::size_t n = runs.size();
+        for (std::size_t i = 0; i < std::min(n, kEntriesAhead); ++i) prefetchEntries(runs[i]);
+        for (std::size_t i = 0; i < std::min(n, kNamesAhead); ++i) prefetchNames(runs[i]);
+        for (std::size_t i = 0; i < n && !full; ++i) {
+            if (i + kEntriesAhead < n) prefetchEntries(runs[i + kEntriesAhead]);
+            if (i + kNamesAhead < n) prefetchNames(runs[i + kNamesAhead]);
+            scanRun(runs[i].first, runs[i].second);
+        }
+    }
+
     // The blocks whose sketch holds every pair of the query, in regions that
     // hold every triple, are scanned, neighbours joined into one run; the
-    // others are passed over unread.
+    // others are passed over unread. A region's runs are listed first, then
+    // scanned.
     void run() {
         if (eBegin >= eEnd || out.size() >= cap) return;
         if (!m.sketched || !sketchFits(index)) {
             scanRun(eBegin, eEnd);
             return;
         }
-        std::uint32_t from = eBegin;  // start of the pending run
-        bool pending = false;
-        auto flush = [&](std::uint32_t to) {
-            if (pending) scanRun(from, to);
-            pending = false;
-        };
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+        std::vector<std::uint64_t> pass;
         for (std::uint32_t r = eBegin / kRegionEntries; std::uint64_t{r} * kRegionEntries < eEnd && !full; ++r) {
-            const std::uint32_t rBegin = std::max(eBegin, r * kRegionEntries);
+            const std::uint32_t base = r * kRegionEntries;
+            const std::uint32_t rBegin = std::max(eBegin, base);
             const std::uint32_t rEnd = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(eEnd, (std::uint64_t{r} + 1) * kRegionEntries));
             if (earlierPartsFull()) {
                 full = true;
                 break;
             }
-            if (!regionPasses(index, m, r)) {
-                flush(rBegin);
-                continue;
-            }
-            for (std::uint32_t b = rBegin / kSketchEntries; b * kSketchEntries < rEnd && !full; ++b) {
-                const std::uint32_t lo = std::max(rBegin, b * kSketchEntries);
-                const bool pass = blockPasses(index, m, b);
-                if (pass && !pending) {
-                    from = lo;
-                    pending = true;
-                } else if (!pass && pending) {
-                    flush(lo);
+            if (!regionPasses(index, m, r) || !regionBlocksPassing(index, m, r, pass)) continue;
+            // Blocks of the region, joined into runs where they follow each
+            // other, cut to this part's entries.
+            runs.clear();
+            const std::uint32_t firstBlock = (rBegin - base) / kSketchEntries;
+            const std::uint32_t endBlock = (rEnd - base + kSketchEntries - 1) / kSketchEntries;
+            for (std::uint32_t w = firstBlock / 64; w * 64 < endBlock; ++w) {
+                for (std::uint64_t bits = pass[w]; bits; bits &= bits - 1) {
+                    const std::uint32_t b = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+                    if (b < firstBlock) continue;
+                    if (b >= endBlock) break;
+                    const std::uint32_t lo = std::max(rBegin, base + b * kSketchEntries);
+                    const std::uint32_t hi = std::min(rEnd, base + (b + 1) * kSketchEntries);
+                    if (!runs.empty() && runs.back().second == lo) runs.back().second = hi;
+                    else runs.emplace_back(lo, hi);
                 }
             }
+            scanRuns(runs);
         }
-        if (!full) flush(eEnd);
     }
 };
 
@@ -351,6 +402,7 @@ struct RangeScan {
 // a split costs more than it saves.
 constexpr std::size_t kUnitsPerThread = 1u << 20;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
+constexpr unsigned kPartsPerThread = 4;
 
 }  // namespace
 
@@ -382,14 +434,26 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     const auto count = static_cast<std::uint32_t>(index.entries.size());
     // Part 0, a short head of the index, is scanned first on this thread: a
     // common query fills the room there and never wakes the pool. The rest is
-    // split evenly over the pool's threads. Each part collects up to the whole room in
+    // split evenly into parts that the pool's threads take in turn. Each part collects up to the whole room in
     // entry order; joined in part order and cut at the room, that is exactly
     // what one scan from the start would collect.
     std::vector<std::uint32_t> bounds{0, std::min(count, kHeadEntries)};
     const std::size_t rest = count - bounds[1];
     const std::size_t restUnits = rest ? index.names.size() - index.entries[bounds[1]].nameOffset : 0;
     const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
-    std::size_t parts = std::clamp<std::size_t>(restUnits / split, 1, std::max(1u, threads));
+    // Only the regions that hold every run of three of the query are read, so
+    // only they count as work: a query that no region can match is answered
+    // here, without waking the pool and waiting for its threads.
+    std::size_t work = restUnits;
+    if (rest && m.sketched && sketchFits(index)) {
+        const std::uint32_t first = bounds[1] / kRegionEntries, last = (count - 1) / kRegionEntries;
+        std::size_t passing = 0;
+        for (std::uint32_t r = first; r <= last; ++r) passing += regionPasses(index, m, r);
+        work = restUnits / (last - first + 1) * passing;
+    }
+    // Several parts a thread: on a busy machine a worker may be scheduled
+    // late, and the others then take over its parts instead of waiting for it.
+    std::size_t parts = std::clamp<std::size_t>(work / split, 1, std::size_t{kPartsPerThread} * std::max(1u, threads));
     parts = std::min(parts, std::max<std::size_t>(rest, 1));
     for (std::size_t p = 1; p <= parts; ++p) bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
     const std::size_t total = bounds.size() - 1;
@@ -430,14 +494,17 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
 }
 
 double sketchPassShare(const DriveIndex& index, const std::vector<std::u16string>& tokens) {
-    const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
+    const std::size_t count = index.entries.size();
+    const std::size_t blocks = (count + kSketchEntries - 1) / kSketchEntries;
     if (tokens.empty() || blocks == 0) return 0;
     const Matcher m = makeMatcher(tokens);
     if (!m.sketched || !sketchFits(index)) return 1;
-    std::size_t pass = 0;
-    for (std::uint32_t b = 0; b < blocks; ++b)
-        pass += regionPasses(index, m, b * kSketchEntries / kRegionEntries) && blockPasses(index, m, b);
-    return double(pass) / double(blocks);
+    std::size_t passed = 0;
+    std::vector<std::uint64_t> pass;
+    for (std::uint32_t r = 0; std::size_t{r} * kRegionEntries < count; ++r)
+        if (regionPasses(index, m, r) && regionBlocksPassing(index, m, r, pass))
+            for (const std::uint64_t w : pass) passed += static_cast<std::size_t>(__builtin_popcountll(w));
+    return double(passed) / double(blocks);
 }
 
 void allowWideVectors(bool allowed) { wideVectorsAllowed() = allowed; }

@@ -107,6 +107,23 @@ TEST(UsnParser, BrokenRecordsEndOrSkip) {
         b.record(21, 5, 0, u"cut");
         EXPECT_EQ(parsed(b, b.bytes.size() - 20).entries.size(), 1u);
     }
+    // A name at an odd offset, not aligned for a UTF-16 unit, is read as it
+    // stands, like the aligned ones around it.
+    {
+        UsnBatch b;
+        b.record(20, 5, 0, u"first");
+        const std::size_t at = b.record(21, 5, 0, u"xodd");
+        const std::u16string odd = u"\u00C9t\u00E9";
+        std::memcpy(b.bytes.data() + at + 61, odd.data(), odd.size() * 2);
+        b.patch<std::uint16_t>(at + 56, static_cast<std::uint16_t>(odd.size() * 2));
+        b.patch<std::uint16_t>(at + 58, 61);
+        b.record(22, 5, 0, u"after");
+        DriveIndex index = parsed(b);
+        ASSERT_EQ(index.entries.size(), 3u);
+        EXPECT_EQ(entryName(index, index.entries[0]), u"first");
+        EXPECT_EQ(entryName(index, index.entries[1]), odd);
+        EXPECT_EQ(entryName(index, index.entries[2]), u"after");
+    }
     // A returned count beyond the buffer is clamped to it.
     {
         UsnBatch b;
@@ -261,6 +278,12 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
     EXPECT_EQ(std::count(cycle.begin(), cycle.end(), '\\'), 64);
     EXPECT_EQ(cycle.substr(cycle.size() - 4), "\\y\\x");
     EXPECT_EQ(path8(index, 102), "C:\\self");
+    // With the lookups of one answer shared over every entry, in an order
+    // that meets the chain's folders both before and after their children,
+    // each path is the same as looked up alone.
+    FolderLookups lookups;
+    for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u})
+        EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &lookups)), path8(index, e)) << "entry " << e;
 }
 
 TEST(DriveArgument, FirstCharacterDecides) {

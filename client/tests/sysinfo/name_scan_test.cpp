@@ -15,7 +15,8 @@ namespace {
 
 // Names shaped like a system drive's (words, numbers, GUIDs, versions), over
 // more than three regions, with each needle planted at a region's first and
-// last entry and inside blocks.
+// last entry, inside blocks, and on both sides of where one word of a sketch
+// slice (64 blocks) ends and the next begins.
 DriveIndex machineNames(const std::vector<std::u16string>& needles) {
     std::mt19937 rng(171717);
     const std::vector<std::u16string> words{u"setup", u"config", u"cache", u"report", u"data", u"module",
@@ -29,6 +30,7 @@ DriveIndex machineNames(const std::vector<std::u16string>& needles) {
     std::map<std::uint32_t, std::u16string> planted;
     for (std::uint32_t n = 0; n < needles.size(); ++n) {
         for (std::uint32_t at : {n, kRegionEntries - 1 - n, kRegionEntries + n, 2 * kRegionEntries + 3 + 7 * n,
+                                 kRegionEntries + 64 * kSketchEntries - 1 - n, 2 * kRegionEntries + 64 * kSketchEntries + n,
                                  count - 1 - n})
             planted[at] = u"x" + needles[n] + u".tmp";
     }
@@ -49,16 +51,16 @@ DriveIndex machineNames(const std::vector<std::u16string>& needles) {
     return index;
 }
 
-std::size_t plainCount(const DriveIndex& index, const std::vector<std::u16string>& tokens) {
+std::vector<std::uint32_t> plainHits(const DriveIndex& index, const std::vector<std::u16string>& tokens) {
     const char16_t* lower = lowerTable();
-    std::size_t hits = 0;
+    std::vector<std::uint32_t> hits;
     std::u16string name;
-    for (const IndexEntry& e : index.entries) {
+    for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
         name.clear();
-        for (char16_t c : entryName(index, e)) name.push_back(lower[c]);
+        for (char16_t c : entryName(index, index.entries[i])) name.push_back(lower[c]);
         bool all = true;
         for (const auto& t : tokens) all = all && name.find(t) != std::u16string::npos;
-        hits += all;
+        if (all) hits.push_back(i);
     }
     return hits;
 }
@@ -102,17 +104,19 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
     const DriveIndex index = machineNames(needles);
     for (const Case& c : cases) {
         const auto tokens = tokenizeQuery(c.query);
-        const std::size_t want = plainCount(index, tokens);
+        const std::vector<std::uint32_t> want = plainHits(index, tokens);
         if (c.needle) {
-            EXPECT_GT(want, 0u) << c.kind;
+            EXPECT_GT(want.size(), 0u) << c.kind;
         }
         for (unsigned threads : {1u, 8u}) {
             std::vector<SearchHit> hits;
             searchDriveIndex(index, tokens, SIZE_MAX, hits, threads, 4096);
-            EXPECT_EQ(hits.size(), want) << c.kind << " on " << threads << " threads";
+            std::vector<std::uint32_t> got;
+            for (const SearchHit& h : hits) got.push_back(h.entry);
+            EXPECT_EQ(got, want) << c.kind << " on " << threads << " threads";
         }
         if (!c.needle) {
-            EXPECT_EQ(want, 0u) << c.kind;
+            EXPECT_TRUE(want.empty()) << c.kind;
             EXPECT_LT(sketchPassShare(index, tokens), 0.02) << c.kind;
         }
     }
