@@ -265,9 +265,8 @@ TEST(CommandRoutes, AFailedNotificationWriteAnswersMinusOne) {
     test::TempDir dir;
     test::writeFileText(dir / "plainfile", "x");
     auto blocked = dir.path() / "plainfile" / "Tamsel";  // a folder that cannot exist
-    setAppDataFolderProvider([blocked] { return blocked; });
+    test::AppDataFolderOverride folder(blocked);
     EXPECT_EQ(dispatchBridgeCall("notifyPush", {"info", "t", "b"}), "-1");
-    setAppDataFolderProvider({});
 }
 
 TEST(CommandRoutes, ScreenStateAndTheGoEvent) {
