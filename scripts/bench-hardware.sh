@@ -15,17 +15,12 @@ cd "$root"
 runs=${RUNS:-3}
 calls=${CALLS:-10}
 rounds=${ROUNDS:-2}
-run_dir=$(mktemp -d /tmp/tamsel-hardware-bench.XXXXXX)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
 
-cmake -S . -B build/windows-bench -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTAMSEL_WIN_BENCHMARKS=ON >/dev/null
-cmake --build build/windows-bench -j4 --target hardware_winbench >/dev/null
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF -DTAMSEL_BENCHMARKS=ON >/dev/null
 cmake --build build/bench -j4 --target hardware_peer >/dev/null
 
 source scripts/wine-env.sh
-tamsel_wine_setup "$run_dir" "$root" >/dev/null 2>&1
+tamsel_winbench_setup hardware hardware_winbench
 cp build/windows-bench/client/hardware_winbench.exe "$TAMSEL_FIXTURE_DIR/"
 wineserver -p 60
 

@@ -28,7 +28,7 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF -DTAMSEL_BENCHMARKS=ON >/dev/null
-cmake --build build/bench -j4 --target file_search_bench >/dev/null
+cmake --build build/bench -j3 --target file_search_bench >/dev/null
 bench=build/bench/client/file_search_bench
 
 # Milliseconds of one command, as p50/p95/max over peer_reps runs.
@@ -45,16 +45,49 @@ time_cmd() {
           printf "%.1f\t%.1f\t%.1f", p50 / 1000, p95 / 1000, v[n] / 1000 }'
 }
 
-# query kind | text (tokens ANDed; the single-pattern peers get the first)
+# query kind | text (tokens ANDed). Every peer gets every token: plocate and
+# fzf take them as they are, grep and rg as a pipeline of one filter per
+# token, as a user would type it.
 queries=(
-  "no match|qzxjvw"
+  "no match, 4 letters|qzxj"
+  "no match, 5 letters|gizmo"
+  "no match, 6 letters|qzxjvw"
+  "no match, common pairs|tedup"
   "rare|marzipan"
   "common, 1 letter|e"
   "common, 2 letters|in"
   "two tokens|report 2019"
   "non-ASCII|отчёт"
   "exact name|readme.txt"
+  "long, no match|api-ms-win-zebra-nothing"
 )
+
+# A pipeline of one fixed-string, case-blind filter per token; the last one
+# counts.
+token_pipeline() {  # tool names.txt token...
+  local tool=$1 list=$2
+  shift 2
+  local last=$(($# + 1)) cmd i
+  # Inside sh: $1 is the list, $2 .. $last the tokens.
+  if ((last == 2)); then
+    cmd="$tool -F -i -c -- \"\$2\" \"\$1\""
+  else
+    cmd="$tool -F -i -- \"\$2\" \"\$1\""
+    for ((i = 3; i < last; i++)); do cmd+=" | $tool -F -i -- \"\${$i}\""; done
+    cmd+=" | $tool -F -i -c -- \"\${$last}\""
+  fi
+  sh -c "$cmd" sh "$list" "$@"
+}
+
+# fzf needs tens of seconds a query at several million names: above
+# FZF_MAX_NAMES (default 2 million) its column says so instead.
+fzf_time() {  # text names.txt count
+  if (($3 > ${FZF_MAX_NAMES:-2000000})); then
+    printf 'skipped\t-\t-'
+  else
+    time_cmd sh -c 'fzf --filter="$1" <"$2" | head -n 200' sh "$1" "$2"
+  fi
+}
 
 run_one() {  # list file, label
   local list=$1 label=$2
@@ -71,16 +104,18 @@ run_one() {  # list file, label
   e=$(date +%s%N)
   echo "plocate-build from the plain list: $(( (e - s) / 1000000 )) ms, database $(stat -c %s "$dir/plocate.db") bytes ($(awk -v b="$(stat -c %s "$dir/plocate.db")" -v n="$(wc -l <"$list")" 'BEGIN{printf "%.1f", b/n}') B/name on disk)"
   echo
-  printf 'peer query\ttext\tplocate -b -i -l 200 p50/p95/max ms\tfzf --filter p50/p95/max\tgrep -F -i -c p50/p95/max\trg -F -i -c p50/p95/max\n'
-  local q kind text first
+  printf 'peer query\ttext\tplocate -b -i -l 200 p50/p95/max ms\tfzf --filter p50/p95/max\tgrep -F -i (per token) p50/p95/max\trg -F -i (per token) p50/p95/max\tload\n'
+  local q kind text names
+  names=$(wc -l <"$list")
   for q in "${queries[@]}"; do
-    kind=${q%%|*}; text=${q#*|}; first=${text%% *}
+    kind=${q%%|*}; text=${q#*|}
     # shellcheck disable=SC2086
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$text" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$kind" "$text" \
       "$(time_cmd plocate -d "$dir/plocate.db" -b -i -l 200 $text)" \
-      "$(time_cmd sh -c 'fzf --filter="$1" <"$2" | head -n 200' sh "$text" "$dir/names.txt")" \
-      "$(time_cmd grep -F -i -c "$first" "$dir/names.txt")" \
-      "$(time_cmd rg -F -i -c "$first" "$dir/names.txt")"
+      "$(fzf_time "$text" "$dir/names.txt" "$names")" \
+      "$(time_cmd token_pipeline grep "$dir/names.txt" $text)" \
+      "$(time_cmd token_pipeline rg "$dir/names.txt" $text)" \
+      "$(cut -d' ' -f1 /proc/loadavg)"
   done
   echo
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

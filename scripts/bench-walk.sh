@@ -14,15 +14,9 @@ cd "$root"
 files=${FILES:-200000}
 reps=${REPS:-5}
 per_folder=500
-run_dir=$(mktemp -d /tmp/tamsel-walk-bench.XXXXXX)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
-
-cmake -S . -B build/windows-bench -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTAMSEL_WIN_BENCHMARKS=ON >/dev/null
-cmake --build build/windows-bench -j4 --target walk_winbench >/dev/null
 
 source scripts/wine-env.sh
-tamsel_wine_setup "$run_dir" "$root" >/dev/null 2>&1
+tamsel_winbench_setup walk walk_winbench
 tree=$TAMSEL_FIXTURE_DIR/tree
 python3 - "$tree" "$files" "$per_folder" <<'PY'
 import os, sys

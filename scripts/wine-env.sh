@@ -81,3 +81,19 @@ winepath_w() {
     *) cp "$1" "$WINEPREFIX/drive_c/$(basename "$1")"; echo "C:\\$(basename "$1")" ;;
   esac
 }
+
+# For the benchmark scripts, run from the source root: builds the Windows
+# benchmark programs named (Release, in build/windows-bench), then sets up a
+# private prefix in a fresh run folder (TAMSEL_BENCH_RUN_DIR), which goes,
+# with Wine's server, when the script exits.
+#   tamsel_winbench_setup <name> <target>...
+tamsel_winbench_setup() {
+  local name=$1
+  shift
+  cmake -S . -B build/windows-bench -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTAMSEL_WIN_BENCHMARKS=ON >/dev/null
+  cmake --build build/windows-bench -j3 --target "$@" >/dev/null
+  TAMSEL_BENCH_RUN_DIR=$(mktemp -d "/tmp/tamsel-$name-bench.XXXXXX")
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
+  tamsel_wine_setup "$TAMSEL_BENCH_RUN_DIR" "$PWD" >/dev/null 2>&1
+}

@@ -143,11 +143,19 @@ std::string hex(Rng& r, int digits) {
 std::string stem(Rng& r, bool foreign) {
     if (foreign) {
         std::string s = kForeign[r.below(kForeign.size())];
-        if (r.chance(0.5)) s += " " + std::to_string(r.below(100));
-        else if (r.chance(0.4)) s += "_" + word(r);
+        if (r.chance(0.5)) {
+            s += ' ';
+            s += std::to_string(r.below(100));
+        } else if (r.chance(0.4)) {
+            s += '_';
+            s += word(r);
+        }
         return s;
     }
-    switch (r.below(10)) {
+    // The shapes of real drives: words and numbers, and the machine-made
+    // names (GUIDs, hashes, versions, dates, cache files, side-by-side store
+    // folders) that fill a system drive's letter-pair sketch.
+    switch (r.below(16)) {
         case 0: return "IMG_" + std::to_string(1000 + r.below(9000));
         case 1: return hex(r, 8) + "-" + hex(r, 4) + "-" + hex(r, 4) + "-" + hex(r, 4) + "-" + hex(r, 12);
         case 2: return capitalised(word(r)) + capitalised(word(r)) + capitalised(word(r));
@@ -155,6 +163,16 @@ std::string stem(Rng& r, bool foreign) {
         case 4: return "api-ms-win-" + word(r) + "-" + word(r) + "-l1-" + std::to_string(r.below(3)) + "-0";
         case 5: return word(r) + std::to_string(r.below(1000));
         case 6: return capitalised(word(r)) + " " + word(r) + " (" + std::to_string(1 + r.below(9)) + ")";
+        case 7: return std::to_string(r.below(20)) + "." + std::to_string(r.below(10)) + "." +
+                       std::to_string(r.below(30000)) + "." + std::to_string(r.below(2000));
+        case 8: return hex(r, r.chance(0.5) ? 40 : 32);
+        case 9: return std::to_string(2010 + r.below(16)) + "-" + std::to_string(10 + r.below(3)) + "-" +
+                       std::to_string(10 + r.below(19)) + " " + std::to_string(10 + r.below(14)) + "." +
+                       std::to_string(10 + r.below(50)) + "." + std::to_string(10 + r.below(50));
+        case 10: return r.chance(0.5) ? "f_" + hex(r, 6) : "data_" + std::to_string(r.below(4));
+        case 11: return "amd64_microsoft-windows-" + word(r) + "-" + word(r) + "_31bf3856ad364e35_10.0." +
+                        std::to_string(19041 + r.below(3000)) + "." + std::to_string(r.below(5000)) + "_none_" +
+                        hex(r, 16);
         default: return word(r) + "_" + word(r);
     }
 }
@@ -322,14 +340,22 @@ VolumeAccess batchVolume(const Batches& batches) {
         return true;
     };
     v.enumNtfs = [&batches](DriveIndex& idx, const std::u16string&, std::string& err) {
-        return enumUsnRecords(idx, serve(batches), err);
+        return enumUsnRecords(idx, serve(batches), err, batches.records);
     };
     return v;
 }
 
 std::size_t indexBytes(const DriveIndex& index) {
     return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
-           index.names.capacity() * sizeof(char16_t) + index.nameSketch.capacity() * 8 + sizeof(DriveIndex);
+           index.names.capacity() * sizeof(char16_t) + (index.nameSketch.capacity() + index.regionTrigrams.capacity()) * 8 + sizeof(DriveIndex);
+}
+
+// The 1-minute load average, printed beside every figure.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string first;
+    in >> first;
+    return first;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -358,6 +384,21 @@ int run(const std::string& file, int reps) {
     }
     std::printf("USN parse\t%.0f ms\t%.2f M records/s\t%.0f MB/s\n", parseMs, double(batches.records) / parseMs / 1e3,
                 double(batches.bytes) / parseMs / 1e3);
+    // Where the rest of a build goes: the parse sized from the record count,
+    // then the finish (reference sort, sketches, trim), best of 3.
+    double sizedMs = 1e18, finishMs = 1e18;
+    for (int i = 0; i < 3; ++i) {
+        DriveIndex index;
+        std::string error;
+        auto t = Clock::now();
+        enumUsnRecords(index, serve(batches), error, batches.records);
+        sizedMs = std::min(sizedMs, msSince(t));
+        t = Clock::now();
+        finalizeDriveIndex(index, 0);
+        finishMs = std::min(finishMs, msSince(t));
+    }
+    std::printf("USN parse sized from the record count\t%.0f ms\t%.2f M records/s\nfinish (sort, sketches, trim)\t%.0f ms\n",
+                sizedMs, double(batches.records) / sizedMs / 1e3, finishMs);
 
     // The whole build as "searchBuild" runs it (parse, sort, trim, store).
     SearchPlatform platform;
@@ -385,8 +426,8 @@ int run(const std::string& file, int reps) {
         std::lock_guard lock(driveIndexMutex());
         held = indexBytes(driveIndexes().at(u"C:"));
     }
-    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\n", buildMs, double(n) / buildMs / 1e3,
-                rebuildMs);
+    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\tload %s\n", buildMs,
+                double(n) / buildMs / 1e3, rebuildMs, loadAverage().c_str());
     std::printf("memory per name\tfinal %.1f B (index fields %.1f B)\tpeak during first build %.1f B\tpeak during rebuild %.1f B\n",
                 double(final) / double(n), double(held) / double(n), double(buildPeak) / double(n),
                 double(rebuildPeak) / double(n));
@@ -397,7 +438,10 @@ int run(const std::string& file, int reps) {
         std::string text;
     };
     const std::vector<Query> queries = {
-        {"no match", "qzxjvw"},
+        {"no match, 4 letters", "qzxj"},
+        {"no match, 5 letters", "gizmo"},
+        {"no match, 6 letters", "qzxjvw"},
+        {"no match, common pairs", "tedup"},
         {"rare", "marzipan"},
         {"common, 1 letter", "e"},
         {"common, 2 letters", "in"},
@@ -407,7 +451,7 @@ int run(const std::string& file, int reps) {
         {"exact name", "readme.txt"},
         {"long, no match", "api-ms-win-zebra-nothing"},
     };
-    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50 ms\tblocks let through\n");
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tblocks let through\tload\n");
     for (const Query& q : queries) {
         std::vector<double> times, single;
         std::string reply;
@@ -421,25 +465,16 @@ int run(const std::string& file, int reps) {
             }
         }
         const auto total = nlohmann::json::parse(reply).value("total", 0);
-        // The share of name blocks whose sketch lets the query through.
+        // The share of name blocks whose sketches let the query through.
         double through = 0;
         {
             std::lock_guard lock(driveIndexMutex());
-            const DriveIndex& idx = driveIndexes().at(u"C:");
-            std::uint64_t qm[2] = {0, 0};
-            for (const auto& t : tokenizeQuery(q.text))
-                for (std::size_t k = 1; k < t.size(); ++k) {
-                    const unsigned bit = nameBigramBit(t[k - 1], t[k]);
-                    qm[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-                }
-            std::size_t pass = 0;
-            for (std::size_t b = 0; b + 1 < idx.nameSketch.size(); b += 2)
-                pass += (idx.nameSketch[b] & qm[0]) == qm[0] && (idx.nameSketch[b + 1] & qm[1]) == qm[1];
-            through = 100.0 * double(pass) / double(idx.nameSketch.size() / 2);
+            through = 100.0 * sketchPassShare(driveIndexes().at(u"C:"), tokenizeQuery(q.text));
         }
-        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f\t%.1f%%\n", q.kind, q.text.c_str(), total,
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f%%\t%s\n", q.kind, q.text.c_str(), total,
                     percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
-                    percentile(single, 0.5), through);
+                    percentile(single, 0.5), percentile(single, 0.95), *std::max_element(single.begin(), single.end()),
+                    through, loadAverage().c_str());
     }
     return 0;
 }

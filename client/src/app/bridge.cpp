@@ -204,6 +204,10 @@ void bridgeReceiveWebMessage(std::string_view json) {
     } catch (...) {
         return;  // malformed message: dropped, the page's call never settles
     }
+    if (commandAnswersAtOnce(job.name)) {
+        deliverReply(job.id, runGuarded(job.name, job.args));
+        return;
+    }
     enqueue(std::move(job));
 }
 

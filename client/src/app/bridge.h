@@ -27,7 +27,8 @@ struct BridgeSink {
 void setBridgeSink(BridgeSink sink);
 
 // A web message from the page, as JSON text (UI thread). Queues a job or drops
-// a malformed message silently.
+// a malformed message silently; a command whose row answers at once runs here
+// and its reply goes to the sink without waiting for the worker.
 void bridgeReceiveWebMessage(std::string_view json);
 
 // Starts the worker thread (a COM single-threaded apartment on Windows).

@@ -7,6 +7,7 @@
 #include "app/drives.h"
 #include "app/schedule.h"
 #include "app/shell_open.h"
+#include "app/updater.h"
 #include "assistant/page_commands.h"
 #include "base/build_info.h"
 #include "base/settings.h"
@@ -80,10 +81,11 @@ std::vector<CommandRow> applicationRows() {
         {"notifications", {}, Reply::Text, [](Args) -> CommandOutcome { return notificationsList(); }},
         {"notifyRead", {}, Reply::Number, [](Args) -> CommandOutcome { return notifyRead(); }},
         {"notifyClear", {}, Reply::Number, [](Args) -> CommandOutcome { return notifyClear(); }},
-        {"updateDownload", {Kind::Text}, Reply::Text, {}},
-        {"updateProgress", {}, Reply::Text, {}},
-        // updateApply answers "1" on a non-zero result and then asks the shell to quit.
-        {"updateApply", {Kind::Text}, Reply::Flag, {}},
+        {"updateDownload", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return updateDownload(textArg(a, 0)); }},
+        // The page polls it while "updateDownload" holds the worker.
+        {"updateProgress", {}, Reply::Text, [](Args) -> CommandOutcome { return updateProgress(); }, false, true},
+        // updateApply answers "1" once the installer started, and then the program quits.
+        {"updateApply", {Kind::Text}, Reply::Flag, [](Args a) -> CommandOutcome { return updateApply(textArg(a, 0)).started; }},
         {"getDiskFree", {}, Reply::Text, [](Args) -> CommandOutcome { return getDiskFree(); }},
         {"listDrives", {}, Reply::Text, [](Args) -> CommandOutcome { return listDrives(); }},
         {"appIcon", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return appIcon(textArg(a, 0)); }},
@@ -122,6 +124,12 @@ std::string dispatchCommand(const std::vector<CommandRow>& table, const std::str
 bool commandRefreshesPage(std::string_view name) {
     for (const CommandRow& row : commandTable())
         if (row.name == name) return row.refreshesPage;
+    return false;
+}
+
+bool commandAnswersAtOnce(std::string_view name) {
+    for (const CommandRow& row : commandTable())
+        if (row.name == name) return row.answersAtOnce;
     return false;
 }
 

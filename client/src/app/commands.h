@@ -24,6 +24,8 @@ std::string dispatchBridgeCall(const std::string& name, const std::vector<std::s
 
 // Whether the page is told to redraw after the command named ran.
 bool commandRefreshesPage(std::string_view name);
+// Whether the bridge answers the command as it arrives, beside the worker.
+bool commandAnswersAtOnce(std::string_view name);
 
 // The checks of "openURL" and "revealPath", before anything is opened.
 bool isOpenableUrl(std::string_view url);

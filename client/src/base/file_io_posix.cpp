@@ -15,7 +15,12 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     // other's half-written file.
     static std::atomic<unsigned> counter{0};
     std::filesystem::path tmp = path;
-    tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    std::string suffix = ".";
+    suffix += std::to_string(::getpid());
+    suffix += '-';
+    suffix += std::to_string(counter++);
+    suffix += ".tmp";
+    tmp += suffix;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = true;

@@ -61,6 +61,9 @@ struct CommandRow {
     // The command changes stored state that the page shows: the page is told
     // to redraw after it ran.
     bool refreshesPage = false;
+    // The command only reads values kept for reading at any time: the bridge
+    // answers it as it arrives instead of queueing it behind a long command.
+    bool answersAtOnce = false;
 };
 
 // Argument readers.

@@ -6,7 +6,7 @@ namespace tamsel {
 
 std::string jsonEscape(std::string_view utf8) {
     return escapeJsonString(utf8, [](unsigned char c) {
-        return c == '\t' || c == '\n' || c == '\r' ? ControlByte::Blank : ControlByte::Keep;
+        return c == '\t' || c == '\n' || c == '\r' ? ControlByte::Blank : ControlByte::Unicode;
     });
 }
 

@@ -1,14 +1,17 @@
 #include "maintenance/page_commands.h"
 
+#include "maintenance/boost.h"
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/power_plans.h"
 #include "maintenance/reliability.h"
 #include "maintenance/repair.h"
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
 #include "maintenance/startup.h"
+#include "maintenance/tweaks.h"
 #include "maintenance/uninstall.h"
 #include "maintenance/watch.h"
 
@@ -35,10 +38,12 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"deepDeletePerm", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return deepDelete(textArg(a, 0), false); }},
         {"diskList", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return diskList(textArg(a, 0)); }},
         {"dirSize", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return dirSize(textArg(a, 0)); }},
-        {"boost", {Kind::Int}, Reply::Number, {}},
-        {"listApps", {}, Reply::Text, {}},
-        {"gamePrioritize", {Kind::Unsigned}, Reply::Number, {}},
-        {"gameClear", {Kind::Unsigned}, Reply::Number, {}},
+        {"boost", {Kind::Int}, Reply::Number, [](Args a) -> CommandOutcome { return boost(numberArg(a, 0)); }},
+        {"listApps", {}, Reply::Text, [](Args) -> CommandOutcome { return listApps(); }},
+        {"gamePrioritize", {Kind::Unsigned}, Reply::Number,
+         [](Args a) -> CommandOutcome { return gamePrioritize(static_cast<std::uint32_t>(numberArg(a, 0))); }},
+        {"gameClear", {Kind::Unsigned}, Reply::Number,
+         [](Args a) -> CommandOutcome { return gameClear(static_cast<std::uint32_t>(numberArg(a, 0))); }},
         {"startupList", {}, Reply::Text, [](Args) -> CommandOutcome { return startupList(); }},
         {"startupSet", {Kind::Text, Kind::Int}, Reply::Number,
          [](Args a) -> CommandOutcome { return startupSet(textArg(a, 0), numberArg(a, 1) != 0); }, true},
@@ -63,10 +68,11 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number, uninstallOperation("uninstRun"), true},
         {"uninstPurge", {Kind::Text}, Reply::Number, uninstallOperation("uninstPurge")},
         {"uninstRemoveEntry", {Kind::Text}, Reply::Number, uninstallOperation("uninstRemoveEntry"), true},
-        {"tweakStates", {}, Reply::Text, {}},
-        {"tweakSet", {Kind::Text, Kind::Int}, Reply::Number, {}, true},
-        {"tweakReset", {}, Reply::Number, {}, true},
-        {"powerPlan", {}, Reply::Text, {}},
+        {"tweakStates", {}, Reply::Text, [](Args) -> CommandOutcome { return tweakStates(); }},
+        {"tweakSet", {Kind::Text, Kind::Int}, Reply::Number,
+         [](Args a) -> CommandOutcome { return tweakSet(textArg(a, 0), numberArg(a, 1)); }, true},
+        {"tweakReset", {}, Reply::Number, [](Args) -> CommandOutcome { return tweakReset(); }, true},
+        {"powerPlan", {}, Reply::Text, [](Args) -> CommandOutcome { return powerPlan(); }},
         {"diagReport", {}, Reply::Text, [](Args) -> CommandOutcome { return diagReport(); }},
         {"diagEnableCollector", {}, Reply::Number, [](Args) -> CommandOutcome { return diagEnableCollector(); }},
         {"diagFixes", {}, Reply::Text, [](Args) -> CommandOutcome { return diagFixes(); }},

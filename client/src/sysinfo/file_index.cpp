@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "base/text.h"
+#include "sysinfo/work_pool.h"
 
 namespace tamsel {
 
@@ -13,22 +15,36 @@ std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) 
     return std::u16string_view(index.names).substr(entry.nameOffset, entry.nameLength);
 }
 
-bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
-                      std::u16string_view name) {
+namespace {
+
+// Adds one entry whose name is copied into the pool by `copyName` (given the
+// first unit to fill); false when an offset would outgrow 32 bits.
+template <typename CopyName>
+bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags, std::size_t units,
+                 CopyName copyName) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if (index.names.size() + name.size() > kMax || index.entries.size() >= kMax) return false;
+    if (index.names.size() + units > kMax || index.entries.size() >= kMax) return false;
     IndexEntry entry;
     entry.parent = parent;
     entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
-    entry.nameLength = static_cast<std::uint32_t>(name.size());
+    entry.nameLength = static_cast<std::uint32_t>(units);
     entry.flags = flags;
     FrnSlot slot;
     slot.frn = frn;
     slot.entry = static_cast<std::uint32_t>(index.entries.size());
     index.entries.push_back(entry);
     index.byFrn.push_back(slot);
-    index.names.append(name);
+    index.names.resize(index.names.size() + units);
+    copyName(index.names.data() + entry.nameOffset);
     return true;
+}
+
+}  // namespace
+
+bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
+                      std::u16string_view name) {
+    return appendEntry(index, frn, parent, flags, name.size(),
+                       [&](char16_t* to) { std::copy(name.begin(), name.end(), to); });
 }
 
 namespace {
@@ -73,20 +89,39 @@ void sortSlots(std::vector<FrnSlot>& slots) {
 
 namespace {
 
+void setBit(std::uint64_t* words, std::uint32_t bit) { words[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+
+// Regions are independent (a region holds whole blocks), so each is one part
+// of a parallel build.
 void buildSketch(DriveIndex& index) {
     const char16_t* lower = lowerTable();
-    const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
-    index.nameSketch.assign(blocks * 2, 0);
+    const std::size_t count = index.entries.size();
+    const std::size_t blocks = (count + kSketchEntries - 1) / kSketchEntries;
+    const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
+    index.nameSketch.assign(blocks * kSketchWords, 0);
+    index.regionTrigrams.assign(regions * kRegionWords, 0);
     const char16_t* pool = index.names.data();
-    for (std::size_t i = 0; i < index.entries.size(); ++i) {
-        const IndexEntry& e = index.entries[i];
-        std::uint64_t* words = &index.nameSketch[i / kSketchEntries * 2];
-        const char16_t* name = pool + e.nameOffset;
-        for (std::uint32_t k = 1; k < e.nameLength; ++k) {
-            const unsigned bit = nameBigramBit(lower[name[k - 1]], lower[name[k]]);
-            words[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    runParts(regions, defaultThreads(), [&](std::size_t r) {
+        std::uint64_t* region = &index.regionTrigrams[r * kRegionWords];
+        const std::size_t end = std::min(count, (r + 1) * std::size_t{kRegionEntries});
+        for (std::size_t i = r * kRegionEntries; i < end; ++i) {
+            const IndexEntry& e = index.entries[i];
+            std::uint64_t* words = &index.nameSketch[i / kSketchEntries * kSketchWords];
+            const char16_t* name = pool + e.nameOffset;
+            char16_t a = 0, b = e.nameLength ? lower[name[0]] : 0;
+            for (std::uint32_t k = 1; k < e.nameLength; ++k) {
+                const char16_t c = lower[name[k]];
+                setBit(words, nameBigramBit(b, c));
+                if (k >= 2) {
+                    const std::uint32_t triple = nameTrigramBit(a, b, c);
+                    setBit(region, triple);
+                    setBit(words, blockTrigramBit(triple));
+                }
+                a = b;
+                b = c;
+            }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -96,7 +131,10 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     buildSketch(index);
     index.entries.shrink_to_fit();
     index.byFrn.shrink_to_fit();
-    index.names.shrink_to_fit();
+    // The pool keeps a small spare (it was sized to the names with an eighth
+    // more); a large one, left by growth without a record count, is given
+    // back.
+    if (index.names.capacity() - index.names.size() > index.names.size() / 8 + 4096) index.names.shrink_to_fit();
     index.builtAt = now;
 }
 
@@ -172,7 +210,6 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
     if (returned < 8) return 0;
     nextStart = readField<std::uint64_t>(data);
     std::size_t added = 0;
-    std::u16string name;
     for (std::size_t at = 8; returned - at >= kRecMinBytes;) {
         const unsigned char* rec = data + at;
         const std::uint32_t length = readField<std::uint32_t>(rec + kRecLength);
@@ -187,27 +224,48 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
             std::uint8_t flags = 0;
             if (attributes & kAttributeDirectory) flags |= kEntryDirectory;
             if (frn == parent) flags |= kEntryRoot;
-            name.resize(units);
-            std::memcpy(name.data(), rec + nameOffset, units * 2);
-            if (appendIndexEntry(index, frn, parent, flags, name)) ++added;
+            // Straight from the record into the pool: the record's bytes need
+            // not be aligned for char16_t.
+            if (appendEntry(index, frn, parent, flags, units,
+                            [&](char16_t* to) { std::memcpy(to, rec + nameOffset, units * 2); }))
+                ++added;
         }
         at += length;
     }
     return added;
 }
 
-bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error) {
+bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error, std::size_t expectedRecords) {
     // Capacity only ever grows here, so a second pass over the same index
-    // never shrinks what an earlier one reserved.
-    if (index.names.capacity() < 4194304) index.names.reserve(4194304);
-    if (index.entries.capacity() < 262144) index.entries.reserve(262144);
-    if (index.byFrn.capacity() < 262144) index.byFrn.reserve(262144);
+    // never shrinks what an earlier one reserved. With the volume's record
+    // count, a build of millions of names never moves its containers: the
+    // entries take one slot per record, and the name pool, once the first
+    // batch has shown how long names run, the record count times that mean
+    // and an eighth more. A count no volume has is not trusted.
+    const std::size_t expected = std::min(expectedRecords, kMaxExpectedRecords);
+    auto reserveAll = [&index](std::size_t entries, std::size_t units) {
+        try {
+            if (index.names.capacity() < units) index.names.reserve(units);
+            if (index.entries.capacity() < entries) index.entries.reserve(entries);
+            if (index.byFrn.capacity() < entries) index.byFrn.reserve(entries);
+        } catch (const std::bad_alloc&) {
+            // The containers grow as records come instead.
+        }
+    };
+    reserveAll(262144, 4194304);
+    reserveAll(expected, 0);
     std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
     std::uint64_t start = 0;
     std::size_t returned = 0;
     if (fetch(start, buffer.data(), buffer.size(), returned)) {
+        bool sized = expected == 0;
         while (returned > 8 && returned <= buffer.size()) {
             parseUsnBatch(index, buffer.data(), buffer.size(), returned, start);
+            if (!sized && !index.entries.empty()) {
+                const double mean = double(index.names.size()) / double(index.entries.size());
+                reserveAll(0, static_cast<std::size_t>(double(expected) * mean * 1.125));
+                sized = true;
+            }
             returned = 0;
             if (!fetch(start, buffer.data(), buffer.size(), returned)) break;
         }
@@ -272,6 +330,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     index.byFrn.clear();
     index.names.clear();
     index.nameSketch.clear();
+    index.regionTrigrams.clear();
     std::uint64_t counter = 0;
     if (volume.listFolder) walkDirectoryIndex(index, drive, 0, counter, 0, volume.listFolder);
     if (index.entries.empty()) return false;

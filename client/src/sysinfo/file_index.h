@@ -42,19 +42,35 @@ struct DriveIndex {
     std::vector<FrnSlot> byFrn;        // sorted by frn once the build is done
     bool ntfs = false;
     std::int64_t builtAt = 0;          // Unix seconds
-    // Derived by finalizeDriveIndex for the search: per block of
-    // kSketchEntries entries, two words whose bits mark the pairs of adjacent
-    // lower-cased units met in those names (see nameBigramBit). A query skips
-    // every block that lacks one of its pairs without reading its names.
+    // Derived by finalizeDriveIndex for the search. Per block of
+    // kSketchEntries entries, kSketchWords words whose bits mark the pairs of
+    // adjacent lower-cased units met in those names (nameBigramBit) and the
+    // runs of three (the top bits of nameTrigramBit); per region of
+    // kRegionEntries entries, kRegionWords words marking the runs of three
+    // (nameTrigramBit). A query passes over every region that lacks one of
+    // its runs of three and every block that lacks one of its pairs or runs
+    // without reading their names.
     std::vector<std::uint64_t> nameSketch;
+    std::vector<std::uint64_t> regionTrigrams;
 };
 
 constexpr std::uint32_t kSketchEntries = 8;
+constexpr std::uint32_t kSketchWords = 8;  // 256 bits of pairs, then 256 of runs of three
+constexpr std::uint32_t kRegionEntries = 1u << 16;
+constexpr std::uint32_t kRegionWords = (1u << 18) / 64;
 
-// The sketch bit (0-127) of two adjacent lower-cased units.
+// The sketch bit (0-255) of two adjacent lower-cased units.
 inline unsigned nameBigramBit(char16_t a, char16_t b) {
-    return static_cast<unsigned>(((std::uint32_t(a) * 0x10001u + b) * 2654435761u) >> 25);
+    return static_cast<unsigned>(((std::uint64_t(a) << 16 | b) * 0x9E3779B97F4A7C15ull) >> 56);
 }
+
+// The region bit (below kRegionWords * 64) of three adjacent lower-cased units.
+inline std::uint32_t nameTrigramBit(char16_t a, char16_t b, char16_t c) {
+    return static_cast<std::uint32_t>(((std::uint64_t(a) << 32 | std::uint64_t(b) << 16 | c) * 0x9E3779B97F4A7C15ull) >> 46);
+}
+
+// The block sketch bit (256-511) of a run of three with that region bit.
+inline unsigned blockTrigramBit(std::uint32_t regionBit) { return 256 + (regionBit >> 10); }
 
 // Names are appended to the pool in entry order, so nameOffset never
 // decreases along `entries`; the search relies on that.
@@ -105,8 +121,10 @@ using UsnFetch = std::function<bool(std::uint64_t start, unsigned char* buffer, 
                                     std::size_t& returned)>;
 
 // Reads batches until a call fails or returns 8 bytes or fewer. False with
-// error "empty" when no named record was found.
-bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error);
+// error "empty" when no named record was found. `expectedRecords`, the
+// volume's record count when known (0 otherwise), sizes the containers.
+bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error, std::size_t expectedRecords = 0);
+constexpr std::size_t kMaxExpectedRecords = std::size_t{1} << 27;
 
 // ---- The folder walk ----------------------------------------------------------
 

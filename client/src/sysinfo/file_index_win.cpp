@@ -56,9 +56,17 @@ bool enumNtfsVolume(DriveIndex& index, const std::u16string& drive, std::string&
         returned = bytes;
         return true;
     };
+    // The file table's size gives the record count: every named record is one
+    // of them, so the containers can be sized once.
+    std::size_t records = 0;
+    NTFS_VOLUME_DATA_BUFFER data{};
+    DWORD dataBytes = 0;
+    if (DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof(data), &dataBytes, nullptr) &&
+        data.BytesPerFileRecordSegment > 0 && data.MftValidDataLength.QuadPart > 0)
+        records = static_cast<std::size_t>(data.MftValidDataLength.QuadPart / data.BytesPerFileRecordSegment);
     bool ok = false;
     try {
-        ok = enumUsnRecords(index, fetch, error);
+        ok = enumUsnRecords(index, fetch, error, records);
     } catch (...) {
         CloseHandle(volume);
         throw;

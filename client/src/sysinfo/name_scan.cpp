@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <thread>
 
 #include "base/text.h"
 
@@ -81,7 +80,9 @@ struct Matcher {
     const char16_t* lower = nullptr;
     std::size_t filter = 0;
     std::vector<char16_t> firstSet, lastSet;
-    std::uint64_t sketch[2] = {0, 0};  // every pair of adjacent units of every token
+    std::uint64_t sketch[kSketchWords] = {};  // every pair and run of three of every token
+    std::vector<std::uint32_t> triples;      // the region bit of every run of three
+    bool sketched = false;                    // some token has a pair
 };
 
 Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
@@ -97,9 +98,38 @@ Matcher makeMatcher(const std::vector<std::u16string>& tokens) {
         for (std::size_t k = 1; k < token.size(); ++k) {
             const unsigned bit = nameBigramBit(token[k - 1], token[k]);
             m.sketch[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+            m.sketched = true;
+            if (k >= 2) {
+                const std::uint32_t triple = nameTrigramBit(token[k - 2], token[k - 1], token[k]);
+                m.triples.push_back(triple);
+                const unsigned block = blockTrigramBit(triple);
+                m.sketch[block >> 6] |= std::uint64_t{1} << (block & 63);
+            }
         }
     }
+    std::sort(m.triples.begin(), m.triples.end());
+    m.triples.erase(std::unique(m.triples.begin(), m.triples.end()), m.triples.end());
     return m;
+}
+
+bool sketchFits(const DriveIndex& index) {
+    const std::size_t count = index.entries.size();
+    return index.nameSketch.size() == (count + kSketchEntries - 1) / kSketchEntries * kSketchWords &&
+           index.regionTrigrams.size() == (count + kRegionEntries - 1) / kRegionEntries * kRegionWords;
+}
+
+bool regionPasses(const DriveIndex& index, const Matcher& m, std::uint32_t region) {
+    const std::uint64_t* words = &index.regionTrigrams[std::size_t{region} * kRegionWords];
+    for (const std::uint32_t bit : m.triples)
+        if (!(words[bit >> 6] >> (bit & 63) & 1)) return false;
+    return true;
+}
+
+bool blockPasses(const DriveIndex& index, const Matcher& m, std::uint32_t block) {
+    const std::uint64_t* s = &index.nameSketch[std::size_t{block} * kSketchWords];
+    std::uint64_t missing = 0;
+    for (std::uint32_t w = 0; w < kSketchWords; ++w) missing |= m.sketch[w] & ~s[w];
+    return missing == 0;
 }
 
 struct RangeScan {
@@ -275,35 +305,45 @@ struct RangeScan {
         }
     }
 
-    // The blocks whose sketch holds every pair of the query are scanned,
-    // neighbours joined into one run; the others are passed over unread.
+    // The blocks whose sketch holds every pair of the query, in regions that
+    // hold every triple, are scanned, neighbours joined into one run; the
+    // others are passed over unread.
     void run() {
         if (eBegin >= eEnd || out.size() >= cap) return;
-        const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
-        if ((m.sketch[0] == 0 && m.sketch[1] == 0) || index.nameSketch.size() != blocks * 2) {
+        if (!m.sketched || !sketchFits(index)) {
             scanRun(eBegin, eEnd);
             return;
         }
-        const std::uint64_t* sketch = index.nameSketch.data();
-        const std::uint64_t q0 = m.sketch[0], q1 = m.sketch[1];
         std::uint32_t from = eBegin;  // start of the pending run
         bool pending = false;
-        for (std::uint32_t b = eBegin / kSketchEntries; b * kSketchEntries < eEnd && !full; ++b) {
-            const std::uint32_t lo = std::max(eBegin, b * kSketchEntries);
-            if (b % 4096 == 0 && earlierPartsFull()) {
+        auto flush = [&](std::uint32_t to) {
+            if (pending) scanRun(from, to);
+            pending = false;
+        };
+        for (std::uint32_t r = eBegin / kRegionEntries; std::uint64_t{r} * kRegionEntries < eEnd && !full; ++r) {
+            const std::uint32_t rBegin = std::max(eBegin, r * kRegionEntries);
+            const std::uint32_t rEnd = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(eEnd, (std::uint64_t{r} + 1) * kRegionEntries));
+            if (earlierPartsFull()) {
                 full = true;
                 break;
             }
-            const bool pass = (sketch[2 * b] & q0) == q0 && (sketch[2 * b + 1] & q1) == q1;
-            if (pass && !pending) {
-                from = lo;
-                pending = true;
-            } else if (!pass && pending) {
-                scanRun(from, lo);
-                pending = false;
+            if (!regionPasses(index, m, r)) {
+                flush(rBegin);
+                continue;
+            }
+            for (std::uint32_t b = rBegin / kSketchEntries; b * kSketchEntries < rEnd && !full; ++b) {
+                const std::uint32_t lo = std::max(rBegin, b * kSketchEntries);
+                const bool pass = blockPasses(index, m, b);
+                if (pass && !pending) {
+                    from = lo;
+                    pending = true;
+                } else if (!pass && pending) {
+                    flush(lo);
+                }
             }
         }
-        if (pending) scanRun(from, eEnd);
+        if (!full) flush(eEnd);
     }
 };
 
@@ -313,11 +353,6 @@ constexpr std::size_t kUnitsPerThread = 1u << 20;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
 
 }  // namespace
-
-unsigned defaultThreads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw, 1u, 8u);
-}
 
 
 std::vector<std::u16string> tokenizeQuery(std::string_view query) {
@@ -346,8 +381,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     const std::size_t room = cap - hits.size();
     const auto count = static_cast<std::uint32_t>(index.entries.size());
     // Part 0, a short head of the index, is scanned first on this thread: a
-    // common query fills the room there and never starts a thread. The rest is
-    // split evenly over the threads. Each part collects up to the whole room in
+    // common query fills the room there and never wakes the pool. The rest is
+    // split evenly over the pool's threads. Each part collects up to the whole room in
     // entry order; joined in part order and cut at the room, that is exactly
     // what one scan from the start would collect.
     std::vector<std::uint32_t> bounds{0, std::min(count, kHeadEntries)};
@@ -364,8 +399,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     for (std::size_t p = 0; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
     std::unique_ptr<std::atomic<std::size_t>[]> counts(new std::atomic<std::size_t>[total]);
     for (std::size_t p = 0; p < total; ++p) counts[p] = 0;
-    // A part runs on a thread of its own: what it throws is kept for the
-    // caller, and the part counts as full so that later parts stop early.
+    // A part may run on a pool thread: what it throws is kept for the caller,
+    // and the part counts as full so that later parts stop early.
     std::vector<std::exception_ptr> failed(total);
     auto scanPart = [&](std::size_t p) {
         try {
@@ -381,21 +416,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         }
     };
     scanPart(0);
-    if (found[0].size() < room) {
-        std::vector<std::thread> workers;
-        std::size_t inlineFrom = total;
-        for (std::size_t p = 2; p < total; ++p) {
-            try {
-                workers.emplace_back(scanPart, p);
-            } catch (...) {
-                inlineFrom = p;
-                break;
-            }
-        }
-        if (total > 1) scanPart(1);
-        for (std::size_t p = inlineFrom; p < total; ++p) scanPart(p);
-        for (auto& w : workers) w.join();
-    }
+    if (found[0].size() < room && total > 1)
+        runParts(total - 1, threads, [&](std::size_t p) { scanPart(p + 1); });
     for (const std::exception_ptr& failure : failed)
         if (failure) std::rethrow_exception(failure);
     for (auto& f : found) {
@@ -405,6 +427,17 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         }
     }
     return false;
+}
+
+double sketchPassShare(const DriveIndex& index, const std::vector<std::u16string>& tokens) {
+    const std::size_t blocks = (index.entries.size() + kSketchEntries - 1) / kSketchEntries;
+    if (tokens.empty() || blocks == 0) return 0;
+    const Matcher m = makeMatcher(tokens);
+    if (!m.sketched || !sketchFits(index)) return 1;
+    std::size_t pass = 0;
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        pass += regionPasses(index, m, b * kSketchEntries / kRegionEntries) && blockPasses(index, m, b);
+    return double(pass) / double(blocks);
 }
 
 void allowWideVectors(bool allowed) { wideVectorsAllowed() = allowed; }

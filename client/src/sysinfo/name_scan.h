@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sysinfo/file_index.h"
+#include "sysinfo/work_pool.h"
 
 namespace tamsel {
 
@@ -23,11 +24,12 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query);
 // Appends to `hits`, in entry order, every entry whose lower-cased name holds
 // every token, until hits.size() reaches cap; true when it did. `threads` is
 // the most worker threads one index may be split over (1 = this thread only);
-// the hits are the same for any value. A thread is started only for at least
-// unitsPerThread name units (0: the tuned default). An exception in a part
-// that ran on a thread of its own is thrown again here, on the caller's
-// thread, once every part has ended; hits is then incomplete.
-// partStarted, when set, is called on each part's thread before it scans.
+// the hits are the same for any value. The threads come from the parked pool
+// (runParts); a part is split off only for at least unitsPerThread name units
+// (0: the tuned default). An exception in a part, on whichever thread it ran,
+// is thrown again here, on the caller's thread, once every part has ended;
+// hits is then incomplete. partStarted, when set, is called on each part's
+// thread before it scans.
 bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
                       std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,
                       std::size_t unitsPerThread = 0,
@@ -37,8 +39,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
 // benchmark switch that off to run the 128-bit path as well.
 void allowWideVectors(bool allowed);
 
-// Worker threads a query may use when the platform names none: as many as
-// the processor has, at most 8.
-unsigned defaultThreads();
+// The share (0-1) of the index's blocks that the region and block sketches
+// let through to a scan of their names for these tokens.
+double sketchPassShare(const DriveIndex& index, const std::vector<std::u16string>& tokens);
 
 }  // namespace tamsel

@@ -2,7 +2,10 @@
 
 #include "sysinfo/benchmark.h"
 #include "sysinfo/file_search.h"
+#include "sysinfo/gpu_tuning.h"
+#include "sysinfo/hardware.h"
 #include "sysinfo/inventory.h"
+#include "sysinfo/vitals.h"
 
 namespace tamsel {
 
@@ -11,13 +14,13 @@ std::vector<CommandRow> sysinfoPageCommands() {
     using Reply = ReplyForm;
     using Args = const CommandArgs&;
     return {
-        {"getVitals", {}, Reply::Text, {}},
-        {"hardwareInfo", {}, Reply::Text, {}},
-        {"openOcTool", {Kind::Text}, Reply::Number, {}},
-        {"gpuState", {}, Reply::Text, {}},
+        {"getVitals", {}, Reply::Text, [](Args) -> CommandOutcome { return getVitals(); }},
+        {"hardwareInfo", {}, Reply::Text, [](Args) -> CommandOutcome { return tuningToolsJson(); }},
+        {"openOcTool", {Kind::Text}, Reply::Number, [](Args a) -> CommandOutcome { return openOcTool(textArg(a, 0)); }},
+        {"gpuState", {}, Reply::Text, [](Args) -> CommandOutcome { return gpuTuningStateJson(); }},
         // gpuApply reads the page's three values but the apply takes none.
-        {"gpuApply", {Kind::Int, Kind::Int, Kind::Int}, Reply::Number, {}},
-        {"gpuRevert", {}, Reply::Number, {}},
+        {"gpuApply", {Kind::Int, Kind::Int, Kind::Int}, Reply::Number, [](Args) -> CommandOutcome { return gpuApply(); }},
+        {"gpuRevert", {}, Reply::Number, [](Args) -> CommandOutcome { return gpuRevert(); }},
         {"searchBuild", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return searchBuild(textArg(a, 0)); }},
         {"searchStatus", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return searchStatus(textArg(a, 0)); }},
         {"searchBuildAll", {}, Reply::Text, [](Args) -> CommandOutcome { return searchBuildAll(); }},

@@ -3,41 +3,10 @@
 #include <objbase.h>
 #include <oleauto.h>
 
-#include "base/apartment.h"
+#include "base/com_win.h"
 #include "base/text_win.h"
 
 namespace tamsel {
-namespace {
-
-// Releases a COM interface when its scope ends (also when a handler throws).
-template <typename Interface>
-struct Released {
-    Interface* p = nullptr;
-    Released() = default;
-    Released(const Released&) = delete;
-    Released& operator=(const Released&) = delete;
-    ~Released() {
-        if (p) p->Release();
-    }
-};
-
-struct Bstr {
-    BSTR s;
-    explicit Bstr(const std::wstring& text) : s(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(s); }
-};
-
-struct ApartmentScope {
-    bool entered = enterThreadApartment();
-    ApartmentScope() = default;
-    ApartmentScope(const ApartmentScope&) = delete;
-    ApartmentScope& operator=(const ApartmentScope&) = delete;
-    ~ApartmentScope() { leaveThreadApartment(entered); }
-};
-
-}  // namespace
 
 bool forEachWmiObject(const wchar_t* wmiNamespace, std::string_view wql,
                       const std::function<void(IWbemClassObject* object)>& onObject) {

@@ -328,6 +328,33 @@ TEST_F(BridgeTest, ASinkThatThrowsLosesOnlyItsMessage) {
     EXPECT_EQ(calls, 2);
 }
 
+TEST_F(BridgeTest, UpdateProgressIsAnsweredWhileTheWorkerHoldsASlowCommand) {
+    Gate gate;
+    dispatch = [&](const std::string& name, const std::vector<std::string>&) {
+        if (name == "updateDownload") gate.hold();
+        return "ran:" + name;
+    };
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"updateDownload","args":["https://u/x.exe"]})");
+    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    bridgeReceiveWebMessage(R"({"__tq":2,"name":"updateProgress","args":[]})");
+    ASSERT_TRUE(rec.waitReplies(1));
+    // Rows without the flag still wait their turn behind the download.
+    bridgeReceiveWebMessage(R"({"__tq":3,"name":"updateApply","args":["C:\\x.exe"]})");
+    bridgeReceiveWebMessage(R"({"__tq":4,"name":"getSettings","args":[]})");
+    EXPECT_EQ(bridgeQueueLength(), 2u);
+    {
+        std::lock_guard lock(rec.m);
+        EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{2, "ran:updateProgress"}}));
+    }
+    gate.release.set_value();
+    ASSERT_TRUE(rec.waitReplies(4));
+    std::lock_guard lock(rec.m);
+    EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{2, "ran:updateProgress"},
+                                                                         {1, "ran:updateDownload"},
+                                                                         {3, "ran:updateApply"},
+                                                                         {4, "ran:getSettings"}}));
+}
+
 TEST(BridgeScript, TheEmbeddedTextIsTheScriptFile) {
     const char* source = std::getenv("TAMSEL_SOURCE_DIR");
     if (!source) GTEST_SKIP() << "TAMSEL_SOURCE_DIR is not set (run the tests through ctest)";

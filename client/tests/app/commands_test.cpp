@@ -192,6 +192,16 @@ TEST(CommandTable, EveryNameReachesItsHandlerWithConvertedArgumentsAndAnswersInI
     }
 }
 
+TEST(CommandTable, OnlyTheUpdateProgressIsAnsweredBesideTheWorker) {
+    std::vector<std::string> atOnce;
+    for (const CommandRow& row : commandTable())
+        if (row.answersAtOnce) atOnce.push_back(row.name);
+    EXPECT_EQ(atOnce, std::vector<std::string>{"updateProgress"});
+    EXPECT_TRUE(commandAnswersAtOnce("updateProgress"));
+    EXPECT_FALSE(commandAnswersAtOnce("updateDownload"));
+    EXPECT_FALSE(commandAnswersAtOnce("UpdateProgress"));
+}
+
 TEST(CommandTable, UnknownEmptyAndWrongCaseNamesAnswerEmptyWithoutRunningAnything) {
     std::vector<CommandRow> table = commandTable();
     int ran = 0;

@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startTamsel, launchBrowser, waitFor, sleep } = require('./tamsel_wine.js');
+const { startTamsel, launchBrowser, passOnboarding, waitFor, sleep } = require('./tamsel_wine.js');
 
 let tamsel;
 let browser;
@@ -19,6 +19,7 @@ before(async () => {
   page.on('pageerror', (err) => pageErrors.push(err.message));
   await page.goto(tamsel.url);
   await page.waitForFunction(() => typeof window.tamselCall === 'function');
+  await passOnboarding(page);
 });
 
 after(async () => {

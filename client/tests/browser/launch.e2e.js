@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startTamsel, playwright, windowsPathOf, waitFor, sleep } = require('./tamsel_wine.js');
+const { startTamsel, playwright, passOnboarding, windowsPathOf, waitFor, sleep } = require('./tamsel_wine.js');
 const { saveScreen } = require('./screen_shot.js');
 
 const root = path.resolve(__dirname, '..', '..', '..');
@@ -122,6 +122,7 @@ test('the page the program opened answers and reports its screen back', async ()
   await page.waitForFunction(() => typeof window.tamselCall === 'function', null, { timeout: 30000 });
   const state = JSON.parse(await page.evaluate(() => window.tamselCall('uiState')));
   assert.ok(state.build, 'no build in uiState');
+  await passOnboarding(page);
   await page.waitForSelector('.nav-item[data-go="clean"]', { state: 'visible' });
   await page.click('.nav-item[data-go="clean"]');
   let screen;

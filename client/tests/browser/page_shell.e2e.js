@@ -5,7 +5,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startTamsel, launchBrowser, sleep } = require('./tamsel_wine.js');
+const { startTamsel, launchBrowser, openInterface, sleep } = require('./tamsel_wine.js');
 
 const SCREENS = ['home', 'disk', 'clean', 'startup', 'uninst', 'perf', 'sec', 'hw', 'diag', 'auto', 'ai', 'notif', 'settings'];
 
@@ -21,14 +21,7 @@ async function uiState() {
 before(async () => {
   tamsel = await startTamsel();
   browser = await launchBrowser();
-  page = await browser.newPage();
-  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
-  page.on('console', (msg) => {
-    if (msg.type() === 'error') problems.push('console error: ' + msg.text());
-  });
-  await page.goto(tamsel.url);
-  // Start-up is over once the daily report key went out (its last step).
-  await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  page = await openInterface(browser, tamsel, problems);
 });
 
 after(async () => {

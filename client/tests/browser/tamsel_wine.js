@@ -124,4 +124,33 @@ async function launchBrowser() {
   });
 }
 
-module.exports = { startTamsel, launchBrowser, playwright, windowsPathOf, waitFor, sleep };
+// Waits for the end of the page's start-up (the daily report key, its last
+// step, went out). A fresh profile meets the onboarding first: it is
+// skipped, and the sign-in it ends on is closed.
+async function passOnboarding(page) {
+  await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  const onboarding = await page.evaluate(() => {
+    const dialog = document.getElementById('onboard-dialog');
+    return !!(dialog && dialog.open);
+  });
+  if (onboarding) {
+    await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
+    // Signed out, the full onboarding ends on the sign-in dialog.
+    await page.locator('#acct-dialog button', { hasText: 'Close' }).click();
+  }
+}
+
+// Opens the program's interface in a new page of `browser`, past its start-up
+// and onboarding; page errors and console errors go to `problems`.
+async function openInterface(browser, tamsel, problems, options = {}) {
+  const page = await browser.newPage(options);
+  page.on('pageerror', (err) => problems.push('page error: ' + err.message));
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') problems.push('console error: ' + msg.text());
+  });
+  await page.goto(tamsel.url);
+  await passOnboarding(page);
+  return page;
+}
+
+module.exports = { startTamsel, launchBrowser, openInterface, passOnboarding, playwright, windowsPathOf, waitFor, sleep, wine64 };

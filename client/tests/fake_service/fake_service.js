@@ -10,6 +10,7 @@
 //   /__fake/fail {drop_request:N}       drop the connection after reading request N (1-based)
 //   /__fake/listen {port}               also listen on that port (ok false when it can't)
 //   /__fake/unlisten {port}
+//   /__fake/release                     send the rest of every held download
 //
 // A scripted reply is an object:
 //   {json: value, status?}              that value as the JSON body (status 200 by default)
@@ -17,10 +18,17 @@
 //   {drop: true}                        read the request, then close without a reply
 //   {truncate: true, body, length}      announce length bytes, send body, close
 //   {delay_ms: N, ...}                  wait before answering
+//   {size: N}                           a download of N bytes (byte i is i % 251)
+//   {file: "name"}                      a download of that file from the folder
+//                                       TAMSEL_UPDATE_FIXTURES names
+//     ... no_length: true               sent chunked, without Content-Length
+//     ... hold_after: N                 send N bytes, the rest on /__fake/release
 //
 // Used as a module by the page tests (createFakeService) and, through
 // with_fake_service.js, around the Windows test program.
+const fs = require('fs');
 const http = require('http');
+const pathModule = require('path');
 
 const DEFAULTS = {
   '/v1/session/start': () => ({ json: { token: 'fake-session-token' } }),
@@ -36,12 +44,54 @@ const DEFAULTS = {
 };
 
 function createFakeService() {
-  const state = { queues: new Map(), log: [], dropRequest: 0, extra: new Map() };
+  const state = { queues: new Map(), log: [], dropRequest: 0, extra: new Map(), held: [] };
+
+  function release() {
+    const held = state.held;
+    state.held = [];
+    for (const finish of held) finish();
+  }
 
   function reset() {
     state.queues.clear();
     state.log = [];
     state.dropRequest = 0;
+    release();
+  }
+
+  // The bytes of a download reply; null when its file is not there.
+  function downloadBody(reply) {
+    if (reply.file === undefined) {
+      const body = Buffer.alloc(Number(reply.size) || 0);
+      for (let i = 0; i < body.length; i++) body[i] = i % 251;
+      return body;
+    }
+    const folder = process.env.TAMSEL_UPDATE_FIXTURES;
+    const name = String(reply.file);
+    if (!folder || name !== pathModule.basename(name)) return null;
+    try {
+      return fs.readFileSync(pathModule.join(folder, name));
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function sendDownload(reply, res) {
+    const body = downloadBody(reply);
+    if (!body) {
+      send(res, 404, JSON.stringify({ error: 'no_fixture' }));
+      return;
+    }
+    const headers = { 'Content-Type': 'application/octet-stream' };
+    if (!reply.no_length) headers['Content-Length'] = body.length;
+    res.writeHead(reply.status || 200, headers);
+    if (reply.hold_after === undefined) {
+      res.end(body);
+      return;
+    }
+    const cut = Math.min(Number(reply.hold_after), body.length);
+    res.write(body.subarray(0, cut));
+    state.held.push(() => res.end(body.subarray(cut)));
   }
 
   function send(res, status, bodyText) {
@@ -70,6 +120,9 @@ function createFakeService() {
       }
       case '/__fake/log':
         return ok({ requests: state.log });
+      case '/__fake/release':
+        release();
+        return ok();
       case '/__fake/fail':
         state.dropRequest = Number((body && body.drop_request) || 0);
         return ok();
@@ -102,6 +155,10 @@ function createFakeService() {
   function answer(reply, req, res) {
     if (reply.drop) {
       req.socket.destroy();
+      return;
+    }
+    if (reply.size !== undefined || reply.file !== undefined) {
+      sendDownload(reply, res);
       return;
     }
     const status = reply.status || 200;

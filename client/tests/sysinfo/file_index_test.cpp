@@ -142,6 +142,49 @@ TEST(UsnEnumeration, FollowsStartReferencesUntilTheCallFails) {
     EXPECT_GE(index.names.capacity(), 4194304u);
 }
 
+// Given the volume's record count, the containers are sized once (after the
+// first batch shows how long names run) and never move while the rest of the
+// table is read; the pool keeps only a small spare.
+TEST(UsnEnumeration, ARecordCountSizesTheContainersOnce) {
+    std::vector<UsnBatch> batches;
+    std::uint64_t frn = 0x100;
+    // More records than the default reservation (262,144) and more name units (4 Mi).
+    for (int b = 0; b < 300; ++b) {
+        batches.emplace_back(frn + 1000);
+        for (int r = 0; r < 1000; ++r, ++frn)
+            batches.back().record(frn, kRoot, 0, u"a-longer-file-name-" + utf8ToUtf16(std::to_string(frn)) + u".txt");
+    }
+    DriveIndex index;
+    std::size_t calls = 0;
+    const IndexEntry* entries = nullptr;
+    const FrnSlot* slots = nullptr;
+    const char16_t* names = nullptr;
+    const UsnFetch fetch = [&](std::uint64_t, unsigned char* buffer, std::size_t, std::size_t& returned) {
+        if (calls == 1) {
+            entries = index.entries.data();
+            slots = index.byFrn.data();
+            names = index.names.data();
+        } else if (calls > 1) {
+            EXPECT_EQ(index.entries.data(), entries) << "batch " << calls;
+            EXPECT_EQ(index.byFrn.data(), slots) << "batch " << calls;
+            EXPECT_EQ(index.names.data(), names) << "batch " << calls;
+        }
+        if (calls >= batches.size()) return false;
+        const auto& bytes = batches[calls++].bytes;
+        std::copy(bytes.begin(), bytes.end(), buffer);
+        returned = bytes.size();
+        return true;
+    };
+    std::string error;
+    ASSERT_TRUE(enumUsnRecords(index, fetch, error, 300000));
+    ASSERT_EQ(index.entries.size(), 300000u);
+    finalizeDriveIndex(index, 0);
+    EXPECT_EQ(index.entries.capacity(), index.entries.size());
+    EXPECT_LE(index.names.capacity(), index.names.size() + index.names.size() / 8 + 4096);
+    EXPECT_EQ(entryName(index, index.entries[299999]),
+              u"a-longer-file-name-" + utf8ToUtf16(std::to_string(0x100 + 299999)) + u".txt");
+}
+
 TEST(UsnEnumeration, EightBytesOrAFailedFirstCallMeanEmpty) {
     int calls = 0;
     const UsnFetch onlyStart = [&](std::uint64_t, unsigned char* buffer, std::size_t, std::size_t& returned) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -248,10 +251,25 @@ TEST_F(SearchCommands, AFailedPartAnswersAnErrorNotTheHitsOfTheOthers) {
     install(4);
     ASSERT_EQ(json::parse(searchBuild("C"))["ok"], true);
     std::atomic<int> threadParts{0};
+    std::mutex mutex;
+    std::condition_variable poolPartStarted;
     const std::thread::id caller = std::this_thread::get_id();
-    fake.partStarted = [&](std::size_t) {
-        if (std::this_thread::get_id() == caller) return;
-        ++threadParts;
+    fake.partStarted = [&](std::size_t part) {
+        if (std::this_thread::get_id() == caller) {
+            // The caller scans pool parts too: it holds its first one until a
+            // pool thread has started one, so that a part surely fails on a
+            // thread of its own (bounded for a machine of one processor).
+            if (part > 0) {
+                std::unique_lock lock(mutex);
+                poolPartStarted.wait_for(lock, std::chrono::seconds(20), [&] { return threadParts.load() > 0; });
+            }
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            ++threadParts;
+        }
+        poolPartStarted.notify_all();
         throw std::runtime_error("part failed");
     };
     install(4);

@@ -45,7 +45,7 @@ const litEntries = (page) => page.evaluate(() => [...document.querySelectorAll('
 const settle = () => new Promise((r) => setTimeout(r, 100));
 
 test('preview: every screen opens without a bridge, an error or a request', async () => {
-  const { page, context, problems, stray } = await pages.open({});
+  const { page, context, problems, stray } = await pages.open({ storage: { tq_onboarded: '1' } });
   assert.equal(await page.evaluate(() => typeof window.tamselCall), 'undefined');
   assert.equal(await page.evaluate(() => IN_APP), false);
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop')), false);
@@ -75,23 +75,41 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     const loaders = ['deepReveal', 'scReveal', 'homeReveal', 'paintAiLock', 'renderHistory', 'renderMemory', 'clEnsureReal',
       'suEnsureReal', 'unReveal', 'perfReveal', 'diskResetView', 'diskReveal', 'hwReveal', 'diagReveal', 'renderAutomation',
       'renderSchedChips'];
+    // Recording stand-ins for the loaders: installed before the page's script
+    // (for the first screen) and again after it, over the screens' own.
+    const stubLoaders = (names) => {
+      window.loaderLog = window.loaderLog || [];
+      for (const name of names) {
+        window[name] = async () => {
+          window.loaderLog.push(name);
+          // A failing loader must not stop the next one.
+          if (name === 'diskResetView') throw new Error('disk view broke');
+        };
+      }
+    };
     const { page, context, problems } = await pages.open({
       bridge: bridge({ uiScreen: '1' }),
       clock: START,
+      storage: { tq_onboarded: '1' },
       before: (p) =>
         p.addInitScript((names) => {
           window.loaderLog = [];
-          for (const name of names) {
-            window[name] = async () => {
-              window.loaderLog.push(name);
-              // A failing loader must not stop the next one.
-              if (name === 'diskResetView') throw new Error('disk view broke');
-            };
-          }
+          // In place of the screens' own loaders, once the page's scripts
+          // have defined them and before its start-up runs.
+          document.addEventListener('DOMContentLoaded', () => {
+            for (const name of names) {
+              window[name] = async () => {
+                window.loaderLog.push(name);
+                // A failing loader must not stop the next one.
+                if (name === 'diskResetView') throw new Error('disk view broke');
+              };
+            }
+          });
         }, loaders),
     });
     assert.equal(await page.evaluate(() => document.documentElement.classList.contains('desktop')), true);
     await waitForCall(page, 'settingSet');
+    await page.evaluate(stubLoaders, loaders);
     assert.deepEqual(await page.evaluate(() => window.loaderLog), ['homeReveal'], 'the first screen loads too');
     const expected = {
       home: ['homeReveal'],
@@ -140,6 +158,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
         notifyClear: '0',
       }),
       clock: START,
+      storage: { tq_onboarded: '1' },
     });
     await waitForCall(page, 'notifications');
     await waitUntil(page, () => document.getElementById('nav-badge').textContent, null, (t) => t === '5', 'badge 5');
@@ -188,14 +207,15 @@ describe('inside the host', { skip: bridgeMissing }, () => {
         getSettings: { results: [JSON.stringify({ diagSent: 'x', sound_cues: '1' }), JSON.stringify({ sound_cues: '0', diag_beta: 1 })] },
       }),
       clock: START,
-      before: (p) =>
-        p.addInitScript(() => {
-          window.redrawn = [];
-          window.renderAutomation = () => window.redrawn.push('renderAutomation');
-          window.renderSchedChips = () => window.redrawn.push('renderSchedChips');
-        }),
+      storage: { tq_onboarded: '1' },
     });
     await waitForCall(page, 'settingSet');
+    // Recording stand-ins over the screens' own redraws.
+    await page.evaluate(() => {
+      window.redrawn = [];
+      window.renderAutomation = () => window.redrawn.push('renderAutomation');
+      window.renderSchedChips = () => window.redrawn.push('renderSchedChips');
+    });
     await settle();
     await page.evaluate(() => window.__fake.push({ __tqev: 'go', screen: 'sec' }));
     await waitForCall(page, 'uiScreen');
@@ -228,7 +248,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
 
   test('settings switches follow the stored values and send their changes', async () => {
     const stored = { start_with_windows: '0', sound_cues: 0, notifications: false, auto_update: '1', screen_mic_consent: 1, crash_reports: 'yes', diagSent: 'x' };
-    const { page, context } = await pages.open({ bridge: bridge({ getSettings: JSON.stringify(stored) }), clock: START });
+    const { page, context } = await pages.open({ bridge: bridge({ getSettings: JSON.stringify(stored) }), clock: START, storage: { tq_onboarded: '1' } });
     await waitForCall(page, 'settingSet');
     const state = () => page.evaluate(() => [...document.querySelectorAll('input[data-setting]')].map((i) => [i.dataset.setting, i.checked]));
     assert.deepEqual(await state(), [
@@ -254,7 +274,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
 });
 
 test('rail and theme come from local storage and are kept there', async () => {
-  const { page, context } = await pages.open({ storage: { tq_nav_rail: '1', tq_theme: 'light' } });
+  const { page, context } = await pages.open({ storage: { tq_nav_rail: '1', tq_theme: 'light', tq_onboarded: '1' } });
   const root = () => page.evaluate(() => [...document.documentElement.classList].sort());
   assert.deepEqual(await root(), ['rail-collapsed', 'theme-light']);
   await page.click('#rail-toggle');
@@ -271,7 +291,7 @@ test('rail and theme come from local storage and are kept there', async () => {
 });
 
 test('the confirmation dialog answers true only for its confirm button', async () => {
-  const { page, context, problems } = await pages.open({});
+  const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' } });
   const ask = () =>
     page.evaluate(() => {
       window.answer = undefined;
@@ -312,7 +332,7 @@ test('the confirmation dialog answers true only for its confirm button', async (
 });
 
 test('a toast shows one line as text for 2600 ms, a new one replacing it', async () => {
-  const { page, context } = await pages.open({ clock: START });
+  const { page, context } = await pages.open({ clock: START, storage: { tq_onboarded: '1' } });
   const shown = () => page.evaluate(() => document.getElementById('toast').classList.contains('show'));
   await page.evaluate((t) => toast('Saved ' + t), PLANTED);
   assert.equal(await page.locator('#toast').textContent(), 'Saved ' + PLANTED);

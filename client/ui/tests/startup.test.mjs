@@ -34,6 +34,13 @@ function table(settings, extra) {
   );
 }
 
+// These tests follow the start-up's own calls: the dashboard's vitals, which
+// the first screen polls, are left out.
+const quietHome = (p) =>
+  p.addInitScript(() => document.addEventListener('DOMContentLoaded', () => {
+    window.homeReveal = async () => {};
+  }));
+
 const names = async (page) => (await bridgeCalls(page)).map((c) => c.name);
 const settle = () => new Promise((r) => setTimeout(r, 150));
 // Waits (in real time, bounded) until a condition holds: on a busy machine a
@@ -47,6 +54,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
   test('runs its steps in order, signing in before arming', async () => {
     const me = deferred();
     const { page, problems, service } = await pages.open({
+      before: quietHome,
       bridge: table({ auth_token: 'tok-1', buildTag: 'abc1234' }),
       storage: { tq_onboarded: '1' },
       clock: START,
@@ -178,14 +186,13 @@ describe('start-up', { skip: bridgeMissing }, () => {
         storage: c.storage,
         clock: START,
         service: { 'GET /v1/auth/me': { json: { user: { name: 'Ada' } } } },
-        before: (p) =>
-          p.addInitScript(() => {
-            window.onboardingModes = [];
-            window.openOnboarding = (mode) => window.onboardingModes.push(mode);
-          }),
       });
       await waitForCall(page, 'settingSet');
-      assert.deepEqual(await page.evaluate(() => window.onboardingModes), c.want, c.what);
+      const shown = await page.evaluate(() => {
+        const dialog = document.getElementById('onboard-dialog');
+        return dialog && dialog.open ? [dialog.dataset.mode] : [];
+      });
+      assert.deepEqual(shown, c.want, c.what);
       await context.close();
     }
   });
@@ -195,6 +202,7 @@ describe('daily diagnostics report', { skip: bridgeMissing }, () => {
   test('probes side by side and sends the report with its limits', async () => {
     const longCpu = 'Processor '.repeat(20);
     const { page, problems } = await pages.open({
+      before: quietHome,
       bridge: table(
         { auth_token: '' },
         {

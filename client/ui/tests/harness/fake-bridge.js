@@ -8,6 +8,7 @@
 //   { result, delay }             answered after `delay` ms of page time
 //   { results: [a, b, ...] }      one answer per call, the last one repeats
 //   { hold: true }                kept until window.__fake.release(name, result)
+//                                 (or releaseNth(name, n, result) for one of them)
 //   { result: null }              a reply without a "result" member
 // Everything the page sends is recorded in window.__fake.calls.
 function installFakeWebview(config) {
@@ -61,6 +62,13 @@ function installFakeWebview(config) {
           i++;
         }
       }
+    },
+    // Answers only the n-th held call of `name` (0 is the oldest).
+    releaseNth(name, n, result) {
+      const mine = held.filter((c) => c.name === name);
+      if (n < 0 || n >= mine.length) throw new Error('no held call ' + n + ' of ' + name);
+      held.splice(held.indexOf(mine[n]), 1);
+      reply(mine[n].id, name, result);
     },
     heldCount(name) {
       return held.filter((c) => c.name === name).length;

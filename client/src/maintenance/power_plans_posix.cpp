@@ -1,0 +1,7 @@
+#include "maintenance/power_plans.h"
+
+namespace tamsel {
+
+std::string powerPlan() { return ""; }
+
+}  // namespace tamsel

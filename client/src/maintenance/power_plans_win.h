@@ -1,0 +1,9 @@
+#pragma once
+#include "maintenance/power_plans.h"
+
+namespace tamsel {
+
+// powercfg.exe of the system folder.
+PowercfgRunner systemPowercfg();
+
+}  // namespace tamsel

@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include "base/text_win.h"
+#include "maintenance/power_plans_win.h"
+#include "maintenance/tweaks_win.h"
+
+namespace tamsel {
+namespace {
+
+HKEY rootKey(TweakRoot root) { return root == TweakRoot::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+TweakValueRead readTweak(const QuickTweak& row) {
+    TweakValueRead read;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(rootKey(row.root), utf8ToWide(row.subkey).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return read;
+    read.keyOpened = true;
+    DWORD type = 0, value = 0, size = sizeof(value);
+    LONG status = RegQueryValueExW(key, utf8ToWide(row.valueName).c_str(), nullptr, &type,
+                                   reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    read.queried = status == ERROR_SUCCESS && size == sizeof(value);
+    read.type = type;
+    read.value = value;
+    return read;
+}
+
+bool setTweakDword(const QuickTweak& row, std::uint32_t value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(rootKey(row.root), utf8ToWide(row.subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    DWORD data = value;
+    LONG status = RegSetValueExW(key, utf8ToWide(row.valueName).c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&data), sizeof(data));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TweakSeams systemTweakSeams() { return {readTweak, setTweakDword, systemPowercfg()}; }
+
+std::string tweakStates() { return tweakStates(systemTweakSeams()); }
+int tweakSet(const std::string& name, std::int64_t on) { return tweakSet(systemTweakSeams(), name, on); }
+int tweakReset() { return tweakReset(systemTweakSeams()); }
+
+}  // namespace tamsel

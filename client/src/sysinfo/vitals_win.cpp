@@ -1,0 +1,290 @@
+#include "sysinfo/vitals_win.h"
+
+#include <dxgi1_4.h>
+#include <pdh.h>
+#include <pdhmsg.h>
+#include <wbemcli.h>
+
+#include <mutex>
+#include <vector>
+
+#include "base/command_runner_win.h"
+#include "base/text_win.h"
+#include "sysinfo/hardware.h"
+#include "sysinfo/hardware_win.h"
+
+namespace tamsel {
+namespace {
+
+constexpr double kBytesToMiB = 1.0 / 1048576.0;
+
+std::uint64_t fileTimeValue(const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+double cpuLoad() {
+    FILETIME idle0, kernel0, user0, idle1, kernel1, user1;
+    if (!GetSystemTimes(&idle0, &kernel0, &user0)) return -1;
+    Sleep(120);
+    if (!GetSystemTimes(&idle1, &kernel1, &user1)) return -1;
+    return cpuLoadBetween(fileTimeValue(idle0), fileTimeValue(kernel0), fileTimeValue(user0), fileTimeValue(idle1),
+                          fileTimeValue(kernel1), fileTimeValue(user1));
+}
+
+MemoryReading memory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) return {};
+    return memoryReading(status.ullTotalPhys, status.ullAvailPhys);
+}
+
+BatteryReading battery() {
+    SYSTEM_POWER_STATUS status{};
+    bool ok = GetSystemPowerStatus(&status) != FALSE;
+    return batteryReading(ok, status.ACLineStatus, status.BatteryLifePercent);
+}
+
+template <typename T>
+void release(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// The formatted items of a collected counter; false when the array cannot be
+// had. Only reached once adding the counter succeeded: where the array call
+// is not implemented, adding already fails.
+bool counterItems(PDH_HCOUNTER counter, DWORD format, std::vector<CounterItem>& items) {
+    DWORD bytes = 0, count = 0;
+    if (PdhGetFormattedCounterArrayW(counter, format, &bytes, &count, nullptr) != static_cast<PDH_STATUS>(PDH_MORE_DATA) ||
+        bytes == 0)
+        return false;
+    std::vector<unsigned char> buffer(bytes);
+    auto* array = reinterpret_cast<PDH_FMT_COUNTERVALUE_ITEM_W*>(buffer.data());
+    if (PdhGetFormattedCounterArrayW(counter, format, &bytes, &count, array) != ERROR_SUCCESS) return false;
+    for (DWORD i = 0; i < count; ++i) {
+        CounterItem item;
+        if (array[i].szName) item.instance = wideToUtf8(array[i].szName);
+        item.status = array[i].FmtValue.CStatus;
+        item.value = format == PDH_FMT_LARGE ? static_cast<double>(array[i].FmtValue.largeValue)
+                                             : array[i].FmtValue.doubleValue;
+        items.push_back(std::move(item));
+    }
+    return true;
+}
+
+struct EngineQuery {
+    std::mutex m;
+    PDH_HQUERY query = nullptr;
+    PDH_HCOUNTER counter = nullptr;
+    bool attempted = false;
+};
+EngineQuery& engineQuery() {
+    static EngineQuery q;
+    return q;
+}
+
+}  // namespace
+
+double readCpuTemperature() {
+    double result = -1;
+    HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IWbemLocator* locator = nullptr;
+    IWbemServices* services = nullptr;
+    IEnumWbemClassObject* rows = nullptr;
+    IWbemClassObject* row = nullptr;
+    BSTR ns = SysAllocString(L"ROOT\\WMI");
+    BSTR language = SysAllocString(L"WQL");
+    BSTR query = SysAllocString(L"SELECT CurrentTemperature FROM MSAcpi_ThermalZoneTemperature");
+    if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                   reinterpret_cast<void**>(&locator))) &&
+        SUCCEEDED(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services)) &&
+        SUCCEEDED(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE)) &&
+        SUCCEEDED(services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
+                                      nullptr, &rows))) {
+        ULONG got = 0;
+        if (SUCCEEDED(rows->Next(1500, 1, &row, &got)) && got == 1 && row) {
+            VARIANT value;
+            VariantInit(&value);
+            if (SUCCEEDED(row->Get(L"CurrentTemperature", 0, &value, nullptr, nullptr))) {
+                std::int64_t raw = value.vt == VT_I4 ? value.lVal : value.vt == VT_UI4 ? value.ulVal : 0;
+                result = thermalZoneCelsius(value.vt, raw);
+            }
+            VariantClear(&value);
+        }
+    }
+    release(row);
+    release(rows);
+    release(services);
+    release(locator);
+    SysFreeString(query);
+    SysFreeString(language);
+    SysFreeString(ns);
+    if (init == S_OK) CoUninitialize();
+    return result;
+}
+
+double pdhCounterArraySum(const wchar_t* counterPath) {
+    PDH_HQUERY query = nullptr;
+    if (PdhOpenQueryW(nullptr, 0, &query) != ERROR_SUCCESS) return -1;
+    double result = -1;
+    PDH_HCOUNTER counter = nullptr;
+    std::vector<CounterItem> items;
+    if (PdhAddEnglishCounterW(query, counterPath, 0, &counter) == ERROR_SUCCESS &&
+        PdhCollectQueryData(query) == ERROR_SUCCESS && counterItems(counter, PDH_FMT_LARGE, items))
+        result = counterSumMiB(items);
+    PdhCloseQuery(query);
+    return result;
+}
+
+double gpuEngineLoad() {
+    EngineQuery& q = engineQuery();
+    std::lock_guard lock(q.m);
+    if (!q.attempted) {
+        q.attempted = true;
+        if (PdhOpenQueryW(nullptr, 0, &q.query) != ERROR_SUCCESS) {
+            q.query = nullptr;
+            return -1;
+        }
+        if (PdhAddEnglishCounterW(q.query, L"\\GPU Engine(*)\\Utilization Percentage", 0, &q.counter) !=
+            ERROR_SUCCESS) {
+            PdhCloseQuery(q.query);
+            q.query = nullptr;
+            q.counter = nullptr;
+            return -1;
+        }
+        PdhCollectQueryData(q.query);  // the base sample
+        return -1;
+    }
+    if (!q.query || !q.counter || PdhCollectQueryData(q.query) != ERROR_SUCCESS) return -1;
+    std::vector<CounterItem> items;
+    if (!counterItems(q.counter, PDH_FMT_DOUBLE, items)) return -1;
+    return busiestEngineLoad(items);
+}
+
+GpuMemoryReading gpuMemoryUsage() {
+    GpuMemoryReading out;
+    IDXGIFactory1* factory = nullptr;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))) || !factory) return out;
+    std::vector<VitalsAdapter> adapters;
+    std::vector<IDXGIAdapter1*> handles;
+    IDXGIAdapter1* adapter = nullptr;
+    for (UINT i = 0; factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
+        if (!adapter) break;
+        DXGI_ADAPTER_DESC1 desc{};
+        if (FAILED(adapter->GetDesc1(&desc))) {
+            adapter->Release();
+            continue;
+        }
+        VitalsAdapter a;
+        a.name = wideToUtf8(std::wstring_view(desc.Description, wcsnlen(desc.Description, std::size(desc.Description))));
+        a.dedicatedBytes = desc.DedicatedVideoMemory;
+        a.sharedBytes = desc.SharedSystemMemory;
+        a.software = (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0;
+        adapters.push_back(std::move(a));
+        handles.push_back(adapter);
+        adapter = nullptr;
+    }
+    int chosen = chooseVitalsAdapter(adapters);
+    if (chosen >= 0) {
+        const VitalsAdapter& a = adapters[static_cast<std::size_t>(chosen)];
+        out.name = a.name;
+        out.shared = isIntegratedAdapter(a);
+        out.totalMB = static_cast<double>(out.shared ? a.sharedBytes : a.dedicatedBytes) * kBytesToMiB;
+        IDXGIAdapter3* adapter3 = nullptr;
+        if (SUCCEEDED(handles[static_cast<std::size_t>(chosen)]->QueryInterface(__uuidof(IDXGIAdapter3),
+                                                                               reinterpret_cast<void**>(&adapter3))) &&
+            adapter3) {
+            DXGI_QUERY_VIDEO_MEMORY_INFO info{};
+            if (SUCCEEDED(adapter3->QueryVideoMemoryInfo(0,
+                                                         out.shared ? DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL
+                                                                    : DXGI_MEMORY_SEGMENT_GROUP_LOCAL,
+                                                         &info)))
+                out.usedMB = static_cast<double>(info.CurrentUsage) * kBytesToMiB;
+            adapter3->Release();
+        }
+    }
+    for (IDXGIAdapter1* h : handles) h->Release();
+    factory->Release();
+    double counted = pdhCounterArraySum(out.shared ? L"\\GPU Adapter Memory(*)\\Shared Usage"
+                                                   : L"\\GPU Adapter Memory(*)\\Dedicated Usage");
+    out.usedMB = vramInUse(counted, out.usedMB, out.totalMB);
+    return out;
+}
+
+NvmlBinding loadNvml() {
+    NvmlBinding nvml;
+    // Full paths only: a nvml.dll beside the program or on PATH is never
+    // taken. Its own folder and the system folder serve its dependencies.
+    const DWORD flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    std::wstring system = systemProgramPath(L"nvml.dll");
+    if (!system.empty()) nvml.module = LoadLibraryExW(system.c_str(), nullptr, flags);
+    if (!nvml.module) {
+        std::wstring nvsmi = programFilesFolder() + L"\\NVIDIA Corporation\\NVSMI\\nvml.dll";
+        nvml.module = LoadLibraryExW(nvsmi.c_str(), nullptr, flags);
+    }
+    if (!nvml.module) return nvml;
+    auto entry = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(nvml.module, name)); };
+    auto init = reinterpret_cast<int (*)()>(entry("nvmlInit_v2"));
+    auto byIndex = reinterpret_cast<int (*)(unsigned int, void**)>(entry("nvmlDeviceGetHandleByIndex_v2"));
+    nvml.temperature = reinterpret_cast<int (*)(void*, int, unsigned int*)>(entry("nvmlDeviceGetTemperature"));
+    nvml.powerUsage = reinterpret_cast<int (*)(void*, unsigned int*)>(entry("nvmlDeviceGetPowerUsage"));
+    nvml.clockInfo = reinterpret_cast<int (*)(void*, int, unsigned int*)>(entry("nvmlDeviceGetClockInfo"));
+    nvml.utilization = reinterpret_cast<int (*)(void*, unsigned int*)>(entry("nvmlDeviceGetUtilizationRates"));
+    if (init && byIndex && init() == 0) {
+        void* device = nullptr;
+        if (byIndex(0, &device) == 0 && device) {
+            nvml.device = device;
+            nvml.ready = true;
+        }
+    }
+    return nvml;
+}
+
+const NvmlBinding& nvmlBinding() {
+    static const NvmlBinding binding = loadNvml();
+    return binding;
+}
+
+bool queryNvml(const NvmlBinding& nvml, NvmlReading& reading) {
+    if (!nvml.ready) return false;
+    bool any = false;
+    unsigned int value = 0;
+    if (nvml.temperature && nvml.temperature(nvml.device, 0, &value) == 0) {
+        reading.tempC = value;
+        any = true;
+    }
+    if (nvml.powerUsage && nvml.powerUsage(nvml.device, &value) == 0) {
+        reading.powerW = value / 1000.0;
+        any = true;
+    }
+    if (nvml.clockInfo && nvml.clockInfo(nvml.device, 0, &value) == 0) {
+        reading.coreMHz = value;
+        any = true;
+    }
+    unsigned int rates[2] = {};
+    if (nvml.utilization && nvml.utilization(nvml.device, rates) == 0) {
+        reading.loadPct = rates[0];
+        any = true;
+    }
+    return any;
+}
+
+VitalsSources systemVitalsSources() {
+    VitalsSources s;
+    s.cpuLoad = cpuLoad;
+    s.cpuTemperature = readCpuTemperature;
+    s.memory = memory;
+    s.gpuMemory = gpuMemoryUsage;
+    s.nvml = [](NvmlReading& r) { return queryNvml(nvmlBinding(), r); };
+    s.engineLoad = gpuEngineLoad;
+    s.primaryGpuName = [] {
+        std::string vendor, name;
+        detectPrimaryGpu(vendor, name);
+        return name;
+    };
+    s.battery = battery;
+    return s;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,117 @@
+#include "sysinfo/work_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tamsel {
+namespace {
+
+struct Pool {
+    std::mutex callMutex;  // one job at a time; a second caller runs its parts itself
+    std::mutex mutex;
+    std::condition_variable wake;     // workers: a job is open, or stop
+    std::condition_variable settled;  // the caller: every worker has left the job
+    std::vector<std::thread> workers;
+    bool stop = false;
+    // The open job. A worker joins only while it is open and seats remain,
+    // under the mutex; the caller closes it and waits for `busy` to reach 0,
+    // so no worker still holds `part` when runParts returns.
+    std::uint64_t generation = 0;
+    bool open = false;
+    unsigned seats = 0;
+    unsigned busy = 0;
+    const std::function<void(std::size_t)>* part = nullptr;
+    std::size_t parts = 0;
+    std::atomic<std::size_t> next{0};
+
+    ~Pool() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        for (auto& w : workers) w.join();
+    }
+
+    void take(const std::function<void(std::size_t)>& fn, std::size_t count) {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) fn(i);
+    }
+
+    void work() {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || (open && seats > 0 && generation != seen); });
+            if (stop) return;
+            seen = generation;
+            --seats;
+            ++busy;
+            const auto* fn = part;
+            const std::size_t count = parts;
+            lock.unlock();
+            take(*fn, count);
+            lock.lock();
+            if (--busy == 0) settled.notify_one();
+        }
+    }
+
+    // Starts workers up to `wanted`; fewer when the system refuses a thread.
+    void grow(std::size_t wanted) {
+        std::lock_guard lock(mutex);
+        while (workers.size() < wanted) {
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (...) {
+                break;
+            }
+        }
+    }
+};
+
+Pool& pool() {
+    static Pool p;
+    return p;
+}
+
+}  // namespace
+
+void runParts(std::size_t parts, unsigned threads, const std::function<void(std::size_t)>& part) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>({parts ? parts - 1 : 0, threads ? threads - 1 : 0, hw - 1});
+    Pool& p = pool();
+    std::unique_lock call(p.callMutex, std::try_to_lock);
+    if (helpers == 0 || !call.owns_lock()) {
+        for (std::size_t i = 0; i < parts; ++i) part(i);
+        return;
+    }
+    p.grow(helpers);
+    {
+        std::lock_guard lock(p.mutex);
+        p.part = &part;
+        p.parts = parts;
+        p.next = 0;
+        p.seats = static_cast<unsigned>(helpers);
+        p.open = true;
+        ++p.generation;
+    }
+    p.wake.notify_all();
+    p.take(part, parts);
+    std::unique_lock lock(p.mutex);
+    p.open = false;
+    p.settled.wait(lock, [&] { return p.busy == 0; });
+    p.part = nullptr;
+}
+
+unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+std::size_t poolWorkers() {
+    Pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    return p.workers.size();
+}
+
+}  // namespace tamsel

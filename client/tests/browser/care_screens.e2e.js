@@ -1,0 +1,91 @@
+// The security, device, diagnostics and automation screens inside the real
+// tamsel.exe under Wine: each reaches its real commands and shows what Wine
+// offers, including the screens' own empty and unavailable states.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startTamsel, launchBrowser, openInterface } = require('./tamsel_wine.js');
+
+let tamsel;
+let browser;
+let page;
+const problems = [];
+
+async function open(screen) {
+  await page.click('.nav-item[data-go="' + screen + '"]');
+  await page.waitForFunction((s) => !document.getElementById('screen-' + s).hidden, screen);
+}
+
+before(async () => {
+  tamsel = await startTamsel();
+  browser = await launchBrowser();
+  page = await openInterface(browser, tamsel, problems);
+});
+
+after(async () => {
+  if (tamsel) await tamsel.stop();
+  if (browser) await browser.close();
+});
+
+test('security: a scan ends in a score or the screen\'s own failure text, never stuck', async () => {
+  await open('sec');
+  await page.click('#sec-scan');
+  await page.waitForFunction(() => !document.getElementById('sec-scan').disabled, null, { timeout: 60000 });
+  const title = await page.locator('#sec-title').textContent();
+  const sub = await page.locator('#sec-sub').textContent();
+  if (title === 'Scan didn’t finish') {
+    assert.match(sub, /^Couldn’t reach Windows Security this time\. Try Scan again\. \((code -?\d+|timed out - the scan didn’t respond)\)$/);
+  } else {
+    assert.match(title, /^Protection score \d+$/);
+    assert.equal(await page.locator('#sec-tiles .sec-tile').count(), 6);
+    assert.match(await page.locator('#sec-findings-title').textContent(), /^(All clear|\d+ things? worth your attention)$/);
+  }
+  console.log('# security under Wine: ' + title + ' / ' + sub);
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+});
+
+test('device: the inventory with its disk check, and a benchmark that fills the ring', async () => {
+  await open('hw');
+  await page.waitForFunction(() => document.querySelectorAll('#hw-checks li').length > 0, null, { timeout: 60000 });
+  const checks = await page.locator('#hw-checks .care-row-title').allTextContents();
+  assert.ok(checks.includes('Disk health (SMART)'), JSON.stringify(checks));
+  await page.click('#hw-bench-run');
+  await page.waitForFunction(() => !document.getElementById('hw-bench-run').disabled, null, { timeout: 60000 });
+  const ring = Number(await page.locator('#hw-ring .care-ring-value').textContent());
+  assert.ok(ring >= 20 && ring <= 100, 'ring ' + ring);
+  assert.match(await page.locator('#hw-verdict').textContent(), /^(Top-tier performance\.|Solid, running as expected\.|Running slower than it should, often heat or throttling\.) Score \d+\.$/);
+  console.log('# device under Wine: checks ' + JSON.stringify(checks) + ', ring ' + ring);
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+});
+
+test('diagnostics: the real repair list, and no reliability data under Wine', async () => {
+  await open('diag');
+  await page.waitForFunction(() => document.querySelectorAll('#diag-fixes li').length > 0, null, { timeout: 60000 });
+  const fixes = await page.locator('#diag-fixes button').evaluateAll((els) => els.map((e) => e.dataset.fix));
+  assert.ok(fixes.includes('sfc') && fixes.includes('flushdns'), JSON.stringify(fixes));
+  await page.waitForFunction(() => document.getElementById('diag-title').textContent !== 'Stability', null, { timeout: 60000 });
+  assert.equal(await page.locator('#diag-title').textContent(), 'No reliability data yet');
+  assert.equal(await page.locator('#diag-collector').isVisible(), true);
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+});
+
+test('automation: the real schedule, a switch stored by the program, and a due job run and marked', async () => {
+  await open('auto');
+  await page.waitForFunction(() => document.querySelectorAll('#auto-jobs li').length === 6, null, { timeout: 30000 });
+  await page.evaluate(() => localStorage.setItem('tq_auto_confirm_skip', '1'));
+  const toggle = page.locator('#auto-jobs li[data-job="startup"] input.switch');
+  const was = await toggle.isChecked();
+  await toggle.click();
+  await page.waitForFunction(
+    async (want) => JSON.parse(await window.tamselCall('autoConfig')).jobs.startup.enabled === want,
+    !was,
+    { timeout: 10000, polling: 100 },
+  );
+  await page.evaluate(() => runAutomation(['startup']));
+  const config = JSON.parse(await page.evaluate(() => window.tamselCall('autoConfig')));
+  assert.ok(config.jobs.startup.last_run > 0, JSON.stringify(config.jobs.startup));
+  const list = JSON.parse(await page.evaluate(() => window.tamselCall('notifications')));
+  const titles = list.items.map((i) => i.title);
+  assert.ok(titles.includes('Startup Guard is watching'), JSON.stringify(titles));
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+});

@@ -1,0 +1,37 @@
+#pragma once
+// A powercfg stand-in for the plan rules: it records every command line and
+// answers /list and /getactivescheme from the plans it was told of.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "maintenance/power_plans.h"
+
+namespace tamsel::test {
+
+struct FakePowercfg {
+    bool startable = true;
+    bool ownPlanListed = false;
+    std::string activeScheme = "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced)";
+    std::vector<std::string> commands;  // "args @timeout"
+
+    PowercfgRunner runner() {
+        return [this](const std::string& args, std::uint32_t timeoutMs, std::string* output) {
+            commands.push_back(args + " @" + std::to_string(timeoutMs));
+            if (!startable) return false;
+            if (output) {
+                if (args == "/list")
+                    *output = std::string("Existing Power Schemes\r\n") +
+                              "Power Scheme GUID: 381b4222-f694-41f0-9685-ff5bb260df2e  (Balanced) *\r\n" +
+                              (ownPlanListed ? std::string("Power Scheme GUID: ") + kOwnUltimatePlanGuid +
+                                                   "  (Ultimate Performance)\r\n"
+                                             : "");
+                else if (args == "/getactivescheme")
+                    *output = activeScheme;
+            }
+            return true;
+        };
+    }
+};
+
+}  // namespace tamsel::test

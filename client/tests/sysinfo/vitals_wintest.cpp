@@ -1,0 +1,139 @@
+// The live reading, the hardware inventory and the tuning state on a real
+// (Wine) system: valid JSON with and without a display, the missing graphics
+// counters survived, and the driver library taken only from the system folder.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/command_runner_win.h"
+#include "sysinfo/gpu_tuning.h"
+#include "sysinfo/hardware.h"
+#include "sysinfo/page_commands.h"
+#include "sysinfo/vitals.h"
+#include "sysinfo/vitals_win.h"
+#include "support/child_win.h"
+#include "support/page_rows.h"
+#include "support/temp_dir.h"
+#include "support/windows_fs.h"
+
+namespace tamsel {
+namespace {
+
+std::string page(const std::string& name) { return test::callRow(sysinfoPageCommands(), name); }
+
+// Run only as a child of the tests below: prints this process's replies.
+TEST(VitalsChild, DISABLED_PrintReplies) {
+    std::cout << "VITALS " << page("getVitals") << "\n";
+    std::cout << "HARDWARE " << page("hardwareInfo") << "\n";
+    std::cout << "GPUSTATE " << page("gpuState") << "\n";
+    std::cout << "NVMLMODULE " << (GetModuleHandleW(L"nvml.dll") ? 1 : 0) << "\n";
+    std::cout.flush();
+}
+
+void expectVitalsShape(const nlohmann::json& v) {
+    ASSERT_TRUE(v.is_object());
+    for (const char* key : {"cpu", "mem", "gpu", "fanRpm", "battery"}) EXPECT_TRUE(v.contains(key)) << key;
+    EXPECT_TRUE(v["fanRpm"].is_null());
+    EXPECT_TRUE(v["gpu"]["name"].is_string());
+    EXPECT_GT(v["mem"]["totalMB"].get<double>(), 0);
+    const auto& temp = v["cpu"]["tempC"];
+    if (test::runningUnderWine())
+        EXPECT_TRUE(temp.is_null()) << "Wine has no thermal zones";
+    else
+        EXPECT_TRUE(temp.is_null() || (temp.get<double>() > -20 && temp.get<double>() < 150));
+}
+
+TEST(Vitals, RepliesAreJsonInThisProcess) {
+    for (int call = 0; call < 2; ++call) {  // the second call reads the engine counters' rate
+        auto v = nlohmann::json::parse(page("getVitals"));
+        expectVitalsShape(v);
+        const auto& gpu = v["gpu"];
+        EXPECT_EQ(gpu["sensors"].get<bool>(),
+                  !gpu["tempC"].is_null() || !gpu["coreMHz"].is_null() || !gpu["powerW"].is_null());
+    }
+    auto hw = nlohmann::json::parse(page("hardwareInfo"));
+    EXPECT_TRUE(hw["cpu"]["vendor"] == "intel" || hw["cpu"]["vendor"] == "amd" || hw["cpu"]["vendor"] == "other");
+    EXPECT_EQ(hw["tools"].size(), 4u);
+    auto state = nlohmann::json::parse(page("gpuState"));
+    EXPECT_EQ(state["supported"], false);
+    EXPECT_EQ(test::callRow(sysinfoPageCommands(), "gpuApply", {"100", "400", "110"}),
+              std::to_string(gpuApplyResult(state["vendor"].get<std::string>())));
+    EXPECT_EQ(page("gpuRevert"), "1");
+}
+
+TEST(Vitals, MissingGraphicsCountersAreUnknown) {
+    // Where the counters do not exist, adding one fails and nothing further
+    // is asked of the counter library.
+    if (!test::runningUnderWine()) GTEST_SKIP() << "the graphics counters exist on Windows";
+    EXPECT_EQ(pdhCounterArraySum(L"\\GPU Adapter Memory(*)\\Dedicated Usage"), -1);
+    EXPECT_EQ(gpuEngineLoad(), -1);
+    EXPECT_EQ(gpuEngineLoad(), -1);
+}
+
+TEST(Vitals, RepliesAreJsonWithoutADisplay) {
+    std::string out;
+    {
+        test::EnvOverride noDisplay(L"DISPLAY", nullptr);
+        out = test::runChildCase(test::thisExecutable(), L"VitalsChild.DISABLED_PrintReplies");
+    }
+    for (const char* tag : {"VITALS", "HARDWARE", "GPUSTATE"}) {
+        std::string line = test::taggedLine(out, tag);
+        ASSERT_FALSE(line.empty()) << tag << " missing from:\n" << out;
+        EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+    }
+    expectVitalsShape(nlohmann::json::parse(test::taggedLine(out, "VITALS")));
+}
+
+std::filesystem::path fakeNvml() {
+    return std::filesystem::path(test::thisExecutable()).parent_path() / "fake_nvml.dll";
+}
+
+TEST(Vitals, DriverLibraryOnlyFromTheSystemFolder) {
+    ASSERT_TRUE(std::filesystem::exists(fakeNvml())) << fakeNvml();
+    const std::filesystem::path system = systemProgramPath(L"nvml.dll");
+    if (std::filesystem::exists(system)) GTEST_SKIP() << "a real nvml.dll is installed: " << system;
+
+    // Beside the program and on PATH: never loaded.
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "app");
+    std::filesystem::create_directories(dir / "onpath");
+    const auto copy = dir / "app" / "vitals_child.exe";
+    std::filesystem::copy_file(test::thisExecutable(), copy);
+    std::filesystem::copy_file(fakeNvml(), dir / "app" / "nvml.dll");
+    std::filesystem::copy_file(fakeNvml(), dir / "onpath" / "nvml.dll");
+    std::string out;
+    {
+        wchar_t path[32767] = {};
+        GetEnvironmentVariableW(L"PATH", path, 32767);
+        std::wstring withFake = (dir / "onpath").wstring() + L";" + path;
+        test::EnvOverride onPath(L"PATH", withFake);
+        out = test::runChildCase(copy.wstring(), L"VitalsChild.DISABLED_PrintReplies");
+    }
+    std::string line = test::taggedLine(out, "VITALS");
+    ASSERT_FALSE(line.empty()) << out;
+    auto v = nlohmann::json::parse(line);
+    EXPECT_EQ(v["gpu"]["sensors"], false) << line;
+    EXPECT_TRUE(v["gpu"]["tempC"].is_null());
+    EXPECT_EQ(test::taggedLine(out, "NVMLMODULE"), "0");
+
+    // In the system folder: its fixed readings.
+    test::ScopedFile placed(fakeNvml(), system);
+    ASSERT_TRUE(placed.placed()) << system;
+    out = test::runChildCase(test::thisExecutable(), L"VitalsChild.DISABLED_PrintReplies");
+    line = test::taggedLine(out, "VITALS");
+    ASSERT_FALSE(line.empty()) << out;
+    v = nlohmann::json::parse(line);
+    EXPECT_EQ(v["gpu"]["sensors"], true) << line;
+    EXPECT_EQ(v["gpu"]["tempC"], 64);
+    EXPECT_EQ(v["gpu"]["coreMHz"], 1725);
+    EXPECT_EQ(v["gpu"]["powerW"], 187.5);
+    EXPECT_EQ(v["gpu"]["loadPct"], 42);
+    EXPECT_NE(line.find("\"powerW\":187.5,"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace tamsel

@@ -1,0 +1,473 @@
+// The account the assistant service knows the user by: sign-up and sign-in
+// (with a second factor or Google), the profile, what the service remembers,
+// linked services, and the onboarding questions.
+
+const CONNECT_SERVICES = [
+  ['google', 'Google'],
+  ['notion', 'Notion'],
+  ['microsoft', 'Microsoft'],
+  ['slack', 'Slack'],
+  ['todoist', 'Todoist'],
+  ['dropbox', 'Dropbox'],
+  ['spotify', 'Spotify'],
+];
+const CONNECT_REFRESH_MS = 3000;
+const CONNECT_REFRESHES = 20;
+const AVATAR_SIZE = 160;
+
+const acct = { dialog: null, mfa: null, avatar: undefined, connectTimer: 0 };
+
+function serviceMessage(reply, fallback) {
+  const m = reply && reply.data && typeof reply.data.message === 'string' ? reply.data.message : '';
+  return m || fallback;
+}
+
+async function acctSaveToken(token) {
+  AUTH.token = token || null;
+  SETTINGS.auth_token = token || '';
+  await tq.call('settingSet', 'auth_token', token || '');
+}
+
+function field(id, type, placeholder) {
+  const input = mk('input', 'acct-input');
+  input.id = id;
+  input.type = type;
+  input.placeholder = placeholder;
+  return input;
+}
+
+function accountDialog() {
+  if (acct.dialog) return acct.dialog;
+  const dialog = mk('dialog', 'dialog');
+  dialog.id = 'acct-dialog';
+  const body = mk('div', 'dialog-body');
+  const title = mk('h2', 'dialog-title', 'Sign in to Tamsel');
+  title.id = 'acct-title';
+  const form = mk('div', 'acct-form');
+  form.id = 'acct-form';
+  const terms = mk('label', 'auto-pick');
+  const box = mk('input');
+  box.type = 'checkbox';
+  box.id = 'acct-terms';
+  terms.append(box, mk('span', '', 'I accept the terms of use'));
+  const buttons = mk('div', 'dialog-actions');
+  const login = mkButton('Log in', () => acctSubmit('login'), 'btn btn-primary');
+  login.id = 'acct-login';
+  const signup = mkButton('Create account', () => acctSubmit('signup'), 'btn');
+  signup.id = 'acct-signup';
+  const google = mkButton('Continue with Google', () => acctGoogle(), 'btn');
+  google.id = 'acct-google';
+  buttons.append(google, signup, login);
+  form.append(field('acct-email', 'email', 'E-mail'), field('acct-password', 'password', 'Password'), terms, buttons);
+
+  const mfa = mk('div', 'acct-form');
+  mfa.id = 'acct-mfa';
+  mfa.hidden = true;
+  const hint = mk('p', 'dialog-text', '');
+  hint.id = 'acct-mfa-hint';
+  const mfaButtons = mk('div', 'dialog-actions');
+  const resend = mkButton('Resend code', () => acctResend(), 'btn');
+  resend.id = 'acct-resend';
+  const verify = mkButton('Verify', () => acctVerify(), 'btn btn-primary');
+  verify.id = 'acct-verify';
+  mfaButtons.append(resend, verify);
+  mfa.append(hint, field('acct-code', 'text', '6-digit code'), mfaButtons);
+
+  const message = mk('p', 'dialog-text acct-message', '');
+  message.id = 'acct-message';
+  const close = mkButton('Close', () => dialog.close(), 'btn');
+  body.append(title, form, mfa, message, close);
+  dialog.append(body);
+  document.body.append(dialog);
+  acct.dialog = dialog;
+  return dialog;
+}
+
+function openAccountDialog() {
+  const dialog = accountDialog();
+  $('acct-form').hidden = false;
+  $('acct-mfa').hidden = true;
+  $('acct-message').textContent = '';
+  if (!dialog.open) dialog.showModal();
+}
+
+function acctSay(text) {
+  $('acct-message').textContent = text;
+}
+
+async function acctSubmit(kind) {
+  const email = $('acct-email').value.trim();
+  const password = $('acct-password').value;
+  const problem = credentialsProblem(email, password);
+  if (problem) {
+    acctSay(problem);
+    return;
+  }
+  const reply = await apiFetch('/v1/auth/' + kind, { method: 'POST', body: { email, password, terms_accepted: true } });
+  if (reply && reply.ok && reply.data.mfa_required) {
+    acct.mfa = { token: reply.data.mfa_token, method: reply.data.method === 'totp' ? 'totp' : 'email' };
+    $('acct-form').hidden = true;
+    $('acct-mfa').hidden = false;
+    $('acct-resend').hidden = acct.mfa.method !== 'email';
+    $('acct-mfa-hint').textContent =
+      acct.mfa.method === 'email'
+        ? 'We sent a code to ' + (reply.data.email_hint || 'your e-mail') + '.'
+        : 'Enter the code from your authenticator app, or one of your backup codes.';
+    acctSay('');
+    return;
+  }
+  if (reply && reply.ok && reply.data.token) {
+    await afterAuth(reply.data, false);
+    return;
+  }
+  acctSay(serviceMessage(reply, 'That didn’t work - check your details and try again.'));
+}
+
+async function acctVerify() {
+  const code = $('acct-code').value.trim();
+  if (code.length < 6) {
+    acctSay('Enter the 6-digit code.');
+    return;
+  }
+  const reply = await apiFetch('/v1/auth/mfa/verify', { method: 'POST', body: { mfa_token: acct.mfa && acct.mfa.token, code } });
+  if (reply && reply.ok && reply.data.token) {
+    acct.mfa = null;
+    await afterAuth(reply.data, false);
+    return;
+  }
+  acctSay(serviceMessage(reply, 'That code didn’t match. Try again.'));
+}
+
+async function acctResend() {
+  const reply = await apiFetch('/v1/auth/mfa/resend', { method: 'POST', body: { mfa_token: acct.mfa && acct.mfa.token } });
+  acctSay(reply && reply.ok ? 'New code sent - check your email.' : 'Could not resend right now.');
+}
+
+async function acctGoogle() {
+  if (!IN_APP || (await tq.call('googleReady')) !== '1') {
+    acctSay('Google sign-in isn’t enabled in this build yet. Use email for now.');
+    return;
+  }
+  const proof = await tq.call('googleSignIn');
+  if (!proof) {
+    acctSay('Google sign-in was cancelled or didn’t complete.');
+    return;
+  }
+  const reply = await apiFetch('/v1/auth/google', { method: 'POST', body: proof });
+  if (reply && reply.ok && reply.data.token) {
+    await afterAuth(reply.data, true);
+    return;
+  }
+  acctSay(serviceMessage(reply, 'Could not complete Google sign-in.'));
+}
+
+async function afterAuth(data, google) {
+  await acctSaveToken(data.token);
+  AUTH.user = data.user && typeof data.user === 'object' ? data.user : { email: '' };
+  storageSet('tq_onboarded', '1');
+  if (!settingIsOn(SETTINGS.paused)) await tq.call('aiArm');
+  paintAccount();
+  await runQuietly(pageFunction('paintAiLock'));
+  await seedMemoryFromProfile();
+  if (acct.dialog && acct.dialog.open) acct.dialog.close();
+  toast(google ? 'Signed in with Google.' : 'Signed in.');
+  if (currentScreen === 'settings') await renderMemory();
+}
+
+async function signOut() {
+  await acctSaveToken('');
+  AUTH.user = null;
+  await tq.call('aiDisarm');
+  paintAccount();
+  toast('Signed out.');
+  await renderMemory();
+}
+
+function onboardingProfile() {
+  try {
+    const parsed = JSON.parse(storageGet('tq_profile') || 'null');
+    return parsed && typeof parsed === 'object' ? parsed : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+async function seedMemoryFromProfile() {
+  if (storageGet('tq_profile_seeded') === '1' || !AUTH.token) return;
+  const sentences = seedSentences(onboardingProfile());
+  if (sentences.length === 0) return;
+  const reply = await apiFetch('/v1/memory', { method: 'POST', body: { seed: sentences } });
+  if (reply && reply.ok) storageSet('tq_profile_seeded', '1');
+}
+
+// ---- The settings screen's account, memory and connection cards ----------
+
+function settingsCards() {
+  const body = screenBody('settings');
+  if (!$('acct-card')) {
+    const account = mk('div', 'card');
+    account.id = 'acct-card';
+    const memory = mk('div', 'card');
+    memory.id = 'memory-card';
+    const links = mk('div', 'card');
+    links.id = 'connect-card';
+    const grid = mk('div', 'card-grid');
+    grid.append(account, memory, links);
+    body.append(grid);
+  }
+}
+
+function paintAccountCard() {
+  const card = $('acct-card');
+  card.replaceChildren(mk('h2', 'card-title', 'Account'));
+  if (!AUTH.token || !AUTH.user) {
+    card.append(mk('p', 'care-sub', 'Sign in to use Tamsel AI and keep your preferences.'), mkButton('Sign in', () => openAccountDialog(), 'btn btn-primary'));
+    return;
+  }
+  const user = AUTH.user;
+  const avatar = mk('img', 'acct-avatar');
+  avatar.alt = '';
+  avatar.id = 'acct-avatar';
+  const src = acct.avatar !== undefined ? acct.avatar : user.avatar_b64;
+  if (typeof src === 'string' && src.startsWith('data:image/jpeg;base64,')) avatar.src = src;
+  else avatar.hidden = true;
+  const name = field('acct-name', 'text', 'Your name');
+  name.value = typeof user.name === 'string' ? user.name : '';
+  const file = mk('input');
+  file.type = 'file';
+  file.accept = 'image/*';
+  file.id = 'acct-picture';
+  file.addEventListener('change', () => file.files[0] && acctPickPicture(file.files[0]));
+  const actions = mk('div', 'toolbar');
+  const save = mkButton('Save profile', () => acctSaveProfile(), 'btn btn-primary');
+  save.id = 'acct-save';
+  const del = mkButton('Delete account', () => acctDelete(), 'btn');
+  del.id = 'acct-delete';
+  actions.append(save, mkButton('Remove picture', () => acctRemovePicture(), 'btn'), mkButton('Sign out', () => signOut(), 'btn'), del);
+  const mfa = mk('div', 'toolbar');
+  const mfaText = mk('p', 'care-sub', '');
+  mfaText.id = 'acct-mfa-text';
+  mfa.append(
+    mkButton('Set up authenticator', () => acctMfaSetup('totp'), 'btn btn-small'),
+    mkButton('Set up e-mail codes', () => acctMfaSetup('email'), 'btn btn-small'),
+    mkButton('Turn on two-factor', () => acctMfaEnable(), 'btn btn-small'),
+    mkButton('Turn off two-factor', () => acctMfaDisable(), 'btn btn-small'),
+  );
+  const mfaCode = field('acct-mfa-code', 'text', 'Code or password');
+  card.append(avatar, mk('p', 'care-sub', user.email || ''), name, file, actions, mk('h2', 'card-title', 'Two-factor sign-in'), mfa, mfaCode, mfaText);
+}
+
+function acctPickPicture(file) {
+  const url = URL.createObjectURL(file);
+  const img = new Image();
+  img.onload = () => {
+    acct.avatar = avatarDataUrl(img);
+    URL.revokeObjectURL(url);
+    paintAccountCard();
+  };
+  img.src = url;
+}
+
+// Centred and cropped to cover the square, then a JPEG of quality 0.85.
+function avatarDataUrl(img) {
+  const canvas = document.createElement('canvas');
+  canvas.width = AVATAR_SIZE;
+  canvas.height = AVATAR_SIZE;
+  const scale = Math.max(AVATAR_SIZE / img.width, AVATAR_SIZE / img.height);
+  const w = img.width * scale;
+  const h = img.height * scale;
+  canvas.getContext('2d').drawImage(img, (AVATAR_SIZE - w) / 2, (AVATAR_SIZE - h) / 2, w, h);
+  return canvas.toDataURL('image/jpeg', 0.85);
+}
+
+function acctRemovePicture() {
+  acct.avatar = '';
+  paintAccountCard();
+}
+
+async function acctSaveProfile() {
+  const body = { name: $('acct-name').value.trim() };
+  if (acct.avatar !== undefined) body.avatar_b64 = acct.avatar;
+  const reply = await apiFetch('/v1/account/profile', { method: 'POST', body });
+  if (reply && reply.ok) {
+    if (reply.data.user && typeof reply.data.user === 'object') AUTH.user = reply.data.user;
+    acct.avatar = undefined;
+    paintAccount();
+    paintAccountCard();
+    toast('Profile updated.');
+  } else toast(serviceMessage(reply, 'Could not save right now, try again.'));
+}
+
+async function acctDelete() {
+  if (!(await tqConfirm('Delete your account?', 'Your account and everything Tamsel AI remembers are deleted for good.', 'Delete'))) return;
+  const reply = await apiFetch('/v1/account/delete', { method: 'POST', body: {} });
+  if (!(reply && reply.ok)) {
+    toast('Could not delete right now - please try again.');
+    return;
+  }
+  await acctSaveToken('');
+  AUTH.user = null;
+  await tq.call('aiDisarm');
+  paintAccount();
+  toast('Your account and all your data were deleted.');
+  await renderMemory();
+}
+
+async function acctMfaSetup(method) {
+  const reply = await apiFetch('/v1/auth/mfa/setup', { method: 'POST', body: { method } });
+  const out = $('acct-mfa-text');
+  if (!(reply && reply.ok)) out.textContent = serviceMessage(reply, 'Could not start setup.');
+  else if (method === 'totp') out.textContent = 'Type this key into your authenticator app: ' + (reply.data.secret || '') + '. Then enter its code and turn two-factor on.';
+  else out.textContent = 'We sent a code to ' + (reply.data.email_hint || 'your e-mail') + '. Enter it and turn two-factor on.';
+}
+
+async function acctMfaEnable() {
+  const reply = await apiFetch('/v1/auth/mfa/enable', { method: 'POST', body: { code: $('acct-mfa-code').value.trim() } });
+  const out = $('acct-mfa-text');
+  if (!(reply && reply.ok && reply.data.enabled === true)) {
+    out.textContent = serviceMessage(reply, 'That code didn’t match.');
+    return;
+  }
+  if (reply.data.user && typeof reply.data.user === 'object') AUTH.user = reply.data.user;
+  const codes = Array.isArray(reply.data.backup_codes) ? reply.data.backup_codes.filter((c) => typeof c === 'string') : [];
+  out.textContent = codes.length ? 'Two-factor is on. Keep these backup codes somewhere safe - they are shown only once: ' + codes.join('  ') : 'Two-factor is on.';
+}
+
+async function acctMfaDisable() {
+  const secret = $('acct-mfa-code').value;
+  const body = AUTH.user && AUTH.user.has_password ? { password: secret } : { code: secret.trim() };
+  const reply = await apiFetch('/v1/auth/mfa/disable', { method: 'POST', body });
+  const out = $('acct-mfa-text');
+  if (reply && reply.ok && reply.data.disabled === true) {
+    if (reply.data.user && typeof reply.data.user === 'object') AUTH.user = reply.data.user;
+    out.textContent = 'Two-factor turned off.';
+  } else out.textContent = serviceMessage(reply, 'Could not turn it off.');
+}
+
+async function renderMemory() {
+  settingsCards();
+  paintAccountCard();
+  const card = $('memory-card');
+  card.replaceChildren(mk('h2', 'card-title', 'What Tamsel remembers'));
+  const list = mk('ul', 'care-list');
+  list.id = 'memory-list';
+  if (!AUTH.token) {
+    card.append(mk('p', 'care-sub', 'Sign in to see and manage what Tamsel remembers about you.'));
+    paintConnections(null);
+    return;
+  }
+  const reply = await apiFetch('/v1/memory', { method: 'GET' });
+  const data = reply && reply.ok ? reply.data : {};
+  const enabled = mk('input', 'switch');
+  enabled.type = 'checkbox';
+  enabled.id = 'memory-enabled';
+  enabled.checked = data.enabled !== false;
+  enabled.addEventListener('change', () => apiFetch('/v1/memory', { method: 'POST', body: { enabled: enabled.checked } }));
+  const facts = Array.isArray(data.facts) ? data.facts.filter((f) => typeof f === 'string') : [];
+  if (facts.length === 0) list.append(mk('li', 'care-row care-row-sub', 'Nothing yet. Tamsel starts noting your setup and preferences as you use it.'));
+  for (const fact of facts) list.append(mk('li', 'care-row', fact));
+  card.append(aiRow('Remember things about me', 'Tamsel AI uses what it knows to help faster', enabled), list, mkButton('Clear memory', () => memoryClear(), 'btn'));
+  await refreshConnections();
+}
+
+async function memoryClear() {
+  if (!(await tqConfirm('Clear what Tamsel remembers?', 'Everything Tamsel AI noted about you is removed.', 'Clear'))) return;
+  await apiFetch('/v1/memory', { method: 'POST', body: { clear: true } });
+  await renderMemory();
+}
+
+async function refreshConnections(body) {
+  const reply = await apiFetch('/v1/connections', { method: 'POST', body: body || {} });
+  paintConnections(reply && reply.ok && Array.isArray(reply.data.connections) ? reply.data.connections : []);
+}
+
+function paintConnections(connections) {
+  const card = $('connect-card');
+  card.replaceChildren(mk('h2', 'card-title', 'Connected services'));
+  if (connections === null) {
+    card.append(mk('p', 'care-sub', 'Sign in to link your other accounts.'));
+    return;
+  }
+  const list = mk('ul', 'care-list');
+  list.id = 'connect-list';
+  for (const [id, title] of CONNECT_SERVICES) {
+    const linked = connections.find((c) => c && c.service === id);
+    const row = mk('li', 'care-row');
+    row.dataset.service = id;
+    const text = mk('div', 'care-row-text');
+    const label = linked && typeof linked.label === 'string' && linked.label !== id ? 'Connected: ' + linked.label : linked ? 'Connected' : 'Not connected';
+    text.append(mk('span', 'care-row-title', title), mk('span', 'care-row-sub', label));
+    row.append(text, mkButton(linked ? 'Disconnect' : 'Connect', () => (linked ? refreshConnections({ disconnect: id }) : connectStart(id)), 'btn btn-small'));
+    list.append(row);
+  }
+  card.append(list);
+}
+
+async function connectStart(service) {
+  const reply = await apiFetch('/v1/connect/start', { method: 'POST', body: { service } });
+  if (!(reply && reply.ok && typeof reply.data.url === 'string' && /^https:\/\//.test(reply.data.url))) {
+    toast('Could not start linking right now.');
+    return;
+  }
+  await tq.call('openURL', reply.data.url);
+  clearInterval(acct.connectTimer);
+  let left = CONNECT_REFRESHES;
+  acct.connectTimer = setInterval(() => {
+    left -= 1;
+    if (left <= 0) clearInterval(acct.connectTimer);
+    refreshConnections();
+  }, CONNECT_REFRESH_MS);
+}
+
+// ---- Onboarding -----------------------------------------------------------
+
+const ONBOARDING_QUESTIONS = [
+  ['use', 'What do you use this PC for most?', [['gaming', 'Gaming'], ['work', 'Work'], ['creative', 'Creative work'], ['everyday', 'Everyday use']]],
+  ['pain', 'What bothers you most?', [['slow', 'It feels slow'], ['storage', 'Storage fills up'], ['boot', 'Slow start-up'], ['clutter', 'Clutter and popups']]],
+  ['skill', 'How much detail do you want?', [['beginner', 'Keep it simple'], ['some', 'Some detail'], ['pro', 'Everything']]],
+];
+
+// 'full' asks the questions and then offers the sign-in; 'questions' only asks.
+function openOnboarding(mode) {
+  let dialog = $('onboard-dialog');
+  if (!dialog) {
+    dialog = mk('dialog', 'dialog');
+    dialog.id = 'onboard-dialog';
+    document.body.append(dialog);
+  }
+  dialog.dataset.mode = mode === 'questions' ? 'questions' : 'full';
+  const body = mk('div', 'dialog-body');
+  body.append(mk('h2', 'dialog-title', 'Welcome to Tamsel'), mk('p', 'dialog-text', 'A few questions so Tamsel fits the way you use your PC.'));
+  const name = field('onboard-name', 'text', 'What should Tamsel call you?');
+  body.append(name);
+  for (const [key, question, answers] of ONBOARDING_QUESTIONS) {
+    const select = mk('select', 'select');
+    select.dataset.answer = key;
+    const none = mk('option', '', question);
+    none.value = '';
+    select.append(none);
+    for (const [value, label] of answers) {
+      const option = mk('option', '', label);
+      option.value = value;
+      select.append(option);
+    }
+    body.append(select);
+  }
+  const actions = mk('div', 'dialog-actions');
+  const finish = async (save) => {
+    if (save) {
+      const profile = { name: name.value.trim() };
+      for (const select of body.querySelectorAll('select[data-answer]')) if (select.value) profile[select.dataset.answer] = select.value;
+      storageSet('tq_profile', JSON.stringify(profile));
+      storageSet('tq_profile_done', '1');
+    }
+    storageSet('tq_onboarded', '1');
+    dialog.close();
+    if (AUTH.token) await seedMemoryFromProfile();
+    else if (mode === 'full') openAccountDialog();
+  };
+  actions.append(mkButton('Skip', () => finish(false), 'btn'), mkButton('Done', () => finish(true), 'btn btn-primary'));
+  body.append(actions);
+  dialog.replaceChildren(body);
+  if (!dialog.open) dialog.showModal();
+}

@@ -1,0 +1,265 @@
+// The assistant screen: the power switch and arming, conversation mode, the
+// mode, voice and audio devices, and the history of what it did.
+
+const AI_POLL_MS = 2000;
+const AI_ARM_FAILURES = {
+  no_consent: 'Turn on "Tamsel AI is active" above first, then hold Win + Alt to talk.',
+  bad_host: "The app couldn't verify its server address, so the assistant won't run.",
+  offline: "Couldn't reach the Tamsel servers. Check your internet connection.",
+  signed_out: 'Your sign-in needs refreshing. Sign in again and Tamsel AI will pick up where it left off.',
+  auth_expired: 'Your sign-in needs refreshing. Sign in again and Tamsel AI will pick up where it left off.',
+};
+const AI_VOICES = [
+  ['eleven', 'Aria'],
+  ['fish', 'Finn'],
+];
+const SAMPLE_AI_HISTORY = [
+  { ts: Math.floor(Date.now() / 1000) - 3 * 3600, text: 'Clear my junk files', fixed: ['Cleared 1.2 GB of temporary files', 'Emptied the Recycle Bin'] },
+  { ts: Math.floor(Date.now() / 1000) - 2 * 86400, text: 'Why is my PC slow?', fixed: ['Turned off 3 startup apps'] },
+];
+
+const ai = { built: false, timer: 0, clearArmedAt: 0 };
+
+function signedIn() {
+  return !!(AUTH.token && AUTH.user);
+}
+
+function aiRow(title, sub, control) {
+  const row = mk('label', 'setting-row');
+  const text = mk('span', 'setting-text');
+  text.append(mk('span', 'setting-title', title), mk('span', 'setting-sub', sub));
+  row.append(text, control);
+  return row;
+}
+
+function aiSelect(id, onChange) {
+  const select = mk('select', 'select');
+  select.id = id;
+  select.addEventListener('change', () => onChange(select.value));
+  return select;
+}
+
+function buildAiScreen() {
+  const body = screenBody('ai');
+  const lock = mk('div', 'card ai-lock');
+  lock.id = 'ai-lock';
+  lock.append(mk('p', 'care-title', 'Sign in to use Tamsel AI'), mk('p', 'care-sub', 'The assistant needs a Tamsel account.'), mkButton('Sign in', () => openAccountDialog(), 'btn btn-primary'));
+
+  const control = mk('div', 'card');
+  const power = mk('input', 'switch');
+  power.type = 'checkbox';
+  power.id = 'ai-power';
+  power.addEventListener('change', () => aiPowerChanged(power));
+  const powerRow = aiRow('Tamsel AI is active', 'Hold Win + Alt and talk', power);
+  powerRow.querySelector('.setting-title').id = 'ai-power-title';
+  const status = mk('p', 'care-sub', '');
+  status.id = 'ai-status';
+  const actions = mk('div', 'toolbar');
+  const arm = mkButton('Arm now', () => aiArmNow(), 'btn');
+  arm.id = 'ai-arm';
+  const conv = mkButton('Conversation mode', () => aiConversation(), 'btn');
+  conv.id = 'ai-conv';
+  actions.append(arm, conv);
+  control.append(mk('h2', 'card-title', 'Assistant'), powerRow, actions, status);
+
+  const mode = aiSelect('ai-mode', (v) => aiSetMode(v));
+  for (const [value, label] of [
+    ['smart', 'Does the whole task for you'],
+    ['guide', 'Shows you how - changes nothing'],
+  ]) {
+    const option = mk('option', '', label);
+    option.value = value;
+    mode.append(option);
+  }
+  const voice = aiSelect('ai-voice', (v) => aiSetVoice(v));
+  for (const [value, label] of AI_VOICES) {
+    const option = mk('option', '', label);
+    option.value = value;
+    voice.append(option);
+  }
+  const mic = aiSelect('ai-mic', (v) => tq.call('settingSet', 'mic_device', v));
+  const spk = aiSelect('ai-spk', (v) => tq.call('settingSet', 'spk_device', v));
+  const prefs = mk('div', 'card');
+  prefs.append(
+    mk('h2', 'card-title', 'How it helps'),
+    aiRow('Mode', 'What Tamsel AI does when you ask', mode),
+    aiRow('Voice', 'How Tamsel AI sounds', voice),
+    aiRow('Microphone', 'What Tamsel AI listens to', mic),
+    aiRow('Speaker', 'Where Tamsel AI talks', spk),
+  );
+
+  const history = mk('div', 'card');
+  const head = mk('div', 'toolbar');
+  const clear = mkButton('Clear', () => aiHistoryClear(), 'btn btn-small');
+  clear.id = 'ai-history-clear';
+  head.append(mk('h2', 'card-title', 'What Tamsel AI did'), clear);
+  const list = mk('ul', 'care-list');
+  list.id = 'ai-history';
+  history.append(head, list);
+  const grid = mk('div', 'card-grid');
+  grid.append(control, prefs);
+  body.append(lock, grid, history);
+}
+
+async function paintAiLock() {
+  if (!ai.built) {
+    ai.built = true;
+    buildAiScreen();
+  }
+  const settings = IN_APP ? await tq.json('getSettings') : null;
+  if (settings && typeof settings === 'object') SETTINGS = Object.assign(SETTINGS, settings);
+  $('ai-lock').hidden = signedIn() || !IN_APP;
+  const power = $('ai-power');
+  power.checked = !settingIsOn(SETTINGS.paused);
+  $('ai-power-title').textContent = power.checked ? 'Tamsel AI is active' : 'Tamsel AI is paused';
+  $('ai-mode').value = SETTINGS.ai_mode === 'guide' ? 'guide' : 'smart';
+  $('ai-voice').value = SETTINGS.voice === 'fish' ? 'fish' : 'eleven';
+  const sample = [{ id: 'default', name: 'Default device', default: true }];
+  aiFillDevices('ai-mic', IN_APP ? await tq.json('audioInputs') : sample, SETTINGS.mic_device);
+  aiFillDevices('ai-spk', IN_APP ? await tq.json('audioOutputs') : sample, SETTINGS.spk_device);
+  if (!ai.timer && IN_APP) {
+    ai.timer = setInterval(aiPoll, AI_POLL_MS);
+    aiPoll();
+  }
+}
+
+// A list that is empty or missing (a build without voice answers "") shows
+// as not available.
+function aiFillDevices(id, list, chosen) {
+  const select = $(id);
+  const devices = Array.isArray(list) ? list.filter((d) => d && typeof d.id === 'string') : [];
+  if (devices.length === 0) {
+    const option = mk('option', '', 'Not available');
+    option.value = '';
+    select.replaceChildren(option);
+    select.disabled = true;
+    return;
+  }
+  select.disabled = false;
+  select.replaceChildren(
+    ...devices.map((d) => {
+      const option = mk('option', '', (d.name || d.id) + (d.default ? ' (default)' : ''));
+      option.value = d.id;
+      return option;
+    }),
+  );
+  if (typeof chosen === 'string' && devices.some((d) => d.id === chosen)) select.value = chosen;
+}
+
+async function aiPoll() {
+  if (currentScreen !== 'ai') {
+    clearInterval(ai.timer);
+    ai.timer = 0;
+    return;
+  }
+  const armed = await tq.call('aiArmed');
+  const conv = await tq.call('aiConvOn');
+  if (armed === null || armed === '') return;
+  $('ai-conv').textContent = conv === '1' ? 'Conversation mode: on' : 'Conversation mode: off';
+  if (!$('ai-status').dataset.sticky) $('ai-status').textContent = armed === '1' ? 'Ready. Hold Win + Alt and talk.' : 'Not listening.';
+}
+
+function aiSay(text, sticky) {
+  const status = $('ai-status');
+  status.textContent = text;
+  if (sticky) status.dataset.sticky = '1';
+  else delete status.dataset.sticky;
+}
+
+// "1" is armed; a known code explains itself; "" means the build has no voice session.
+async function aiArmNow() {
+  const answer = await tq.call('aiArm');
+  if (answer === '1') {
+    aiSay('Ready. Hold Win + Alt and talk.');
+    return true;
+  }
+  if (answer === null || answer === '') {
+    aiSay('Voice is not available in this build.', true);
+    return false;
+  }
+  aiSay(AI_ARM_FAILURES[answer] || "Tamsel AI couldn't start right now.", true);
+  if (answer === 'signed_out' || answer === 'auth_expired') openAccountDialog();
+  return false;
+}
+
+async function aiPowerChanged(power) {
+  if (power.checked && !signedIn()) {
+    power.checked = false;
+    aiSay('Sign in to turn on Tamsel AI.', true);
+    openAccountDialog();
+    return;
+  }
+  $('ai-power-title').textContent = power.checked ? 'Tamsel AI is active' : 'Tamsel AI is paused';
+  SETTINGS.paused = power.checked ? '0' : '1';
+  await tq.call('settingSet', 'paused', power.checked ? '0' : '1');
+  if (power.checked) await aiArmNow();
+  else {
+    await tq.call('aiDisarm');
+    aiSay('Tamsel AI is paused.');
+  }
+}
+
+async function aiConversation() {
+  if ((await tq.call('aiArmed')) !== '1' && !(await aiArmNow())) return;
+  await tq.call('aiConvToggle');
+  const on = (await tq.call('aiConvOn')) === '1';
+  $('ai-conv').textContent = on ? 'Conversation mode: on' : 'Conversation mode: off';
+}
+
+async function aiSetMode(mode) {
+  await tq.call('aiGlowTint', mode === 'guide' ? '1' : '0');
+  await tq.call('settingSet', 'ai_mode', mode);
+}
+
+async function aiSetVoice(voice) {
+  await tq.call('settingSet', 'voice', voice);
+  const named = AI_VOICES.find(([v]) => v === voice);
+  toast('Tamsel AI now speaks as ' + (named ? named[1] : voice) + '.');
+}
+
+async function renderHistory() {
+  if (!ai.built) return;
+  const entries = IN_APP ? await tq.json('aiHistory') : SAMPLE_AI_HISTORY;
+  const list = $('ai-history');
+  const items = (Array.isArray(entries) ? entries : []).filter((e) => e && typeof e === 'object').slice(0, 50);
+  if (items.length === 0) {
+    list.replaceChildren(mk('li', 'care-row care-row-sub', 'Nothing yet. What Tamsel AI fixes for you shows up here.'));
+    return;
+  }
+  list.replaceChildren(
+    ...items.map((e) => {
+      const row = mk('li', 'care-row');
+      const text = mk('div', 'care-row-text');
+      const when = Number(e.ts) > 0 ? relativeTime(Number(e.ts) > 1e12 ? Number(e.ts) / 1000 : Number(e.ts), nowSeconds()) : '';
+      text.append(mk('span', 'care-row-title', (typeof e.text === 'string' && e.text) || 'Request'), mk('span', 'care-row-sub', when));
+      const fixed = mk('ul', 'ai-fixed');
+      for (const line of Array.isArray(e.fixed) ? e.fixed : []) fixed.append(mk('li', '', line));
+      text.append(fixed);
+      row.append(
+        text,
+        mkButton('Delete', async () => {
+          await tq.call('aiHistoryDelete', String(e.ts));
+          await renderHistory();
+        }, 'btn btn-small'),
+      );
+      return row;
+    }),
+  );
+}
+
+// A clear must be pressed twice within three seconds.
+async function aiHistoryClear() {
+  const button = $('ai-history-clear');
+  if (Date.now() - ai.clearArmedAt > 3000) {
+    ai.clearArmedAt = Date.now();
+    button.textContent = 'Press again to clear';
+    setTimeout(() => {
+      button.textContent = 'Clear';
+    }, 3000);
+    return;
+  }
+  ai.clearArmedAt = 0;
+  button.textContent = 'Clear';
+  await tq.call('aiHistoryClear');
+  await renderHistory();
+}

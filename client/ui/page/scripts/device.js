@@ -1,0 +1,129 @@
+// The device screen: the hardware inventory with its checks, and the
+// processor and memory benchmark on demand.
+
+const hw = { built: false, benchRunning: false };
+
+async function hwReveal() {
+  if (!hw.built) {
+    hw.built = true;
+    const body = screenBody('hw');
+    const bench = mk('div', 'card hw-bench');
+    const ring = ringNode(0, '–');
+    ring.id = 'hw-ring';
+    const text = mk('div', 'hw-bench-text');
+    const verdict = mk('p', 'care-title', 'How fast is this PC?');
+    verdict.id = 'hw-verdict';
+    const bars = mk('div', 'hw-bars');
+    bars.id = 'hw-bars';
+    const run = mkButton('Run benchmark', () => runBenchmark(), 'btn btn-primary');
+    run.id = 'hw-bench-run';
+    text.append(verdict, bars, run);
+    bench.append(ring, text);
+    const checks = mk('ul', 'care-list');
+    checks.id = 'hw-checks';
+    const inventory = mk('div', 'hw-inventory');
+    inventory.id = 'hw-inventory';
+    body.append(bench, checks, inventory);
+  }
+  const report = IN_APP ? await tq.json('pcReport') : SAMPLE_CARE.pcReport;
+  const vitals = IN_APP ? await tq.json('getVitals') : SAMPLE_CARE.vitals;
+  paintInventory(report && typeof report === 'object' ? report : null, vitals);
+}
+
+function inventoryCard(title, rows) {
+  const card = mk('div', 'card hw-card');
+  card.append(mk('h2', 'card-title', title));
+  const dl = mk('dl', 'hw-rows');
+  for (const [label, value] of rows) {
+    if (value === '' || value === null || value === undefined) continue;
+    dl.append(mk('dt', '', label), mk('dd', '', value));
+  }
+  card.append(dl.children.length ? dl : mk('p', 'care-sub', 'Not reported by this PC.'));
+  return card;
+}
+
+function paintInventory(report, vitals) {
+  const checks = $('hw-checks');
+  const inventory = $('hw-inventory');
+  if (!report) {
+    checks.replaceChildren(mk('li', 'care-row', 'Could not read this PC’s hardware.'));
+    return;
+  }
+  const list = (Array.isArray(report.checks) ? report.checks : []).filter((c) => c && typeof c.label === 'string');
+  const thermals = thermalsCheck(vitals);
+  if (thermals) list.push(thermals);
+  checks.replaceChildren(
+    ...list.map((c) => {
+      const row = mk('li', 'care-row state-' + (c.ok ? 'good' : 'warn'));
+      const text = mk('div', 'care-row-text');
+      text.append(mk('span', 'care-row-title', c.label), mk('span', 'care-row-sub', c.detail));
+      row.append(mk('span', 'care-dot'), text);
+      return row;
+    }),
+  );
+  const cpu = report.cpu || {};
+  const ram = report.ram || {};
+  const os = report.os || {};
+  const cards = [
+    inventoryCard('Processor', [
+      ['Model', cpu.name],
+      ['Cores', cpu.cores ? cpu.cores + ' cores, ' + cpu.threads + ' threads' : ''],
+      ['Clock', cpu.clockMHz ? cpu.clockMHz + ' MHz' : ''],
+    ]),
+    inventoryCard('Memory', [
+      ['Installed', ram.totalGB ? ram.totalGB + ' GB ' + (ram.type || '') : ''],
+      ['Slots', ram.slotsTotal ? (Array.isArray(ram.sticks) ? ram.sticks.length : 0) + ' of ' + ram.slotsTotal + ' used' : ''],
+      ['Speed', ram.ratedMHz ? (ram.configMHz || ram.ratedMHz) + ' of ' + ram.ratedMHz + ' MHz' : ''],
+    ]),
+    inventoryCard('Graphics', (Array.isArray(report.gpus) ? report.gpus : []).map((g) => [g.name, g.vramMB ? Math.round(g.vramMB / 1024) + ' GB' : ''])),
+    inventoryCard('Drives', (Array.isArray(report.disks) ? report.disks : []).map((d) => [d.model, d.sizeGB + ' GB ' + (d.bus || '') + (d.healthy === false ? ' · ' + d.status : '')])),
+    inventoryCard('System', [
+      ['Windows', os.name ? os.name + (os.build ? ' (build ' + os.build + ')' : '') : ''],
+      ['Board', report.board ? [report.board.mfr, report.board.model].filter(Boolean).join(' ') : ''],
+      ['Firmware', report.bios ? [report.bios.version, report.bios.date].filter(Boolean).join(' · ') : ''],
+    ]),
+  ];
+  inventory.replaceChildren(...cards);
+}
+
+async function runBenchmark() {
+  if (hw.benchRunning) return;
+  hw.benchRunning = true;
+  const button = $('hw-bench-run');
+  button.disabled = true;
+  button.textContent = 'Measuring…';
+  try {
+    const b = IN_APP ? await tq.json('benchmark') : SAMPLE_CARE.benchmark;
+    if (!b || typeof b !== 'object') {
+      toast('The benchmark did not finish. Try again.');
+      return;
+    }
+    const ring = $('hw-ring');
+    const value = benchRing(b);
+    ring.style.setProperty('--pct', String(value));
+    ring.querySelector('.care-ring-value').textContent = String(value);
+    $('hw-verdict').textContent = benchVerdict(b.rating) + ' Score ' + benchScore(b) + '.';
+    const bars = benchBars(b);
+    const rows = [
+      ['Single core', 'single', Math.round(Number(b.single) || 0)],
+      ['All cores', 'multi', Math.round(Number(b.multi) || 0)],
+      ['Memory', 'memGBs', (Number(b.memGBs) || 0).toFixed(1) + ' GB/s'],
+    ];
+    $('hw-bars').replaceChildren(
+      ...rows.map(([label, key, shown]) => {
+        const row = mk('div', 'hw-bar');
+        row.dataset.bar = key;
+        const meter = mk('div', 'progress');
+        const fill = mk('div', 'progress-bar');
+        fill.style.width = bars[key] + '%';
+        meter.append(fill);
+        row.append(mk('span', 'hw-bar-label', label), meter, mk('span', 'hw-bar-value', shown));
+        return row;
+      }),
+    );
+  } finally {
+    hw.benchRunning = false;
+    button.disabled = false;
+    button.textContent = 'Run again';
+  }
+}

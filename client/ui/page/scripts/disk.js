@@ -1,0 +1,184 @@
+// The disk analyzer: the drives, and one folder at a time with the sizes of
+// its child folders filled in one after another.
+
+const DISK_ROW_HEIGHT = 44;
+let diskDrives = null;
+let diskPath = '';
+// Where the user was, so that coming back shows the same folder.
+let diskLastFolder = '';
+// Bumped whenever the folder shown changes: sizes asked for an older folder
+// are dropped and no more are asked, so a size never lands on the wrong row.
+let diskGeneration = 0;
+let diskView = null;
+let diskLargest = 0;
+// Folder sizes already walked, by path, for the life of the page.
+const diskSizes = new Map();
+
+function drivePathOf(path) {
+  const m = /^([A-Za-z]:)/.exec(String(path || ''));
+  return m ? m[1].toUpperCase() : 'C:';
+}
+
+function driveCard(drive) {
+  const card = el('button', 'drive-card');
+  card.type = 'button';
+  const total = Number(drive.totalGB) || 0;
+  const free = Math.min(Number(drive.freeGB) || 0, total);
+  const used = total > 0 ? Math.round(((total - free) / total) * 100) : 0;
+  const label = typeof drive.label === 'string' && drive.label !== '' ? drive.label : 'Local Disk';
+  const head = el('span', 'drive-head');
+  head.append(el('span', 'drive-letter', String(drive.path)), el('span', 'drive-label', label));
+  const meter = el('span', 'meter');
+  const bar = el('span', 'meter-bar');
+  bar.style.width = used + '%';
+  bar.dataset.band = used < 85 ? 'good' : used < 95 ? 'warn' : 'bad';
+  meter.append(bar);
+  card.append(head, meter, el('span', 'drive-free', total > 0 ? free + ' GB free of ' + total + ' GB' : 'Size unknown'));
+  card.addEventListener('click', () => openDiskFolder(String(drive.path) + '\\'));
+  return card;
+}
+
+function fillDriveChoices(select, drives, keepFirst) {
+  const keep = keepFirst ? [select.options[0]] : [];
+  const options = drives.map((d) => {
+    const o = el('option', '', String(d.path) + (d.label ? ' ' + d.label : ''));
+    o.value = String(d.path);
+    return o;
+  });
+  select.replaceChildren(...keep, ...options);
+}
+
+async function loadDrives() {
+  if (diskDrives) return diskDrives;
+  const list = IN_APP ? await tq.json('listDrives') : SAMPLE.drives;
+  const drives = Array.isArray(list) ? list.filter((d) => d && typeof d === 'object' && /^[A-Za-z]:/.test(String(d.path))) : [];
+  if (!Array.isArray(list)) return drives;
+  diskDrives = drives;
+  $('disk-drives').replaceChildren(...drives.map(driveCard));
+  fillDriveChoices($('disk-search-drive'), drives, true);
+  return drives;
+}
+
+function diskRow(item) {
+  const row = el('div', 'folder-row' + (item.dir ? ' is-dir' : '') + (item.reparse ? ' is-link' : ''));
+  const kind = item.reparse ? 'link' : item.dir ? 'folder' : 'file';
+  row.append(el('span', 'kind-icon kind-' + kind));
+  const name = el('span', 'row-name', item.name);
+  name.title = item.path;
+  row.append(name);
+  const sizeKnown = !item.dir || item.sized;
+  const bar = el('span', 'size-bar');
+  const fill = el('span', 'size-fill');
+  fill.style.width = sizeKnown && diskLargest > 0 ? Math.max(1, (item.bytes / diskLargest) * 100) + '%' : '0';
+  bar.append(fill);
+  row.append(bar, el('span', 'row-size', item.reparse ? 'link' : sizeKnown ? humanBytes(item.bytes) : '…'));
+  row.append(
+    iconButton('Show in File Explorer', ICON_REVEAL, () => tq.call('revealPath', item.path)),
+    iconButton('Delete', ICON_DELETE, () => runQuietly(deleteDiskItem, item)),
+  );
+  if (item.dir && !item.reparse) row.addEventListener('click', () => openDiskFolder(item.path));
+  return row;
+}
+
+function updateLargest(items) {
+  diskLargest = items.reduce((m, i) => (!i.dir || i.sized ? Math.max(m, i.bytes) : m), 0);
+}
+
+async function openDiskFolder(path) {
+  const generation = ++diskGeneration;
+  diskPath = path;
+  diskLastFolder = path;
+  $('disk-path').textContent = path;
+  $('disk-up').disabled = parentFolder(path) === null;
+  $('disk-sizing').textContent = 'Listing…';
+  const reply = IN_APP ? await tq.json('diskList', path) : SAMPLE.folder(path);
+  if (generation !== diskGeneration) return;
+  const raw = reply && Array.isArray(reply.items) ? reply.items : [];
+  const items = raw
+    .filter((i) => i && typeof i === 'object' && typeof i.name === 'string' && typeof i.path === 'string')
+    .map((i) => {
+      const dir = i.dir === true;
+      const cached = diskSizes.get(i.path);
+      return { name: i.name, path: i.path, dir, reparse: i.reparse === true, bytes: dir ? cached || 0 : Number(i.bytes) || 0,
+        sized: dir && cached !== undefined, sampleSize: i.sampleSize };
+    });
+  const sorted = sortFolderItems(items);
+  updateLargest(sorted);
+  diskView.setItems(sorted);
+  $('disk-empty').hidden = sorted.length > 0;
+  $('disk-sizing').textContent = reply ? '' : 'Could not open this folder.';
+  await sizeChildFolders(sorted, generation);
+}
+
+async function sizeChildFolders(items, generation) {
+  const pending = items.filter((i) => i.dir && !i.reparse && !i.sized);
+  let done = 0;
+  for (const item of pending) {
+    await nextTurn();
+    if (generation !== diskGeneration) return;
+    $('disk-sizing').textContent = 'Sizing ' + (done + 1) + ' of ' + pending.length + '…';
+    const reply = IN_APP ? await tq.json('dirSize', item.path) : { bytes: item.sampleSize || 0 };
+    if (generation !== diskGeneration) return;
+    done++;
+    const bytes = reply && Number.isFinite(Number(reply.bytes)) ? Number(reply.bytes) : 0;
+    item.bytes = bytes;
+    item.sized = true;
+    if (reply) diskSizes.set(item.path, bytes);
+    if (bytes > diskLargest) {
+      diskLargest = bytes;
+      diskView.redraw();
+    } else {
+      diskView.refreshRow(diskView.items().indexOf(item));
+    }
+  }
+  if (generation !== diskGeneration) return;
+  $('disk-sizing').textContent = '';
+  if (pending.length) {
+    const sorted = sortFolderItems(diskView.items());
+    const top = diskView.items().length ? $('disk-list').scrollTop : 0;
+    diskView.setItems(sorted);
+    $('disk-list').scrollTop = top;
+  }
+}
+
+async function deleteDiskItem(item) {
+  const ok = await tqConfirm('Move to the Recycle Bin?', item.name + ' will be moved to the Recycle Bin. You can restore it from there.', 'Delete');
+  if (!ok) return;
+  const answer = await tq.call('recycleFile', item.path);
+  if (answer !== '1') {
+    toast('Could not delete ' + item.name + ' - it may be in use.');
+    return;
+  }
+  toast('Moved ' + item.name + ' to the Recycle Bin.');
+  diskSizes.delete(item.path);
+  const rest = diskView.items().filter((i) => i !== item);
+  const top = $('disk-list').scrollTop;
+  updateLargest(rest);
+  diskView.setItems(rest);
+  $('disk-list').scrollTop = top;
+  $('disk-empty').hidden = rest.length > 0;
+}
+
+// Stops the sizing of the folder shown; the next reveal opens it again and
+// sizes only what is not known yet.
+function diskResetView() {
+  diskGeneration++;
+  diskPath = '';
+}
+
+async function diskReveal() {
+  const drives = await loadDrives();
+  if (diskPath === '') await openDiskFolder(diskLastFolder || (drives.length ? String(drives[0].path) : 'C:') + '\\');
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  diskView = makeVirtualList($('disk-list'), DISK_ROW_HEIGHT, diskRow);
+  $('disk-up').addEventListener('click', () => {
+    const up = parentFolder(diskPath);
+    if (up) openDiskFolder(up);
+  });
+  $('disk-deep').addEventListener('click', () => {
+    deepChooseDrive(drivePathOf(diskPath));
+    go('deep');
+  });
+});

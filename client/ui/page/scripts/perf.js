@@ -1,0 +1,283 @@
+// The performance screen: live vitals while shown, the boost, graphics
+// tuning, game priority, Windows tweaks and the power plan.
+
+const PERF_VITALS_MS = 1000;
+const PERF_TWEAKS = [
+  ['game_mode', 'Game Mode', 'Let Windows favour the game you are playing'],
+  ['game_dvr', 'Background recording', 'Game clips recorded in the background'],
+  ['visual_fx', 'Visual effects for speed', 'Fewer animations and shadows'],
+  ['transparency', 'Transparency effects', 'See-through taskbar and windows'],
+  ['foreground_priority', 'Foreground priority', 'More processor time for the window in front'],
+  ['network_throttling', 'Network throttling', 'Windows slows network traffic while media plays'],
+  ['gpu_scheduling', 'Hardware GPU scheduling', 'The graphics card schedules its own memory'],
+  ['ultimate_power', 'Ultimate performance plan', 'The power plan with no energy saving'],
+  ['background_apps', 'Background apps', 'Apps may keep running in the background'],
+];
+const SAVED_AFTER_SIGN_IN = ['visual_fx', 'transparency'];
+const GPU_PRESETS = {
+  balanced: { label: 'Balanced', core: 50, memory: 200, power: 105, boost: false },
+  gaming: { label: 'Gaming', core: 100, memory: 400, power: 110, boost: true },
+  extreme: { label: 'Extreme', core: 150, memory: 700, power: 120, boost: true },
+};
+const GPU_SLIDERS = [
+  ['core', 'Core clock offset', 0, 300, 0, ' MHz'],
+  ['memory', 'Memory clock offset', 0, 1500, 0, ' MHz'],
+  ['power', 'Power limit', 80, 120, 100, '%'],
+];
+const OC_TOOLS = [
+  ['xtu', 'Intel XTU'],
+  ['ryzenMaster', 'Ryzen Master'],
+  ['afterburner', 'MSI Afterburner'],
+  ['nvidiaApp', 'NVIDIA App'],
+];
+
+const SAMPLE_PERF = {
+  hardwareInfo: { gpu: { vendor: 'nvidia', name: 'Sample Graphics 4060' }, cpu: { vendor: 'amd', name: 'Sample 8-Core Processor' }, tools: { xtu: false, ryzenMaster: true, afterburner: false, nvidiaApp: true } },
+  gpuState: { supported: false, reason: 'nvidia GPU detected - in-app tuning turns on once the vendor SDK is linked (build flag)' },
+  apps: [{ pid: 4120, title: 'Sample Game', exe: 'C:\\Games\\Sample\\game.exe' }, { pid: 5012, title: 'Sample Browser', exe: 'C:\\Apps\\browser.exe' }],
+  tweaks: { game_mode: true, game_dvr: false, visual_fx: false, transparency: true, foreground_priority: true, network_throttling: false, gpu_scheduling: true, ultimate_power: false, background_apps: true },
+  powerPlan: 'Balanced',
+};
+
+const perf = { built: false, timer: 0, vitalsBusy: false, gpuReason: '', tick: 0 };
+
+function perfCard(title) {
+  const card = mk('div', 'card');
+  card.append(mk('h2', 'card-title', title));
+  return card;
+}
+
+function buildPerfScreen() {
+  const body = screenBody('perf');
+  const vitals = mk('div', 'perf-vitals');
+  vitals.id = 'perf-vitals';
+  for (const [key, label] of [
+    ['load', 'Processor'],
+    ['mem', 'Memory'],
+    ['temp', 'CPU temperature'],
+  ]) {
+    const card = mk('div', 'card perf-vital');
+    card.dataset.vital = key;
+    const value = mk('span', 'perf-vital-value', '–');
+    value.id = 'perf-' + key;
+    card.append(mk('span', 'care-row-sub', label), value);
+    vitals.append(card);
+  }
+  const names = mk('p', 'care-sub', '');
+  names.id = 'perf-names';
+
+  const boost = perfCard('Boost');
+  boost.append(mk('p', 'care-sub', 'High-performance power, graphics preference and priority for the apps in front.'));
+  const boostRow = mk('div', 'toolbar');
+  const on = mkButton('Boost now', () => perfBoost(), 'btn btn-primary');
+  on.id = 'perf-boost';
+  boostRow.append(on, mkButton('Revert', () => perfRevert(), 'btn'));
+  boost.append(boostRow);
+
+  const gpu = perfCard('Graphics tuning');
+  const gpuBody = mk('div', '');
+  gpuBody.id = 'perf-gpu';
+  gpu.append(gpuBody);
+
+  const games = perfCard('Game priority');
+  const gameRow = mk('div', 'toolbar');
+  const pick = mk('select', 'select');
+  pick.id = 'perf-games';
+  gameRow.append(pick, mkButton('Prioritize', () => perfGame(true), 'btn'), mkButton('Clear', () => perfGame(false), 'btn'));
+  games.append(gameRow);
+
+  const tweaks = perfCard('Windows tweaks');
+  const tweakStatus = mk('p', 'care-sub', '');
+  tweakStatus.id = 'perf-tweak-status';
+  for (const [name, title, sub] of PERF_TWEAKS) {
+    const row = mk('label', 'setting-row');
+    const text = mk('span', 'setting-text');
+    text.append(mk('span', 'setting-title', title), mk('span', 'setting-sub', sub));
+    const input = mk('input', 'switch');
+    input.type = 'checkbox';
+    input.dataset.tweak = name;
+    input.addEventListener('change', () => perfTweak(name, input));
+    row.append(text, input);
+    tweaks.append(row);
+  }
+  tweaks.append(tweakStatus, mkButton('Reset to Windows defaults', () => perfTweakReset(), 'btn'));
+
+  const power = perfCard('Power plan');
+  const plan = mk('p', 'care-sub', '');
+  plan.id = 'perf-plan';
+  power.append(plan);
+  const tools = perfCard('Tuning tools');
+  const toolRow = mk('div', 'toolbar');
+  for (const [id, name] of OC_TOOLS) toolRow.append(mkButton(name, () => perfOpenTool(id, name), 'btn'));
+  tools.append(toolRow);
+  const grid = mk('div', 'card-grid');
+  grid.append(boost, gpu, games, power, tools);
+  body.append(vitals, names, grid, tweaks);
+}
+
+async function perfReveal() {
+  if (!perf.built) {
+    perf.built = true;
+    buildPerfScreen();
+  }
+  if (!perf.timer) {
+    perf.timer = setInterval(perfVitalsTick, PERF_VITALS_MS);
+    perfVitalsTick();
+  }
+  const hwInfo = IN_APP ? await tq.json('hardwareInfo') : SAMPLE_PERF.hardwareInfo;
+  if (hwInfo && typeof hwInfo === 'object') {
+    const parts = [hwInfo.cpu && hwInfo.cpu.name, hwInfo.gpu && hwInfo.gpu.name].filter((n) => typeof n === 'string' && n);
+    $('perf-names').textContent = parts.join(' · ');
+  }
+  const gpu = IN_APP ? await tq.json('gpuState') : SAMPLE_PERF.gpuState;
+  paintGpu(gpu && typeof gpu === 'object' ? gpu : null);
+  const apps = IN_APP ? await tq.json('listApps') : SAMPLE_PERF.apps;
+  const pick = $('perf-games');
+  pick.replaceChildren(
+    ...(Array.isArray(apps) ? apps : [])
+      .filter((a) => a && Number.isFinite(Number(a.pid)))
+      .map((a) => {
+        const option = mk('option', '', a.title || a.exe);
+        option.value = String(a.pid);
+        return option;
+      }),
+  );
+  await perfReadTweaks();
+  const plan = IN_APP ? await tq.call('powerPlan') : SAMPLE_PERF.powerPlan;
+  $('perf-plan').textContent = plan && plan !== 'Unknown' ? 'Active: ' + plan : 'The active plan could not be read.';
+}
+
+// One "getVitals" at a time, and none once the screen is left.
+async function perfVitalsTick() {
+  if (currentScreen !== 'perf') {
+    clearInterval(perf.timer);
+    perf.timer = 0;
+    return;
+  }
+  if (perf.vitalsBusy) return;
+  perf.vitalsBusy = true;
+  try {
+    perf.tick++;
+    const v = IN_APP ? await readVitalsShared() : { cpu: { loadPct: 20 + (perf.tick % 7) * 4, tempC: 55 }, mem: { usedPct: 48 } };
+    const load = v && v.cpu ? Number(v.cpu.loadPct) : NaN;
+    const mem = v && v.mem ? Number(v.mem.usedPct) : NaN;
+    const temp = v && v.cpu && v.cpu.tempC !== null ? Number(v.cpu.tempC) : NaN;
+    $('perf-load').textContent = Number.isFinite(load) ? Math.round(load) + '%' : '–';
+    $('perf-mem').textContent = Number.isFinite(mem) ? Math.round(mem) + '%' : '–';
+    $('perf-temp').textContent = Number.isFinite(temp) ? Math.round(temp) + '°C' : 'Not reported';
+  } finally {
+    perf.vitalsBusy = false;
+  }
+}
+
+function paintGpu(state) {
+  const box = $('perf-gpu');
+  perf.gpuReason = state && typeof state.reason === 'string' ? state.reason : '';
+  if (!state || state.supported !== true) {
+    box.replaceChildren(mk('p', 'care-sub', perf.gpuReason || 'Graphics tuning is not available on this PC.'));
+    return;
+  }
+  const sliders = GPU_SLIDERS.map(([key, label, min, max, start, unit]) => {
+    const row = mk('label', 'perf-slider');
+    const input = mk('input');
+    input.type = 'range';
+    input.min = String(min);
+    input.max = String(max);
+    input.value = String(start);
+    input.dataset.gpu = key;
+    const shown = mk('span', 'care-row-sub', start + unit);
+    input.addEventListener('input', () => {
+      shown.textContent = input.value + unit;
+    });
+    row.append(mk('span', '', label), input, shown);
+    return row;
+  });
+  const presets = mk('div', 'toolbar');
+  for (const [id, preset] of Object.entries(GPU_PRESETS)) presets.append(mkButton(preset.label, () => perfPreset(id), 'btn'));
+  box.replaceChildren(...sliders, presets, mkButton('Apply', () => perfGpuApply(), 'btn btn-primary'));
+}
+
+function gpuValues() {
+  const get = (key) => {
+    const input = document.querySelector('#perf-gpu input[data-gpu="' + key + '"]');
+    return input ? input.value : '0';
+  };
+  return [get('core'), get('memory'), get('power')];
+}
+
+async function perfGpuApply(values) {
+  const answer = await tq.call('gpuApply', ...(values || gpuValues()));
+  toast(answer === '0' ? 'GPU overclock applied.' : perf.gpuReason || 'Could not apply the graphics settings.');
+  return answer === '0';
+}
+
+async function perfPreset(id) {
+  const preset = GPU_PRESETS[id];
+  if (!(await tqConfirm('Use the ' + preset.label + ' preset?', 'Core +' + preset.core + ' MHz, memory +' + preset.memory + ' MHz, power ' + preset.power + '%.', 'Apply'))) return;
+  await perfGpuApply([String(preset.core), String(preset.memory), String(preset.power)]);
+  if (preset.boost) await tq.call('boost', '1');
+}
+
+async function perfBoost() {
+  if (!(await tqConfirm('Boost this PC?', 'Tamsel switches to high performance until you revert.', 'Boost'))) return;
+  const answer = await tq.call('boost', '1');
+  if (answer === '0') toast('Boost is on.');
+  else if (answer === '2') toast('Your CPU is running hot right now - let it cool down before boosting.');
+  else toast('Could not boost right now - try running Tamsel as administrator.');
+}
+
+async function perfRevert() {
+  await tq.call('boost', '0');
+  for (const [key, , , , start] of GPU_SLIDERS) {
+    const input = document.querySelector('#perf-gpu input[data-gpu="' + key + '"]');
+    if (input) {
+      input.value = String(start);
+      input.dispatchEvent(new Event('input'));
+    }
+  }
+  toast('Back to normal.');
+}
+
+async function perfGame(prioritize) {
+  const pick = $('perf-games');
+  if (!pick.value) return;
+  const name = pick.options[pick.selectedIndex].textContent;
+  if (!prioritize) {
+    await tq.call('gameClear', pick.value);
+    toast('Priority cleared for ' + name + '.');
+    return;
+  }
+  const answer = await tq.call('gamePrioritize', pick.value);
+  if (answer === '0') toast(name + ' gets priority now.');
+  else toast('Could not prioritize ' + name + ' - try running Tamsel as administrator.');
+}
+
+async function perfReadTweaks() {
+  const states = IN_APP ? await tq.json('tweakStates') : SAMPLE_PERF.tweaks;
+  for (const input of document.querySelectorAll('#screen-perf input[data-tweak]')) {
+    input.checked = !!(states && states[input.dataset.tweak] === true);
+  }
+}
+
+async function perfTweak(name, input) {
+  const wanted = input.checked;
+  const answer = await tq.call('tweakSet', name, wanted ? '1' : '0');
+  if (answer !== '1') {
+    input.checked = !wanted;
+    $('perf-tweak-status').textContent = 'Could not change that setting.';
+    toast('Could not change that setting.');
+    return;
+  }
+  $('perf-tweak-status').textContent = SAVED_AFTER_SIGN_IN.includes(name) ? 'Saved - some visual changes finish after you sign out and back in.' : 'Saved.';
+}
+
+async function perfTweakReset() {
+  await tq.call('tweakReset');
+  await perfReadTweaks();
+  $('perf-tweak-status').textContent = 'Reset to Windows defaults.';
+}
+
+async function perfOpenTool(id, name) {
+  const answer = await tq.call('openOcTool', id);
+  toast(answer === '0' ? 'Opening ' + name + '…' : 'Opening the ' + name + ' download page…');
+}

@@ -1,0 +1,187 @@
+// The diagnostics screen: what Windows recorded, a stability score, the
+// repairs worth running, and a console for the one that runs.
+
+const DIAG_POLL_MS = 700;
+const DIAG_RAN_KEY = 'tamsel_diag_ran';
+
+const diag = { built: false, fixes: [], running: false, stopped: false };
+
+function diagRanTimes() {
+  try {
+    const parsed = JSON.parse(storageGet(DIAG_RAN_KEY) || '{}');
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {};
+  } catch (_) {
+    return {};
+  }
+}
+
+function recordDiagRan(id) {
+  const ran = diagRanTimes();
+  ran[id] = nowSeconds();
+  storageSet(DIAG_RAN_KEY, JSON.stringify(ran));
+}
+
+function buildDiagScreen() {
+  const body = screenBody('diag');
+  const head = mk('div', 'card sec-head');
+  const ring = ringNode(0, '–');
+  ring.id = 'diag-ring';
+  const text = mk('div', 'sec-head-text');
+  const title = mk('p', 'care-title', 'Stability');
+  title.id = 'diag-title';
+  const sub = mk('p', 'care-sub', '');
+  sub.id = 'diag-sub';
+  text.append(title, sub);
+  const collector = mkButton('Turn on reliability tracking', () => enableCollector(), 'btn');
+  collector.id = 'diag-collector';
+  collector.hidden = true;
+  head.append(ring, text, collector);
+
+  const recCard = mk('div', 'card');
+  const recTitle = mk('p', 'care-title', 'Recommended repairs');
+  const rec = mk('p', 'care-sub', '');
+  rec.id = 'diag-rec';
+  const runRec = mkButton('Run recommended', () => runDiagSequence(diag.recommended || []), 'btn btn-primary');
+  runRec.id = 'diag-run-rec';
+  recCard.append(recTitle, rec, runRec);
+
+  const consoleCard = mk('div', 'card');
+  consoleCard.id = 'diag-console-card';
+  consoleCard.hidden = true;
+  const status = mk('p', 'care-title', '');
+  status.id = 'diag-status';
+  const out = mk('pre', 'diag-console');
+  out.id = 'diag-console';
+  const stop = mkButton('Stop', () => stopDiag(), 'btn');
+  stop.id = 'diag-stop';
+  consoleCard.append(status, out, stop);
+
+  const fixes = mk('ul', 'care-list');
+  fixes.id = 'diag-fixes';
+  const events = mk('ul', 'care-list');
+  events.id = 'diag-events';
+  body.append(head, recCard, consoleCard, mk('h2', 'care-heading', 'Repairs'), fixes, mk('h2', 'care-heading', 'What Windows recorded'), events);
+}
+
+async function diagReveal() {
+  if (!diag.built) {
+    diag.built = true;
+    buildDiagScreen();
+  }
+  const fixes = IN_APP ? await tq.json('diagFixes') : null;
+  diag.fixes = Array.isArray(fixes) && fixes.length ? fixes.filter((f) => f && typeof f.id === 'string') : DIAG_FALLBACK;
+  const report = IN_APP ? await tq.json('diagReport') : SAMPLE_CARE.diagReport;
+  paintDiag(report && typeof report === 'object' ? report : {});
+}
+
+function paintDiag(report) {
+  const ran = diagRanTimes();
+  const now = nowSeconds();
+  const score = dgHealth(report, ran, now);
+  const ring = $('diag-ring');
+  const events = Array.isArray(report.events) ? report.events.filter((e) => e && typeof e === 'object') : [];
+  ring.style.setProperty('--pct', String(Math.max(0, score)));
+  ring.dataset.band = score < 0 ? 'none' : score >= 85 ? 'good' : score >= 70 ? 'warn' : 'bad';
+  ring.querySelector('.care-ring-value').textContent = score < 0 ? '–' : String(score);
+  $('diag-title').textContent = score < 0 ? 'No reliability data yet' : score >= 85 ? 'Running smoothly' : score >= 70 ? 'A few hiccups' : 'Unstable lately';
+  $('diag-sub').textContent =
+    score < 0 ? 'Windows has not recorded any reliability data on this PC.' : events.length + (events.length === 1 ? ' problem' : ' problems') + ' recorded recently.';
+  $('diag-collector').hidden = score >= 0;
+
+  const analysis = dgAnalyze(report, diag.fixes, score, ran, now);
+  diag.recommended = analysis.ids;
+  const names = analysis.ids.map((id) => (diag.fixes.find((f) => f.id === id) || {}).name || id);
+  let rec = names.length ? names.join(', ') : 'Nothing needs repairing right now.';
+  if (analysis.alreadyRun) rec += ' (' + analysis.alreadyRun + ' already run this week)';
+  $('diag-rec').textContent = rec;
+  $('diag-run-rec').hidden = names.length === 0;
+
+  $('diag-fixes').replaceChildren(
+    ...diag.fixes.map((fix) => {
+      const row = mk('li', 'care-row');
+      const text = mk('div', 'care-row-text');
+      const minutes = Number(fix.minutes) || 1;
+      text.append(mk('span', 'care-row-title', fix.name), mk('span', 'care-row-sub', (fix.desc ? fix.desc + ' · ' : '') + 'about ' + minutes + ' min'));
+      const button = mkButton('Run', () => runDiagSequence([fix.id]), 'btn btn-small');
+      button.dataset.fix = fix.id;
+      row.append(text, button);
+      return row;
+    }),
+  );
+  $('diag-events').replaceChildren(
+    ...events.slice(0, 30).map((e) => {
+      const row = mk('li', 'care-row state-' + (e.severity === 'critical' ? 'bad' : 'warn'));
+      const text = mk('div', 'care-row-text');
+      const when = Number(e.time) > 0 ? relativeTime(Number(e.time), nowSeconds()) : '';
+      text.append(mk('span', 'care-row-title', (e.product || e.source || 'Windows') + (when ? ' · ' + when : '')), mk('span', 'care-row-sub', e.message || ''));
+      row.append(mk('span', 'care-dot'), text);
+      return row;
+    }),
+  );
+}
+
+async function enableCollector() {
+  await tq.call('diagEnableCollector');
+  toast('Reliability tracking on. Data appears over the next day.');
+}
+
+// Runs one repair to its end; resolves with its exit code, or -1 when it
+// could not start.
+async function runOneRepair(fix) {
+  const status = $('diag-status');
+  const out = $('diag-console');
+  $('diag-console-card').hidden = false;
+  status.textContent = 'Running ' + fix.name + '…';
+  out.textContent = '';
+  if ((await tq.call('diagRun', fix.id)) !== '0') {
+    status.textContent = diagOutcomeText(-1);
+    return -1;
+  }
+  let outcome = 0;
+  for (;;) {
+    await pageWait(DIAG_POLL_MS);
+    const state = await tq.json('diagStatus');
+    if (!state || typeof state !== 'object') {
+      if (diag.stopped) {
+        outcome = 1;
+        break;
+      }
+      continue;
+    }
+    out.textContent = collapseConsole(state.output);
+    out.scrollTop = out.scrollHeight;
+    if (state.running !== true) {
+      outcome = Number.isFinite(Number(state.exitCode)) ? Number(state.exitCode) : 1;
+      break;
+    }
+  }
+  recordDiagRan(fix.id);
+  status.textContent = diagOutcomeText(outcome);
+  return outcome;
+}
+
+async function runDiagSequence(ids) {
+  if (diag.running || !IN_APP) return;
+  diag.running = true;
+  diag.stopped = false;
+  try {
+    for (const id of ids) {
+      if (diag.stopped) break;
+      const fix = diag.fixes.find((f) => f.id === id);
+      if (!fix) continue;
+      if (fix.disruptive || fix.needsReboot) {
+        const body = fix.needsReboot ? 'This needs a restart to finish.' : 'This interrupts what the PC is doing for a moment.';
+        if (!(await tqConfirm('Run ' + fix.name + '?', body, 'Run'))) break;
+      }
+      if ((await runOneRepair(fix)) === -1) break;
+    }
+  } finally {
+    diag.running = false;
+  }
+  if (currentScreen === 'diag') await diagReveal();
+}
+
+async function stopDiag() {
+  diag.stopped = true;
+  await tq.call('diagCancel');
+}

@@ -1,0 +1,208 @@
+// The security screen: nothing runs until the user scans; then the protection
+// tiles with their fixes and the findings worth removing.
+
+const SCAN_LIMIT_MS = 30000;
+const SCAN_SHOWN_AT_LEAST_MS = 3500;
+
+const TILE_INFO = {
+  realtime: { label: 'Real-time protection', fix: () => tq.call('secEnableRealtime') },
+  pua: { label: 'Unwanted app blocking', fix: () => tq.call('secEnablePua') },
+  cfa: { label: 'Ransomware protection', fix: () => tq.call('secEnableCfa') },
+  firewall: { label: 'Firewall', fix: () => tq.call('secEnableFirewall') },
+  signatures: { label: 'Virus definitions', fix: () => tq.call('secUpdateSignatures') },
+  updates: { label: 'Windows Update', fix: null },
+};
+const HARDENED_BY_ALL = ['realtime', 'pua', 'cfa', 'firewall'];
+
+const sec = {
+  built: false,
+  scanning: false,
+  // The native scan still running, kept past the page's time limit so that
+  // "Scan again" waits for it instead of starting a second one.
+  pending: null,
+  tiles: null,
+  findings: [],
+};
+
+function scReveal() {
+  if (sec.built) return;
+  sec.built = true;
+  const body = screenBody('sec');
+  const head = mk('div', 'card sec-head');
+  const text = mk('div', 'sec-head-text');
+  text.append(mk('p', 'care-title', 'Check your protection'), mk('p', 'care-sub', 'Tamsel looks at Windows Security, your firewall and risky files.'));
+  text.children[0].id = 'sec-title';
+  text.children[1].id = 'sec-sub';
+  const ring = ringNode(0, '–');
+  ring.id = 'sec-ring';
+  const scan = mkButton('Scan now', () => scanSecurity(), 'btn btn-primary');
+  scan.id = 'sec-scan';
+  head.append(ring, text, scan);
+  const tiles = mk('div', 'sec-tiles');
+  tiles.id = 'sec-tiles';
+  const harden = mkButton('Turn on all', () => secHardenAll(), 'btn');
+  harden.id = 'sec-harden';
+  harden.hidden = true;
+  const findingsCard = mk('div', 'card');
+  const findingsHead = mk('p', 'care-title', 'Findings');
+  findingsHead.id = 'sec-findings-title';
+  const findingsSub = mk('p', 'care-sub', 'Run a scan to look for threats.');
+  findingsSub.id = 'sec-findings-sub';
+  const list = mk('ul', 'care-list');
+  list.id = 'sec-findings';
+  findingsCard.append(findingsHead, findingsSub, list);
+  body.append(head, tiles, harden, findingsCard);
+  if (!IN_APP) showSecurityStatus(SAMPLE_CARE.security);
+}
+
+// Resolves with the parsed reply, or null when the page's limit passed first.
+function scanWithLimit() {
+  if (!sec.pending) {
+    sec.pending = tq.call('securityScan').finally(() => {
+      sec.pending = null;
+    });
+  }
+  let timer = 0;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => resolve(undefined), SCAN_LIMIT_MS);
+  });
+  return Promise.race([sec.pending, limit]).then((text) => {
+    clearTimeout(timer);
+    if (text === undefined || text === null || text === '') return null;
+    try {
+      const parsed = JSON.parse(text);
+      return parsed && typeof parsed === 'object' ? parsed : { error: 'bad_reply', code: 'bad reply' };
+    } catch (_) {
+      return { error: 'bad_reply', code: 'bad reply' };
+    }
+  });
+}
+
+async function scanSecurity() {
+  if (sec.scanning) return;
+  sec.scanning = true;
+  const button = $('sec-scan');
+  button.disabled = true;
+  button.textContent = 'Scanning…';
+  $('sec-title').textContent = 'Scanning…';
+  $('sec-sub').textContent = 'Checking Windows Security, your firewall and risky files.';
+  const started = Date.now();
+  try {
+    const reply = IN_APP ? await scanWithLimit() : SAMPLE_CARE.security;
+    if (reply && !reply.error) {
+      const left = SCAN_SHOWN_AT_LEAST_MS - (Date.now() - started);
+      if (left > 0) await pageWait(left);
+      showSecurityStatus(reply);
+    } else {
+      $('sec-title').textContent = 'Scan didn’t finish';
+      $('sec-sub').textContent = scanFailureText(reply);
+    }
+  } finally {
+    sec.scanning = false;
+    button.disabled = false;
+    button.textContent = 'Scan again';
+  }
+}
+
+function showSecurityStatus(status) {
+  sec.tiles = protectionTiles(status);
+  sec.findings = [];
+  for (const d of distinctDetections(status.detections, SELF_EXE, isOwnExecutable)) {
+    sec.findings.push({ kind: 'threat', name: d.threat, detail: d.files.map(detectionFilePath).join(', ') || 'Found by Windows Security' });
+  }
+  for (const f of Array.isArray(status.files) ? status.files : []) {
+    if (!f || typeof f.path !== 'string') continue;
+    const name = typeof f.name === 'string' && f.name ? f.name : f.path;
+    sec.findings.push({ kind: 'file', name, path: f.path, detail: f.path });
+  }
+  for (const s of Array.isArray(status.startup) ? status.startup : []) {
+    if (!s || typeof s.name !== 'string') continue;
+    sec.findings.push({ kind: 'startup', name: s.name, scope: typeof s.scope === 'string' && s.scope ? s.scope : 'hkcu', detail: typeof s.cmd === 'string' ? s.cmd : '' });
+  }
+  const unavailable = status.defender && status.defender.unavailable === true;
+  paintTiles(unavailable);
+  paintFindings();
+}
+
+function paintTiles(unavailable) {
+  const score = protectionScore(sec.tiles);
+  const ring = $('sec-ring');
+  ring.style.setProperty('--pct', String(score));
+  ring.dataset.band = score >= 80 ? 'good' : score >= 50 ? 'warn' : 'bad';
+  ring.querySelector('.care-ring-value').textContent = String(score);
+  $('sec-title').textContent = 'Protection score ' + score;
+  $('sec-sub').textContent = unavailable ? 'Windows Security is unavailable on this PC.' : 'Based on six protections Windows offers.';
+  const tiles = $('sec-tiles');
+  tiles.replaceChildren();
+  for (const name of PROTECTION_TILES) {
+    const state = sec.tiles[name];
+    const info = TILE_INFO[name];
+    const tile = mk('div', 'sec-tile state-' + state);
+    tile.dataset.tile = name;
+    tile.append(mk('span', 'sec-tile-label', info.label), mk('span', 'sec-tile-state', state === 'on' ? 'On' : state === 'warn' ? 'Needs a look' : 'Off'));
+    if (state !== 'on') {
+      if (info.fix) tile.append(mkButton('Turn on', () => secFix(name), 'btn btn-small'));
+      else {
+        tile.append(mk('span', 'sec-tile-note', 'Manage this one in Windows Security.'));
+        tile.append(mkButton('Open Windows Update', () => tq.call('openWinUpdate'), 'btn btn-small'));
+      }
+    }
+    tiles.append(tile);
+  }
+  $('sec-harden').hidden = !HARDENED_BY_ALL.some((n) => sec.tiles[n] !== 'on');
+}
+
+async function secFix(name) {
+  const info = TILE_INFO[name];
+  const answer = await info.fix();
+  if (answer !== '1') {
+    toast('Could not turn on ' + info.label + ' - admin needed or declined.');
+    return;
+  }
+  sec.tiles[name] = 'on';
+  paintTiles(false);
+  toast(info.label + ' is on.');
+}
+
+async function secHardenAll() {
+  await tq.call('secHardenAll');
+  await scanSecurity();
+  toast('Protections turned on.');
+}
+
+function paintFindings() {
+  const list = $('sec-findings');
+  list.replaceChildren();
+  for (const finding of sec.findings) {
+    const row = mk('li', 'care-row finding-' + finding.kind);
+    const text = mk('div', 'care-row-text');
+    text.append(mk('span', 'care-row-title', finding.name), mk('span', 'care-row-sub', finding.detail));
+    row.append(text, mkButton(finding.kind === 'file' ? 'Delete' : 'Remove', () => removeFinding(finding), 'btn btn-small'));
+    list.append(row);
+  }
+  const n = sec.findings.length;
+  $('sec-findings-title').textContent = n === 0 ? 'All clear' : n + (n === 1 ? ' thing' : ' things') + ' worth your attention';
+  $('sec-findings-sub').textContent = n === 0 ? 'Nothing risky left on this PC.' : 'Remove what you do not recognise.';
+}
+
+async function removeFinding(finding) {
+  let ok = false;
+  if (finding.kind === 'threat') {
+    if (!(await tqConfirm('Remove threats?', 'Windows Security removes the threats it found: ' + finding.name + '.', 'Remove'))) return;
+    ok = (await tq.call('secRemoveThreats')) === '1';
+  } else if (finding.kind === 'file') {
+    if (!(await tqConfirm('Delete this file?', finding.name + ' goes to the Recycle Bin.', 'Delete'))) return;
+    ok = (await tq.call('recycleFile', finding.path)) === '1';
+  } else {
+    if (!(await tqConfirm('Remove from startup?', finding.name + ' will no longer start with Windows.', 'Remove'))) return;
+    ok = (await tq.call('secRemoveStartup', finding.name, finding.scope)) === '1';
+  }
+  if (!ok) {
+    toast(finding.kind === 'file' ? 'Could not delete ' + finding.name + '.' : 'Could not remove ' + finding.name + ' - admin needed or declined.');
+    return;
+  }
+  // Defender removes every active threat at once.
+  sec.findings = sec.findings.filter((f) => f !== finding && !(finding.kind === 'threat' && f.kind === 'threat'));
+  paintFindings();
+  toast('Removed ' + finding.name + '.');
+}

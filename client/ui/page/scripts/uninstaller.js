@@ -1,0 +1,188 @@
+// The uninstaller: installed programs, largest first; uninstall with a
+// leftover check afterwards, or remove the entry of a program already gone.
+
+const PROGRAM_ROW_HEIGHT = 56;
+let unPrograms = null;
+let unShown = [];
+let unView = null;
+let unLoading = null;
+let unGeneration = 0;
+let unWorking = false;
+
+async function unReveal() {
+  if (unPrograms === null) await unLoad();
+}
+
+function unLoad() {
+  if (unLoading) return unLoading;
+  unLoading = (async () => {
+    const generation = ++unGeneration;
+    const list = IN_APP ? await tq.json('uninstList') : SAMPLE.programs.map((p) => Object.assign({}, p));
+    if (!Array.isArray(list)) {
+      unView.setItems([]);
+      $('un-empty').textContent = 'Could not read the list of programs.';
+      $('un-empty').hidden = false;
+      return;
+    }
+    unPrograms = sortPrograms(list.filter((p) => p && typeof p === 'object' && typeof p.name === 'string'));
+    $('un-empty').textContent = 'No programs found.';
+    paintPrograms();
+    await unLoadIcons(generation);
+  })().finally(() => (unLoading = null));
+  return unLoading;
+}
+
+function paintPrograms() {
+  const filter = $('un-filter').value.trim().toLowerCase();
+  unShown = filter === '' ? unPrograms : unPrograms.filter((p) => (p.name + ' ' + (p.publisher || '')).toLowerCase().includes(filter));
+  unView.setItems(unShown);
+  $('un-empty').hidden = unShown.length > 0;
+  $('un-count').textContent = unPrograms.length + (unPrograms.length === 1 ? ' program' : ' programs');
+}
+
+// The icon file of an entry: its icon, else the program its uninstaller is.
+function iconPathOf(program) {
+  const icon = typeof program.icon === 'string' ? program.icon.trim().replace(/^"(.*)"$/, '$1') : '';
+  return icon;
+}
+
+async function unLoadIcons(generation) {
+  if (!IN_APP) return;
+  for (const program of unPrograms.slice()) {
+    if (generation !== unGeneration) return;
+    const path = iconPathOf(program);
+    if (path === '') continue;
+    const icon = await tq.call('appIcon', path);
+    if (generation !== unGeneration || !isIconData(icon)) continue;
+    program.iconData = icon;
+    unView.refreshRow(unShown.indexOf(program));
+  }
+}
+
+function programRow(program) {
+  const row = el('div', 'program-row' + (program.broken === true ? ' is-broken' : ''));
+  row.append(appBadge(program.name, program.iconData));
+  const text = el('span', 'app-text');
+  const sub = [program.publisher, program.version].filter((t) => typeof t === 'string' && t !== '').join(' · ');
+  text.append(el('span', 'app-name', program.name), el('span', 'app-sub', sub));
+  row.append(text);
+  if (program.broken === true) row.append(el('span', 'tag impact-med', 'Already removed'));
+  row.append(el('span', 'tag', program.scope === 'user' ? 'Just you' : 'All users'));
+  const kb = Number(program.sizeKb);
+  row.append(el('span', 'row-size', Number.isFinite(kb) && kb > 0 ? humanBytes(kb * 1024) : ''));
+  const action = el('button', 'btn btn-small', program.broken === true ? 'Remove entry' : 'Uninstall');
+  action.type = 'button';
+  action.addEventListener('click', () => runQuietly(program.broken === true ? unRemoveEntry : unUninstall, program));
+  row.append(action);
+  return row;
+}
+
+async function unRemoveEntry(program) {
+  const ok = await tqConfirm('Remove ' + program.name + ' from the list?',
+    'The program is already gone; only its entry in Windows is left.', 'Remove entry');
+  if (!ok) return;
+  const answer = await tq.call('uninstRemoveEntry', program.regKey);
+  if (answer !== '1') {
+    toast('Couldn’t remove that entry - admin rights may be needed.');
+    return;
+  }
+  toast(program.name + ' leftover entry removed - it’s gone from here and Windows search.');
+  unPrograms = unPrograms.filter((p) => p !== program);
+  paintPrograms();
+}
+
+function leftoverRow(item) {
+  const li = el('li', 'leftover-row');
+  const label = el('label', 'leftover-label');
+  const box = el('input', 'check');
+  box.type = 'checkbox';
+  box.checked = true;
+  const kind = leftoverKind(item);
+  label.append(box, el('span', 'leftover-path', item.path), el('span', 'tag', kind));
+  if (item.type !== 'reg') label.append(el('span', 'row-size', humanBytes((Number(item.sizeKb) || 0) * 1024)));
+  li.append(label);
+  li.leftover = item;
+  li.box = box;
+  return li;
+}
+
+// The leftover dialog: shows progress while the uninstaller runs, then the
+// leftovers to choose from; resolves with "keep" or "delete".
+function leftoverDialog(title) {
+  const dialog = $('leftover-dialog');
+  $('leftover-title').textContent = title;
+  $('leftover-list').replaceChildren();
+  $('leftover-actions').hidden = true;
+  dialog.returnValue = '';
+  if (!dialog.open) dialog.showModal();
+  return {
+    say(text) {
+      $('leftover-text').textContent = text;
+    },
+    choose(items) {
+      $('leftover-list').replaceChildren(...items.map(leftoverRow));
+      $('leftover-actions').hidden = false;
+      $('leftover-delete').focus();
+      return new Promise((resolve) => {
+        dialog.addEventListener('close', () => resolve(dialog.returnValue === 'delete' ? 'delete' : 'keep'), { once: true });
+      });
+    },
+    close() {
+      if (dialog.open) dialog.close();
+    },
+  };
+}
+
+async function unUninstall(program) {
+  if (unWorking) return;
+  const ok = await tqConfirm('Uninstall ' + program.name + '?',
+    'Tamsel runs the program’s own uninstaller, then checks for files and settings it left behind.', 'Uninstall');
+  if (!ok) return;
+  unWorking = true;
+  const name = program.name;
+  const dialog = leftoverDialog(name);
+  try {
+    dialog.say('Uninstalling ' + name + '…');
+    const { command, quiet } = uninstallCall(program);
+    await tq.call('uninstRun', command, String(quiet));
+    dialog.say('Checking leftovers…');
+    const found = await tq.json('uninstLeftovers', name, program.publisher || '', program.installLocation || '');
+    const items = Array.isArray(found) ? found.filter((i) => i && typeof i.path === 'string' && i.path !== '') : [];
+    if (items.length === 0) {
+      dialog.close();
+      toast(name + ' removed. No leftovers found.');
+    } else {
+      dialog.say('These were left behind. Tick what to delete.');
+      const choice = await dialog.choose(items);
+      const rows = [...$('leftover-list').children];
+      const chosen = rows.filter((li) => li.box.checked).map((li) => li.leftover);
+      if (choice === 'keep') {
+        toast(name + ' uninstalled. Leftovers kept.');
+      } else if (chosen.length === 0) {
+        toast(name + ' uninstalled.');
+      } else {
+        const count = parseInt(await tq.call('uninstPurge', purgeLines(chosen)), 10);
+        toast(purgeDoneText(Number.isFinite(count) ? count : 0, name));
+      }
+    }
+  } finally {
+    dialog.close();
+    unWorking = false;
+  }
+  unGeneration++;
+  unPrograms = null;
+  await unLoad();
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  unView = makeVirtualList($('un-list'), PROGRAM_ROW_HEIGHT, programRow);
+  $('un-filter').addEventListener('input', () => unPrograms && paintPrograms());
+  $('un-refresh').addEventListener('click', () => {
+    unGeneration++;
+    runQuietly(unLoad);
+  });
+  // While the uninstaller runs the dialog cannot be dismissed.
+  $('leftover-dialog').addEventListener('cancel', (event) => {
+    if ($('leftover-actions').hidden) event.preventDefault();
+  });
+});

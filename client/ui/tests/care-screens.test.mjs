@@ -1,0 +1,159 @@
+// The device, automation and performance screens against a fake web view,
+// with the page's clock held by the test.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import { useBrowser, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { START, STATUS, count, openOn as openOnWith, text } from './harness/care.mjs';
+
+const { dailyDiagKey } = createRequire(import.meta.url)('../page/logic/rules.js');
+const pages = useBrowser();
+const openOn = (...args) => openOnWith(pages, ...args);
+
+describe('device screen', { skip: bridgeMissing }, () => {
+  test('inventory checks with the thermals row; a "modest" benchmark rings like a slow one', async () => {
+    const report = { cpu: { name: 'CPU <i>x</i>' }, gpus: [], ram: {}, board: {}, bios: {}, disks: [], os: {}, checks: [{ label: 'Disk health (SMART)', ok: true, detail: 'All drives report OK' }] };
+    const { page } = await openOn('hw', {
+      pcReport: JSON.stringify(report),
+      getVitals: '{"cpu":{"loadPct":10,"tempC":91}}',
+      benchmark: '{"single":10,"multi":20,"memGBs":0.5,"rating":"modest"}',
+    });
+    await waitUntil(page, () => document.querySelectorAll('#hw-checks li').length, null, (n) => n === 2, 'the checks');
+    assert.deepEqual(await page.locator('#hw-checks .care-row-sub').allTextContents(), ['All drives report OK', 'Running warm at 91°C']);
+    assert.equal(await page.locator('#hw-inventory i').count(), 0);
+    await page.click('#hw-bench-run');
+    await waitUntil(page, () => document.querySelector('#hw-ring .care-ring-value').textContent, null, (t) => t !== '–', 'the ring');
+    assert.equal(await text(page, '#hw-ring .care-ring-value'), '26');
+    assert.equal(await text(page, '#hw-verdict'), 'Running slower than it should, often heat or throttling. Score 59.');
+    const widths = await page.locator('#hw-bars .progress-bar').evaluateAll((els) => els.map((e) => e.style.width));
+    assert.deepEqual(widths, ['4%', '4%', '4%']);
+  });
+});
+
+describe('automation', { skip: bridgeMissing }, () => {
+  const config = { restore_point: true, alerts: true, cleanup_cats: 'temp,storage_sense', jobs: {} };
+  test('due cleanup and scan: restore point first, then each job in order, marked and notified; a failed restore point warns once', async () => {
+    const scan = Object.assign({}, STATUS, { files: [], startup: [] });
+    const { page } = await openOn('home', {
+      autoConfig: JSON.stringify(config),
+      restorePoint: '0',
+      tweakSet: '1',
+      cleanupRun: '{"freedBytes":5242880}',
+      securityScan: JSON.stringify(scan),
+      autoMarkRan: '0',
+      notifyPush: '1',
+      trayNotify: '1',
+    });
+    await page.evaluate(() => runAutomation(['cleanup', 'scan']));
+    // The dashboard's own live readings run beside the jobs; they are not the jobs' calls.
+    const calls = (await bridgeCalls(page)).filter((c) => !['selfPath', 'apiBase', 'getSettings', 'aiDisarm', 'notifications', 'settingSet', 'uiScreen', 'getVitals', 'getDiskFree'].includes(c.name));
+    assert.deepEqual(
+      calls.map((c) => [c.name, ...c.args]),
+      [
+        ['autoConfig'],
+        ['restorePoint', 'Before scheduled maintenance'],
+        ['notifyPush', 'med', 'Couldn’t create a restore point', 'System Protection looks switched off, so Tamsel ran without one. Turn it on in System Properties › System Protection to keep the undo option.'],
+        ['tweakSet', 'storage_sense', '1'],
+        ['cleanupRun', 'temp'],
+        ['autoMarkRan', 'cleanup'],
+        ['notifyPush', 'good', 'Scheduled cleanup done', 'Freed 5 MB of junk files. Storage Sense kept on.'],
+        ['securityScan'],
+        ['autoMarkRan', 'scan'],
+        ['notifyPush', 'high', 'Security scan: 2 threats found', 'Trojan:Win32/Same, PUA:Win32/UsAndMore. Open Security to remove them.'],
+        ['trayNotify', 'Security scan: 2 threats found', 'Trojan:Win32/Same, PUA:Win32/UsAndMore. Open Security to remove them.'],
+      ],
+    );
+    await page.evaluate(() => runAutomation(['cleanup']));
+    const pushes = (await bridgeCalls(page)).filter((c) => c.name === 'notifyPush').map((c) => c.args[1]);
+    assert.equal(pushes.filter((t) => t === 'Couldn’t create a restore point').length, 1);
+    assert.equal(await count(page, 'restorePoint'), 2);
+  });
+
+  test('no restore point when the schedule says so or no job changes the PC', async () => {
+    const { page } = await openOn('home', {
+      autoConfig: JSON.stringify(Object.assign({}, config, { restore_point: false })),
+      cleanupRun: '{"freedBytes":0}',
+      watchStartup: '{"added":[],"first_run":true,"removed":[],"total":3}',
+      autoMarkRan: '0',
+    });
+    await page.evaluate(() => runAutomation(['cleanup']));
+    await page.evaluate(() => runAutomation(['startup']));
+    assert.equal(await count(page, 'restorePoint'), 0);
+    const pushes = (await bridgeCalls(page)).filter((c) => c.name === 'notifyPush').map((c) => c.args.slice(0, 2).join(' | '));
+    assert.deepEqual(pushes, ['good | Scheduled cleanup done', 'info | Startup Guard is watching']);
+  });
+
+  for (const [skip, asks] of [
+    ['1', false],
+    [null, true],
+  ]) {
+    test('turning a job on ' + (asks ? 'asks first' : 'does not ask once told not to'), async () => {
+      const { page } = await openOn('auto', { autoSet: '0', autoConfig: JSON.stringify(config) }, skip ? { tq_auto_confirm_skip: skip } : undefined);
+      await waitUntil(page, () => document.querySelectorAll('#auto-jobs li').length, null, (n) => n === 6, 'the jobs');
+      await page.locator('#auto-jobs li[data-job="deepclean"] input.switch').click();
+      if (asks) {
+        await waitUntil(page, () => document.getElementById('confirm-dialog').open, null, (o) => o, 'the dialog');
+        assert.equal(await count(page, 'autoSet'), 0);
+        await page.click('#confirm-ok');
+      }
+      await waitForCall(page, 'autoSet');
+      assert.deepEqual((await bridgeCalls(page)).find((c) => c.name === 'autoSet').args, ['deepclean_enabled', '1']);
+      assert.equal(await page.evaluate(() => document.getElementById('confirm-dialog').open), false);
+    });
+  }
+});
+
+describe('performance screen', { skip: bridgeMissing }, () => {
+  test('vitals every second with one reading in flight, and none once the screen is left', async () => {
+    // Today's diagnostics report already went out: its probe reads vitals too.
+    const getSettings = JSON.stringify({ diagSent: dailyDiagKey(undefined, START) });
+    const { page } = await openOn('perf', { getSettings, getVitals: { hold: true }, tweakStates: '{}' });
+    await waitForCall(page, 'getVitals');
+    await page.clock.runFor(5000);
+    assert.equal(await count(page, 'getVitals'), 1);
+    await page.evaluate(() => window.__fake.release('getVitals', '{"cpu":{"loadPct":41.6,"tempC":null},"mem":{"usedPct":62.2}}'));
+    await waitUntil(page, () => document.getElementById('perf-load').textContent, null, (t) => t === '42%', 'the load');
+    assert.equal(await text(page, '#perf-temp'), 'Not reported');
+    await page.clock.runFor(1000);
+    await waitForCall(page, 'getVitals', 2);
+    await page.evaluate(() => window.__fake.release('getVitals', '{}'));
+    // A screen that reads no vitals of its own (the dashboard would).
+    await page.evaluate(() => go('startup'));
+    const seen = await count(page, 'getVitals');
+    await page.clock.runFor(5000);
+    assert.equal(await count(page, 'getVitals'), seen);
+  });
+
+  test('texts of the boost, a tweak that fails and one that saves, and the tools', async () => {
+    const { page } = await openOn('perf', {
+      getVitals: '{}',
+      tweakStates: '{"game_mode":true,"visual_fx":false}',
+      tweakSet: { results: ['0', '1'] },
+      boost: '2',
+      openOcTool: { results: ['0', '1'] },
+      powerPlan: 'Unknown',
+    });
+    await waitForCall(page, 'powerPlan');
+    await waitUntil(page, () => document.getElementById('perf-plan').textContent, null, (t) => t !== '', 'the plan');
+    assert.equal(await text(page, '#perf-plan'), 'The active plan could not be read.');
+    assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);
+    await page.locator('input[data-tweak="game_mode"]').click();
+    await waitForCall(page, 'tweakSet');
+    await waitUntil(page, () => document.getElementById('perf-tweak-status').textContent, null, (t) => t !== '', 'the failure');
+    assert.equal(await text(page, '#perf-tweak-status'), 'Could not change that setting.');
+    assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);
+    await page.locator('input[data-tweak="visual_fx"]').click();
+    await waitForCall(page, 'tweakSet', 2);
+    await waitUntil(page, () => document.getElementById('perf-tweak-status').textContent, null, (t) => t.startsWith('Saved'), 'saved');
+    assert.equal(await text(page, '#perf-tweak-status'), 'Saved - some visual changes finish after you sign out and back in.');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'tweakSet').map((c) => c.args), [['game_mode', '0'], ['visual_fx', '1']]);
+    await page.click('#perf-boost');
+    await page.click('#confirm-ok');
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t.includes('hot'), 'the boost toast');
+    assert.equal(await text(page, '#toast'), 'Your CPU is running hot right now - let it cool down before boosting.');
+    for (const want of ['Opening Intel XTU…', 'Opening the Intel XTU download page…']) {
+      await page.locator('#screen-perf button', { hasText: 'Intel XTU' }).click();
+      await waitUntil(page, (w) => document.getElementById('toast').textContent, want, (t) => t === want, want);
+    }
+  });
+});

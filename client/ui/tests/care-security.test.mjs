@@ -1,0 +1,141 @@
+// The security and diagnostics screens against a fake web view, with the
+// page's clock held by the test.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { START, STATUS, count, openOn as openOnWith, text } from './harness/care.mjs';
+
+const pages = useBrowser();
+const openOn = (...args) => openOnWith(pages, ...args);
+
+describe('security screen', { skip: bridgeMissing }, () => {
+  test('a scan is shown for at least 3.5 s; rows: duplicates once, ours dropped only when every file is ours, markup as text', async () => {
+    const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(STATUS), secRemoveStartup: '1', recycleFile: '0' });
+    await page.click('#sec-scan');
+    await waitForCall(page, 'securityScan');
+    await page.clock.runFor(3400);
+    assert.equal(await text(page, '#sec-title'), 'Scanning…');
+    await page.clock.runFor(100);
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t.startsWith('Protection score'), 'the score');
+    // realtime, firewall, signatures, updates on; pua, cfa off: 4/6.
+    assert.equal(await text(page, '#sec-title'), 'Protection score 67');
+    assert.equal(await page.locator('#sec-harden').isVisible(), true);
+    const rows = await page.locator('#sec-findings .care-row-title').allTextContents();
+    assert.deepEqual(rows, ['Trojan:Win32/Same', 'PUA:Win32/UsAndMore', '<img src=x onerror="window.__pwned=1">.exe', 'Updater']);
+    assert.equal(await text(page, '#sec-findings-title'), '4 things worth your attention');
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.equal(await page.locator('#sec-findings img, #sec-findings b').count(), 0);
+
+    // A startup entry without a scope is removed from the user's own key.
+    await page.locator('#sec-findings li', { hasText: 'Updater' }).getByRole('button').click();
+    await page.click('#confirm-ok');
+    await waitForCall(page, 'secRemoveStartup');
+    assert.deepEqual((await bridgeCalls(page)).find((c) => c.name === 'secRemoveStartup').args, ['Updater', 'hkcu']);
+    await waitUntil(page, () => document.getElementById('sec-findings-title').textContent, null, (t) => t.startsWith('3 '), 'three left');
+    // A file that cannot be deleted stays, with its own text.
+    await page.locator('#sec-findings li', { hasText: 'onerror' }).getByRole('button').click();
+    await page.click('#confirm-ok');
+    await waitForCall(page, 'recycleFile');
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t.startsWith('Could not delete'), 'the toast');
+    assert.equal(await text(page, '#toast'), 'Could not delete <img src=x onerror="window.__pwned=1">.exe.');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the 30 s limit, then "Scan again" waits for the scan still running instead of starting another', async () => {
+    const { page } = await openOn('sec', { securityScan: { hold: true } });
+    await page.click('#sec-scan');
+    await waitForCall(page, 'securityScan');
+    await page.clock.runFor(29999);
+    assert.equal(await text(page, '#sec-title'), 'Scanning…');
+    await page.clock.runFor(1);
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t === 'Scan didn’t finish', 'the failure');
+    assert.equal(await text(page, '#sec-sub'), 'Couldn’t reach Windows Security this time. Try Scan again. (timed out - the scan didn’t respond)');
+    await page.click('#sec-scan');
+    assert.equal(await text(page, '#sec-title'), 'Scanning…');
+    assert.equal(await count(page, 'securityScan'), 1);
+    await page.evaluate((s) => window.__fake.release('securityScan', s), JSON.stringify(STATUS));
+    await page.clock.runFor(3500);
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t.startsWith('Protection score'), 'the score');
+    assert.equal(await count(page, 'securityScan'), 1);
+  });
+
+  test('failures: an error reply with its code, a fix declined, "Turn on all" scans again', async () => {
+    const { page } = await openOn('sec', {
+      securityScan: { results: ['{"error":"scan_unavailable","code":-2}', JSON.stringify(STATUS)] },
+      secEnablePua: '0',
+      secHardenAll: '1',
+    });
+    await page.click('#sec-scan');
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t === 'Scan didn’t finish', 'the failure');
+    assert.equal(await text(page, '#sec-sub'), 'Couldn’t reach Windows Security this time. Try Scan again. (code -2)');
+    await page.click('#sec-scan');
+    await waitForCall(page, 'securityScan', 2);
+    await page.clock.runFor(3500);
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t.startsWith('Protection score'), 'the score');
+    await page.locator('.sec-tile[data-tile="pua"] button').click();
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t !== '', 'the toast');
+    assert.equal(await text(page, '#toast'), 'Could not turn on Unwanted app blocking - admin needed or declined.');
+    await page.click('#sec-harden');
+    await waitForCall(page, 'securityScan', 3);
+    await page.clock.runFor(3500);
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Protections turned on.', 'the toast');
+    const names = (await bridgeCalls(page)).map((c) => c.name).filter((n) => n.startsWith('sec'));
+    assert.deepEqual(names, ['securityScan', 'securityScan', 'secEnablePua', 'secHardenAll', 'securityScan']);
+  });
+});
+
+describe('diagnostics screen', { skip: bridgeMissing }, () => {
+  const running = (output) => JSON.stringify({ running: true, id: 'sfc', exitCode: 0, output });
+  test('a repair that cannot start', async () => {
+    const { page } = await openOn('diag', { diagFixes: '', diagReport: '{"score":-1.0,"history":[],"events":[]}', diagRun: '1' });
+    await waitUntil(page, () => document.querySelectorAll('#diag-fixes li').length, null, (n) => n === 7, 'the seven built-in repairs');
+    assert.equal(await text(page, '#diag-title'), 'No reliability data yet');
+    assert.equal(await page.locator('#diag-collector').isVisible(), true);
+    await page.click('#diag-fixes button[data-fix="sfc"]');
+    await waitUntil(page, () => document.getElementById('diag-status').textContent, null, (t) => t.startsWith('Could'), 'the outcome');
+    assert.equal(await text(page, '#diag-status'), 'Could not start (one is already running).');
+    assert.equal(await count(page, 'diagStatus'), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tamsel_diag_ran')), null);
+  });
+
+  for (const [code, want] of [
+    [0, 'Finished successfully ✓'],
+    [5, 'Finished (exit code 5)'],
+  ]) {
+    test('a repair polled 700 ms apart to exit ' + code, async () => {
+      const { page } = await openOn('diag', {
+        diagFixes: '',
+        diagReport: '{"score":-1.0,"history":[],"events":[]}',
+        diagRun: '0',
+        diagStatus: {
+          results: [
+            running('Beginning\n[==   ] 20.0%'),
+            running('Beginning\n[==   ] 20.0%\n[==== ] 80.0%\n\n\n<b>x</b>'),
+            JSON.stringify({ running: false, id: 'sfc', exitCode: code, output: 'Done' }),
+          ],
+        },
+      });
+      await waitUntil(page, () => document.querySelectorAll('#diag-fixes li').length, null, (n) => n === 7, 'the repairs');
+      await page.click('#diag-fixes button[data-fix="sfc"]');
+      await waitForCall(page, 'diagRun');
+      assert.deepEqual((await bridgeCalls(page)).find((c) => c.name === 'diagRun').args, ['sfc']);
+      await page.clock.runFor(699);
+      assert.equal(await count(page, 'diagStatus'), 0);
+      await page.clock.runFor(1);
+      await waitForCall(page, 'diagStatus', 1);
+      await page.clock.runFor(699);
+      assert.equal(await count(page, 'diagStatus'), 1);
+      await page.clock.runFor(1);
+      await waitForCall(page, 'diagStatus', 2);
+      await waitUntil(page, () => document.getElementById('diag-console').textContent, null, (t) => t.includes('<b>'), 'the console');
+      assert.equal(await text(page, '#diag-console'), 'Beginning\n[==== ] 80.0%\n\n<b>x</b>');
+      await page.clock.runFor(700);
+      await waitUntil(page, () => document.getElementById('diag-status').textContent, null, (t) => t.startsWith('Finished'), 'the outcome');
+      assert.equal(await text(page, '#diag-status'), want);
+      const ran = JSON.parse(await page.evaluate(() => localStorage.getItem('tamsel_diag_ran')));
+      // Written when the repair ended: 2.1 s after the start, in whole seconds.
+      assert.equal(ran.sfc, START.getTime() / 1000 + 2);
+    });
+  }
+});
+

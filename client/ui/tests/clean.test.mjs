@@ -1,0 +1,87 @@
+// The cleanup screen: seven categories sized one after another, cleaning
+// the ticked ones that hold something, and the once-a-day refresh.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { hostTable, json, toastSays, callsOf, countCalls } from './harness/screens.mjs';
+
+const START = new Date('2026-03-01T10:00:00Z');
+const HOUR = 3600000;
+const MB = 1048576;
+const pages = useBrowser();
+const IDS = ['temp', 'brow', 'thumb', 'bin', 'down', 'wu', 'shad'];
+
+const sizes = (page) => page.locator('#clean-cats .cat-size').allTextContents();
+
+describe('cleanup', { skip: bridgeMissing }, () => {
+  test('sizes one category at a time, in order, none ticked; cleans the ticked ones with bytes', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({
+        cleanupSize: { results: [1234 * MB, 0, 50 * MB, 0, 'x', 2 * MB, 0].map((b, i) => (i === 4 ? '' : json({ bytes: b }))) },
+        cleanupRun: json({ freedBytes: 1200 * MB }),
+      }),
+    });
+    await page.click('.nav-item[data-go="clean"]');
+    await waitForCall(page, 'cleanupSize', 7);
+    await waitUntil(page, () => document.getElementById('clean-progress').hidden, null, (h) => h, 'sizing done');
+    assert.deepEqual(await callsOf(page, 'cleanupSize'), IDS.map((id) => [id]));
+    assert.equal(await page.evaluate(() => window.__fake.maxInFlight.cleanupSize), 1);
+    assert.deepEqual(await page.locator('#clean-cats .cat-title').allTextContents(),
+      ['Temporary Files', 'Browser Cache', 'Thumbnail Cache', 'Recycle Bin', 'Old Downloads', 'Windows Update Cache', 'Shader Cache']);
+    assert.equal(await page.locator('#clean-cats .cat-sub').nth(4).textContent(), 'Files in your Downloads folder older than 90 days');
+    assert.deepEqual(await sizes(page), ['1,234 MB', '0 MB', '50 MB', '0 MB', 'unknown', '2 MB', '0 MB']);
+    assert.equal(await page.locator('#clean-cats input:checked').count(), 0);
+
+    await page.click('#clean-run');
+    await toastSays(page, 'Pick at least one thing to clean.');
+    await page.check('#clean-cats input[data-cat="temp"]');
+    await page.check('#clean-cats input[data-cat="bin"]');
+    await page.check('#clean-cats input[data-cat="wu"]');
+    await page.click('#clean-run');
+    await toastSays(page, 'Freed 1.2 GB.');
+    assert.deepEqual(await callsOf(page, 'cleanupRun'), [['temp,wu']], 'the empty Recycle Bin is left out');
+    assert.deepEqual(await sizes(page), ['0 MB', '0 MB', '50 MB', '0 MB', 'unknown', '0 MB', '0 MB']);
+
+    await page.evaluate(() => window.__fake.set('cleanupRun', ''));
+    await page.check('#clean-cats input[data-cat="thumb"]');
+    await page.click('#clean-run');
+    await toastSays(page, 'Cleanup didn’t finish. Try again.');
+    assert.deepEqual(await sizes(page), ['0 MB', '0 MB', '50 MB', '0 MB', 'unknown', '0 MB', '0 MB'], 'a failed clean changes nothing');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('sizes are refreshed once they are 24 hours old, only while the screen is shown', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ getSettings: json({ diagSent: '@2026-03-01' }), cleanupSize: json({ bytes: MB }) }),
+      clock: START,
+    });
+    await page.click('.nav-item[data-go="clean"]');
+    for (let i = 1; i <= 7; i++) {
+      await waitForCall(page, 'cleanupSize', i);
+      await page.clock.runFor(1);
+    }
+    await waitUntil(page, () => document.getElementById('clean-progress').hidden, null, (h) => h, 'sizing done');
+    await page.clock.runFor(23 * HOUR);
+    assert.equal(await countCalls(page, 'cleanupSize'), 7, 'nothing before a day has passed');
+    // The hourly check after the sizing turned 24 hours old.
+    await page.clock.runFor(2 * HOUR);
+    await waitForCall(page, 'cleanupSize', 8);
+    for (let i = 9; i <= 14; i++) {
+      await page.clock.runFor(1);
+      await waitForCall(page, 'cleanupSize', i);
+    }
+    await page.clock.runFor(1);
+    await waitUntil(page, () => document.getElementById('clean-progress').hidden, null, (h) => h, 'second sizing done');
+    // Away from the screen nothing is sized, however old.
+    await page.click('.nav-item[data-go="home"]');
+    await page.clock.runFor(48 * HOUR);
+    assert.equal(await countCalls(page, 'cleanupSize'), 14);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,118 @@
+// The deep scan: the bar that creeps while the scan runs, cleaning chosen
+// categories with the right toast, and deleting chosen large or old files.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { PLANTED, hostTable, json, toastSays, answerConfirm, callsOf, countCalls, assertInert } from './harness/screens.mjs';
+
+const START = new Date('2026-03-01T10:00:00Z');
+const pages = useBrowser();
+const GB = 1e9;
+
+const cat = (id, label, bytes) => ({ bytes, cls: 'safe', explain: label + ' explained', files: 3, id, label });
+const scan = {
+  categories: [
+    cat('temp', 'Temporary files', 2 * GB),
+    cat('wu', 'Windows Update leftovers', 0),
+    cat('bin', 'Recycle Bin', 1 * GB),
+    { bytes: 0, cls: 'protected', explain: 'Core Windows files. Tamsel never touches these.', files: 0, id: 'sys', label: 'Windows & system files' },
+  ],
+  drive: 'C:', freeBytes: 40 * GB, healthScore: 85, large: [
+    { bytes: 6 * GB, ext: 'iso', modified: '2025-01-01', path: 'C:\\Users\\Ada\\' + PLANTED + '.iso' },
+    { bytes: 1 * GB, ext: 'mp4', modified: '2025-02-01', path: 'C:\\Users\\Ada\\clip.mp4' },
+  ],
+  old: [{ bytes: 60e6, days: 400, ext: 'zip', modified: '2024-01-01', path: 'C:\\Users\\Ada\\old.zip' }],
+  reviewBytes: 7.06 * GB, safeBytes: 3 * GB, safeFiles: 9, totalBytes: 100 * GB, usedBytes: 60 * GB, usedPct: 60,
+};
+
+const width = (page) => page.evaluate(() => parseFloat(document.getElementById('deep-bar').style.width));
+
+describe('deep scan', { skip: bridgeMissing }, () => {
+  test('scanning shows a bar that creeps to 92 % at most, then the result', async () => {
+    const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable({ listDrives: '[]', deepScan: { hold: true } }), clock: START });
+    await page.evaluate(() => { go('deep'); });
+    await waitForCall(page, 'deepScan');
+    assert.deepEqual(await callsOf(page, 'deepScan'), [['C:']]);
+    assert.equal(await page.locator('#deep-progress').isVisible(), true);
+    await page.clock.runFor(2000);
+    const early = await width(page);
+    assert.ok(early > 0 && early < 92, 'moving: ' + early);
+    await page.clock.runFor(600000);
+    assert.equal(await width(page), 92);
+    await page.evaluate((r) => window.__fake.release('deepScan', r), json(scan));
+    await page.waitForSelector('#deep-result:not([hidden])');
+    assert.equal(await page.locator('#deep-progress').isHidden(), true);
+    assert.equal(await page.locator('#deep-score').textContent(), '85');
+    assert.deepEqual(await page.locator('#deep-cats .cat-title').allTextContents(),
+      ['Temporary files', 'Windows Update leftovers', 'Recycle Bin', 'Windows & system files']);
+    // Categories with something in them start ticked; the protected row has no box.
+    assert.deepEqual(await page.locator('#deep-cats input').evaluateAll((l) => l.map((b) => [b.dataset.cat, b.checked])),
+      [['temp', true], ['wu', false], ['bin', true]]);
+    assert.deepEqual(await page.locator('#deep-files .row-name').allTextContents(), [PLANTED + '.iso', 'clip.mp4']);
+    await page.click('[data-deep-tab="old"]');
+    assert.deepEqual(await page.locator('#deep-files .row-date').allTextContents(), ['400 days untouched']);
+    await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('clean: the chosen ids, the toast by the 90 % rule, a new scan; nothing chosen', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepClean: json({ freedBytes: 2.69 * GB }) }),
+    });
+    await page.evaluate(() => { go('deep'); });
+    await page.waitForSelector('#deep-result:not([hidden])');
+    await page.click('#deep-clean');
+    await waitForCall(page, 'deepScan', 2);
+    assert.deepEqual(await callsOf(page, 'deepClean'), [['temp,bin']]);
+    // 2.69 of the 3 GB shown is below 90 %.
+    await toastSays(page, 'Reclaimed 2.5 GB. Some files are in use by open apps and were skipped - close them and clean again to clear the rest.');
+    await page.waitForSelector('#deep-result:not([hidden]) #deep-cats input');
+    await page.evaluate((r) => window.__fake.set('deepClean', r), json({ freedBytes: 2.7 * GB }));
+    await page.waitForFunction(() => !document.getElementById('deep-clean').disabled);
+    await page.click('#deep-clean');
+    await toastSays(page, 'Reclaimed 2.5 GB. Your drive has more room now.');
+    await waitForCall(page, 'deepScan', 3);
+    await page.waitForFunction(() => !document.getElementById('deep-clean').disabled);
+    for (const box of await page.locator('#deep-cats input').all()) await box.uncheck();
+    await page.click('#deep-clean');
+    await toastSays(page, 'Pick at least one thing to clean.');
+    assert.equal(await countCalls(page, 'deepClean'), 2);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('delete chosen files: to the Recycle Bin or for good, rows go', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepDelete: json({ count: 0, freedBytes: 0 }),
+        deepDeletePerm: json({ count: 2, freedBytes: 6.06 * GB }) }),
+    });
+    await page.evaluate(() => { go('deep'); });
+    await page.waitForSelector('#deep-result:not([hidden])');
+    await page.click('#deep-delete');
+    await toastSays(page, 'Pick at least one file to delete.');
+    await page.locator('#deep-files .file-row').first().locator('input').check();
+    await page.click('[data-deep-tab="old"]');
+    await page.locator('#deep-files .file-row').first().locator('input').check();
+    await page.click('#deep-delete');
+    await answerConfirm(page, true);
+    await toastSays(page, 'Could not delete those files - they may be in use.');
+    assert.deepEqual(await callsOf(page, 'deepDelete'), [['C:\\Users\\Ada\\' + PLANTED + '.iso\nC:\\Users\\Ada\\old.zip']]);
+    await page.check('#deep-perm');
+    await page.click('#deep-delete');
+    await answerConfirm(page, true);
+    await toastSays(page, 'Deleted 2 files · 5.6 GB freed.');
+    assert.deepEqual(await callsOf(page, 'deepDeletePerm'), [['C:\\Users\\Ada\\' + PLANTED + '.iso\nC:\\Users\\Ada\\old.zip']]);
+    assert.equal(await page.locator('#deep-files .file-row').count(), 0);
+    assert.equal(await page.locator('#deep-files-empty').isVisible(), true);
+    await page.click('[data-deep-tab="large"]');
+    assert.deepEqual(await page.locator('#deep-files .row-name').allTextContents(), ['clip.mp4']);
+    await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

@@ -1,0 +1,122 @@
+// The disk analyzer: drives, a folder with its child folders sized one after
+// another, sizes for a folder no longer shown dropped, deleting to the
+// Recycle Bin, and outside names shown as text.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { PLANTED, hostTable, json, toastSays, answerConfirm, callsOf, assertInert } from './harness/screens.mjs';
+
+const pages = useBrowser();
+const GB = 1073741824;
+
+const drives = [
+  { freeGB: 40, label: 'System ' + PLANTED, path: 'C:', totalGB: 100 },
+  { freeGB: 1, label: '', path: 'F:', totalGB: 2 },
+];
+const item = (folder, name, dir, bytes = 0, reparse = false) => ({ bytes, dir, name, path: folder + name, reparse });
+const root = {
+  items: [
+    item('F:\\', 'Small', true),
+    item('F:\\', 'Big', true),
+    item('F:\\', 'Link', true, 0, true),
+    item('F:\\', 'notes ' + PLANTED + '.txt', false, 2048),
+  ],
+  path: 'F:\\',
+};
+const big = { items: [item('F:\\Big\\', 'Inner', true), item('F:\\Big\\', 'movie.mkv', false, 3 * GB)], path: 'F:\\Big\\' };
+
+const rowNames = (page) => page.locator('#disk-list .folder-row .row-name').allTextContents();
+const rowSizes = (page) => page.locator('#disk-list .folder-row .row-size').allTextContents();
+
+describe('disk analyzer', { skip: bridgeMissing }, () => {
+  test('a folder lists at once, then its folders are sized in turn, links never', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: { hold: true } }),
+    });
+    await page.evaluate(() => (diskLastFolder = 'F:\\'));
+    await page.click('.nav-item[data-go="disk"]');
+    await waitForCall(page, 'dirSize');
+    assert.deepEqual(await page.locator('#disk-drives .drive-label').allTextContents(), ['System ' + PLANTED, 'Local Disk']);
+    assert.deepEqual(await page.locator('#disk-drives .drive-free').allTextContents(), ['40 GB free of 100 GB', '1 GB free of 2 GB']);
+    assert.deepEqual(await callsOf(page, 'diskList'), [['F:\\']]);
+    assert.deepEqual(await rowNames(page), ['Big', 'Link', 'Small', 'notes ' + PLANTED + '.txt']);
+    assert.deepEqual(await rowSizes(page), ['…', 'link', '…', '2.0 KB']);
+    // One at a time, in the listed order.
+    assert.equal(await page.evaluate(() => window.__fake.heldCount('dirSize')), 1);
+    await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 5 * GB }));
+    await waitForCall(page, 'dirSize', 2);
+    await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 1024 }));
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    assert.deepEqual(await callsOf(page, 'dirSize'), [['F:\\Big'], ['F:\\Small']]);
+    assert.deepEqual(await rowNames(page), ['Big', 'Small', 'Link', 'notes ' + PLANTED + '.txt']);
+    assert.deepEqual(await rowSizes(page), ['5.0 GB', '1.0 KB', 'link', '2.0 KB']);
+    await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('sizes asked for a folder no longer shown are dropped and no more are asked', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: { hold: true } }),
+    });
+    await page.evaluate(() => (diskLastFolder = 'F:\\'));
+    await page.click('.nav-item[data-go="disk"]');
+    await waitForCall(page, 'dirSize');
+    // Open Big while the size of Big (the first child) is still out.
+    await page.locator('#disk-list .folder-row', { hasText: 'Big' }).click();
+    await waitUntil(page, () => document.getElementById('disk-path').textContent, null, (t) => t === 'F:\\Big', 'the new folder');
+    await waitForCall(page, 'dirSize', 2);
+    // The answer for Big of the drive root arrives now, after Inner was
+    // asked; Inner's own answer follows it, so once Inner shows its size the
+    // old answer has been handled too.
+    await page.evaluate((r) => window.__fake.releaseNth('dirSize', 0, r), json({ bytes: 7 * GB }));
+    await page.evaluate((r) => window.__fake.releaseNth('dirSize', 0, r), json({ bytes: 10 }));
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    assert.deepEqual(await callsOf(page, 'dirSize'), [['F:\\Big'], ['F:\\Big\\Inner']], 'Small of the old folder was never asked');
+    assert.deepEqual(await rowNames(page), ['Inner', 'movie.mkv']);
+    assert.deepEqual(await rowSizes(page), ['10 B', '3.0 GB'], 'the old answer did not land here');
+    // Up goes back to the drive root.
+    await page.evaluate(() => window.__fake.set('diskList', JSON.stringify({ items: [], path: 'F:\\' })));
+    await page.click('#disk-up');
+    await waitUntil(page, () => document.getElementById('disk-path').textContent, null, (t) => t === 'F:\\', 'back up');
+    assert.equal(await page.locator('#disk-empty').isVisible(), true);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('delete: confirmation, the Recycle Bin, and both outcomes', async () => {
+    const { page, context, problems } = await pages.open({
+      // Past the first-run onboarding, whose dialog would cover the screen.
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: json({ bytes: 1 }), recycleFile: '0' }),
+    });
+    await page.evaluate(() => (diskLastFolder = 'F:\\'));
+    await page.click('.nav-item[data-go="disk"]');
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    const fileRow = page.locator('#disk-list .folder-row', { hasText: 'notes' });
+    await fileRow.locator('button[title="Delete"]').click();
+    await answerConfirm(page, false);
+    assert.deepEqual(await callsOf(page, 'recycleFile'), [], 'cancelled: nothing deleted');
+    await fileRow.locator('button[title="Delete"]').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Could not delete notes ' + PLANTED + '.txt - it may be in use.');
+    assert.equal(await fileRow.count(), 1);
+    await page.evaluate(() => window.__fake.set('recycleFile', '1'));
+    await fileRow.locator('button[title="Delete"]').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Moved notes ' + PLANTED + '.txt to the Recycle Bin.');
+    assert.equal(await fileRow.count(), 0);
+    assert.deepEqual(await callsOf(page, 'recycleFile'), [['F:\\notes ' + PLANTED + '.txt'], ['F:\\notes ' + PLANTED + '.txt']]);
+    // Reveal hands the path to the program.
+    await page.locator('#disk-list .folder-row', { hasText: 'Small' }).locator('button[title="Show in File Explorer"]').click();
+    await waitForCall(page, 'revealPath');
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'revealPath').map((c) => c.args), [['F:\\Small']]);
+    await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

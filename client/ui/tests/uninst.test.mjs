@@ -1,0 +1,126 @@
+// The uninstaller: programs largest first, kept to the rows in view; the
+// uninstall with its quiet rule and the leftover choices; removing the entry
+// of a program that is already gone.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { PLANTED, hostTable, json, toastSays, answerConfirm, callsOf, countCalls, assertInert } from './harness/screens.mjs';
+
+const pages = useBrowser();
+
+const program = (name, extra) =>
+  Object.assign({ broken: false, icon: '', installLocation: 'C:\\Apps\\' + name, name, publisher: 'Maker', quietCmd: '', regKey: 'm64|' + name,
+    scope: 'machine', sizeKb: 100, uninstall: '"C:\\Apps\\' + name + '\\uninst.exe"', version: '1.0' }, extra);
+const list = [
+  program('Small'),
+  program('Big ' + PLANTED, { sizeKb: 5000000, publisher: 'Maker ' + PLANTED, quietCmd: '"C:\\Apps\\Big\\uninst.exe" /S' }),
+  program('Gone', { broken: true, sizeKb: 900, regKey: 'u|{GONE}' }),
+  program('Msi', { sizeKb: 200, uninstall: 'MsiExec.exe /X{11111111-2222-3333-4444-555555555555}' }),
+];
+const leftovers = [
+  { path: 'C:\\Users\\Ada\\AppData\\Local\\' + PLANTED, scope: 'user', sizeKb: 2048, type: 'dir' },
+  { path: 'C:\\Program Files\\Big', scope: 'system', sizeKb: 10, type: 'dir' },
+  { path: 'HKLM\\Software\\Big', scope: 'system', sizeKb: 0, type: 'reg' },
+];
+
+async function openUninst(extra) {
+  const opened = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable(Object.assign({ uninstList: json(list), uninstRun: '0' }, extra)) });
+  await opened.page.click('.nav-item[data-go="uninst"]');
+  await opened.page.waitForSelector('#un-list .program-row');
+  return opened;
+}
+const rowOf = (page, name) => page.locator('#un-list .program-row', { hasText: name });
+
+describe('uninstaller', { skip: bridgeMissing }, () => {
+  test('largest first, text only; uninstall with the quiet command, then the chosen leftovers', async () => {
+    const { page, context, problems } = await openUninst({ uninstLeftovers: json(leftovers), uninstPurge: '2' });
+    assert.deepEqual(await page.locator('#un-list .app-name').allTextContents(), ['Big ' + PLANTED, 'Gone', 'Msi', 'Small']);
+    assert.deepEqual(await page.locator('#un-list .btn').allTextContents(), ['Uninstall', 'Remove entry', 'Uninstall', 'Uninstall']);
+    await rowOf(page, 'Big').locator('button').click();
+    await answerConfirm(page, true);
+    await page.waitForSelector('#leftover-actions:not([hidden])');
+    assert.deepEqual(await callsOf(page, 'uninstRun'), [['"C:\\Apps\\Big\\uninst.exe" /S', '1']]);
+    assert.deepEqual(await callsOf(page, 'uninstLeftovers'), [['Big ' + PLANTED, 'Maker ' + PLANTED, 'C:\\Apps\\Big ' + PLANTED]]);
+    assert.deepEqual(await page.locator('#leftover-list .leftover-path').allTextContents(), leftovers.map((l) => l.path));
+    assert.deepEqual(await page.locator('#leftover-list .tag').allTextContents(), ['user', 'system', 'registry']);
+    assert.deepEqual(await page.locator('#leftover-list .row-size').allTextContents(), ['2.0 MB', '10 KB']);
+    assert.equal(await page.locator('#leftover-list input:checked').count(), 3, 'all ticked');
+    await page.locator('#leftover-list input').nth(1).uncheck();
+    await page.click('#leftover-delete');
+    await toastSays(page, 'Removed 2 leftover items. Big ' + PLANTED + ' is fully gone.');
+    assert.deepEqual(await callsOf(page, 'uninstPurge'), [['C:\\Users\\Ada\\AppData\\Local\\' + PLANTED + '\nREG:HKLM\\Software\\Big']]);
+    await waitForCall(page, 'uninstList', 2);
+    await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the other outcomes: no leftovers, leftovers kept, nothing ticked; the MSI rule', async () => {
+    const { page, context, problems } = await openUninst({ uninstLeftovers: { results: ['[]', json(leftovers), json(leftovers)] } });
+    await rowOf(page, 'Msi').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Msi removed. No leftovers found.');
+    assert.deepEqual(await callsOf(page, 'uninstRun'), [['MsiExec.exe /X{11111111-2222-3333-4444-555555555555}', '1']]);
+    await waitForCall(page, 'uninstList', 2);
+    await page.waitForSelector('#un-list .program-row');
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await page.waitForSelector('#leftover-actions:not([hidden])');
+    await page.click('#leftover-keep');
+    await toastSays(page, 'Small uninstalled. Leftovers kept.');
+    assert.deepEqual((await callsOf(page, 'uninstRun'))[1], ['"C:\\Apps\\Small\\uninst.exe"', '0']);
+    await waitForCall(page, 'uninstList', 3);
+    await page.waitForSelector('#un-list .program-row');
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await page.waitForSelector('#leftover-actions:not([hidden])');
+    for (const box of await page.locator('#leftover-list input').all()) await box.uncheck();
+    await page.click('#leftover-delete');
+    await toastSays(page, 'Small uninstalled.');
+    assert.equal(await countCalls(page, 'uninstPurge'), 0);
+    // Cancelling the question runs nothing.
+    await waitForCall(page, 'uninstList', 4);
+    await page.waitForSelector('#un-list .program-row');
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, false);
+    assert.equal(await countCalls(page, 'uninstRun'), 3);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a program already gone: removing its entry, refused and done', async () => {
+    const { page, context, problems } = await openUninst({ uninstRemoveEntry: '0' });
+    await rowOf(page, 'Gone').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Couldn’t remove that entry - admin rights may be needed.');
+    assert.equal(await rowOf(page, 'Gone').count(), 1);
+    await page.evaluate(() => window.__fake.set('uninstRemoveEntry', '1'));
+    await rowOf(page, 'Gone').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Gone leftover entry removed - it’s gone from here and Windows search.');
+    assert.equal(await rowOf(page, 'Gone').count(), 0);
+    assert.deepEqual(await callsOf(page, 'uninstRemoveEntry'), [['u|{GONE}'], ['u|{GONE}']]);
+    assert.equal(await countCalls(page, 'uninstRun'), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('800 programs keep only the rows in view and scroll to the last', async () => {
+    const many = Array.from({ length: 800 }, (_, i) => program('Program ' + i, { sizeKb: 800 - i }));
+    const { page, context, problems } = await openUninst({ uninstList: json(many) });
+    const drawn = await page.locator('#un-list .program-row').count();
+    assert.ok(drawn < 40, drawn + ' rows in the page for 800 programs');
+    assert.equal(await page.locator('#un-count').textContent(), '800 programs');
+    await page.evaluate(() => {
+      const box = document.getElementById('un-list');
+      box.scrollTop = box.scrollHeight;
+    });
+    await waitUntil(page, () => [...document.querySelectorAll('#un-list .app-name')].map((n) => n.textContent), null,
+      (names) => names.includes('Program 799'), 'the last row');
+    // The filter narrows the list.
+    await page.fill('#un-filter', 'program 79');
+    await waitUntil(page, () => document.querySelectorAll('#un-list .program-row').length, null, (n) => n === 11, 'eleven matches');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
