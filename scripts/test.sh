@@ -4,8 +4,8 @@
 # Exits non-zero when any layer fails; ends with each layer's own summary.
 #
 # STRESS=1 runs the Windows and page layers with every core kept busy and
-# repeats them STRESS_ROUNDS times (3 unless told), then a short run of the fuzz
-# target: what a flaky test needs to show itself.
+# repeats them STRESS_ROUNDS times (3 unless told), then a short run of every
+# fuzz target under the same load: what a flaky test needs to show itself.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -25,8 +25,9 @@ fi
 start_load() {
   [ "$stress" = 1 ] || return 0
   local i
+  # At the tests' own priority, so the load competes with them for real.
   for i in $(seq "$jobs"); do
-    nice -n 5 yes >/dev/null &
+    yes >/dev/null &
     load_pids+=($!)
   done
   echo "== stress: $jobs busy loops; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -94,7 +95,7 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   # which starts its own services and desktop on the tests' display.
   start_load
   for round in $(seq "$rounds"); do
-    echo "== windows tests (Wine, Xvfb), round $round of $rounds"
+    echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
     run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
   done
   stop_load
@@ -109,7 +110,7 @@ fi
 if [ -f client/ui/package.json ]; then
   start_load
   for round in $(seq "$rounds"); do
-    echo "== page tests (headless Chromium), round $round of $rounds"
+    echo "== page tests (headless Chromium), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
     (cd client/ui && npm test 2>&1) | tee "$run_dir/pages.log"
     rc=${PIPESTATUS[0]}
     line=$(grep -E '^# (pass|fail) ' "$run_dir/pages.log" | tr '\n' ' ')
@@ -119,14 +120,16 @@ if [ -f client/ui/package.json ]; then
   stop_load
 fi
 
-if [ "$stress" = 1 ] && command -v clang++ >/dev/null; then
-  echo "== fuzz (short run under load)"
+if [ "$stress" = 1 ] && [ -f scripts/fuzz.sh ] && command -v clang++ >/dev/null; then
+  echo "== fuzz (every target, 20 s each, under load)"
   start_load
-  if fuzz_log=$(bash scripts/fuzz.sh "${STRESS_FUZZ_SECONDS:-60}" reply_safety 2>&1); then
-    summary+=("fuzz reply_safety: $(grep -E '^stat::number_of_executed_units' <<<"$fuzz_log" | tr -s ' ') no crash")
+  if fuzz_log=$(bash scripts/fuzz.sh 20 all 2>&1); then
+    summary+=("fuzz: $(grep -cE '^stat::number_of_executed_units' <<<"$fuzz_log") targets run, no crash")
+  elif grep -q '^fuzz: unknown target all' <<<"$fuzz_log"; then
+    summary+=("fuzz: not run (this scripts/fuzz.sh has no \"all\")")
   else
     echo "$fuzz_log" | tail -n 40
-    layer_failed fuzz "reply_safety found a crash"
+    layer_failed fuzz "a target found a crash"
   fi
   stop_load
 fi

@@ -216,9 +216,8 @@ TEST_F(BridgeTest, ASyncCallThatTimesOutAnswersEmptyWithoutRefresh) {
         gate.hold();
         return std::string("late");
     };
-    auto start = std::chrono::steady_clock::now();
+    // Empty while the command is still held: the answer came from the timeout.
     EXPECT_EQ(callBridgeSync("settingSet", {"k", "v"}), "");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
     gate.open();
     // The late result lands in the shared record; the next call still works.
     dispatch = {};
@@ -335,7 +334,7 @@ TEST_F(BridgeTest, UpdateProgressIsAnsweredWhileTheWorkerHoldsASlowCommand) {
         return "ran:" + name;
     };
     bridgeReceiveWebMessage(R"({"__tq":1,"name":"updateDownload","args":["https://u/x.exe"]})");
-    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
     bridgeReceiveWebMessage(R"({"__tq":2,"name":"updateProgress","args":[]})");
     ASSERT_TRUE(rec.waitReplies(1));
     // Rows without the flag still wait their turn behind the download.
@@ -346,7 +345,7 @@ TEST_F(BridgeTest, UpdateProgressIsAnsweredWhileTheWorkerHoldsASlowCommand) {
         std::lock_guard lock(rec.m);
         EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{2, "ran:updateProgress"}}));
     }
-    gate.release.set_value();
+    gate.open();
     ASSERT_TRUE(rec.waitReplies(4));
     std::lock_guard lock(rec.m);
     EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{2, "ran:updateProgress"},

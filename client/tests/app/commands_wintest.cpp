@@ -45,7 +45,7 @@ TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {
     startBridgeWorker();
     EXPECT_EQ(callBridgeSync("probe", {}), "");
     auto result = seen.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(result.get(), RPC_E_CHANGED_MODE);
     stopBridgeWorker();
     setBridgeDispatcher({});

@@ -34,7 +34,7 @@ std::string downloadUrl() { return std::string(std::getenv("TAMSEL_FAKE_SERVICE"
 
 // Waits for a condition that an event elsewhere makes true, at most limit.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -71,16 +71,8 @@ Child startChild(const std::wstring& self, const std::filesystem::path& dir, int
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;  // keep the children's output out of the log
     PROCESS_INFORMATION pi{};
-    // Under Wine on a busy machine a process start now and then fails for a
-    // moment; that says nothing about the saves under test, so try again.
-    BOOL created = FALSE;
-    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
-        std::wstring attemptLine = line;
-        created = CreateProcessW(nullptr, attemptLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                 nullptr, nullptr, &si, &pi);
-        if (!created) Sleep(300);
-    }
-    if (created) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                       &pi)) {
         AssignProcessToJobObject(childJob(), pi.hProcess);
         CloseHandle(pi.hThread);
         c.process = pi.hProcess;

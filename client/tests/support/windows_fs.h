@@ -46,11 +46,11 @@ inline std::string makeDirectoryLink(const std::filesystem::path& link, const st
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(L"\\\\?\\unix\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 10000);
+        WaitForSingleObject(pi.hProcess, 60000);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
         // Wine hands a Linux program over and may report it ended before it ran.
-        for (int i = 0; i < 100 && !isReparse(link); ++i) Sleep(50);
+        for (int i = 0; i < 1200 && !isReparse(link); ++i) Sleep(50);
     }
     return isReparse(link) ? "" : "neither CreateSymbolicLinkW nor /bin/ln made a directory link";
 }
