@@ -97,6 +97,7 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   for round in $(seq "$rounds"); do
     echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
     run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+    [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
   done
   stop_load
   [ -n "$wide_tree" ] && rm -rf "$wide_tree"
@@ -115,6 +116,7 @@ if [ -f client/ui/package.json ]; then
     rc=${PIPESTATUS[0]}
     line=$(grep -E '^# (pass|fail) ' "$run_dir/pages.log" | tr '\n' ' ')
     summary+=("pages: ${line:-no summary}")
+    [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
     [ "$rc" -eq 0 ] || status=1
   done
   stop_load
