@@ -23,10 +23,11 @@ own=$TAMSEL_RUN_DIR/prefixes/$name
 rm -rf "$own"
 mkdir -p "$own"
 cp -al "$base/." "$own/prefix" || exit 1
-# Real copies of everything that is not a program file.
+# Real copies of everything that is not a program file, in a few cp runs (a
+# process per file costs minutes on a loaded machine).
 (cd "$base" && find . -type f ! -iname '*.dll' ! -iname '*.exe' ! -iname '*.sys' ! -iname '*.drv' \
-    ! -iname '*.ocx' ! -iname '*.acm' ! -iname '*.cpl' ! -iname '*.tlb' ! -iname '*.ax' -print0) |
-  while IFS= read -r -d '' f; do cp -p --remove-destination "$base/$f" "$own/prefix/$f" || exit 1; done || exit 1
+    ! -iname '*.ocx' ! -iname '*.acm' ! -iname '*.cpl' ! -iname '*.tlb' ! -iname '*.ax' -print0 |
+  xargs -0 -r cp -p --remove-destination --parents -t "$own/prefix") || exit 1
 mkdir -p "$own/fixture-drive"
 ln -sfn "$own/fixture-drive" "$own/prefix/dosdevices/f:"
 mkdir -p "$own/home/.local/share"
