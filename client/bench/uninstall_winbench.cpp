@@ -13,23 +13,11 @@
 
 #include "base/command_runner_win.h"
 #include "maintenance/uninstall.h"
+#include "best_time.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-template <typename F>
-double bestMs(int reps, F&& f) {
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < reps; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 struct Source {
     HKEY root;

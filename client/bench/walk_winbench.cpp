@@ -14,21 +14,9 @@
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/walk_win.h"
+#include "best_time.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double bestMs(int reps, F&& f) {
-    double best = std::numeric_limits<double>::max();
-    for (int i = 0; i < reps; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // A walk with a plain listing (no folder handle opened first), to show what
 // the reparse-point check costs.

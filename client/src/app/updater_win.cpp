@@ -4,10 +4,8 @@
 #include <shldisp.h>
 #include <shlguid.h>
 #include <shlobj.h>
-#include <softpub.h>
 #include <wincrypt.h>
 #include <winhttp.h>
-#include <wintrust.h>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "app/updater.h"
 #include "app/updater_win.h"
 #include "base/com_win.h"
+#include "base/file_trust_win.h"
 #include "base/known_folder_win.h"
 #include "base/page_command.h"
 #include "base/text.h"
@@ -221,21 +220,7 @@ std::wstring readSignerName(const std::wstring& path) {
 }
 
 std::string verifyInstallerSignature(const std::wstring& path) {
-    WINTRUST_FILE_INFO file{};
-    file.cbStruct = sizeof(file);
-    file.pcwszFilePath = path.c_str();
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG result = WinVerifyTrust(nullptr, &action, &data);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(nullptr, &action, &data);
-    if (result != 0) return "unsigned";
+    if (!fileSignatureTrusted(path)) return "unsigned";
     if (readSignerName(path) != utf8ToWide(kUpdatePublisher)) return "wrong_publisher";
     return {};
 }

@@ -1,13 +1,13 @@
 #include <windows.h>
 #include <oleauto.h>
 #include <shlobj.h>
-#include <softpub.h>
 #include <wbemidl.h>
 #include <wintrust.h>
 
 #include <mutex>
 
 #include "base/apartment.h"
+#include "base/file_trust_win.h"
 #include "base/known_folder_win.h"
 #include "base/text_win.h"
 #include "maintenance/security_win.h"
@@ -100,22 +100,7 @@ bool hasZoneStream(const std::wstring& path) {
 }
 
 bool signatureValid(const std::wstring& path) {
-    WINTRUST_FILE_INFO file{};
-    file.cbStruct = sizeof(file);
-    file.pcwszFilePath = path.c_str();
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &file;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_SAFER_FLAG | WTD_CACHE_ONLY_URL_RETRIEVAL;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    LONG result = WinVerifyTrust(nullptr, &action, &data);
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(nullptr, &action, &data);
-    return result == 0;
+    return fileSignatureTrusted(path, WTD_SAFER_FLAG | WTD_CACHE_ONLY_URL_RETRIEVAL);
 }
 
 const std::wstring& ownPathLower() {

@@ -3,7 +3,6 @@
 #include <dxgi1_4.h>
 #include <pdh.h>
 #include <pdhmsg.h>
-#include <wbemcli.h>
 
 #include <mutex>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "base/text_win.h"
 #include "sysinfo/hardware.h"
 #include "sysinfo/hardware_win.h"
+#include "sysinfo/wmi_win.h"
 
 namespace tamsel {
 namespace {
@@ -42,12 +42,6 @@ BatteryReading battery() {
     SYSTEM_POWER_STATUS status{};
     bool ok = GetSystemPowerStatus(&status) != FALSE;
     return batteryReading(ok, status.ACLineStatus, status.BatteryLifePercent);
-}
-
-template <typename T>
-void release(T*& p) {
-    if (p) p->Release();
-    p = nullptr;
 }
 
 // The formatted items of a collected counter; false when the array cannot be
@@ -87,40 +81,20 @@ EngineQuery& engineQuery() {
 
 double readCpuTemperature() {
     double result = -1;
-    HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    IWbemLocator* locator = nullptr;
-    IWbemServices* services = nullptr;
-    IEnumWbemClassObject* rows = nullptr;
-    IWbemClassObject* row = nullptr;
-    BSTR ns = SysAllocString(L"ROOT\\WMI");
-    BSTR language = SysAllocString(L"WQL");
-    BSTR query = SysAllocString(L"SELECT CurrentTemperature FROM MSAcpi_ThermalZoneTemperature");
-    if (SUCCEEDED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-                                   reinterpret_cast<void**>(&locator))) &&
-        SUCCEEDED(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services)) &&
-        SUCCEEDED(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
-                                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE)) &&
-        SUCCEEDED(services->ExecQuery(language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY,
-                                      nullptr, &rows))) {
-        ULONG got = 0;
-        if (SUCCEEDED(rows->Next(1500, 1, &row, &got)) && got == 1 && row) {
-            VARIANT value;
-            VariantInit(&value);
-            if (SUCCEEDED(row->Get(L"CurrentTemperature", 0, &value, nullptr, nullptr))) {
-                std::int64_t raw = value.vt == VT_I4 ? value.lVal : value.vt == VT_UI4 ? value.ulVal : 0;
-                result = thermalZoneCelsius(value.vt, raw);
-            }
-            VariantClear(&value);
-        }
-    }
-    release(row);
-    release(rows);
-    release(services);
-    release(locator);
-    SysFreeString(query);
-    SysFreeString(language);
-    SysFreeString(ns);
-    if (init == S_OK) CoUninitialize();
+    bool first = true;
+    // The page polls every second: a zone that does not answer soon is no reading this time.
+    forEachWmiObject(
+        L"ROOT\\WMI", "SELECT CurrentTemperature FROM MSAcpi_ThermalZoneTemperature",
+        [&](IWbemClassObject* zone) {
+            if (!first) return;
+            first = false;
+            WmiValue value = readWmiValue(zone, "CurrentTemperature");
+            std::uint16_t type = std::holds_alternative<std::int32_t>(value)    ? kVariantI4
+                                 : std::holds_alternative<std::uint32_t>(value) ? kVariantUI4
+                                                                                 : 0;
+            result = thermalZoneCelsius(type, wmiInteger(value).value_or(0));
+        },
+        1500);
     return result;
 }
 

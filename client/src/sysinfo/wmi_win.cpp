@@ -9,7 +9,7 @@
 namespace tamsel {
 
 bool forEachWmiObject(const wchar_t* wmiNamespace, std::string_view wql,
-                      const std::function<void(IWbemClassObject* object)>& onObject) {
+                      const std::function<void(IWbemClassObject* object)>& onObject, unsigned long rowWaitMs) {
     ApartmentScope apartment;
     Released<IWbemLocator> locator;
     if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
@@ -37,7 +37,9 @@ bool forEachWmiObject(const wchar_t* wmiNamespace, std::string_view wql,
         Released<IWbemClassObject> object;
         ULONG returned = 0;
         // A timed-out wait is a success code with no row: the end too.
-        if (rows.p->Next(5000, 1, &object.p, &returned) != WBEM_S_NO_ERROR || returned == 0 || !object.p) break;
+        if (rows.p->Next(static_cast<long>(rowWaitMs), 1, &object.p, &returned) != WBEM_S_NO_ERROR || returned == 0 ||
+            !object.p)
+            break;
         onObject(object.p);
     }
     return true;

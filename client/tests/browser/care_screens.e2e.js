@@ -4,10 +4,9 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startTamsel, launchBrowser, openInterface } = require('./tamsel_wine.js');
+const { openProgram, closeProgram } = require('./tamsel_wine.js');
 
-let tamsel;
-let browser;
+const session = {};
 let page;
 const problems = [];
 
@@ -17,14 +16,11 @@ async function open(screen) {
 }
 
 before(async () => {
-  tamsel = await startTamsel();
-  browser = await launchBrowser();
-  page = await openInterface(browser, tamsel, problems);
+  page = await openProgram(session, problems);
 });
 
 after(async () => {
-  if (tamsel) await tamsel.stop();
-  if (browser) await browser.close();
+  await closeProgram(session);
 });
 
 test('security: a scan ends in a score or the screen\'s own failure text, never stuck', async () => {

@@ -5,12 +5,11 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startTamsel, launchBrowser, openInterface, sleep } = require('./tamsel_wine.js');
+const { openProgram, closeProgram, sleep } = require('./tamsel_wine.js');
 
 const SCREENS = ['home', 'disk', 'clean', 'startup', 'uninst', 'perf', 'sec', 'hw', 'diag', 'auto', 'ai', 'notif', 'settings'];
 
-let tamsel;
-let browser;
+const session = {};
 let page;
 const problems = [];
 
@@ -19,14 +18,11 @@ async function uiState() {
 }
 
 before(async () => {
-  tamsel = await startTamsel();
-  browser = await launchBrowser();
-  page = await openInterface(browser, tamsel, problems);
+  page = await openProgram(session, problems);
 });
 
 after(async () => {
-  if (tamsel) await tamsel.stop();
-  if (browser) await browser.close();
+  await closeProgram(session);
 });
 
 test('the page runs as the program\'s own, with the real settings', async () => {

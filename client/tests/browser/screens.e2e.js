@@ -9,7 +9,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { startTamsel, launchBrowser, openInterface, wine64 } = require('./tamsel_wine.js');
+const { openProgram, closeProgram, wine64 } = require('./tamsel_wine.js');
 
 // Every planted name carries this tag and the process id, so the other test
 // programs sharing the prefix never meet them.
@@ -21,8 +21,7 @@ const fixtureDir = process.env.TAMSEL_FIXTURE_DIR;
 const fixtureDrive = process.env.TAMSEL_FIXTURE_DRIVE || 'F:';
 const shots = process.env.TAMSEL_SCREENSHOT_DIR || '';
 
-let tamsel;
-let browser;
+const session = {};
 let page;
 const problems = [];
 let tree = '';
@@ -73,14 +72,11 @@ async function snap(name) {
 before(async () => {
   if (!fixtureDir) throw new Error('TAMSEL_FIXTURE_DIR is not set (scripts/test.sh sets it)');
   plant();
-  tamsel = await startTamsel();
-  browser = await launchBrowser();
-  page = await openInterface(browser, tamsel, problems, { viewport: { width: 1180, height: 780 } });
+  page = await openProgram(session, problems, { viewport: { width: 1180, height: 780 } });
 });
 
 after(async () => {
-  if (tamsel) await tamsel.stop();
-  if (browser) await browser.close();
+  await closeProgram(session);
   unplant();
 });
 

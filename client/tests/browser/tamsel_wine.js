@@ -153,4 +153,19 @@ async function openInterface(browser, tamsel, problems, options = {}) {
   return page;
 }
 
-module.exports = { startTamsel, launchBrowser, openInterface, passOnboarding, playwright, windowsPathOf, waitFor, sleep, wine64 };
+// The real program and a browser on its interface, for a test file's `before`.
+// Each part goes into `session` as soon as it runs, so `closeProgram` ends
+// whatever started even when a later step failed.
+async function openProgram(session, problems, pageOptions) {
+  session.tamsel = await startTamsel();
+  session.browser = await launchBrowser();
+  session.page = await openInterface(session.browser, session.tamsel, problems, pageOptions);
+  return session.page;
+}
+
+async function closeProgram(session) {
+  if (session.tamsel) await session.tamsel.stop();
+  if (session.browser) await session.browser.close();
+}
+
+module.exports = { startTamsel, launchBrowser, openInterface, openProgram, closeProgram, passOnboarding, playwright, windowsPathOf, waitFor, sleep, wine64 };

@@ -14,6 +14,7 @@
 #include "maintenance/startup.h"
 #include "maintenance/watch.h"
 #include "support/temp_dir.h"
+#include "support/windows_fs.h"
 
 namespace fs = std::filesystem;
 
@@ -205,40 +206,13 @@ TEST(StartupWin, EntriesFromAllFivePlacesWithTheirSwitches) {
 // program's task files are counted and none of ours are missed.
 struct ScopedTemp {
     test::TempDir dir;
-    std::wstring oldTmp, oldTemp;
-    bool hadTmp, hadTemp;
-    static bool get(const wchar_t* name, std::wstring& out) {
-        wchar_t buffer[1024];
-        DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-        if (n == 0 || n >= 1024) return false;
-        out.assign(buffer, n);
-        return true;
-    }
-    ScopedTemp() {
-        hadTmp = get(L"TMP", oldTmp);
-        hadTemp = get(L"TEMP", oldTemp);
-        SetEnvironmentVariableW(L"TMP", dir.path().wstring().c_str());
-        SetEnvironmentVariableW(L"TEMP", dir.path().wstring().c_str());
-    }
-    ~ScopedTemp() {
-        SetEnvironmentVariableW(L"TMP", hadTmp ? oldTmp.c_str() : nullptr);
-        SetEnvironmentVariableW(L"TEMP", hadTemp ? oldTemp.c_str() : nullptr);
-    }
+    test::EnvOverride tmp{L"TMP", dir.path().wstring()};
+    test::EnvOverride temp{L"TEMP", dir.path().wstring()};
     std::size_t files() const {
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++n;
         return n;
     }
-};
-
-struct ScopedEnv {
-    std::wstring name, old;
-    bool had;
-    ScopedEnv(const wchar_t* n, const wchar_t* value) : name(n) {
-        had = ScopedTemp::get(n, old);
-        SetEnvironmentVariableW(n, value);
-    }
-    ~ScopedEnv() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
 bool runValueExists(const std::wstring& name) {
@@ -264,8 +238,8 @@ TEST(StartupWin, LogonTaskOnAndOffRemovesTheRunValueAndLeavesNoFile) {
     }
     {
         // No user to run the task as: nothing registered, nothing left behind.
-        ScopedEnv user(L"USERNAME", nullptr);
-        ScopedEnv domain(L"USERDOMAIN", nullptr);
+        test::EnvOverride user(L"USERNAME", nullptr);
+        test::EnvOverride domain(L"USERDOMAIN", nullptr);
         EXPECT_FALSE(setStartWithWindows(true));
     }
     EXPECT_EQ(temp.files(), 0u);

@@ -29,7 +29,7 @@ async function acctSaveToken(token) {
 }
 
 function field(id, type, placeholder) {
-  const input = mk('input', 'acct-input');
+  const input = el('input', 'acct-input');
   input.id = id;
   input.type = type;
   input.placeholder = placeholder;
@@ -38,43 +38,32 @@ function field(id, type, placeholder) {
 
 function accountDialog() {
   if (acct.dialog) return acct.dialog;
-  const dialog = mk('dialog', 'dialog');
-  dialog.id = 'acct-dialog';
-  const body = mk('div', 'dialog-body');
-  const title = mk('h2', 'dialog-title', 'Sign in to Tamsel');
-  title.id = 'acct-title';
-  const form = mk('div', 'acct-form');
-  form.id = 'acct-form';
-  const terms = mk('label', 'auto-pick');
-  const box = mk('input');
+  const dialog = withId('acct-dialog', el('dialog', 'dialog'));
+  const body = el('div', 'dialog-body');
+  const title = withId('acct-title', el('h2', 'dialog-title', 'Sign in to Tamsel'));
+  const form = withId('acct-form', el('div', 'acct-form'));
+  const terms = el('label', 'auto-pick');
+  const box = el('input');
   box.type = 'checkbox';
   box.id = 'acct-terms';
-  terms.append(box, mk('span', '', 'I accept the terms of use'));
-  const buttons = mk('div', 'dialog-actions');
-  const login = mkButton('Log in', () => acctSubmit('login'), 'btn btn-primary');
-  login.id = 'acct-login';
-  const signup = mkButton('Create account', () => acctSubmit('signup'), 'btn');
-  signup.id = 'acct-signup';
-  const google = mkButton('Continue with Google', () => acctGoogle(), 'btn');
-  google.id = 'acct-google';
+  terms.append(box, el('span', '', 'I accept the terms of use'));
+  const buttons = el('div', 'dialog-actions');
+  const login = withId('acct-login', mkButton('Log in', () => acctSubmit('login'), 'btn btn-primary'));
+  const signup = withId('acct-signup', mkButton('Create account', () => acctSubmit('signup'), 'btn'));
+  const google = withId('acct-google', mkButton('Continue with Google', () => acctGoogle(), 'btn'));
   buttons.append(google, signup, login);
   form.append(field('acct-email', 'email', 'E-mail'), field('acct-password', 'password', 'Password'), terms, buttons);
 
-  const mfa = mk('div', 'acct-form');
-  mfa.id = 'acct-mfa';
+  const mfa = withId('acct-mfa', el('div', 'acct-form'));
   mfa.hidden = true;
-  const hint = mk('p', 'dialog-text', '');
-  hint.id = 'acct-mfa-hint';
-  const mfaButtons = mk('div', 'dialog-actions');
-  const resend = mkButton('Resend code', () => acctResend(), 'btn');
-  resend.id = 'acct-resend';
-  const verify = mkButton('Verify', () => acctVerify(), 'btn btn-primary');
-  verify.id = 'acct-verify';
+  const hint = withId('acct-mfa-hint', el('p', 'dialog-text', ''));
+  const mfaButtons = el('div', 'dialog-actions');
+  const resend = withId('acct-resend', mkButton('Resend code', () => acctResend(), 'btn'));
+  const verify = withId('acct-verify', mkButton('Verify', () => acctVerify(), 'btn btn-primary'));
   mfaButtons.append(resend, verify);
   mfa.append(hint, field('acct-code', 'text', '6-digit code'), mfaButtons);
 
-  const message = mk('p', 'dialog-text acct-message', '');
-  message.id = 'acct-message';
+  const message = withId('acct-message', el('p', 'dialog-text acct-message', ''));
   const close = mkButton('Close', () => dialog.close(), 'btn');
   body.append(title, form, mfa, message, close);
   dialog.append(body);
@@ -205,13 +194,10 @@ async function seedMemoryFromProfile() {
 function settingsCards() {
   const body = screenBody('settings');
   if (!$('acct-card')) {
-    const account = mk('div', 'card');
-    account.id = 'acct-card';
-    const memory = mk('div', 'card');
-    memory.id = 'memory-card';
-    const links = mk('div', 'card');
-    links.id = 'connect-card';
-    const grid = mk('div', 'card-grid');
+    const account = withId('acct-card', el('div', 'card'));
+    const memory = withId('memory-card', el('div', 'card'));
+    const links = withId('connect-card', el('div', 'card'));
+    const grid = el('div', 'card-grid');
     grid.append(account, memory, links);
     body.append(grid);
   }
@@ -219,13 +205,13 @@ function settingsCards() {
 
 function paintAccountCard() {
   const card = $('acct-card');
-  card.replaceChildren(mk('h2', 'card-title', 'Account'));
+  card.replaceChildren(el('h2', 'card-title', 'Account'));
   if (!AUTH.token || !AUTH.user) {
-    card.append(mk('p', 'care-sub', 'Sign in to use Tamsel AI and keep your preferences.'), mkButton('Sign in', () => openAccountDialog(), 'btn btn-primary'));
+    card.append(el('p', 'care-sub', 'Sign in to use Tamsel AI and keep your preferences.'), mkButton('Sign in', () => openAccountDialog(), 'btn btn-primary'));
     return;
   }
   const user = AUTH.user;
-  const avatar = mk('img', 'acct-avatar');
+  const avatar = el('img', 'acct-avatar');
   avatar.alt = '';
   avatar.id = 'acct-avatar';
   const src = acct.avatar !== undefined ? acct.avatar : user.avatar_b64;
@@ -233,20 +219,17 @@ function paintAccountCard() {
   else avatar.hidden = true;
   const name = field('acct-name', 'text', 'Your name');
   name.value = typeof user.name === 'string' ? user.name : '';
-  const file = mk('input');
+  const file = el('input');
   file.type = 'file';
   file.accept = 'image/*';
   file.id = 'acct-picture';
   file.addEventListener('change', () => file.files[0] && acctPickPicture(file.files[0]));
-  const actions = mk('div', 'toolbar');
-  const save = mkButton('Save profile', () => acctSaveProfile(), 'btn btn-primary');
-  save.id = 'acct-save';
-  const del = mkButton('Delete account', () => acctDelete(), 'btn');
-  del.id = 'acct-delete';
+  const actions = el('div', 'toolbar');
+  const save = withId('acct-save', mkButton('Save profile', () => acctSaveProfile(), 'btn btn-primary'));
+  const del = withId('acct-delete', mkButton('Delete account', () => acctDelete(), 'btn'));
   actions.append(save, mkButton('Remove picture', () => acctRemovePicture(), 'btn'), mkButton('Sign out', () => signOut(), 'btn'), del);
-  const mfa = mk('div', 'toolbar');
-  const mfaText = mk('p', 'care-sub', '');
-  mfaText.id = 'acct-mfa-text';
+  const mfa = el('div', 'toolbar');
+  const mfaText = withId('acct-mfa-text', el('p', 'care-sub', ''));
   mfa.append(
     mkButton('Set up authenticator', () => acctMfaSetup('totp'), 'btn btn-small'),
     mkButton('Set up e-mail codes', () => acctMfaSetup('email'), 'btn btn-small'),
@@ -254,7 +237,7 @@ function paintAccountCard() {
     mkButton('Turn off two-factor', () => acctMfaDisable(), 'btn btn-small'),
   );
   const mfaCode = field('acct-mfa-code', 'text', 'Code or password');
-  card.append(avatar, mk('p', 'care-sub', user.email || ''), name, file, actions, mk('h2', 'card-title', 'Two-factor sign-in'), mfa, mfaCode, mfaText);
+  card.append(avatar, el('p', 'care-sub', user.email || ''), name, file, actions, el('h2', 'card-title', 'Two-factor sign-in'), mfa, mfaCode, mfaText);
 }
 
 function acctPickPicture(file) {
@@ -348,24 +331,23 @@ async function renderMemory() {
   settingsCards();
   paintAccountCard();
   const card = $('memory-card');
-  card.replaceChildren(mk('h2', 'card-title', 'What Tamsel remembers'));
-  const list = mk('ul', 'care-list');
-  list.id = 'memory-list';
+  card.replaceChildren(el('h2', 'card-title', 'What Tamsel remembers'));
+  const list = withId('memory-list', el('ul', 'care-list'));
   if (!AUTH.token) {
-    card.append(mk('p', 'care-sub', 'Sign in to see and manage what Tamsel remembers about you.'));
+    card.append(el('p', 'care-sub', 'Sign in to see and manage what Tamsel remembers about you.'));
     paintConnections(null);
     return;
   }
   const reply = await apiFetch('/v1/memory', { method: 'GET' });
   const data = reply && reply.ok ? reply.data : {};
-  const enabled = mk('input', 'switch');
+  const enabled = el('input', 'switch');
   enabled.type = 'checkbox';
   enabled.id = 'memory-enabled';
   enabled.checked = data.enabled !== false;
   enabled.addEventListener('change', () => apiFetch('/v1/memory', { method: 'POST', body: { enabled: enabled.checked } }));
   const facts = Array.isArray(data.facts) ? data.facts.filter((f) => typeof f === 'string') : [];
-  if (facts.length === 0) list.append(mk('li', 'care-row care-row-sub', 'Nothing yet. Tamsel starts noting your setup and preferences as you use it.'));
-  for (const fact of facts) list.append(mk('li', 'care-row', fact));
+  if (facts.length === 0) list.append(el('li', 'care-row care-row-sub', 'Nothing yet. Tamsel starts noting your setup and preferences as you use it.'));
+  for (const fact of facts) list.append(el('li', 'care-row', fact));
   card.append(aiRow('Remember things about me', 'Tamsel AI uses what it knows to help faster', enabled), list, mkButton('Clear memory', () => memoryClear(), 'btn'));
   await refreshConnections();
 }
@@ -383,20 +365,19 @@ async function refreshConnections(body) {
 
 function paintConnections(connections) {
   const card = $('connect-card');
-  card.replaceChildren(mk('h2', 'card-title', 'Connected services'));
+  card.replaceChildren(el('h2', 'card-title', 'Connected services'));
   if (connections === null) {
-    card.append(mk('p', 'care-sub', 'Sign in to link your other accounts.'));
+    card.append(el('p', 'care-sub', 'Sign in to link your other accounts.'));
     return;
   }
-  const list = mk('ul', 'care-list');
-  list.id = 'connect-list';
+  const list = withId('connect-list', el('ul', 'care-list'));
   for (const [id, title] of CONNECT_SERVICES) {
     const linked = connections.find((c) => c && c.service === id);
-    const row = mk('li', 'care-row');
+    const row = el('li', 'care-row');
     row.dataset.service = id;
-    const text = mk('div', 'care-row-text');
+    const text = el('div', 'care-row-text');
     const label = linked && typeof linked.label === 'string' && linked.label !== id ? 'Connected: ' + linked.label : linked ? 'Connected' : 'Not connected';
-    text.append(mk('span', 'care-row-title', title), mk('span', 'care-row-sub', label));
+    text.append(el('span', 'care-row-title', title), el('span', 'care-row-sub', label));
     row.append(text, mkButton(linked ? 'Disconnect' : 'Connect', () => (linked ? refreshConnections({ disconnect: id }) : connectStart(id)), 'btn btn-small'));
     list.append(row);
   }
@@ -431,29 +412,29 @@ const ONBOARDING_QUESTIONS = [
 function openOnboarding(mode) {
   let dialog = $('onboard-dialog');
   if (!dialog) {
-    dialog = mk('dialog', 'dialog');
+    dialog = el('dialog', 'dialog');
     dialog.id = 'onboard-dialog';
     document.body.append(dialog);
   }
   dialog.dataset.mode = mode === 'questions' ? 'questions' : 'full';
-  const body = mk('div', 'dialog-body');
-  body.append(mk('h2', 'dialog-title', 'Welcome to Tamsel'), mk('p', 'dialog-text', 'A few questions so Tamsel fits the way you use your PC.'));
+  const body = el('div', 'dialog-body');
+  body.append(el('h2', 'dialog-title', 'Welcome to Tamsel'), el('p', 'dialog-text', 'A few questions so Tamsel fits the way you use your PC.'));
   const name = field('onboard-name', 'text', 'What should Tamsel call you?');
   body.append(name);
   for (const [key, question, answers] of ONBOARDING_QUESTIONS) {
-    const select = mk('select', 'select');
+    const select = el('select', 'select');
     select.dataset.answer = key;
-    const none = mk('option', '', question);
+    const none = el('option', '', question);
     none.value = '';
     select.append(none);
     for (const [value, label] of answers) {
-      const option = mk('option', '', label);
+      const option = el('option', '', label);
       option.value = value;
       select.append(option);
     }
     body.append(select);
   }
-  const actions = mk('div', 'dialog-actions');
+  const actions = el('div', 'dialog-actions');
   const finish = async (save) => {
     if (save) {
       const profile = { name: name.value.trim() };

@@ -25,15 +25,15 @@ function signedIn() {
 }
 
 function aiRow(title, sub, control) {
-  const row = mk('label', 'setting-row');
-  const text = mk('span', 'setting-text');
-  text.append(mk('span', 'setting-title', title), mk('span', 'setting-sub', sub));
+  const row = el('label', 'setting-row');
+  const text = el('span', 'setting-text');
+  text.append(el('span', 'setting-title', title), el('span', 'setting-sub', sub));
   row.append(text, control);
   return row;
 }
 
 function aiSelect(id, onChange) {
-  const select = mk('select', 'select');
+  const select = el('select', 'select');
   select.id = id;
   select.addEventListener('change', () => onChange(select.value));
   return select;
@@ -41,62 +41,56 @@ function aiSelect(id, onChange) {
 
 function buildAiScreen() {
   const body = screenBody('ai');
-  const lock = mk('div', 'card ai-lock');
-  lock.id = 'ai-lock';
-  lock.append(mk('p', 'care-title', 'Sign in to use Tamsel AI'), mk('p', 'care-sub', 'The assistant needs a Tamsel account.'), mkButton('Sign in', () => openAccountDialog(), 'btn btn-primary'));
+  const lock = withId('ai-lock', el('div', 'card ai-lock'));
+  lock.append(el('p', 'care-title', 'Sign in to use Tamsel AI'), el('p', 'care-sub', 'The assistant needs a Tamsel account.'), mkButton('Sign in', () => openAccountDialog(), 'btn btn-primary'));
 
-  const control = mk('div', 'card');
-  const power = mk('input', 'switch');
+  const control = el('div', 'card');
+  const power = el('input', 'switch');
   power.type = 'checkbox';
   power.id = 'ai-power';
   power.addEventListener('change', () => aiPowerChanged(power));
   const powerRow = aiRow('Tamsel AI is active', 'Hold Win + Alt and talk', power);
   powerRow.querySelector('.setting-title').id = 'ai-power-title';
-  const status = mk('p', 'care-sub', '');
-  status.id = 'ai-status';
-  const actions = mk('div', 'toolbar');
-  const arm = mkButton('Arm now', () => aiArmNow(), 'btn');
-  arm.id = 'ai-arm';
-  const conv = mkButton('Conversation mode', () => aiConversation(), 'btn');
-  conv.id = 'ai-conv';
+  const status = withId('ai-status', el('p', 'care-sub', ''));
+  const actions = el('div', 'toolbar');
+  const arm = withId('ai-arm', mkButton('Arm now', () => aiArmNow(), 'btn'));
+  const conv = withId('ai-conv', mkButton('Conversation mode', () => aiConversation(), 'btn'));
   actions.append(arm, conv);
-  control.append(mk('h2', 'card-title', 'Assistant'), powerRow, actions, status);
+  control.append(el('h2', 'card-title', 'Assistant'), powerRow, actions, status);
 
   const mode = aiSelect('ai-mode', (v) => aiSetMode(v));
   for (const [value, label] of [
     ['smart', 'Does the whole task for you'],
     ['guide', 'Shows you how - changes nothing'],
   ]) {
-    const option = mk('option', '', label);
+    const option = el('option', '', label);
     option.value = value;
     mode.append(option);
   }
   const voice = aiSelect('ai-voice', (v) => aiSetVoice(v));
   for (const [value, label] of AI_VOICES) {
-    const option = mk('option', '', label);
+    const option = el('option', '', label);
     option.value = value;
     voice.append(option);
   }
   const mic = aiSelect('ai-mic', (v) => tq.call('settingSet', 'mic_device', v));
   const spk = aiSelect('ai-spk', (v) => tq.call('settingSet', 'spk_device', v));
-  const prefs = mk('div', 'card');
+  const prefs = el('div', 'card');
   prefs.append(
-    mk('h2', 'card-title', 'How it helps'),
+    el('h2', 'card-title', 'How it helps'),
     aiRow('Mode', 'What Tamsel AI does when you ask', mode),
     aiRow('Voice', 'How Tamsel AI sounds', voice),
     aiRow('Microphone', 'What Tamsel AI listens to', mic),
     aiRow('Speaker', 'Where Tamsel AI talks', spk),
   );
 
-  const history = mk('div', 'card');
-  const head = mk('div', 'toolbar');
-  const clear = mkButton('Clear', () => aiHistoryClear(), 'btn btn-small');
-  clear.id = 'ai-history-clear';
-  head.append(mk('h2', 'card-title', 'What Tamsel AI did'), clear);
-  const list = mk('ul', 'care-list');
-  list.id = 'ai-history';
+  const history = el('div', 'card');
+  const head = el('div', 'toolbar');
+  const clear = withId('ai-history-clear', mkButton('Clear', () => aiHistoryClear(), 'btn btn-small'));
+  head.append(el('h2', 'card-title', 'What Tamsel AI did'), clear);
+  const list = withId('ai-history', el('ul', 'care-list'));
   history.append(head, list);
-  const grid = mk('div', 'card-grid');
+  const grid = el('div', 'card-grid');
   grid.append(control, prefs);
   body.append(lock, grid, history);
 }
@@ -129,7 +123,7 @@ function aiFillDevices(id, list, chosen) {
   const select = $(id);
   const devices = Array.isArray(list) ? list.filter((d) => d && typeof d.id === 'string') : [];
   if (devices.length === 0) {
-    const option = mk('option', '', 'Not available');
+    const option = el('option', '', 'Not available');
     option.value = '';
     select.replaceChildren(option);
     select.disabled = true;
@@ -138,7 +132,7 @@ function aiFillDevices(id, list, chosen) {
   select.disabled = false;
   select.replaceChildren(
     ...devices.map((d) => {
-      const option = mk('option', '', (d.name || d.id) + (d.default ? ' (default)' : ''));
+      const option = el('option', '', (d.name || d.id) + (d.default ? ' (default)' : ''));
       option.value = d.id;
       return option;
     }),
@@ -223,17 +217,17 @@ async function renderHistory() {
   const list = $('ai-history');
   const items = (Array.isArray(entries) ? entries : []).filter((e) => e && typeof e === 'object').slice(0, 50);
   if (items.length === 0) {
-    list.replaceChildren(mk('li', 'care-row care-row-sub', 'Nothing yet. What Tamsel AI fixes for you shows up here.'));
+    list.replaceChildren(el('li', 'care-row care-row-sub', 'Nothing yet. What Tamsel AI fixes for you shows up here.'));
     return;
   }
   list.replaceChildren(
     ...items.map((e) => {
-      const row = mk('li', 'care-row');
-      const text = mk('div', 'care-row-text');
+      const row = el('li', 'care-row');
+      const text = el('div', 'care-row-text');
       const when = Number(e.ts) > 0 ? relativeTime(Number(e.ts) > 1e12 ? Number(e.ts) / 1000 : Number(e.ts), nowSeconds()) : '';
-      text.append(mk('span', 'care-row-title', (typeof e.text === 'string' && e.text) || 'Request'), mk('span', 'care-row-sub', when));
-      const fixed = mk('ul', 'ai-fixed');
-      for (const line of Array.isArray(e.fixed) ? e.fixed : []) fixed.append(mk('li', '', line));
+      text.append(el('span', 'care-row-title', (typeof e.text === 'string' && e.text) || 'Request'), el('span', 'care-row-sub', when));
+      const fixed = el('ul', 'ai-fixed');
+      for (const line of Array.isArray(e.fixed) ? e.fixed : []) fixed.append(el('li', '', line));
       text.append(fixed);
       row.append(
         text,

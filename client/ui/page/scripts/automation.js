@@ -56,15 +56,15 @@ function jobOf(config, id) {
 }
 
 function periodSelect(value, onChange) {
-  const select = mk('select', 'select');
+  const select = el('select', 'select');
   for (const [days, label] of AUTO_PERIODS) {
-    const option = mk('option', '', label);
+    const option = el('option', '', label);
     option.value = String(days);
     select.append(option);
   }
   select.value = String(value);
   if (select.value !== String(value)) {
-    const option = mk('option', '', 'Every ' + value + ' days');
+    const option = el('option', '', 'Every ' + value + ' days');
     option.value = String(value);
     select.append(option);
     select.value = String(value);
@@ -74,7 +74,7 @@ function periodSelect(value, onChange) {
 }
 
 function switchInput(checked, onChange) {
-  const input = mk('input', 'switch');
+  const input = el('input', 'switch');
   input.type = 'checkbox';
   input.checked = !!checked;
   input.addEventListener('change', () => onChange(input));
@@ -94,14 +94,14 @@ async function setJobEnabled(job, input) {
 }
 
 function categoryPicker(title, key, picks, value) {
-  const card = mk('div', 'card');
-  card.append(mk('h2', 'card-title', title));
+  const card = el('div', 'card');
+  card.append(el('h2', 'card-title', title));
   const chosen = new Set(String(value || '').split(',').filter(Boolean));
-  const wrap = mk('div', 'auto-picks');
+  const wrap = el('div', 'auto-picks');
   wrap.dataset.key = key;
   for (const [id, label] of picks) {
-    const row = mk('label', 'auto-pick');
-    const box = mk('input');
+    const row = el('label', 'auto-pick');
+    const box = el('input');
     box.type = 'checkbox';
     box.value = id;
     box.checked = chosen.has(id);
@@ -109,7 +109,7 @@ function categoryPicker(title, key, picks, value) {
       const list = [...wrap.querySelectorAll('input:checked')].map((b) => b.value).join(',');
       tq.call('autoSet', key, list);
     });
-    row.append(box, mk('span', '', label));
+    row.append(box, el('span', '', label));
     wrap.append(row);
   }
   card.append(wrap);
@@ -120,56 +120,53 @@ async function renderAutomation() {
   const body = screenBody('auto');
   const config = await automationConfig();
   if (!config) {
-    body.replaceChildren(mk('p', 'care-sub', 'Could not read the schedule.'));
+    body.replaceChildren(el('p', 'care-sub', 'Could not read the schedule.'));
     return;
   }
   const now = nowSeconds();
-  const jobs = mk('ul', 'care-list');
-  jobs.id = 'auto-jobs';
+  const jobs = withId('auto-jobs', el('ul', 'care-list'));
   for (const job of AUTO_JOBS) {
     const state = jobOf(config, job.id);
-    const row = mk('li', 'care-row auto-job');
+    const row = el('li', 'care-row auto-job');
     row.dataset.job = job.id;
-    const text = mk('div', 'care-row-text');
+    const text = el('div', 'care-row-text');
     const last = Number(state.last_run) > 0 ? 'Last run ' + relativeTime(Number(state.last_run), now) : 'Never run yet';
-    text.append(mk('span', 'care-row-title', job.title), mk('span', 'care-row-sub', job.sub + ' · ' + last));
+    text.append(el('span', 'care-row-title', job.title), el('span', 'care-row-sub', job.sub + ' · ' + last));
     const period = periodSelect(state.every_days, (v) => tq.call('autoSet', job.id + '_every', v));
     const toggle = switchInput(state.enabled === true, (input) => setJobEnabled(job, input));
     row.append(text, period, toggle);
     jobs.append(row);
   }
-  const options = mk('div', 'card');
-  options.append(mk('h2', 'card-title', 'Options'));
+  const options = el('div', 'card');
+  options.append(el('h2', 'card-title', 'Options'));
   for (const [key, title, sub] of AUTO_SWITCHES) {
-    const row = mk('label', 'setting-row');
-    const text = mk('span', 'setting-text');
-    text.append(mk('span', 'setting-title', title), mk('span', 'setting-sub', sub));
+    const row = el('label', 'setting-row');
+    const text = el('span', 'setting-text');
+    text.append(el('span', 'setting-title', title), el('span', 'setting-sub', sub));
     const input = switchInput(config[key] === true, (el) => tq.call('autoSet', key, el.checked ? '1' : '0'));
     input.dataset.auto = key;
     row.append(text, input);
     options.append(row);
   }
-  const thresholdRow = mk('label', 'setting-row');
-  const thresholdText = mk('span', 'setting-text');
-  thresholdText.append(mk('span', 'setting-title', 'Low space warning'), mk('span', 'setting-sub', 'Warn when a drive has this much free space or less'));
-  const threshold = mk('select', 'select');
-  threshold.id = 'auto-drives-low';
+  const thresholdRow = el('label', 'setting-row');
+  const thresholdText = el('span', 'setting-text');
+  thresholdText.append(el('span', 'setting-title', 'Low space warning'), el('span', 'setting-sub', 'Warn when a drive has this much free space or less'));
+  const threshold = withId('auto-drives-low', el('select', 'select'));
   for (const pct of [5, 10, 15, 20]) {
-    const option = mk('option', '', pct + '%');
+    const option = el('option', '', pct + '%');
     option.value = String(pct);
     threshold.append(option);
   }
   threshold.value = String(config.drives_low_pct);
   threshold.addEventListener('change', () => tq.call('autoSet', 'drives_low_pct', threshold.value));
   thresholdRow.append(thresholdText, threshold);
-  const askRow = mk('label', 'setting-row');
-  const askText = mk('span', 'setting-text');
-  askText.append(mk('span', 'setting-title', 'Ask before turning a job on'), mk('span', 'setting-sub', 'Show a confirmation each time'));
-  const ask = switchInput(storageGet('tq_auto_confirm_skip') !== '1', (el) => storageSet('tq_auto_confirm_skip', el.checked ? '0' : '1'));
-  ask.id = 'auto-ask';
+  const askRow = el('label', 'setting-row');
+  const askText = el('span', 'setting-text');
+  askText.append(el('span', 'setting-title', 'Ask before turning a job on'), el('span', 'setting-sub', 'Show a confirmation each time'));
+  const ask = withId('auto-ask', switchInput(storageGet('tq_auto_confirm_skip') !== '1', (el) => storageSet('tq_auto_confirm_skip', el.checked ? '0' : '1')));
   askRow.append(askText, ask);
   options.append(thresholdRow, askRow);
-  const picks = mk('div', 'card-grid');
+  const picks = el('div', 'card-grid');
   picks.append(
     categoryPicker('Scheduled cleanup clears', 'cleanup_cats', CLEANUP_PICKS, config.cleanup_cats),
     categoryPicker('Scheduled deep clean may clear', 'deepclean_cats', DEEPCLEAN_PICKS, config.deepclean_cats),
@@ -186,17 +183,17 @@ async function renderSchedChips() {
     if (!head) continue;
     let chip = head.querySelector('.sched-chip');
     if (!chip) {
-      chip = mk('div', 'sched-chip');
+      chip = el('div', 'sched-chip');
       chip.dataset.job = id;
       head.append(chip);
     }
     const state = jobOf(config, id);
-    const label = mk('label', 'sched-chip-label');
-    const toggle = mk('input');
+    const label = el('label', 'sched-chip-label');
+    const toggle = el('input');
     toggle.type = 'checkbox';
     toggle.checked = state.enabled === true;
     toggle.addEventListener('change', () => tq.call('autoSet', id + '_enabled', toggle.checked ? '1' : '0'));
-    label.append(toggle, mk('span', '', 'Automatic'));
+    label.append(toggle, el('span', '', 'Automatic'));
     chip.replaceChildren(label, periodSelect(state.every_days, (v) => tq.call('autoSet', id + '_every', v)));
   }
 }

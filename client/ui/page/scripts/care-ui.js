@@ -1,16 +1,9 @@
 // Small building blocks the security, device, diagnostics and automation
 // screens share. Text always goes in as text: names and paths come from
-// outside (threat names, file names, console output).
-
-function mk(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined && text !== null) node.textContent = String(text);
-  return node;
-}
+// outside (threat names, file names, console output); elements come from `el`.
 
 function mkButton(label, onClick, className) {
-  const button = mk('button', className || 'btn', label);
+  const button = el('button', className || 'btn', label);
   button.type = 'button';
   button.addEventListener('click', onClick);
   return button;
@@ -23,7 +16,7 @@ function screenBody(screen) {
   if (!body) {
     const empty = panel.querySelector('[data-empty]');
     if (empty) empty.hidden = true;
-    body = mk('div', 'screen-body');
+    body = el('div', 'screen-body');
     panel.append(body);
   }
   return body;
@@ -38,8 +31,8 @@ function nowSeconds() {
 }
 
 function ringNode(value, label) {
-  const ring = mk('div', 'care-ring');
+  const ring = el('div', 'care-ring');
   ring.style.setProperty('--pct', String(value));
-  ring.append(mk('span', 'care-ring-value', label === undefined ? value : label));
+  ring.append(el('span', 'care-ring-value', label === undefined ? value : label));
   return ring;
 }

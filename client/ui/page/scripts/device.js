@@ -7,22 +7,16 @@ async function hwReveal() {
   if (!hw.built) {
     hw.built = true;
     const body = screenBody('hw');
-    const bench = mk('div', 'card hw-bench');
-    const ring = ringNode(0, '–');
-    ring.id = 'hw-ring';
-    const text = mk('div', 'hw-bench-text');
-    const verdict = mk('p', 'care-title', 'How fast is this PC?');
-    verdict.id = 'hw-verdict';
-    const bars = mk('div', 'hw-bars');
-    bars.id = 'hw-bars';
-    const run = mkButton('Run benchmark', () => runBenchmark(), 'btn btn-primary');
-    run.id = 'hw-bench-run';
+    const bench = el('div', 'card hw-bench');
+    const ring = withId('hw-ring', ringNode(0, '–'));
+    const text = el('div', 'hw-bench-text');
+    const verdict = withId('hw-verdict', el('p', 'care-title', 'How fast is this PC?'));
+    const bars = withId('hw-bars', el('div', 'hw-bars'));
+    const run = withId('hw-bench-run', mkButton('Run benchmark', () => runBenchmark(), 'btn btn-primary'));
     text.append(verdict, bars, run);
     bench.append(ring, text);
-    const checks = mk('ul', 'care-list');
-    checks.id = 'hw-checks';
-    const inventory = mk('div', 'hw-inventory');
-    inventory.id = 'hw-inventory';
+    const checks = withId('hw-checks', el('ul', 'care-list'));
+    const inventory = withId('hw-inventory', el('div', 'hw-inventory'));
     body.append(bench, checks, inventory);
   }
   const report = IN_APP ? await tq.json('pcReport') : SAMPLE_CARE.pcReport;
@@ -31,14 +25,14 @@ async function hwReveal() {
 }
 
 function inventoryCard(title, rows) {
-  const card = mk('div', 'card hw-card');
-  card.append(mk('h2', 'card-title', title));
-  const dl = mk('dl', 'hw-rows');
+  const card = el('div', 'card hw-card');
+  card.append(el('h2', 'card-title', title));
+  const dl = el('dl', 'hw-rows');
   for (const [label, value] of rows) {
     if (value === '' || value === null || value === undefined) continue;
-    dl.append(mk('dt', '', label), mk('dd', '', value));
+    dl.append(el('dt', '', label), el('dd', '', value));
   }
-  card.append(dl.children.length ? dl : mk('p', 'care-sub', 'Not reported by this PC.'));
+  card.append(dl.children.length ? dl : el('p', 'care-sub', 'Not reported by this PC.'));
   return card;
 }
 
@@ -46,7 +40,7 @@ function paintInventory(report, vitals) {
   const checks = $('hw-checks');
   const inventory = $('hw-inventory');
   if (!report) {
-    checks.replaceChildren(mk('li', 'care-row', 'Could not read this PC’s hardware.'));
+    checks.replaceChildren(el('li', 'care-row', 'Could not read this PC’s hardware.'));
     return;
   }
   const list = (Array.isArray(report.checks) ? report.checks : []).filter((c) => c && typeof c.label === 'string');
@@ -54,10 +48,10 @@ function paintInventory(report, vitals) {
   if (thermals) list.push(thermals);
   checks.replaceChildren(
     ...list.map((c) => {
-      const row = mk('li', 'care-row state-' + (c.ok ? 'good' : 'warn'));
-      const text = mk('div', 'care-row-text');
-      text.append(mk('span', 'care-row-title', c.label), mk('span', 'care-row-sub', c.detail));
-      row.append(mk('span', 'care-dot'), text);
+      const row = el('li', 'care-row state-' + (c.ok ? 'good' : 'warn'));
+      const text = el('div', 'care-row-text');
+      text.append(el('span', 'care-row-title', c.label), el('span', 'care-row-sub', c.detail));
+      row.append(el('span', 'care-dot'), text);
       return row;
     }),
   );
@@ -111,13 +105,13 @@ async function runBenchmark() {
     ];
     $('hw-bars').replaceChildren(
       ...rows.map(([label, key, shown]) => {
-        const row = mk('div', 'hw-bar');
+        const row = el('div', 'hw-bar');
         row.dataset.bar = key;
-        const meter = mk('div', 'progress');
-        const fill = mk('div', 'progress-bar');
+        const meter = el('div', 'progress');
+        const fill = el('div', 'progress-bar');
         fill.style.width = bars[key] + '%';
         meter.append(fill);
-        row.append(mk('span', 'hw-bar-label', label), meter, mk('span', 'hw-bar-value', shown));
+        row.append(el('span', 'hw-bar-label', label), meter, el('span', 'hw-bar-value', shown));
         return row;
       }),
     );

@@ -42,58 +42,52 @@ const SAMPLE_PERF = {
 const perf = { built: false, timer: 0, vitalsBusy: false, gpuReason: '', tick: 0 };
 
 function perfCard(title) {
-  const card = mk('div', 'card');
-  card.append(mk('h2', 'card-title', title));
+  const card = el('div', 'card');
+  card.append(el('h2', 'card-title', title));
   return card;
 }
 
 function buildPerfScreen() {
   const body = screenBody('perf');
-  const vitals = mk('div', 'perf-vitals');
-  vitals.id = 'perf-vitals';
+  const vitals = withId('perf-vitals', el('div', 'perf-vitals'));
   for (const [key, label] of [
     ['load', 'Processor'],
     ['mem', 'Memory'],
     ['temp', 'CPU temperature'],
   ]) {
-    const card = mk('div', 'card perf-vital');
+    const card = el('div', 'card perf-vital');
     card.dataset.vital = key;
-    const value = mk('span', 'perf-vital-value', '–');
+    const value = el('span', 'perf-vital-value', '–');
     value.id = 'perf-' + key;
-    card.append(mk('span', 'care-row-sub', label), value);
+    card.append(el('span', 'care-row-sub', label), value);
     vitals.append(card);
   }
-  const names = mk('p', 'care-sub', '');
-  names.id = 'perf-names';
+  const names = withId('perf-names', el('p', 'care-sub', ''));
 
   const boost = perfCard('Boost');
-  boost.append(mk('p', 'care-sub', 'High-performance power, graphics preference and priority for the apps in front.'));
-  const boostRow = mk('div', 'toolbar');
-  const on = mkButton('Boost now', () => perfBoost(), 'btn btn-primary');
-  on.id = 'perf-boost';
+  boost.append(el('p', 'care-sub', 'High-performance power, graphics preference and priority for the apps in front.'));
+  const boostRow = el('div', 'toolbar');
+  const on = withId('perf-boost', mkButton('Boost now', () => perfBoost(), 'btn btn-primary'));
   boostRow.append(on, mkButton('Revert', () => perfRevert(), 'btn'));
   boost.append(boostRow);
 
   const gpu = perfCard('Graphics tuning');
-  const gpuBody = mk('div', '');
-  gpuBody.id = 'perf-gpu';
+  const gpuBody = withId('perf-gpu', el('div', ''));
   gpu.append(gpuBody);
 
   const games = perfCard('Game priority');
-  const gameRow = mk('div', 'toolbar');
-  const pick = mk('select', 'select');
-  pick.id = 'perf-games';
+  const gameRow = el('div', 'toolbar');
+  const pick = withId('perf-games', el('select', 'select'));
   gameRow.append(pick, mkButton('Prioritize', () => perfGame(true), 'btn'), mkButton('Clear', () => perfGame(false), 'btn'));
   games.append(gameRow);
 
   const tweaks = perfCard('Windows tweaks');
-  const tweakStatus = mk('p', 'care-sub', '');
-  tweakStatus.id = 'perf-tweak-status';
+  const tweakStatus = withId('perf-tweak-status', el('p', 'care-sub', ''));
   for (const [name, title, sub] of PERF_TWEAKS) {
-    const row = mk('label', 'setting-row');
-    const text = mk('span', 'setting-text');
-    text.append(mk('span', 'setting-title', title), mk('span', 'setting-sub', sub));
-    const input = mk('input', 'switch');
+    const row = el('label', 'setting-row');
+    const text = el('span', 'setting-text');
+    text.append(el('span', 'setting-title', title), el('span', 'setting-sub', sub));
+    const input = el('input', 'switch');
     input.type = 'checkbox';
     input.dataset.tweak = name;
     input.addEventListener('change', () => perfTweak(name, input));
@@ -103,14 +97,13 @@ function buildPerfScreen() {
   tweaks.append(tweakStatus, mkButton('Reset to Windows defaults', () => perfTweakReset(), 'btn'));
 
   const power = perfCard('Power plan');
-  const plan = mk('p', 'care-sub', '');
-  plan.id = 'perf-plan';
+  const plan = withId('perf-plan', el('p', 'care-sub', ''));
   power.append(plan);
   const tools = perfCard('Tuning tools');
-  const toolRow = mk('div', 'toolbar');
+  const toolRow = el('div', 'toolbar');
   for (const [id, name] of OC_TOOLS) toolRow.append(mkButton(name, () => perfOpenTool(id, name), 'btn'));
   tools.append(toolRow);
-  const grid = mk('div', 'card-grid');
+  const grid = el('div', 'card-grid');
   grid.append(boost, gpu, games, power, tools);
   body.append(vitals, names, grid, tweaks);
 }
@@ -137,7 +130,7 @@ async function perfReveal() {
     ...(Array.isArray(apps) ? apps : [])
       .filter((a) => a && Number.isFinite(Number(a.pid)))
       .map((a) => {
-        const option = mk('option', '', a.title || a.exe);
+        const option = el('option', '', a.title || a.exe);
         option.value = String(a.pid);
         return option;
       }),
@@ -174,25 +167,25 @@ function paintGpu(state) {
   const box = $('perf-gpu');
   perf.gpuReason = state && typeof state.reason === 'string' ? state.reason : '';
   if (!state || state.supported !== true) {
-    box.replaceChildren(mk('p', 'care-sub', perf.gpuReason || 'Graphics tuning is not available on this PC.'));
+    box.replaceChildren(el('p', 'care-sub', perf.gpuReason || 'Graphics tuning is not available on this PC.'));
     return;
   }
   const sliders = GPU_SLIDERS.map(([key, label, min, max, start, unit]) => {
-    const row = mk('label', 'perf-slider');
-    const input = mk('input');
+    const row = el('label', 'perf-slider');
+    const input = el('input');
     input.type = 'range';
     input.min = String(min);
     input.max = String(max);
     input.value = String(start);
     input.dataset.gpu = key;
-    const shown = mk('span', 'care-row-sub', start + unit);
+    const shown = el('span', 'care-row-sub', start + unit);
     input.addEventListener('input', () => {
       shown.textContent = input.value + unit;
     });
-    row.append(mk('span', '', label), input, shown);
+    row.append(el('span', '', label), input, shown);
     return row;
   });
-  const presets = mk('div', 'toolbar');
+  const presets = el('div', 'toolbar');
   for (const [id, preset] of Object.entries(GPU_PRESETS)) presets.append(mkButton(preset.label, () => perfPreset(id), 'btn'));
   box.replaceChildren(...sliders, presets, mkButton('Apply', () => perfGpuApply(), 'btn btn-primary'));
 }

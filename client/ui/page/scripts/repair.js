@@ -23,44 +23,32 @@ function recordDiagRan(id) {
 
 function buildDiagScreen() {
   const body = screenBody('diag');
-  const head = mk('div', 'card sec-head');
-  const ring = ringNode(0, '–');
-  ring.id = 'diag-ring';
-  const text = mk('div', 'sec-head-text');
-  const title = mk('p', 'care-title', 'Stability');
-  title.id = 'diag-title';
-  const sub = mk('p', 'care-sub', '');
-  sub.id = 'diag-sub';
+  const head = el('div', 'card sec-head');
+  const ring = withId('diag-ring', ringNode(0, '–'));
+  const text = el('div', 'sec-head-text');
+  const title = withId('diag-title', el('p', 'care-title', 'Stability'));
+  const sub = withId('diag-sub', el('p', 'care-sub', ''));
   text.append(title, sub);
-  const collector = mkButton('Turn on reliability tracking', () => enableCollector(), 'btn');
-  collector.id = 'diag-collector';
+  const collector = withId('diag-collector', mkButton('Turn on reliability tracking', () => enableCollector(), 'btn'));
   collector.hidden = true;
   head.append(ring, text, collector);
 
-  const recCard = mk('div', 'card');
-  const recTitle = mk('p', 'care-title', 'Recommended repairs');
-  const rec = mk('p', 'care-sub', '');
-  rec.id = 'diag-rec';
-  const runRec = mkButton('Run recommended', () => runDiagSequence(diag.recommended || []), 'btn btn-primary');
-  runRec.id = 'diag-run-rec';
+  const recCard = el('div', 'card');
+  const recTitle = el('p', 'care-title', 'Recommended repairs');
+  const rec = withId('diag-rec', el('p', 'care-sub', ''));
+  const runRec = withId('diag-run-rec', mkButton('Run recommended', () => runDiagSequence(diag.recommended || []), 'btn btn-primary'));
   recCard.append(recTitle, rec, runRec);
 
-  const consoleCard = mk('div', 'card');
-  consoleCard.id = 'diag-console-card';
+  const consoleCard = withId('diag-console-card', el('div', 'card'));
   consoleCard.hidden = true;
-  const status = mk('p', 'care-title', '');
-  status.id = 'diag-status';
-  const out = mk('pre', 'diag-console');
-  out.id = 'diag-console';
-  const stop = mkButton('Stop', () => stopDiag(), 'btn');
-  stop.id = 'diag-stop';
+  const status = withId('diag-status', el('p', 'care-title', ''));
+  const out = withId('diag-console', el('pre', 'diag-console'));
+  const stop = withId('diag-stop', mkButton('Stop', () => stopDiag(), 'btn'));
   consoleCard.append(status, out, stop);
 
-  const fixes = mk('ul', 'care-list');
-  fixes.id = 'diag-fixes';
-  const events = mk('ul', 'care-list');
-  events.id = 'diag-events';
-  body.append(head, recCard, consoleCard, mk('h2', 'care-heading', 'Repairs'), fixes, mk('h2', 'care-heading', 'What Windows recorded'), events);
+  const fixes = withId('diag-fixes', el('ul', 'care-list'));
+  const events = withId('diag-events', el('ul', 'care-list'));
+  body.append(head, recCard, consoleCard, el('h2', 'care-heading', 'Repairs'), fixes, el('h2', 'care-heading', 'What Windows recorded'), events);
 }
 
 async function diagReveal() {
@@ -98,10 +86,10 @@ function paintDiag(report) {
 
   $('diag-fixes').replaceChildren(
     ...diag.fixes.map((fix) => {
-      const row = mk('li', 'care-row');
-      const text = mk('div', 'care-row-text');
+      const row = el('li', 'care-row');
+      const text = el('div', 'care-row-text');
       const minutes = Number(fix.minutes) || 1;
-      text.append(mk('span', 'care-row-title', fix.name), mk('span', 'care-row-sub', (fix.desc ? fix.desc + ' · ' : '') + 'about ' + minutes + ' min'));
+      text.append(el('span', 'care-row-title', fix.name), el('span', 'care-row-sub', (fix.desc ? fix.desc + ' · ' : '') + 'about ' + minutes + ' min'));
       const button = mkButton('Run', () => runDiagSequence([fix.id]), 'btn btn-small');
       button.dataset.fix = fix.id;
       row.append(text, button);
@@ -110,11 +98,11 @@ function paintDiag(report) {
   );
   $('diag-events').replaceChildren(
     ...events.slice(0, 30).map((e) => {
-      const row = mk('li', 'care-row state-' + (e.severity === 'critical' ? 'bad' : 'warn'));
-      const text = mk('div', 'care-row-text');
+      const row = el('li', 'care-row state-' + (e.severity === 'critical' ? 'bad' : 'warn'));
+      const text = el('div', 'care-row-text');
       const when = Number(e.time) > 0 ? relativeTime(Number(e.time), nowSeconds()) : '';
-      text.append(mk('span', 'care-row-title', (e.product || e.source || 'Windows') + (when ? ' · ' + when : '')), mk('span', 'care-row-sub', e.message || ''));
-      row.append(mk('span', 'care-dot'), text);
+      text.append(el('span', 'care-row-title', (e.product || e.source || 'Windows') + (when ? ' · ' + when : '')), el('span', 'care-row-sub', e.message || ''));
+      row.append(el('span', 'care-dot'), text);
       return row;
     }),
   );

@@ -28,28 +28,21 @@ function scReveal() {
   if (sec.built) return;
   sec.built = true;
   const body = screenBody('sec');
-  const head = mk('div', 'card sec-head');
-  const text = mk('div', 'sec-head-text');
-  text.append(mk('p', 'care-title', 'Check your protection'), mk('p', 'care-sub', 'Tamsel looks at Windows Security, your firewall and risky files.'));
+  const head = el('div', 'card sec-head');
+  const text = el('div', 'sec-head-text');
+  text.append(el('p', 'care-title', 'Check your protection'), el('p', 'care-sub', 'Tamsel looks at Windows Security, your firewall and risky files.'));
   text.children[0].id = 'sec-title';
   text.children[1].id = 'sec-sub';
-  const ring = ringNode(0, '–');
-  ring.id = 'sec-ring';
-  const scan = mkButton('Scan now', () => scanSecurity(), 'btn btn-primary');
-  scan.id = 'sec-scan';
+  const ring = withId('sec-ring', ringNode(0, '–'));
+  const scan = withId('sec-scan', mkButton('Scan now', () => scanSecurity(), 'btn btn-primary'));
   head.append(ring, text, scan);
-  const tiles = mk('div', 'sec-tiles');
-  tiles.id = 'sec-tiles';
-  const harden = mkButton('Turn on all', () => secHardenAll(), 'btn');
-  harden.id = 'sec-harden';
+  const tiles = withId('sec-tiles', el('div', 'sec-tiles'));
+  const harden = withId('sec-harden', mkButton('Turn on all', () => secHardenAll(), 'btn'));
   harden.hidden = true;
-  const findingsCard = mk('div', 'card');
-  const findingsHead = mk('p', 'care-title', 'Findings');
-  findingsHead.id = 'sec-findings-title';
-  const findingsSub = mk('p', 'care-sub', 'Run a scan to look for threats.');
-  findingsSub.id = 'sec-findings-sub';
-  const list = mk('ul', 'care-list');
-  list.id = 'sec-findings';
+  const findingsCard = el('div', 'card');
+  const findingsHead = withId('sec-findings-title', el('p', 'care-title', 'Findings'));
+  const findingsSub = withId('sec-findings-sub', el('p', 'care-sub', 'Run a scan to look for threats.'));
+  const list = withId('sec-findings', el('ul', 'care-list'));
   findingsCard.append(findingsHead, findingsSub, list);
   body.append(head, tiles, harden, findingsCard);
   if (!IN_APP) showSecurityStatus(SAMPLE_CARE.security);
@@ -137,13 +130,13 @@ function paintTiles(unavailable) {
   for (const name of PROTECTION_TILES) {
     const state = sec.tiles[name];
     const info = TILE_INFO[name];
-    const tile = mk('div', 'sec-tile state-' + state);
+    const tile = el('div', 'sec-tile state-' + state);
     tile.dataset.tile = name;
-    tile.append(mk('span', 'sec-tile-label', info.label), mk('span', 'sec-tile-state', state === 'on' ? 'On' : state === 'warn' ? 'Needs a look' : 'Off'));
+    tile.append(el('span', 'sec-tile-label', info.label), el('span', 'sec-tile-state', state === 'on' ? 'On' : state === 'warn' ? 'Needs a look' : 'Off'));
     if (state !== 'on') {
       if (info.fix) tile.append(mkButton('Turn on', () => secFix(name), 'btn btn-small'));
       else {
-        tile.append(mk('span', 'sec-tile-note', 'Manage this one in Windows Security.'));
+        tile.append(el('span', 'sec-tile-note', 'Manage this one in Windows Security.'));
         tile.append(mkButton('Open Windows Update', () => tq.call('openWinUpdate'), 'btn btn-small'));
       }
     }
@@ -174,9 +167,9 @@ function paintFindings() {
   const list = $('sec-findings');
   list.replaceChildren();
   for (const finding of sec.findings) {
-    const row = mk('li', 'care-row finding-' + finding.kind);
-    const text = mk('div', 'care-row-text');
-    text.append(mk('span', 'care-row-title', finding.name), mk('span', 'care-row-sub', finding.detail));
+    const row = el('li', 'care-row finding-' + finding.kind);
+    const text = el('div', 'care-row-text');
+    text.append(el('span', 'care-row-title', finding.name), el('span', 'care-row-sub', finding.detail));
     row.append(text, mkButton(finding.kind === 'file' ? 'Delete' : 'Remove', () => removeFinding(finding), 'btn btn-small'));
     list.append(row);
   }

@@ -96,6 +96,12 @@ function el(tag, className, text) {
   return node;
 }
 
+// The node, with the id the screen finds it by again.
+function withId(id, node) {
+  node.id = id;
+  return node;
+}
+
 function iconButton(title, pathData, onClick) {
   const button = el('button', 'btn btn-icon');
   button.type = 'button';
