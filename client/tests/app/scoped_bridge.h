@@ -11,20 +11,28 @@
 
 namespace tamsel::test {
 
-// Declare the sink and the dispatcher before the worker: the worker stops
-// first, while what it calls is still there.
-struct ScopedBridgeSink {
-    explicit ScopedBridgeSink(BridgeSink sink) { setBridgeSink(std::move(sink)); }
-    ~ScopedBridgeSink() { setBridgeSink({}); }
-    ScopedBridgeSink(const ScopedBridgeSink&) = delete;
-    ScopedBridgeSink& operator=(const ScopedBridgeSink&) = delete;
+// Sets one of them for the scope; the end of the scope sets it back to empty.
+template <class Value, void (*Set)(Value)>
+class ScopedSetting {
+public:
+    explicit ScopedSetting(Value value) { Set(std::move(value)); }
+    ~ScopedSetting() { Set(Value{}); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
 };
 
-struct ScopedBridgeDispatcher {
-    explicit ScopedBridgeDispatcher(BridgeDispatcher dispatcher) { setBridgeDispatcher(std::move(dispatcher)); }
-    ~ScopedBridgeDispatcher() { setBridgeDispatcher({}); }
-    ScopedBridgeDispatcher(const ScopedBridgeDispatcher&) = delete;
-    ScopedBridgeDispatcher& operator=(const ScopedBridgeDispatcher&) = delete;
+// Declare the sink and the dispatcher before the worker: the worker stops
+// first, while what it calls is still there.
+using ScopedBridgeSink = ScopedSetting<BridgeSink, setBridgeSink>;
+using ScopedBridgeDispatcher = ScopedSetting<BridgeDispatcher, setBridgeDispatcher>;
+using ScopedShellHooks = ScopedSetting<ShellCommandHooks, setShellCommandHooks>;
+
+// The assistant's hooks into the program, as the code under test wires them.
+struct ScopedAppToolHooks {
+    ScopedAppToolHooks() = default;
+    ~ScopedAppToolHooks() { setAppToolHooks({}); }
+    ScopedAppToolHooks(const ScopedAppToolHooks&) = delete;
+    ScopedAppToolHooks& operator=(const ScopedAppToolHooks&) = delete;
 };
 
 struct ScopedBridgeWorker {
@@ -32,21 +40,6 @@ struct ScopedBridgeWorker {
     ~ScopedBridgeWorker() { stopBridgeWorker(); }
     ScopedBridgeWorker(const ScopedBridgeWorker&) = delete;
     ScopedBridgeWorker& operator=(const ScopedBridgeWorker&) = delete;
-};
-
-struct ScopedShellHooks {
-    explicit ScopedShellHooks(ShellCommandHooks hooks) { setShellCommandHooks(std::move(hooks)); }
-    ~ScopedShellHooks() { setShellCommandHooks({}); }
-    ScopedShellHooks(const ScopedShellHooks&) = delete;
-    ScopedShellHooks& operator=(const ScopedShellHooks&) = delete;
-};
-
-// The assistant's hooks into the program, as wired for the scope.
-struct ScopedAppToolHooks {
-    ScopedAppToolHooks() = default;
-    ~ScopedAppToolHooks() { setAppToolHooks({}); }
-    ScopedAppToolHooks(const ScopedAppToolHooks&) = delete;
-    ScopedAppToolHooks& operator=(const ScopedAppToolHooks&) = delete;
 };
 
 }  // namespace tamsel::test
