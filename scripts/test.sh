@@ -2,6 +2,10 @@
 # Builds everything and runs every test layer: native (sanitizers), Windows
 # (under Wine, in a private prefix) and pages (headless Chromium).
 # Exits non-zero when any layer fails; ends with each layer's own summary.
+#
+# STRESS=1 runs the Windows and page layers with every core kept busy and
+# repeats them STRESS_ROUNDS times (3 unless told), then a short run of every
+# fuzz target under the same load: what a flaky test needs to show itself.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,6 +16,28 @@ jobs=$(nproc)
 run_dir=$(mktemp -d /tmp/tamsel-test.XXXXXX)
 summary=()
 status=0
+stress=${STRESS:-0}
+rounds=1
+load_pids=()
+if [ "$stress" = 1 ]; then
+  rounds=${STRESS_ROUNDS:-3}
+fi
+start_load() {
+  [ "$stress" = 1 ] || return 0
+  local i
+  # At the tests' own priority, so the load competes with them for real.
+  for i in $(seq "$jobs"); do
+    yes >/dev/null &
+    load_pids+=($!)
+  done
+  echo "== stress: $jobs busy loops; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+stop_load() {
+  local pid
+  for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  load_pids=()
+}
+trap stop_load EXIT
 
 # The fresh Wine prefix takes 10-20 s to make; let it boot while we compile.
 source scripts/wine-env.sh
@@ -65,11 +91,15 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   # started by the first test would inherit the pipe and keep ctest waiting.
   # It happens on the tests' own display: the desktop process started here
   # serves every later window, and without a display no window can be made.
-  wineserver -p 120
-  echo "== windows tests (Wine, Xvfb)"
-  run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    bash -c '"$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null; exec "$@"' prestart
-  wineserver -k 2>/dev/null || true
+  # Each test program runs in a copy of this prefix (scripts/own-prefix.sh),
+  # which starts its own services and desktop on the tests' display.
+  start_load
+  for round in $(seq "$rounds"); do
+    echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+    [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
+  done
+  stop_load
   [ -n "$wide_tree" ] && rm -rf "$wide_tree"
   export HOME=$real_home
   if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
@@ -79,12 +109,31 @@ else
 fi
 
 if [ -f client/ui/package.json ]; then
-  echo "== page tests (headless Chromium)"
-  (cd client/ui && npm test 2>&1) | tee "$run_dir/pages.log"
-  rc=${PIPESTATUS[0]}
-  line=$(grep -E '^# (pass|fail) ' "$run_dir/pages.log" | tr '\n' ' ')
-  summary+=("pages: ${line:-no summary}")
-  [ "$rc" -eq 0 ] || status=1
+  start_load
+  for round in $(seq "$rounds"); do
+    echo "== page tests (headless Chromium), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    (cd client/ui && npm test 2>&1) | tee "$run_dir/pages.log"
+    rc=${PIPESTATUS[0]}
+    line=$(grep -E '^# (pass|fail) ' "$run_dir/pages.log" | tr '\n' ' ')
+    summary+=("pages: ${line:-no summary}")
+    [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
+    [ "$rc" -eq 0 ] || status=1
+  done
+  stop_load
+fi
+
+if [ "$stress" = 1 ] && [ -f scripts/fuzz.sh ] && command -v clang++ >/dev/null; then
+  echo "== fuzz (every target, 20 s each, under load)"
+  start_load
+  if fuzz_log=$(bash scripts/fuzz.sh 20 all 2>&1); then
+    summary+=("fuzz: $(grep -cE '^stat::number_of_executed_units' <<<"$fuzz_log") targets run, no crash")
+  elif grep -q '^fuzz: unknown target all' <<<"$fuzz_log"; then
+    summary+=("fuzz: not run (this scripts/fuzz.sh has no \"all\")")
+  else
+    echo "$fuzz_log" | tail -n 40
+    layer_failed fuzz "a target found a crash"
+  fi
+  stop_load
 fi
 
 rm -rf "$run_dir"

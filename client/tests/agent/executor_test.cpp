@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/settings.h"
+#include "support/actions.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -36,6 +37,7 @@ AgentPlan planOf(std::vector<Action> steps, std::string say = {}, bool done = fa
 // Fake tools that the executor runs; each records its calls.
 struct FakeTools {
     std::vector<std::string> calls;
+    test::ScopedToolRegistry restoresTheTable;  // last: the tools go before what they capture
     FakeTools() {
         auto rec = [this](std::string name, ToolResult r) {
             return [this, name, r](const json& args) {

@@ -5,6 +5,7 @@
 #include "agent/executor.h"
 #include "base/app_data.h"
 #include "base/text.h"
+#include "support/actions.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +30,7 @@ void addTool(const char* name, std::int32_t risk, bool ok) {
 
 class SkillTest : public ::testing::Test {
 protected:
+    test::ScopedToolRegistry restoresTheTable;
     void SetUp() override {
         calls().clear();
         addTool("skilltest.safe", 0, true);

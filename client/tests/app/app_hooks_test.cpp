@@ -4,6 +4,7 @@
 
 #include "app/app_hooks.h"
 #include "app/bridge.h"
+#include "app/scoped_bridge.h"
 
 namespace tamsel {
 namespace {
@@ -137,16 +138,17 @@ TEST(AppHooks, GenericCallKeepsTheTokenAndThePermissionsFromTheAssistant) {
 
 TEST(AppHooks, WiredHooksGoThroughTheBridgeQueue) {
     std::vector<std::string> events;
-    setBridgeSink(BridgeSink{{}, [&](const std::string& e) {
-                                 events.push_back(e);
-                                 return true;
-                             }});
-    setBridgeDispatcher([](const std::string& name, const std::vector<std::string>& args) -> std::string {
+    test::ScopedBridgeSink sink(BridgeSink{{}, [&](const std::string& e) {
+                                               events.push_back(e);
+                                               return true;
+                                           }});
+    test::ScopedBridgeDispatcher dispatcher([](const std::string& name, const std::vector<std::string>& args) -> std::string {
         if (name == "tweakSet") return args.size() == 2 && args[1] == "1" ? "1" : "0";
         if (name == "securityScan") throw std::runtime_error("scan failed");
         return "";
     });
-    startBridgeWorker();
+    test::ScopedAppToolHooks hooks;
+    test::ScopedBridgeWorker worker;
     wireAssistantToApp();
     AppToolHooks h = appToolHooks();
     ASSERT_TRUE(h.preset);
@@ -157,9 +159,6 @@ TEST(AppHooks, WiredHooksGoThroughTheBridgeQueue) {
     EXPECT_EQ(h.diagnose(), "");
     stopBridgeWorker();
     EXPECT_EQ(h.preset("game_mode"), "");  // a stopped bridge answers nothing
-    setAppToolHooks({});
-    setBridgeDispatcher({});
-    setBridgeSink({});
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ function loadPage({ withWebview = true } = {}) {
 
 const settled = (promise) => Promise.race([
   Promise.resolve(promise).then((v) => ({ value: v })),
-  new Promise((r) => setTimeout(() => r('pending'), 20)),
+  new Promise((r) => setImmediate(() => r('pending'))),
 ]);
 
 test('without a web view the page gets no call function', () => {

@@ -50,19 +50,27 @@ struct Recorder {
     }
     bool waitReplies(std::size_t n) {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, 5s, [&] { return replies.size() >= n; });
+        return cv.wait_for(lock, 60s, [&] { return replies.size() >= n; });
     }
 };
 
-// A command that holds the worker until the test lets it go.
+// A command that holds the worker until the test lets it go; a test that
+// leaves early on a failed assertion lets it go on the way out, so the
+// fixture's stop never waits on it.
 struct Gate {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     void hold() {
+        auto until = released;  // the Gate may be gone by the time it opens
         entered.set_value();
-        released.wait_for(10s);
+        until.wait();
     }
+    void open() {
+        if (!opened.exchange(true)) release.set_value();
+    }
+    ~Gate() { open(); }
+    std::atomic<bool> opened{false};
 };
 
 class BridgeTest : public ::testing::Test {
@@ -208,10 +216,9 @@ TEST_F(BridgeTest, ASyncCallThatTimesOutAnswersEmptyWithoutRefresh) {
         gate.hold();
         return std::string("late");
     };
-    auto start = std::chrono::steady_clock::now();
+    // Empty while the command is still held: the answer came from the timeout.
     EXPECT_EQ(callBridgeSync("settingSet", {"k", "v"}), "");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-    gate.release.set_value();
+    gate.open();
     // The late result lands in the shared record; the next call still works.
     dispatch = {};
     EXPECT_EQ(callBridgeSync("next", {}), "ok:next");
@@ -226,22 +233,26 @@ TEST_F(BridgeTest, StoppingReleasesQueuedSyncCallersAtOnceAndDropsPageJobs) {
         return std::string("ran");
     };
     bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
-    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
     bridgeReceiveWebMessage(R"({"__tq":2,"name":"pageQueued"})");
     auto waiting = std::async(std::launch::async, [] { return callBridgeSync("settingSet", {"k", "v"}); });
-    for (int i = 0; i < 500 && bridgeQueueLength() < 2; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_EQ(bridgeQueueLength(), 2u);
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         bridgeQueueLength() < 2 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::yield();
+    ASSERT_EQ(bridgeQueueLength(), 2u) << "the synchronous call never reached the queue";
 
     auto stopping = std::async(std::launch::async, [] { stopBridgeWorker(); });
     // Released while the long command still holds the worker.
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), "");
-    gate.release.set_value();
-    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+    gate.open();
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready);
 
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(callBridgeSync("settingSet", {"k", "v"}), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // With no worker a call is answered at once, never left to its timeout.
+    setBridgeSyncTimeout(1h);
+    auto afterStop = std::async(std::launch::async, [] { return callBridgeSync("settingSet", {"k", "v"}); });
+    ASSERT_EQ(afterStop.wait_for(60s), std::future_status::ready) << "a call after the stop waits for a worker";
+    EXPECT_EQ(afterStop.get(), "");
 
     std::lock_guard lock(rec.m);
     ASSERT_EQ(rec.calls.size(), 1u);  // nothing queued ever ran
@@ -251,7 +262,7 @@ TEST_F(BridgeTest, StoppingReleasesQueuedSyncCallersAtOnceAndDropsPageJobs) {
 
 TEST_F(BridgeTest, ABoundedStopLeavesARunningCommandBehindAndAFreshWorkerAlone) {
     // Idle: the worker ends at once and is joined.
-    EXPECT_TRUE(stopBridgeWorkerWithin(5s));
+    EXPECT_TRUE(stopBridgeWorkerWithin(60s));
     startBridgeWorker();
 
     Gate gate;
@@ -264,14 +275,14 @@ TEST_F(BridgeTest, ABoundedStopLeavesARunningCommandBehindAndAFreshWorkerAlone) 
         return std::string("ran");
     };
     bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
-    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
     // The command outlasts the wait: the stopper gives up on it.
     EXPECT_FALSE(stopBridgeWorkerWithin(50ms));
 
     // A new worker takes the jobs from here; the old one, once its command
     // returns, takes none of them.
     startBridgeWorker();
-    gate.release.set_value();
+    gate.open();
     for (int i = 2; i <= 41; ++i) bridgeReceiveWebMessage(R"({"__tq":)" + std::to_string(i) + R"(,"name":"next"})");
     ASSERT_TRUE(rec.waitReplies(41));
     std::lock_guard lock(threadsMutex);
@@ -279,15 +290,14 @@ TEST_F(BridgeTest, ABoundedStopLeavesARunningCommandBehindAndAFreshWorkerAlone) 
 }
 
 TEST_F(BridgeTest, ASyncCallFromACommandRunsInlineOnTheWorker) {
-    setBridgeSyncTimeout(3s);  // a wait on its own queue would fail, not hang
+    // A wait on its own queue would end in this timeout and answer "outer()".
+    setBridgeSyncTimeout(3s);
     dispatch = [](const std::string& name, const std::vector<std::string>& args) -> std::string {
         if (name == "outer") return "outer(" + callBridgeSync("settingSet", {"k"}) + ")";
         return name + ":" + (args.empty() ? "" : args[0]);
     };
-    auto start = std::chrono::steady_clock::now();
     bridgeReceiveWebMessage(R"({"__tq":5,"name":"outer"})");
     ASSERT_TRUE(rec.waitReplies(1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     std::lock_guard lock(rec.m);
     EXPECT_EQ(rec.replies[0], (std::pair<double, std::string>{5, "outer(settingSet:k)"}));
     EXPECT_EQ(rec.events, std::vector<std::string>{R"({"__tqev":"refresh"})"});
@@ -311,7 +321,9 @@ TEST_F(BridgeTest, ASinkThatThrowsLosesOnlyItsMessage) {
     postPageEvent(nlohmann::json{{"__tqev", "refresh"}});
     EXPECT_EQ(callBridgeSync("b", {}), "ok:b");  // the worker survived the first reply
     bridgeReceiveWebMessage(R"({"__tq":2,"name":"c"})");
-    for (int i = 0; i < 500 && calls < 2; ++i) std::this_thread::sleep_for(2ms);
+    // One worker takes the jobs in order: once a later call is answered, the
+    // reply to "c" has gone to the sink.
+    EXPECT_EQ(callBridgeSync("d", {}), "ok:d");
     EXPECT_EQ(calls, 2);
 }
 
@@ -322,7 +334,7 @@ TEST_F(BridgeTest, UpdateProgressIsAnsweredWhileTheWorkerHoldsASlowCommand) {
         return "ran:" + name;
     };
     bridgeReceiveWebMessage(R"({"__tq":1,"name":"updateDownload","args":["https://u/x.exe"]})");
-    ASSERT_EQ(gate.entered.get_future().wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
     bridgeReceiveWebMessage(R"({"__tq":2,"name":"updateProgress","args":[]})");
     ASSERT_TRUE(rec.waitReplies(1));
     // Rows without the flag still wait their turn behind the download.
@@ -333,7 +345,7 @@ TEST_F(BridgeTest, UpdateProgressIsAnsweredWhileTheWorkerHoldsASlowCommand) {
         std::lock_guard lock(rec.m);
         EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{2, "ran:updateProgress"}}));
     }
-    gate.release.set_value();
+    gate.open();
     ASSERT_TRUE(rec.waitReplies(4));
     std::lock_guard lock(rec.m);
     EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{2, "ran:updateProgress"},

@@ -8,6 +8,7 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/scoped_bridge.h"
 #include "app/shell.h"
 #include "app/schedule.h"
 #include "assistant/smart_mode.h"
@@ -276,9 +277,8 @@ TEST(CommandRoutes, AFailedNotificationWriteAnswersMinusOne) {
     test::TempDir dir;
     test::writeFileText(dir / "plainfile", "x");
     auto blocked = dir.path() / "plainfile" / "Tamsel";  // a folder that cannot exist
-    setAppDataFolderProvider([blocked] { return blocked; });
+    test::AppDataFolderOverride folder(blocked);
     EXPECT_EQ(dispatchBridgeCall("notifyPush", {"info", "t", "b"}), "-1");
-    setAppDataFolderProvider({});
 }
 
 TEST(CommandRoutes, ScreenStateAndTheGoEvent) {
@@ -290,30 +290,27 @@ TEST(CommandRoutes, ScreenStateAndTheGoEvent) {
 
     std::vector<std::string> events;
     int shown = 0;
-    setBridgeSink(BridgeSink{{}, [&](const std::string& e) {
-                                 events.push_back(e);
-                                 return true;
-                             }});
-    setShellCommandHooks(ShellCommandHooks{[&] { ++shown; }, {}, {}});
+    test::ScopedBridgeSink sink(BridgeSink{{}, [&](const std::string& e) {
+                                               events.push_back(e);
+                                               return true;
+                                           }});
+    test::ScopedShellHooks hooks(ShellCommandHooks{[&] { ++shown; }, {}, {}});
     EXPECT_EQ(dispatchBridgeCall("uiGo", {}), "");
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(dispatchBridgeCall("uiGo", {"apps"}), "1");
     EXPECT_EQ(events, std::vector<std::string>{R"({"__tqev":"go","screen":"apps"})"});
     EXPECT_EQ(shown, 1);
-    setShellCommandHooks({});
-    setBridgeSink({});
 }
 
 TEST(CommandRoutes, TrayNotifyNeedsTheShell) {
     EXPECT_EQ(dispatchBridgeCall("trayNotify", {"t", "x"}), "");
     std::vector<std::string> seen;
-    setShellCommandHooks(ShellCommandHooks{{}, [&](const std::string& t, const std::string& x) {
-                                               seen = {t, x};
-                                           },
-                                           {}});
+    test::ScopedShellHooks hooks(ShellCommandHooks{{}, [&](const std::string& t, const std::string& x) {
+                                                       seen = {t, x};
+                                                   },
+                                                   {}});
     EXPECT_EQ(dispatchBridgeCall("trayNotify", {"Title", "Body"}), "1");
     EXPECT_EQ(seen, (std::vector<std::string>{"Title", "Body"}));
-    setShellCommandHooks({});
 }
 
 TEST(CommandRoutes, BuildValuesHaveTheirForms) {

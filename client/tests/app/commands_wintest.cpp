@@ -10,6 +10,7 @@
 #include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/scoped_bridge.h"
 #include "support/windows_fs.h"
 
 namespace tamsel {
@@ -86,7 +87,7 @@ TEST(WindowsCommands, AnAddressOfAnyLengthLeavesTheProgramRunning) {
 
 TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {
     std::promise<HRESULT> seen;
-    setBridgeDispatcher([&](const std::string&, const std::vector<std::string>&) {
+    test::ScopedBridgeDispatcher dispatcher([&](const std::string&, const std::vector<std::string>&) {
         // Asking for the other apartment kind fails only when the thread is
         // already a single-threaded apartment.
         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -94,24 +95,24 @@ TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {
         seen.set_value(hr);
         return std::string();
     });
-    startBridgeWorker();
+    test::ScopedBridgeWorker worker;
     EXPECT_EQ(callBridgeSync("probe", {}), "");
     auto result = seen.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(result.get(), RPC_E_CHANGED_MODE);
-    stopBridgeWorker();
-    setBridgeDispatcher({});
 }
 
 // The assistant's diagnose hook, wired as the program wires it, runs
 // "pcReport" on the bridge worker and hands the report on as it is.
 TEST(WindowsBridge, DiagnoseHookReadsTheInventoryReport) {
-    setBridgeDispatcher({});
-    startBridgeWorker();
-    wireAssistantToApp();
-    const std::string report = appToolHooks().diagnose();
-    setAppToolHooks({});
-    stopBridgeWorker();
+    std::string report;
+    {
+        test::ScopedBridgeDispatcher dispatcher(BridgeDispatcher{});
+        test::ScopedAppToolHooks hooks;
+        test::ScopedBridgeWorker worker;
+        wireAssistantToApp();
+        report = appToolHooks().diagnose();
+    }
     const auto parsed = nlohmann::json::parse(report, nullptr, false);
     ASSERT_TRUE(parsed.is_object()) << report;
     EXPECT_EQ(report.rfind("{\"cpu\":{\"name\":", 0), 0u) << report;

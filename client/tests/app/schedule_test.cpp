@@ -165,13 +165,12 @@ TEST(Notifications, TextsLongerThanTheirBoundAreRefused) {
 TEST(Notifications, FailedWriteIsToldApartFromACount) {
     test::TempDir dir;
     auto unwritable = test::unwritableFolder(dir);
-    setAppDataFolderProvider([unwritable] { return unwritable; });
+    test::AppDataFolderOverride folder(unwritable);
     EXPECT_EQ(notifyPush("info", "lost", ""), "-1");
     EXPECT_EQ(notifyRead(), 3);
     EXPECT_EQ(notifyClear(), 3);
     EXPECT_EQ(autoSet("alerts", "0"), 3);
     EXPECT_EQ(autoMarkRan("scan"), 3);
-    setAppDataFolderProvider({});
 }
 
 }  // namespace

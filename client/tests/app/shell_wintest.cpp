@@ -105,14 +105,14 @@ struct TamselProcess {
         return started;
     }
 
-    HWND mainWindow(std::chrono::milliseconds limit = 30s) {
+    HWND mainWindow(std::chrono::milliseconds limit = 60s) {
         HWND w = nullptr;
         waitUntil([&] { return (w = windowOf(pi.dwProcessId, L"TamselWindow")) != nullptr; }, limit);
         return w;
     }
 
     // The exit code, or -1 when it is still running after the limit.
-    int waitExit(std::chrono::milliseconds limit = 20s) {
+    int waitExit(std::chrono::milliseconds limit = 60s) {
         if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -127,22 +127,44 @@ struct TamselProcess {
     }
 };
 
+HWND trayWindow() { return FindWindowW(L"Shell_TrayWnd", nullptr); }
+
+struct TooltipSearch {
+    DWORD shellPid;
+    bool found = false;
+};
+
 BOOL CALLBACK findVisibleTooltip(HWND w, LPARAM p) {
+    auto* search = reinterpret_cast<TooltipSearch*>(p);
     wchar_t cls[64] = {};
     GetClassNameW(w, cls, 64);
-    if (IsWindowVisible(w) && std::wstring(cls) == L"tooltips_class32") {
-        *reinterpret_cast<bool*>(p) = true;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == search->shellPid && IsWindowVisible(w) && std::wstring(cls) == L"tooltips_class32") {
+        search->found = true;
         return FALSE;
     }
     return TRUE;
 }
 
 // A balloon of the notification area shows as a visible tooltip window of
-// the shell (Wine's explorer draws it so).
+// the shell that owns the tray (Wine's explorer draws it so); tooltips of
+// any other program do not count.
 bool balloonVisible() {
-    bool found = false;
-    EnumWindows(findVisibleTooltip, reinterpret_cast<LPARAM>(&found));
-    return found;
+    TooltipSearch search{0};
+    HWND tray = trayWindow();
+    if (!tray) return false;
+    GetWindowThreadProcessId(tray, &search.shellPid);
+    EnumWindows(findVisibleTooltip, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Returns once the window's thread has handled everything sent to it so far
+// (a sent message is handled only when the thread is back at its message
+// loop or waits in a send of its own).
+bool handledSoFar(HWND w) {
+    DWORD_PTR ignored = 0;
+    return SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &ignored) != 0;
 }
 
 // "Quit Tamsel", as the tray menu sends it.
@@ -169,7 +191,7 @@ TEST_F(TamselExe, StartsShownRewritesTheInterfaceFilesAndQuitsCleanly) {
     ASSERT_NE(w, nullptr) << "no TamselWindow";
     // Started shown: the interface window was opened (with the browser
     // setting "none", by writing the start URL down).
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
     std::string url = test::readFileText(startUrlFile());
     EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
     EXPECT_NE(url.find("/index.html?key="), std::string::npos) << url;
@@ -201,21 +223,26 @@ TEST_F(TamselExe, TraySwitchInAnyCaseStartsHidden) {
     ASSERT_TRUE(p.start(L"--TRAY", localW()));
     HWND w = p.mainWindow();
     ASSERT_NE(w, nullptr);
-    // The interface files are written before the interface would be opened.
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tamselFolder() / "ui" / "index.html"); }, 10s));
-    std::this_thread::sleep_for(1500ms);
+    // The interface files are written right before the interface would be
+    // opened, and nothing in between waits on other windows: once the main
+    // thread is back at its message loop, the choice to open it was made.
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tamselFolder() / "ui" / "index.html"); }, 60s));
+    ASSERT_TRUE(handledSoFar(w)) << "the main thread never reached its message loop";
     EXPECT_FALSE(std::filesystem::exists(startUrlFile())) << "the interface opened although started hidden";
     EXPECT_FALSE(IsWindowVisible(w));
 
     // Closing it later shows no "still running" balloon.
-    ASSERT_TRUE(waitUntil([] { return !balloonVisible(); }, 20s)) << "a balloon from an earlier run is still up";
-    ASSERT_TRUE(PostMessageW(w, WM_CLOSE, 0, 0));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(waitUntil([] { return !balloonVisible(); }, 60s)) << "a balloon from an earlier run is still up";
+    // Sent, not posted: it returns once the close was handled, and a balloon
+    // is handed to the tray (and drawn by it) inside that handling.
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(SendMessageTimeoutW(w, WM_CLOSE, 0, 0, SMTO_NORMAL, 60000, &ignored)) << "the close was not handled";
+    ASSERT_TRUE(handledSoFar(trayWindow())) << "the tray did not answer";
     EXPECT_FALSE(balloonVisible()) << "balloon shown although started hidden";
 
     // "Open Tamsel" opens it.
     ASSERT_TRUE(PostMessageW(w, WM_COMMAND, 40001, 0));
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
     ASSERT_TRUE(quit(w));
     EXPECT_EQ(p.waitExit(), 0);
 }
@@ -225,12 +252,13 @@ TEST_F(TamselExe, ClosingAShownStartHidesToTheTrayWithTheBalloon) {
     ASSERT_TRUE(p.start(L"", localW()));
     HWND w = p.mainWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 10s));
-    ASSERT_TRUE(waitUntil([] { return !balloonVisible(); }, 20s)) << "a balloon from an earlier run is still up";
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
+    ASSERT_TRUE(waitUntil([] { return !balloonVisible(); }, 60s)) << "a balloon from an earlier run is still up";
     ASSERT_TRUE(PostMessageW(w, WM_CLOSE, 0, 0));
-    EXPECT_TRUE(waitUntil(balloonVisible, 5s)) << "no balloon";
-    // Still running in the tray.
-    EXPECT_EQ(p.waitExit(500ms), -1);
+    EXPECT_TRUE(waitUntil(balloonVisible, 60s)) << "no balloon";
+    // Still running in the tray: its window still answers.
+    EXPECT_TRUE(handledSoFar(w)) << "the window is gone after a close";
+    EXPECT_EQ(p.waitExit(0ms), -1);
     ASSERT_TRUE(quit(w));
     EXPECT_EQ(p.waitExit(), 0);
 }
@@ -244,7 +272,7 @@ TEST_F(TamselExe, SecondInstanceStartsToo) {
     ASSERT_TRUE(second.start(L"", otherLocal.path().wstring()));
     HWND w2 = second.mainWindow();
     ASSERT_NE(w2, nullptr) << "the second instance did not start";
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(otherLocal.path() / "Tamsel" / "start_url.txt"); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(otherLocal.path() / "Tamsel" / "start_url.txt"); }, 60s));
     ASSERT_TRUE(quit(w2));
     ASSERT_TRUE(quit(w1));
     EXPECT_EQ(second.waitExit(), 0);
@@ -277,7 +305,7 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
     ASSERT_TRUE(p.start(L"", localW()));
     HWND w = p.mainWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
     std::string url = test::readFileText(startUrlFile());
     UiHostIdentity self;
     self.port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
@@ -286,7 +314,7 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
     ASSERT_EQ(page.open(self.port, self.hostHeader(), self.cookieName() + "=" + self.secret, self.origin()), 101);
     nlohmann::json call = {{"__tq", 1}, {"name", "dirSize"}, {"args", {wideToUtf8(root)}}};
     ASSERT_TRUE(page.sendText(call.dump()));
-    ASSERT_TRUE(waitUntil([&] { return folderBeingWalked(root); }, 30s)) << "the walk never started";
+    ASSERT_TRUE(waitUntil([&] { return folderBeingWalked(root); }, 60s)) << "the walk never started";
 
     ASSERT_TRUE(quit(w));
     // The walk alone would take far longer than this.
@@ -303,7 +331,7 @@ TEST_F(TamselExe, InterfaceFileHeldOpenFailsTheStartWithItsMessage) {
     TamselProcess p;
     ASSERT_TRUE(p.start(L"", localW()));
     HWND box = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (box = windowOf(p.pi.dwProcessId, L"#32770")) != nullptr; }, 30s))
+    ASSERT_TRUE(waitUntil([&] { return (box = windowOf(p.pi.dwProcessId, L"#32770")) != nullptr; }, 60s))
         << "no message box";
     // The box's window exists a moment before its caption and text are set.
     wchar_t caption[64] = {};
@@ -313,7 +341,7 @@ TEST_F(TamselExe, InterfaceFileHeldOpenFailsTheStartWithItsMessage) {
         texts.clear();
         EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&texts));
         return caption[0] != 0 && texts.find(L"Tamsel could not") != std::wstring::npos;
-    }, 10s);
+    }, 60s);
     EXPECT_STREQ(caption, L"Tamsel");
     EXPECT_NE(texts.find(L"Tamsel could not prepare its files. Check that your user profile drive has free space "
                          L"and try again."),

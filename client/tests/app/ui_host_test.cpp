@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "app/loopback_client.h"
@@ -24,7 +25,7 @@ struct Seen {
     std::vector<bool> connections;
 
     template <class Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+    bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, limit, pred);
     }
@@ -289,9 +290,9 @@ TEST(UiHostStop, StopsWithAPageConnectedAndCanStartAgain) {
         ASSERT_EQ(page.open(run.identity.port, run.identity.hostHeader(),
                             run.identity.cookieName() + "=" + run.identity.secret, run.identity.origin()),
                   101);
-        auto t0 = std::chrono::steady_clock::now();
-        stopUiHost();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+        auto stopping = std::async(std::launch::async, [] { stopUiHost(); });
+        ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready)
+            << "the host did not stop while a page was connected";
         EXPECT_FALSE(uiHostPageConnected());
     }
     UiHostConfig missing;

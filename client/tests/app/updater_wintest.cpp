@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/scoped_bridge.h"
 #include "app/updater.h"
 #include "app/updater_win.h"
 #include "assistant/fake_service.h"
@@ -34,7 +35,7 @@ std::string downloadUrl() { return std::string(std::getenv("TAMSEL_FAKE_SERVICE"
 
 // Waits for a condition that an event elsewhere makes true, at most limit.
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -217,7 +218,7 @@ TEST(UpdaterApply, TheAcceptedInstallerIsHeldStartedWithItsArgumentsAndTheProgra
     ASSERT_EQ(json::parse(runUpdateDownload("https://updates.invalid/x.exe", loopbackUpdater())).value("ok", false),
               true);
     int quits = 0;
-    setShellCommandHooks(ShellCommandHooks{{}, {}, [&] { ++quits; }});
+    test::ScopedShellHooks hooks(ShellCommandHooks{{}, {}, [&] { ++quits; }});
 
     // Any other file is refused and left as it is, signed or not.
     fs::path elsewhere = dir / "Tamsel-Update.exe";

@@ -11,11 +11,12 @@
 
 #include "assistant/google_signin.h"
 #include "base/text.h"
+#include "support/bounded_call.h"
 
 namespace tamsel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 TEST(SignInWin, Rfc7636AppendixBVector) {
     const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
@@ -60,7 +61,9 @@ struct FakeBrowser {
                     sockets.push_back(s);
                 }
                 for (std::size_t i = 0; i < sockets.size(); ++i) {
-                    DWORD timeout = 10000;
+                    // Reads until the listener closes; the bound only ends a
+                    // test whose listener never does.
+                    DWORD timeout = 120000;
                     setsockopt(sockets[i], SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
                     char buffer[1024];
                     for (;;) {
@@ -77,6 +80,8 @@ struct FakeBrowser {
     void finish() {
         if (thread.joinable()) thread.join();
     }
+    // A failed assertion before finish() must not leave a joinable thread.
+    ~FakeBrowser() { finish(); }
 };
 
 struct Winsock {
@@ -111,7 +116,7 @@ TEST(SignInWin, CodeComesBackWithTheSignedInPage) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"GET /?state=s&code=4%2Fab&scope=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""}};
-    std::string result = googleSignInWith(optionsFor(browser, std::chrono::seconds(20)));
+    std::string result = googleSignInWith(optionsFor(browser, std::chrono::minutes(2)));
     browser.finish();
 
     nlohmann::json r = nlohmann::json::parse(result, nullptr, false);
@@ -143,7 +148,7 @@ TEST(SignInWin, ARedirectWithoutACodeGetsTheCancelledPage) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""}};
-    EXPECT_EQ(googleSignInWith(optionsFor(browser, std::chrono::seconds(20))), "");
+    EXPECT_EQ(googleSignInWith(optionsFor(browser, std::chrono::minutes(2))), "");
     browser.finish();
     EXPECT_NE(browser.visits[0].received.find("Content-Length: 223\r\n"), std::string::npos);
     EXPECT_EQ(bodyOf(browser.visits[0].received).size(), 223u);
@@ -153,14 +158,14 @@ TEST(SignInWin, ASilentConnectionReturnsAtTheBound) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"", ""}};
-    SignInOptions options = optionsFor(browser, std::chrono::milliseconds(1500));
-    options.idleConnection = std::chrono::milliseconds(400);
-    auto start = Clock::now();
-    EXPECT_EQ(googleSignInWith(options), "");
-    auto took = Clock::now() - start;
+    // The connection would be dropped for idling only after an hour and the
+    // browser keeps it open: only the whole wait can end the sign-in.
+    SignInOptions options = optionsFor(browser, 1500ms);
+    options.idleConnection = std::chrono::hours(1);
+    EXPECT_EQ(test::returnsWithin(60s, "the sign-in did not end at its bound while a connection stayed silent",
+                                  [&] { return googleSignInWith(options); }),
+              "");
     browser.finish();
-    EXPECT_GE(took, std::chrono::milliseconds(1400));
-    EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_EQ(browser.visits[0].received, "");  // closed by the listener, nothing sent
 }
 
@@ -168,10 +173,13 @@ TEST(SignInWin, APreConnectDoesNotHideTheRealRedirect) {
     Winsock ws;
     FakeBrowser browser;
     browser.visits = {{"", ""}, {"POST / HTTP/1.1\r\n\r\n", ""}, {"GET /?code=xyz HTTP/1.1\r\n\r\n", ""}};
-    auto start = Clock::now();
-    std::string result = googleSignInWith(optionsFor(browser, std::chrono::seconds(20)));
+    // Neither the wait nor the idle bound ends anything here: the redirect
+    // must be answered while the silent connection is still open.
+    SignInOptions options = optionsFor(browser, std::chrono::hours(1));
+    options.idleConnection = std::chrono::hours(1);
+    std::string result = test::returnsWithin(60s, "the redirect was not answered while a silent connection stayed open",
+                                             [&] { return googleSignInWith(options); });
     browser.finish();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(nlohmann::json::parse(result, nullptr, false).value("code", ""), "xyz") << result;
     EXPECT_EQ(bodyOf(browser.visits[2].received).size(), 446u);
 }
@@ -184,9 +192,10 @@ TEST(SignInWin, NothingStartsWithoutAClientIdOrABrowser) {
     EXPECT_FALSE(opened);
     options.clientId = "c";
     options.openBrowser = [](const std::string&) { return false; };
-    auto start = Clock::now();
-    EXPECT_EQ(googleSignInWith(options), "");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    options.wait = std::chrono::hours(1);
+    EXPECT_EQ(test::returnsWithin(60s, "the sign-in waited although no browser opened",
+                                  [&] { return googleSignInWith(options); }),
+              "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Saves are atomic even when the process dies mid-write: a child rewrites the
-// settings in a loop and is killed at random moments; every load afterwards
-// sees one whole version, never defaults caused by a torn file.
+// Saves are atomic even when the process dies mid-write: children rewrite the
+// settings in a loop and are killed while saving; every load afterwards sees
+// one whole version, never defaults caused by a torn file.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ TEST(KillChild, DISABLED_SaveLoop) {
     ASSERT_TRUE(started);
     // Alternate between two versions whose sizes differ, so a torn write
     // would show up as broken JSON or a mixed record. Several children write
-    // at once; a save that meets another writer's file fails and is retried.
+    // at once; a save that meets another writer's file fails and is tried
+    // again on the next turn of the loop.
     const std::string padding(20000, 'p');
     for (unsigned i = 0;; ++i) {
         if (settingSet("mic_device", i % 2 ? "odd" : "even-" + padding) == 0 && started) {
@@ -70,16 +71,8 @@ Child startChild(const std::wstring& self, const std::filesystem::path& dir, int
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;  // keep the children's output out of the log
     PROCESS_INFORMATION pi{};
-    // Under Wine on a busy machine a process start now and then fails for a
-    // moment; that says nothing about the saves under test, so try again.
-    BOOL created = FALSE;
-    for (int attempt = 0; attempt < 10 && !created; ++attempt) {
-        std::wstring attemptLine = line;
-        created = CreateProcessW(nullptr, attemptLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                 nullptr, nullptr, &si, &pi);
-        if (!created) Sleep(300);
-    }
-    if (created) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                       &pi)) {
         AssignProcessToJobObject(childJob(), pi.hProcess);
         CloseHandle(pi.hThread);
         c.process = pi.hProcess;
@@ -87,9 +80,24 @@ Child startChild(const std::wstring& self, const std::filesystem::path& dir, int
     return c;
 }
 
+void endChild(Child& c) {
+    if (c.process) {
+        TerminateProcess(c.process, 9);
+        WaitForSingleObject(c.process, INFINITE);
+        CloseHandle(c.process);
+    }
+    if (c.started) CloseHandle(c.started);
+    c = Child{};
+}
+
+// Each round starts the writers, kills every one of them after it said it is
+// saving, and only then reads: no writer is alive during the checks, so a
+// load never races a save and the store's retries play no part. What the
+// round checks is the one property under test: the file on disk is one whole
+// version.
 TEST(KillTest, EveryLoadAfterAKillSeesAWholeVersion) {
     test::TempDir dir;
-    setAppDataFolderProvider([&] { return dir.path(); });
+    test::AppDataFolderOverride folder(dir.path());
     // Values the torn-file fallback (the defaults) would lose.
     ASSERT_EQ(settingSet("careful_mode", "1"), 0);
     ASSERT_EQ(settingSet("voice", "fish"), 0);
@@ -98,52 +106,45 @@ TEST(KillTest, EveryLoadAfterAKillSeesAWholeVersion) {
     GetModuleFileNameW(nullptr, selfBuf, MAX_PATH);
     const std::wstring self = selfBuf;
 
-    // Four writers at a time; each kill replaces one, so process start-up
-    // (slow under Wine) overlaps the others' writing.
-    constexpr int kSlots = 4, kKills = 200;
-    Child slots[kSlots];
+    constexpr int kWriters = 3, kRounds = 40;
+    Child writers[kWriters];
     struct EndChildren {
-        ~EndChildren() { TerminateJobObject(childJob(), 9); }
-    } endChildren;
-    for (int i = 0; i < kSlots; ++i) {
-        slots[i] = startChild(self, dir.path(), i);
-        ASSERT_TRUE(slots[i].process);
-    }
-    std::mt19937 rng(12345);
-    int killedWhileWriting = 0;
-    for (int k = 0; k < kKills; ++k) {
-        int slot = k % kSlots;
-        Child& c = slots[slot];
-        HANDLE waits[2] = {c.started, c.process};
-        if (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0) {
-            ++killedWhileWriting;
-            Sleep(std::uniform_int_distribution<int>(0, 12)(rng));
+        Child* children;
+        ~EndChildren() {
+            for (int i = 0; i < kWriters; ++i) endChild(children[i]);
+            TerminateJobObject(childJob(), 9);
         }
-        TerminateProcess(c.process, 9);
-        WaitForSingleObject(c.process, 20000);
-        CloseHandle(c.process);
-        CloseHandle(c.started);
+    } endChildren{writers};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kWriters; ++i) {
+            writers[i] = startChild(self, dir.path(), i);
+            ASSERT_TRUE(writers[i].process) << "could not start a writer: error " << GetLastError();
+        }
+        for (int i = 0; i < kWriters; ++i) {
+            // A writer signals once a save of its own went through; from then
+            // on it does nothing but save, so the kill lands in its save loop.
+            HANDLE waits[2] = {writers[i].started, writers[i].process};
+            ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, INFINITE), WAIT_OBJECT_0)
+                << "writer " << i << " ended before it saved, round " << round;
+        }
+        for (int i = 0; i < kWriters; ++i) {
+            // Where in its save a writer dies is left to chance; the checks
+            // below hold whatever that moment is.
+            Sleep(std::uniform_int_distribution<int>(0, 3)(rng));
+            endChild(writers[i]);
+        }
 
         JsonFileState state;
         readJsonObjectFile(settingsFilePath(), state);
-        ASSERT_EQ(state, JsonFileState::Object) << "after kill " << k;
+        ASSERT_EQ(state, JsonFileState::Object) << "round " << round;
         AssistantSettings s = loadAssistantSettings();
-        ASSERT_TRUE(s.careful_mode) << "after kill " << k;
-        ASSERT_EQ(s.voice, "fish") << "after kill " << k;
-        ASSERT_TRUE(s.mic_device.empty() || s.mic_device == "odd" || s.mic_device.rfind("even-", 0) == 0);
-
-        c = startChild(self, dir.path(), slot);
-        ASSERT_TRUE(c.process) << "could not start a writer: error " << GetLastError();
+        ASSERT_TRUE(s.careful_mode) << "round " << round;
+        ASSERT_EQ(s.voice, "fish") << "round " << round;
+        ASSERT_TRUE(s.mic_device == "odd" || s.mic_device.rfind("even-", 0) == 0)
+            << "round " << round << ": " << s.mic_device.substr(0, 40);
+        ASSERT_FALSE(std::filesystem::exists(dir / "assistant_settings.json.bad")) << "round " << round;
     }
-    for (Child& c : slots) {
-        TerminateProcess(c.process, 9);
-        WaitForSingleObject(c.process, 20000);
-        CloseHandle(c.process);
-        CloseHandle(c.started);
-    }
-    setAppDataFolderProvider({});
-    EXPECT_GE(killedWhileWriting, kKills * 9 / 10) << "the children rarely got as far as saving";
-    EXPECT_FALSE(std::filesystem::exists(dir / "assistant_settings.json.bad"));
 }
 
 }  // namespace

@@ -194,18 +194,23 @@ TEST(Settings, PlainTokenIsProtectedByTheNextSave) {
 TEST(Settings, StartWithWindowsRunsItsHandlerEvenWhenTheSaveFails) {
     std::vector<bool> calls;
     setStartWithWindowsHandler([&](bool on) { calls.push_back(on); });
+    struct ResetHandler {
+        ~ResetHandler() { setStartWithWindowsHandler({}); }
+    } resetHandler;
     {
         ScopedAppData data;
         EXPECT_EQ(settingSet("start_with_windows", "1"), 0);
     }
     test::TempDir dir;
     auto unwritable = test::unwritableFolder(dir);
-    setAppDataFolderProvider([unwritable] { return unwritable; });
-    EXPECT_EQ(settingSet("start_with_windows", "0"), 3);
-    setAppDataFolderProvider([] { return std::filesystem::path(); });
-    EXPECT_EQ(settingSet("paused", "1"), 3);  // no data folder at all
-    setAppDataFolderProvider({});
-    setStartWithWindowsHandler({});
+    {
+        test::AppDataFolderOverride folder(unwritable);
+        EXPECT_EQ(settingSet("start_with_windows", "0"), 3);
+    }
+    {
+        test::AppDataFolderOverride noFolder{std::filesystem::path()};
+        EXPECT_EQ(settingSet("paused", "1"), 3);  // no data folder at all
+    }
     EXPECT_EQ(calls, (std::vector<bool>{true, false}));
 }
 

@@ -36,9 +36,10 @@ TEST(JsonFile, AnythingButOneObjectLoadsAsEmpty) {
 TEST(JsonFile, PathCreatesTheFolderAndSaveWritesSortedCrLfText) {
     test::TempDir dir;
     auto folder = dir.path() / "Tamsel";
-    setAppDataFolderProvider([folder] { return folder; });
-    auto path = appDataPath("automation.json");
-    setAppDataFolderProvider({});
+    auto path = [&] {
+        test::AppDataFolderOverride scoped(folder);
+        return appDataPath("automation.json");
+    }();
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(path, folder / "automation.json");
 

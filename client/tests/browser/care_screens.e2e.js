@@ -75,7 +75,7 @@ test('automation: the real schedule, a switch stored by the program, and a due j
   await page.waitForFunction(
     async (want) => JSON.parse(await window.tamselCall('autoConfig')).jobs.startup.enabled === want,
     !was,
-    { timeout: 10000, polling: 100 },
+    { timeout: 60000, polling: 100 },
   );
   await page.evaluate(() => runAutomation(['startup']));
   const config = JSON.parse(await page.evaluate(() => window.tamselCall('autoConfig')));

@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startTamsel, launchBrowser, passOnboarding, waitFor, sleep } = require('./tamsel_wine.js');
+const { startTamsel, launchBrowser, passOnboarding, waitFor } = require('./tamsel_wine.js');
 
 let tamsel;
 let browser;
@@ -84,8 +84,10 @@ test('an outside link goes to the program, not into the page', async () => {
     } catch (err) {
       return null;
     }
-  }, 10000);
-  await sleep(300);
+  }, 60000);
+  // One more call over the same socket: once it is answered, the program has
+  // handled everything the clicks sent before it.
+  await page.evaluate(() => window.tamselCall('uiState'));
   assert.equal(page.url(), before);
   assert.equal(browser.contexts().reduce((n, c) => n + c.pages().length, 0), pagesBefore, 'a new window opened');
   // http and https reach the shell; mailto is dropped by the program.

@@ -126,10 +126,9 @@ test('the page the program opened answers and reports its screen back', async ()
   await page.waitForSelector('.nav-item[data-go="clean"]', { state: 'visible' });
   await page.click('.nav-item[data-go="clean"]');
   let screen;
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end; await sleep(50)) {
     screen = JSON.parse(await page.evaluate(() => window.tamselCall('uiState'))).screen;
     if (screen === 'clean') break;
-    await sleep(50);
   }
   assert.equal(screen, 'clean', 'the page did not report its screen to the program');
   await page.click('.nav-item[data-go="home"]');

@@ -48,7 +48,7 @@ test('every screen opens and the program knows which one is shown', async () => 
 test('"uiGo" from the program shows the screen and the page reports it back', async () => {
   await page.evaluate(() => window.tamselCall('uiGo', 'sec'));
   await page.waitForFunction(() => !document.getElementById('screen-sec').hidden);
-  for (let i = 0; i < 50 && (await uiState()).screen !== 'sec'; i++) await sleep(50);
+  for (const end = Date.now() + 60000; Date.now() < end && (await uiState()).screen !== 'sec'; ) await sleep(50);
   assert.equal((await uiState()).screen, 'sec');
 });
 
@@ -59,10 +59,9 @@ test('a settings switch is stored by the program', async () => {
   await input.click();
   const want = was ? '0' : '1';
   let stored;
-  for (let i = 0; i < 50; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end; await sleep(50)) {
     stored = JSON.parse(await page.evaluate(() => window.tamselCall('getSettings'))).diag_beta;
     if (stored === want) break;
-    await sleep(50);
   }
   assert.equal(stored, want);
 });

@@ -137,7 +137,7 @@ TEST(RepairJobsOnWindows, FinishedJobKeepsItsOutcomeAndIsJoinedAtQuit) {
     EXPECT_EQ(s["id"], "flushdns");
     EXPECT_EQ(s["exitCode"], 3);
     EXPECT_NE(s["output"].get<std::string>().find("caf\xC3\xA9 done\n"), std::string::npos) << s["output"];
-    EXPECT_TRUE(stopRepairJob(5s));
+    EXPECT_TRUE(stopRepairJob(kJobBound));
 }
 
 TEST(RepairJobsOnWindows, CommandThatDoesNotExist) {

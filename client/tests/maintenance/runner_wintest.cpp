@@ -7,12 +7,14 @@
 
 #include "base/command_runner_win.h"
 #include "maintenance/powershell_win.h"
+#include "support/bounded_call.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -45,32 +47,32 @@ TEST(CommandRunner, OutputIsCutAfterTheMebibyte) {
     EXPECT_EQ(out.substr(0, 1024), line);
 }
 
-// A program that runs for about `seconds`; Wine and Windows both carry ping.
-std::wstring slowCommand(int seconds) {
-    return L"ping -n " + std::to_wstring(seconds + 1) + L" 127.0.0.1 >nul";
-}
+// A program that runs for a day (Wine and Windows both carry ping): it never
+// ends by itself while a test waits.
+const std::wstring kEndlessCommand = L"ping -n 86400 127.0.0.1 >nul";
+
+// Ends the endless programs a test left running.
+struct EndEndlessPrograms {
+    ~EndEndlessPrograms() { runCommandCapture(L"taskkill /f /im ping.exe >nul 2>&1", 60000, nullptr); }
+};
 
 TEST(CommandRunner, TimeLimitBoundsTheWholeRun) {
-    std::uint32_t code = 0;
-    auto start = Clock::now();
-    runCommandCapture(slowCommand(3), 5000, &code);
-    double natural = secondsSince(start);
-    if (natural < 2.0) GTEST_SKIP() << "ping does not wait here (" << natural << " s); no slow child to time";
-
+    EndEndlessPrograms cleanup;
     // Holds its output open the whole time: the call still ends at the limit.
-    start = Clock::now();
-    code = 0;
-    runCommandCapture(slowCommand(6), 1000, &code);
-    double bounded = secondsSince(start);
-    EXPECT_LT(bounded, 4.0);
+    std::uint32_t code = 0;
+    test::returnsWithin(120s, "the run went on past its 1 s limit", [&] {
+        return runCommandCapture(kEndlessCommand, 1000, &code);
+    });
+    if (code == 0) GTEST_SKIP() << "ping does not wait here; no endless child to bound";
     EXPECT_EQ(code, 259u);  // still running, left running
 
-    // A command that starts a long program sharing its output and ends
-    // at once: the caller does not wait for that program.
-    start = Clock::now();
+    // A command that starts an endless program sharing its output and ends
+    // at once: the caller does not wait for that program (its own limit is
+    // far beyond the bound of this wait).
     code = 99;
-    runCommandCapture(L"start /b " + slowCommand(6), 20000, &code);
-    EXPECT_LT(secondsSince(start), 4.0);
+    test::returnsWithin(120s, "the run waited for a program its command started and left", [&] {
+        return runCommandCapture(L"start /b " + kEndlessCommand, 3600000, &code);
+    });
     EXPECT_EQ(code, 0u);
 }
 

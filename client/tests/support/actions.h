@@ -2,6 +2,7 @@
 // Plan steps for tests of the executor, the journal and playbooks, and the
 // journal state those tests start from.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,9 +10,28 @@
 
 #include "agent/journal.h"
 #include "agent/plan.h"
+#include "agent/tools.h"
 #include "base/clock.h"
 
 namespace tamsel::test {
+
+// The tool table as it was, back at the scope's end: tools a test adds
+// capture the test's own objects and must not outlive it. Entries are
+// restored in place, so pointers to them stay valid.
+class ScopedToolRegistry {
+public:
+    ScopedToolRegistry() : saved_(ToolRegistry::instance()) {}
+    ~ScopedToolRegistry() {
+        auto& table = ToolRegistry::instance();
+        std::erase_if(table, [&](const auto& entry) { return !saved_.contains(entry.first); });
+        for (auto& [name, spec] : saved_) table[name] = spec;
+    }
+    ScopedToolRegistry(const ScopedToolRegistry&) = delete;
+    ScopedToolRegistry& operator=(const ScopedToolRegistry&) = delete;
+
+private:
+    std::map<std::string, ToolSpec, std::less<>> saved_;
+};
 
 inline Action act(std::string tool, nlohmann::json args = nlohmann::json::object(), std::string say = {}) {
     Action a;

@@ -45,10 +45,10 @@ bool runUnix(const wchar_t* program, std::wstring command, Done done) {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 10000);
+        WaitForSingleObject(pi.hProcess, 60000);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
-        for (int i = 0; i < 100 && !done(); ++i) Sleep(50);
+        for (int i = 0; i < 1200 && !done(); ++i) Sleep(50);
     }
     return done();
 }

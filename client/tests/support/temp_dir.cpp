@@ -31,6 +31,12 @@ ScopedAppData::ScopedAppData() {
 
 ScopedAppData::~ScopedAppData() { setAppDataFolderProvider({}); }
 
+AppDataFolderOverride::AppDataFolderOverride(std::filesystem::path folder) {
+    setAppDataFolderProvider([folder = std::move(folder)] { return folder; });
+}
+
+AppDataFolderOverride::~AppDataFolderOverride() { setAppDataFolderProvider({}); }
+
 bool hasTemporaryFiles(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".tmp") return true;

@@ -31,6 +31,17 @@ private:
     TempDir dir_;
 };
 
+// Points the application-data stores at a given folder (or an empty path,
+// meaning "no folder") for the scope's length; a failed assertion in between
+// cannot leave later tests writing into a folder that no longer exists.
+class AppDataFolderOverride {
+public:
+    explicit AppDataFolderOverride(std::filesystem::path folder);
+    ~AppDataFolderOverride();
+    AppDataFolderOverride(const AppDataFolderOverride&) = delete;
+    AppDataFolderOverride& operator=(const AppDataFolderOverride&) = delete;
+};
+
 // True when a writer left a temporary file behind in the folder.
 bool hasTemporaryFiles(const std::filesystem::path& folder);
 

@@ -261,7 +261,7 @@ TEST_F(SearchCommands, AFailedPartAnswersAnErrorNotTheHitsOfTheOthers) {
             // thread of its own (bounded for a machine of one processor).
             if (part > 0) {
                 std::unique_lock lock(mutex);
-                poolPartStarted.wait_for(lock, std::chrono::seconds(20), [&] { return threadParts.load() > 0; });
+                poolPartStarted.wait_for(lock, std::chrono::seconds(60), [&] { return threadParts.load() > 0; });
             }
             return;
         }

@@ -2,7 +2,7 @@
 // view and a fake service, with the page's clock held by the test.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, API_ORIGIN, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
+import { useBrowser, API_ORIGIN, bridgeCalls, bridgeMissing, eventually, pageRequests, waitForCall, waitUntil } from './harness/page.mjs';
 
 const START = new Date('2026-03-01T10:00:00Z');
 const pages = useBrowser();
@@ -174,17 +174,19 @@ describe('the account on the settings screen', { skip: bridgeMissing }, () => {
     await waitForCall(page, 'openURL');
     assert.deepEqual((await bridgeCalls(page)).find((c) => c.name === 'openURL').args, ['https://link.example/notion']);
     assert.deepEqual(JSON.parse(service.calls('POST', '/v1/connect/start')[0].body), { service: 'notion' });
+    // A refresh starts its request inside the timer, so the page's own log
+    // shows it (or its absence) as soon as the clock has run.
+    const refreshes = async () => (await pageRequests(page)).filter((r) => r === 'POST ' + API_ORIGIN + '/v1/connections').length;
+    const started = await refreshes();
     for (let i = 1; i <= 20; i++) {
       await page.clock.runFor(2999);
-      assert.equal(service.calls('POST', '/v1/connections').length, before + i - 1, 'before refresh ' + i);
+      assert.equal(await refreshes(), started + i - 1, 'before refresh ' + i);
       await page.clock.runFor(1);
-      const end = Date.now() + 5000;
-      while (service.calls('POST', '/v1/connections').length < before + i && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-      assert.equal(service.calls('POST', '/v1/connections').length, before + i, 'refresh ' + i);
+      assert.equal(await refreshes(), started + i, 'refresh ' + i);
     }
     await page.clock.runFor(30000);
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(service.calls('POST', '/v1/connections').length, before + 20);
+    assert.equal(await refreshes(), started + 20);
+    await eventually(() => service.calls('POST', '/v1/connections').length === before + 20, 'the 20 refreshes at the service');
   });
 
   test('deleting the account asks first; declined sends nothing, confirmed deletes and signs out', async () => {
@@ -265,8 +267,9 @@ describe('assistant screen', { skip: bridgeMissing }, () => {
     await page.clock.runFor(1);
     await waitForCall(page, 'aiArmed', n + 1);
     await page.evaluate(() => go('home'));
+    // A poll sends its call inside the timer: once the clock has run, the
+    // log is complete.
     await page.clock.runFor(10000);
-    await new Promise((r) => setTimeout(r, 100));
     assert.equal(await polls(), n + 1);
   });
 });

@@ -2,7 +2,7 @@
 // switches, the badge, dialogs, the toast and outside text.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser, bridgeCalls, bridgeMissing, screenshotPath, waitForCall, waitUntil } from './harness/page.mjs';
+import { useBrowser, bridgeCalls, bridgeMissing, pageRequests, screenshotPath, waitForCall, waitUntil } from './harness/page.mjs';
 
 const START = new Date('2026-03-01T10:00:00Z');
 const PLANTED = '<img src=x onerror="window.__pwned=1">';
@@ -42,7 +42,6 @@ function bridge(extra) {
 const visiblePanels = (page) =>
   page.evaluate(() => [...document.querySelectorAll('.panel')].filter((p) => !p.hidden).map((p) => p.dataset.screen));
 const litEntries = (page) => page.evaluate(() => [...document.querySelectorAll('.nav-item.active')].map((n) => n.dataset.go));
-const settle = () => new Promise((r) => setTimeout(r, 100));
 
 test('preview: every screen opens without a bridge, an error or a request', async () => {
   const { page, context, problems, stray } = await pages.open({ storage: { tq_onboarded: '1' } });
@@ -62,9 +61,11 @@ test('preview: every screen opens without a bridge, an error or a request', asyn
   // Outside the host every call answers null and the helpers stay quiet.
   assert.equal(await page.evaluate(() => tq.call('getSettings')), null);
   assert.equal(await page.evaluate(() => tq.json('getSettings')), null);
+  // Both return promises that evaluate waits for; a request either started
+  // would be in the page's log by then.
   await page.evaluate(() => notify('high', 't', 'b', true));
   await page.evaluate(() => sendBetaDiag('manual'));
-  await settle();
+  assert.deepEqual(await pageRequests(page), []);
   assert.deepEqual(problems, []);
   assert.deepEqual(stray, []);
   await context.close();
@@ -216,7 +217,6 @@ describe('inside the host', { skip: bridgeMissing }, () => {
       window.renderAutomation = () => window.redrawn.push('renderAutomation');
       window.renderSchedChips = () => window.redrawn.push('renderSchedChips');
     });
-    await settle();
     await page.evaluate(() => window.__fake.push({ __tqev: 'go', screen: 'sec' }));
     await waitForCall(page, 'uiScreen');
     assert.deepEqual(await visiblePanels(page), ['sec']);
@@ -239,7 +239,7 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     const count = (await bridgeCalls(page)).length;
     await page.evaluate(() => window.__fake.push({ __tqev: 'elsewhere', screen: 'home' }));
     await page.evaluate(() => window.__fake.push({ __tqev: 'go' }));
-    await settle();
+    // Events are handled while they are delivered, inside the evaluate.
     assert.equal((await bridgeCalls(page)).length, count, 'other events do nothing');
     assert.deepEqual(await visiblePanels(page), []);
     assert.deepEqual(problems, []);

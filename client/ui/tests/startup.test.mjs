@@ -9,6 +9,8 @@ import {
   bridgeCalls,
   bridgeMissing,
   deferred,
+  eventually,
+  pageRequests,
   waitForCall,
   waitUntil,
 } from './harness/page.mjs';
@@ -42,13 +44,9 @@ const quietHome = (p) =>
   }));
 
 const names = async (page) => (await bridgeCalls(page)).map((c) => c.name);
-const settle = () => new Promise((r) => setTimeout(r, 150));
-// Waits (in real time, bounded) until a condition holds: on a busy machine a
-// request the page has already decided to send can take longer than one settle.
-async function until(condition, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!condition() && Date.now() < end) await new Promise((r) => setTimeout(r, 25));
-}
+// What the page's timers start (bridge calls, requests) is in the page's own
+// logs as soon as the clock has run: a check that nothing started needs no wait.
+const started = async (page, path) => (await pageRequests(page)).filter((r) => r.endsWith(path)).length;
 
 describe('start-up', { skip: bridgeMissing }, () => {
   test('runs its steps in order, signing in before arming', async () => {
@@ -67,7 +65,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
       },
     });
     await waitUntil(page, () => window.__fake.calls.length, null, (n) => n >= 3, 'the first three calls');
-    await settle();
+    await eventually(() => service.calls('GET', '/v1/auth/me').length === 1, 'the account request');
     // The account request holds everything after it.
     assert.deepEqual(await names(page), ['selfPath', 'apiBase', 'getSettings']);
     assert.equal(service.calls('GET', '/v1/auth/me').length, 1);
@@ -83,8 +81,7 @@ describe('start-up', { skip: bridgeMissing }, () => {
     // Nothing timed has run yet; the clock stands still.
     assert.equal(service.calls('GET', '/v1/version/latest').length, 0);
     await page.clock.runFor(1199);
-    await settle();
-    assert.equal(service.calls('GET', '/v1/version/latest').length, 0);
+    assert.equal(await started(page, '/v1/version/latest'), 0);
     await page.clock.runFor(1);
     await waitUntil(page, () => 0, null, () => service.calls('GET', '/v1/version/latest').length === 1, 'the update check');
     const check = service.calls('GET', '/v1/version/latest')[0];
@@ -92,13 +89,11 @@ describe('start-up', { skip: bridgeMissing }, () => {
     assert.equal(check.headers.authorization, undefined, 'the version check carries no token');
 
     await page.clock.runFor(4000 - 1200 - 1);
-    await settle();
     assert.ok(!(await names(page)).includes('sendDiag'));
     await page.clock.runFor(1);
     await waitForCall(page, 'sendDiag');
 
     await page.clock.runFor(20000 - 4000 - 1);
-    await settle();
     assert.ok(!(await names(page)).includes('autoDue'));
     await page.clock.runFor(1);
     await waitForCall(page, 'autoDue');
@@ -270,7 +265,8 @@ describe('daily diagnostics report', { skip: bridgeMissing }, () => {
       const { page, context } = await pages.open({ bridge: table(c.settings, { sendDiag: '0' }), clock: START });
       await waitForCall(page, 'notifications');
       await page.clock.runFor(6000);
-      await settle();
+      // A report gathers its readings first; wait for it when one is due.
+      if (c.report) await waitForCall(page, 'sendDiag');
       const calls = await bridgeCalls(page);
       assert.equal(calls.some((x) => x.name === 'settingSet' && x.args[0] === 'diagSent'), c.keySent, c.what);
       assert.equal(calls.some((x) => x.name === 'sendDiag'), c.report, c.what);
@@ -301,9 +297,9 @@ describe('service address', { skip: bridgeMissing }, () => {
       });
       await waitForCall(page, 'settingSet');
       await page.clock.runFor(1300);
-      await settle();
-      if (c.want === API_ORIGIN) await until(() => service.requests.length >= 2);
-      else if (c.want) await until(() => stray.length >= 2);
+      if (c.want === API_ORIGIN) await eventually(() => service.requests.length >= 2, 'the two requests at the service');
+      else if (c.want) await eventually(() => stray.length >= 2, 'the two stopped requests');
+      else assert.deepEqual(await pageRequests(page), [], c.raw + ' started a request');
       assert.equal(await page.evaluate(() => API_BASE), c.want, c.raw);
       const reached = service.requests.map((r) => r.path).concat(stray);
       if (c.want === API_ORIGIN) {

@@ -24,11 +24,28 @@ function bridge(extra) {
   );
 }
 
+// The page's update check, wrapped so that the test sees it end whatever it
+// decided (most outcomes change nothing on screen).
+const markCheckEnd = (page) =>
+  page.addInitScript(() =>
+    document.addEventListener('DOMContentLoaded', () => {
+      const check = window.checkForUpdate;
+      window.checkForUpdate = async () => {
+        try {
+          return await check();
+        } finally {
+          window.__updateChecked = true;
+        }
+      };
+    }),
+  );
+
 async function openWithOffer(latest, extra) {
   const opened = await pages.open({
     bridge: bridge(extra),
     clock: START,
     service: { 'GET /v1/version/latest': latest },
+    before: markCheckEnd,
   });
   await waitForCall(opened.page, 'getSettings');
   await opened.page.clock.runFor(1200);
@@ -70,7 +87,7 @@ describe('update prompt', { skip: bridgeMissing }, () => {
         assert.equal(await page.evaluate(() => window.__pwned), undefined);
         if (c.version === '2') await page.screenshot({ path: screenshotPath('update-dialog.png') });
       } else {
-        await new Promise((r) => setTimeout(r, 200));
+        await waitUntil(page, () => window.__updateChecked === true, null, (v) => v, 'the end of the update check');
         assert.equal(await dialogOpen(page), false, c.what);
       }
       await context.close();

@@ -106,6 +106,18 @@ export async function openPage(browser, options = {}) {
   });
   const service = fakeService(options.service || {});
   await context.route(API_ORIGIN + '/**', service.handle);
+  // Every request the page starts, logged in the page the moment it starts:
+  // a check that nothing was sent reads this, with no wait for the network.
+  await context.addInitScript(() => {
+    const started = (window.__fetched = []);
+    const send = window.fetch;
+    window.fetch = function (input, init) {
+      const request = input instanceof Request ? input : null;
+      const method = (init && init.method) || (request && request.method) || 'GET';
+      started.push({ method: String(method).toUpperCase(), url: String(request ? request.url : input) });
+      return send.apply(this, arguments);
+    };
+  });
 
   if (options.storage) {
     await context.addInitScript((values) => {
@@ -157,13 +169,28 @@ export function fakeService(table) {
 }
 
 // Polls `read` (a page function) until `done(value)` holds, with real time.
-export async function waitUntil(page, read, arg, done, what, timeoutMs = 5000) {
+// The bound only ends a test whose event never comes.
+export async function waitUntil(page, read, arg, done, what, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   let value;
   for (;;) {
     value = await page.evaluate(read, arg);
     if (done(value)) return value;
     if (Date.now() > end) throw new Error('timed out waiting for ' + what + '; last value: ' + JSON.stringify(value));
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Requests the page started (method and URL), whether or not they arrived.
+export async function pageRequests(page) {
+  return page.evaluate(() => window.__fetched.map((r) => r.method + ' ' + r.url));
+}
+
+// Polls a test-side condition (the fake service's log, say) until it holds.
+export async function eventually(condition, what, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await new Promise((r) => setTimeout(r, 25));
   }
 }

@@ -1,0 +1,45 @@
+#pragma once
+// Process-wide state of the page bridge and the shell, set for one scope and
+// undone at its end even when an assertion leaves the test early: a worker
+// left running is a joinable thread in a static (std::terminate at exit), and
+// a hook left in place calls into a test that is gone.
+#include <utility>
+
+#include "agent/tools.h"
+#include "app/bridge.h"
+#include "base/page_command.h"
+
+namespace tamsel::test {
+
+// Sets one of them for the scope; the end of the scope sets it back to empty.
+template <class Value, void (*Set)(Value)>
+class ScopedSetting {
+public:
+    explicit ScopedSetting(Value value) { Set(std::move(value)); }
+    ~ScopedSetting() { Set(Value{}); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+};
+
+// Declare the sink and the dispatcher before the worker: the worker stops
+// first, while what it calls is still there.
+using ScopedBridgeSink = ScopedSetting<BridgeSink, setBridgeSink>;
+using ScopedBridgeDispatcher = ScopedSetting<BridgeDispatcher, setBridgeDispatcher>;
+using ScopedShellHooks = ScopedSetting<ShellCommandHooks, setShellCommandHooks>;
+
+// The assistant's hooks into the program, as the code under test wires them.
+struct ScopedAppToolHooks {
+    ScopedAppToolHooks() = default;
+    ~ScopedAppToolHooks() { setAppToolHooks({}); }
+    ScopedAppToolHooks(const ScopedAppToolHooks&) = delete;
+    ScopedAppToolHooks& operator=(const ScopedAppToolHooks&) = delete;
+};
+
+struct ScopedBridgeWorker {
+    ScopedBridgeWorker() { startBridgeWorker(); }
+    ~ScopedBridgeWorker() { stopBridgeWorker(); }
+    ScopedBridgeWorker(const ScopedBridgeWorker&) = delete;
+    ScopedBridgeWorker& operator=(const ScopedBridgeWorker&) = delete;
+};
+
+}  // namespace tamsel::test

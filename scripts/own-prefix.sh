@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Runs one Windows test program (or the browser tests) in a prefix of its own,
+# copied from the booted prefix that scripts/test.sh prepared. ctest runs the
+# programs side by side: in one prefix they would share the roaming folder, the
+# registry, the system folder and the desktop, and one program's test could
+# see another's files and windows.
+#
+#   scripts/own-prefix.sh <name> <command...>
+#
+# A copy takes a moment where booting takes many seconds: the program files of
+# the Windows folder are hard links (nothing rewrites them in place; the
+# tests that stand in for a system program rename it aside first), everything
+# else is a real copy. Each copy has its own wineserver, desktop and F: drive.
+# Without TAMSEL_RUN_DIR (a program run by hand) the command runs as it is.
+set -uo pipefail
+name=$1
+shift
+if [ -z "${TAMSEL_RUN_DIR-}" ] || [ -z "${WINEPREFIX-}" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+  exec "$@"
+fi
+base=$WINEPREFIX
+own=$TAMSEL_RUN_DIR/prefixes/$name
+rm -rf "$own"
+mkdir -p "$own"
+cp -al "$base/." "$own/prefix" || exit 1
+# Real copies of everything that is not a program file, in a few cp runs (a
+# process per file costs minutes on a loaded machine).
+(cd "$base" && find . -type f ! -iname '*.dll' ! -iname '*.exe' ! -iname '*.sys' ! -iname '*.drv' \
+    ! -iname '*.ocx' ! -iname '*.acm' ! -iname '*.cpl' ! -iname '*.tlb' ! -iname '*.ax' -print0 |
+  xargs -0 -r cp -p --remove-destination --parents -t "$own/prefix") || exit 1
+mkdir -p "$own/fixture-drive"
+ln -sfn "$own/fixture-drive" "$own/prefix/dosdevices/f:"
+mkdir -p "$own/home/.local/share"
+# Wine's recycle bin lives in the Linux trash under HOME: one per copy too.
+export WINEPREFIX=$own/prefix TAMSEL_FIXTURE_DIR=$own/fixture-drive
+export HOME=$own/home XDG_DATA_HOME=$own/home/.local/share
+# The copy's services and desktop start here, away from ctest's output pipe
+# (they would inherit it and keep ctest waiting).
+wineserver -p 120 </dev/null >/dev/null 2>&1
+"${TAMSEL_WINE64:-/usr/lib/wine/wine64}" cmd /c exit </dev/null >/dev/null 2>&1
+"$@"
+rc=$?
+wineserver -k </dev/null >/dev/null 2>&1
+wineserver -w </dev/null >/dev/null 2>&1
+rm -rf "$own"
+exit $rc
