@@ -6,6 +6,7 @@
 #include "app/bridge.h"
 #include "app/drives.h"
 #include "app/schedule.h"
+#include "app/shell.h"
 #include "app/shell_open.h"
 #include "app/updater.h"
 #include "assistant/page_commands.h"
@@ -33,7 +34,7 @@ std::vector<CommandRow> applicationRows() {
     using Args = const CommandArgs&;
     return {
         {"openURL", {Kind::Text}, Reply::Empty, [](Args a) -> CommandOutcome {
-             if (isOpenableUrl(textArg(a, 0))) openUrlInBrowser(textArg(a, 0));
+             if (isShellOpenableUrl(textArg(a, 0))) openUrlInBrowser(textArg(a, 0));
              return {};
          }},
         {"revealPath", {Kind::Text}, Reply::Empty, [](Args a) -> CommandOutcome {
@@ -135,17 +136,6 @@ bool commandAnswersAtOnce(std::string_view name) {
 
 std::string dispatchBridgeCall(const std::string& name, const std::vector<std::string>& args) {
     return dispatchCommand(commandTable(), name, args);
-}
-
-bool isOpenableUrl(std::string_view url) {
-    return url.starts_with("https://") || url.starts_with("http://");
-}
-
-bool isRevealablePath(std::string_view path) {
-    if (path.find('"') != std::string_view::npos) return false;
-    bool drivePath = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    bool networkPath = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
-    return drivePath || networkPath;
 }
 
 void uiScreen(std::string_view name) {

@@ -27,9 +27,6 @@ bool commandRefreshesPage(std::string_view name);
 // Whether the bridge answers the command as it arrives, beside the worker.
 bool commandAnswersAtOnce(std::string_view name);
 
-// The checks of "openURL" and "revealPath", before anything is opened.
-bool isOpenableUrl(std::string_view url);
-bool isRevealablePath(std::string_view path);
 
 // The page's current screen ("home" until the page says otherwise).
 void uiScreen(std::string_view name);

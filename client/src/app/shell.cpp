@@ -26,6 +26,13 @@ bool isShellOpenableUrl(std::string_view url) {
     return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
 }
 
+bool isRevealablePath(std::string_view path) {
+    if (path.find('"') != std::string_view::npos) return false;
+    bool drivePath = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    bool networkPath = path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+    return drivePath || networkPath;
+}
+
 BrowserMode browserMode(std::string_view setting) {
     if (setting.empty()) return BrowserMode::System;
     if (setting == "none") return BrowserMode::None;

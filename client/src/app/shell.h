@@ -25,6 +25,10 @@ WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight);
 // with the scheme written exactly so.
 bool isShellOpenableUrl(std::string_view url);
 
+// Paths "revealPath" hands to the file manager: a drive or network path,
+// without a double quote that would end its argument.
+bool isRevealablePath(std::string_view path);
+
 // How the interface window is opened, from the browser setting:
 //   ""      the system's own (an app window of the installed Edge, else the
 //           default browser)

@@ -9,6 +9,7 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/schedule.h"
+#include "app/shell.h"
 #include "assistant/smart_mode.h"
 #include "base/app_data.h"
 #include "base/build_info.h"
@@ -344,7 +345,7 @@ TEST(CommandRoutes, OpenAndRevealAcceptOnlySafeTargets) {
         {"https://example.org", true}, {"http://example.org", true}, {"HTTPS://example.org", false},
         {"file:///C:/x", false},       {"javascript:alert(1)", false}, {"", false},
         {" https://x", false}};
-    for (const auto& [url, ok] : urls) EXPECT_EQ(isOpenableUrl(url), ok) << url;
+    for (const auto& [url, ok] : urls) EXPECT_EQ(isShellOpenableUrl(url), ok) << url;
     const std::pair<const char*, bool> paths[] = {
         {"C:\\Users\\a.txt", true}, {"D:/x", true},         {"\\\\server\\share", true}, {"\\\\", true},
         {"C:", false},              {"relative\\x", false}, {"C:x", false},              {"", false},
