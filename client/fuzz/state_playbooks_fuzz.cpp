@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!list.empty()) {
         const nlohmann::json byName = {{"name", list.front().name}};
         ToolResult got = playbookGet(byName);
-        fuzz::check(got.ok && fuzz::parsedReply(got.detail.substr(got.detail.find(": ") + 2)).is_array());
+        const std::string head = "recorded steps of \"" + list.front().name + "\": ";
+        fuzz::check(got.ok && got.detail.starts_with(head) && fuzz::parsedReply(got.detail.substr(head.size())).is_array());
         fuzz::check(playbookDelete(byName).ok);
         for (const Playbook& p : loadPlaybooks()) fuzz::check(lowerAscii(p.name) != lowerAscii(list.front().name));
     }
