@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/loopback_client.h"
 #include "app/ui_files.h"
 #include "app/ui_host_rules.h"
