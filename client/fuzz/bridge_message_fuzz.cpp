@@ -6,16 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "app/bridge.h"
 #include "base/text.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel;

@@ -15,12 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_data.h"
+#include "fuzz_check.h"
 
 namespace fuzz {
-
-inline void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 inline const std::filesystem::path& dataFolder() {
     static const std::filesystem::path folder = [] {

@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "base/text.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 bool isValidUtf8(std::string_view s) {
     std::size_t i = 0;

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "app/ui_host_rules.h"
 #include "base/text.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "app/shell.h"
 #include "app/updater.h"
 #include "assistant/service_config.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 void checkLexical(std::string_view text) {
     using namespace tamsel;

@@ -11,16 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "sysinfo/file_index.h"
 #include "sysinfo/name_scan.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel;
