@@ -72,7 +72,11 @@ run() {
 
 if [ "$target" = all ]; then
   for t in "${all_targets[@]}"; do build "$t"; done
-  for t in "${all_targets[@]}"; do echo "== fuzz $t (${seconds} s)"; run "$t"; done
+  # Every target runs even after one fails; the script fails when any did.
+  failed=()
+  for t in "${all_targets[@]}"; do echo "== fuzz $t (${seconds} s)"; run "$t" || failed+=("$t"); done
+  if ((${#failed[@]})); then echo "fuzz: findings in ${failed[*]} (see $out/<target>-artifacts)" >&2; exit 1; fi
+  echo "fuzz: ${#all_targets[@]} targets, no findings"
 else
   build "$target"
   run "$target"
