@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour
-# sanitizers) and runs one of them. Not part of scripts/test.sh.
+# sanitizers) and runs them.
 #
-#   bash scripts/fuzz.sh [seconds] [target]     (default: 600 s, reply_safety)
+#   bash scripts/fuzz.sh [seconds] [target]   one target (default: 600 s, reply_safety)
+#   bash scripts/fuzz.sh <seconds> all        every target, that long each
 #
-# The corpus grows in build/fuzz/<target>-corpus, seeded from client/fuzz/corpus.
+# Each target's corpus grows in build/fuzz/<target>-corpus, seeded from
+# client/fuzz/corpus/<target>; crashes land in build/fuzz/<target>-artifacts.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,17 +15,69 @@ bash scripts/setup.sh
 seconds=${1:-600}
 target=${2:-reply_safety}
 out=build/fuzz
-mkdir -p "$out/$target-corpus" "$out/$target-artifacts"
+mkdir -p "$out/generated"
+
+# The build values the library takes from CMake, fixed for the fuzzers.
+printf '#pragma once\n#define TAMSEL_GOOGLE_CLIENT_ID ""\n' > "$out/generated/tamsel_service_config.h"
+sed -e 's/@TAMSEL_BUILD_ID@/0000000/' -e 's|@TAMSEL_API_BASE@|https://api.tamsel.app|' \
+  client/src/base/build_info.cpp.in > "$out/generated/build_info.cpp"
+
+# The state-file targets load through the real stores.
+state=(client/src/base/app_data.cpp client/src/base/app_data_posix.cpp client/src/base/file_io.cpp
+       client/src/base/file_io_posix.cpp client/src/base/clock.cpp client/src/base/text.cpp)
+agent=(client/src/agent/executor.cpp client/src/agent/journal.cpp client/src/agent/playbooks.cpp
+       client/src/agent/skills.cpp client/src/agent/tools.cpp client/src/agent/safety.cpp)
 
 # The portable sources each target needs; nothing that includes windows.h.
-case "$target" in
-  reply_safety) sources=(client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/base/text.cpp) ;;
-  *) echo "fuzz: unknown target $target" >&2; exit 2 ;;
-esac
+sources_of() {
+  case "$1" in
+    reply_safety) echo client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/base/text.cpp ;;
+    text_decode) echo client/src/base/text.cpp ;;
+    usn_records) echo client/src/sysinfo/file_index.cpp client/src/sysinfo/file_index_posix.cpp \
+                      client/src/sysinfo/file_search.cpp client/src/sysinfo/name_scan.cpp \
+                      client/src/sysinfo/work_pool.cpp client/src/base/clock.cpp client/src/base/text.cpp ;;
+    state_settings) echo "${state[@]}" client/src/base/settings.cpp client/src/base/secret_posix.cpp ;;
+    state_automation|state_notifications) echo "${state[@]}" client/src/app/schedule.cpp ;;
+    state_journal|state_playbooks|state_skills)
+      echo "${state[@]}" "${agent[@]}" client/src/base/settings.cpp client/src/base/secret_posix.cpp ;;
+    state_history) echo "${state[@]}" client/src/assistant/history.cpp client/src/base/settings.cpp \
+                         client/src/base/secret_posix.cpp ;;
+    bridge_message) echo client/src/app/bridge_message.cpp client/src/base/text.cpp ;;
+    ui_host_request) echo client/src/app/ui_host_rules.cpp client/src/base/text.cpp ;;
+    url_path) echo client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \
+                   client/src/maintenance/delete_guard.cpp client/src/maintenance/walk.cpp \
+                   client/src/base/command_line.cpp client/src/base/text.cpp "$out/generated/build_info.cpp" ;;
+    *) return 1 ;;
+  esac
+}
+all_targets=(reply_safety text_decode bridge_message usn_records ui_host_request url_path
+             state_settings state_automation state_notifications state_journal state_playbooks
+             state_skills state_history)
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I client/src "client/fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/${target}_fuzz"
+build() {
+  local t=$1 sources
+  sources=$(sources_of "$t") || { echo "fuzz: unknown target $t" >&2; exit 2; }
+  # shellcheck disable=SC2086
+  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I client/src -I "$out/generated" "client/fuzz/${t}_fuzz.cpp" $sources -o "$out/${t}_fuzz"
+}
 
-"$out/${target}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$out/$target-artifacts/" -print_final_stats=1 \
-  "$out/$target-corpus" client/fuzz/corpus
+run() {
+  local t=$1
+  mkdir -p "$out/$t-corpus" "$out/$t-artifacts"
+  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/$t-artifacts/" -print_final_stats=1 \
+    "$out/$t-corpus" "client/fuzz/corpus/$t"
+}
+
+if [ "$target" = all ]; then
+  for t in "${all_targets[@]}"; do build "$t"; done
+  # Every target runs even after one fails; the script fails when any did.
+  failed=()
+  for t in "${all_targets[@]}"; do echo "== fuzz $t (${seconds} s)"; run "$t" || failed+=("$t"); done
+  if ((${#failed[@]})); then echo "fuzz: findings in ${failed[*]} (see $out/<target>-artifacts)" >&2; exit 1; fi
+  echo "fuzz: ${#all_targets[@]} targets, no findings"
+else
+  build "$target"
+  run "$target"
+fi

@@ -75,7 +75,11 @@ ToolResult runSkill(const json& steps, const json& input) {
         action.tool = toolIt->get<std::string>();
         if (!ToolRegistry::find(action.tool))
             return failedResult("this skill refers to a tool that isn't available: " + action.tool);
-        if (auto argsIt = step.find("args"); argsIt != step.end()) action.args = *argsIt;
+        // The tools read their arguments from an object; anything else is a broken file.
+        if (auto argsIt = step.find("args"); argsIt != step.end()) {
+            if (!argsIt->is_object()) return failedResult("this skill has a malformed step");
+            action.args = *argsIt;
+        }
         if (action.args.is_object() && input.is_object())
             for (auto& [key, value] : action.args.items())
                 if (value == "$in")

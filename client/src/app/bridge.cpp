@@ -184,26 +184,12 @@ std::size_t bridgeQueueLength() {
 }
 
 void bridgeReceiveWebMessage(std::string_view json) {
+    std::optional<BridgeMessage> message = readBridgeMessage(json);
+    if (!message) return;  // malformed message: dropped, the page's call never settles
     BridgeJob job;
-    try {
-        auto value = nlohmann::json::parse(json);
-        if (value.is_object()) {
-            if (auto it = value.find("__tq"); it != value.end()) {
-                // Any number form is accepted; anything else drops the message.
-                if (!it->is_number()) return;
-                job.id = it->get<double>();
-            }
-            if (auto it = value.find("name"); it != value.end() && it->is_string()) {
-                job.name = it->get<std::string>();
-            }
-            if (auto it = value.find("args"); it != value.end() && it->is_array()) {
-                job.args.reserve(it->size());
-                for (const auto& a : *it) job.args.push_back(a.is_string() ? a.get<std::string>() : std::string());
-            }
-        }
-    } catch (...) {
-        return;  // malformed message: dropped, the page's call never settles
-    }
+    job.id = message->id;
+    job.name = std::move(message->name);
+    job.args = std::move(message->args);
     if (commandAnswersAtOnce(job.name)) {
         deliverReply(job.id, runGuarded(job.name, job.args));
         return;
@@ -302,11 +288,6 @@ void postPageEvent(const nlohmann::json& event) {
         sink->event(dumpCompact(event));
     } catch (...) {
     }
-}
-
-std::string bridgeReplyJson(double id, std::string_view result) {
-    nlohmann::json reply = {{"__tq", id}, {"result", std::string(result)}};
-    return dumpCompact(reply);
 }
 
 std::string_view bridgeScriptText() {

@@ -7,6 +7,7 @@
 // the interface host; the tests install their own.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,18 @@ struct BridgeSink {
 
 // Installs the sink (thread-safe; an empty sink drops everything).
 void setBridgeSink(BridgeSink sink);
+
+// One page call as a web message carries it.
+struct BridgeMessage {
+    double id = 0;
+    std::string name;
+    std::vector<std::string> args;  // an argument that is not a string reads as ""
+};
+
+// The call in a web message; nullopt for a malformed one (not JSON, or an id
+// that is not a number). A message that is JSON but names nothing reads as a
+// call without a name.
+std::optional<BridgeMessage> readBridgeMessage(std::string_view json);
 
 // A web message from the page, as JSON text (UI thread). Queues a job or drops
 // a malformed message silently; a command whose row answers at once runs here

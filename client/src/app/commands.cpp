@@ -140,10 +140,6 @@ std::string dispatchBridgeCall(const std::string& name, const std::vector<std::s
     return dispatchCommand(commandTable(), name, args);
 }
 
-bool isRevealablePath(std::string_view path) {
-    return isPagePath(path) && path.find('"') == std::string_view::npos;
-}
-
 void uiScreen(std::string_view name) {
     if (name.empty()) return;
     auto& s = screenState();

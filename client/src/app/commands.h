@@ -27,9 +27,6 @@ bool commandRefreshesPage(std::string_view name);
 // Whether the bridge answers the command as it arrives, beside the worker.
 bool commandAnswersAtOnce(std::string_view name);
 
-// The check of "revealPath", before anything is opened (that of "openURL" is
-// isOpenableUrl, app/shell.h).
-bool isRevealablePath(std::string_view path);
 
 // The page's current screen ("home" until the page says otherwise).
 void uiScreen(std::string_view name);

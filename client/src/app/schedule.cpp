@@ -41,7 +41,8 @@ struct Notifications {
 
 Notifications readNotifications(const nlohmann::json& file) {
     Notifications n;
-    n.seq = std::max<std::int64_t>(0, jsonInt(file, "seq", 0));
+    // Below the top so that the next notice's id still fits.
+    n.seq = clampInt(jsonInt(file, "seq", 0), 0, std::numeric_limits<std::int64_t>::max() - 1);
     auto it = file.find("items");
     if (it != file.end() && it->is_array()) {
         // Entries that are not objects cannot be shown or marked; drop them.

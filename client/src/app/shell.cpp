@@ -2,6 +2,7 @@
 
 #include "base/command_line.h"
 #include "base/text.h"
+#include "maintenance/delete_guard.h"
 
 namespace tamsel {
 namespace {
@@ -30,6 +31,10 @@ bool isOpenableUrl(std::string_view url) {
         if (u <= 0x20 || u >= 0x7f || c == '"' || c == '\\') return false;
     }
     return true;
+}
+
+bool isRevealablePath(std::string_view path) {
+    return isPagePath(path) && path.find('"') == std::string_view::npos;
 }
 
 BrowserMode browserMode(std::string_view setting) {

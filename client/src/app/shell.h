@@ -31,6 +31,11 @@ inline constexpr std::size_t kMaxUrlLength = 2083;
 // links come percent-encoded, so none of these is a loss.
 bool isOpenableUrl(std::string_view url);
 
+// Paths "revealPath" hands to the file manager: a drive-letter path the page
+// may name (no network, device or raw path), without a double quote that would
+// end its argument.
+bool isRevealablePath(std::string_view path);
+
 // How the interface window is opened, from the browser setting:
 //   ""      the system's own (an app window of the installed Edge, else the
 //           default browser)

@@ -95,7 +95,9 @@ std::optional<std::string> lexicalWindowsPath(std::string_view path) {
         std::size_t share = tail.find('\\', server + 1);
         std::string_view shareName = tail.substr(server + 1, share == std::string_view::npos ? share : share - server - 1);
         std::string_view serverName = tail.substr(0, server);
-        if (shareName.empty() || serverName == "?" || serverName == ".") return std::nullopt;
+        // "." or ".." as a server or share name would step out of the root it names.
+        auto dots = [](std::string_view name) { return name == "." || name == ".."; };
+        if (shareName.empty() || serverName == "?" || dots(serverName) || dots(shareName)) return std::nullopt;
         root = "\\\\" + std::string(serverName) + "\\" + std::string(shareName);
         rest = share == std::string_view::npos ? std::string_view() : tail.substr(share + 1);
     } else {

@@ -150,6 +150,12 @@ TEST_F(SkillTest, StepsPassTheSafetyCheckerAndCyclesStop) {
     EXPECT_EQ(runSkill(missing, json::object()).detail,
               "this skill refers to a tool that isn't available: st.not.registered");
     EXPECT_EQ(runSkill(json::array({5}), json::object()).detail, "this skill has a malformed step");
+    calls().clear();
+    for (const json& args : {json("text"), json::array({1}), json(7)}) {
+        const json steps = json::array({step("skilltest.safe", args)});
+        EXPECT_EQ(runSkill(steps, json::object()).detail, "this skill has a malformed step") << args.dump();
+    }
+    EXPECT_TRUE(calls().empty()) << "arguments that are not an object must never reach the tool";
 }
 
 TEST_F(SkillTest, DeletionStepsFollowTheUserSetting) {

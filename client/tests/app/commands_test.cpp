@@ -8,9 +8,9 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "app/schedule.h"
 #include "app/scoped_bridge.h"
 #include "app/shell.h"
-#include "app/schedule.h"
 #include "assistant/smart_mode.h"
 #include "base/app_data.h"
 #include "base/build_info.h"

@@ -144,6 +144,15 @@ TEST(Notifications, LevelsItemShapeAndHandWrittenItems) {
                   R"({"seq": 7, "items": [{"id": 7, "title": "by hand"}, 5, {"id": 6, "read": true}]})");
     EXPECT_EQ(nlohmann::json::parse(notificationsList())["unread"], 1);
     EXPECT_EQ(notifyPush("x", "y", "z"), "2");
+
+    // A sequence number at the top of its range (or below zero) still gives the
+    // next notice an id that fits.
+    for (const char* seq : {"9223372036854775807", "-5", "1e30"}) {
+        writeFileText(data.file("notifications.json"), std::string(R"({"seq": )") + seq + R"(, "items": []})");
+        EXPECT_EQ(notifyPush("info", "t", ""), "1") << seq;
+        std::int64_t id = nlohmann::json::parse(notificationsList())["items"][0]["id"];
+        EXPECT_GE(id, 1) << seq;
+    }
 }
 
 TEST(Notifications, TextsLongerThanTheirBoundAreRefused) {

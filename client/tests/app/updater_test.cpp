@@ -277,6 +277,9 @@ TEST(UpdateApply, LexicalPathsKeepTheirRoot) {
         {R"(\\srv\share\..)", std::nullopt},
         {R"(\\srv\share)", R"(\\srv\share\)"},
         {R"(\\srv)", std::nullopt},
+        {R"(\\srv\..\b)", std::nullopt},
+        {R"(\\srv\.\b)", std::nullopt},
+        {R"(\\..\share\b)", std::nullopt},
         {R"(\\?\C:\a)", std::nullopt},
         {R"(\a\b)", std::nullopt},
     };

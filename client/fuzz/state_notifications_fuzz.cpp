@@ -1,0 +1,27 @@
+// libFuzzer target: the in-app notifications file. Any bytes list as JSON with
+// a matching unread count; a pushed notice is listed first;
+// marking read and clearing do what they say over whatever was there.
+#include "app/schedule.h"
+#include "base/text.h"
+#include "state_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tamsel;
+    fuzz::putStateFile("notifications.json", data, size);
+    nlohmann::json list = fuzz::parsedReply(notificationsList());
+    fuzz::check(list["items"].is_array() && list["unread"].is_number_integer());
+    fuzz::check(list["unread"].get<std::int64_t>() >= 0 && list["unread"].get<std::size_t>() <= list["items"].size());
+
+    std::string unread = notifyPush("high", "title \xff", "body");
+    fuzz::check(unread != "-1");
+    nlohmann::json after = fuzz::parsedReply(notificationsList());
+    fuzz::check(after["unread"].get<std::int64_t>() == parseLeadingInt(unread) && !after["items"].empty());
+    const nlohmann::json& newest = after["items"][0];
+    fuzz::check(newest["title"] == "title \xEF\xBF\xBD" && newest["read"] == false && newest["id"].is_number_integer());
+
+    fuzz::check(notifyRead() == 0);
+    fuzz::check(fuzz::parsedReply(notificationsList())["unread"] == 0);
+    fuzz::check(notifyClear() == 0);
+    fuzz::check(fuzz::parsedReply(notificationsList())["items"].empty());
+    return 0;
+}

@@ -1,0 +1,36 @@
+#include "app/bridge.h"
+
+#include "base/text.h"
+
+namespace tamsel {
+
+std::optional<BridgeMessage> readBridgeMessage(std::string_view json) {
+    BridgeMessage message;
+    try {
+        auto value = nlohmann::json::parse(json);
+        if (value.is_object()) {
+            if (auto it = value.find("__tq"); it != value.end()) {
+                // Any number form is accepted; anything else drops the message.
+                if (!it->is_number()) return std::nullopt;
+                message.id = it->get<double>();
+            }
+            if (auto it = value.find("name"); it != value.end() && it->is_string()) {
+                message.name = it->get<std::string>();
+            }
+            if (auto it = value.find("args"); it != value.end() && it->is_array()) {
+                message.args.reserve(it->size());
+                for (const auto& a : *it) message.args.push_back(a.is_string() ? a.get<std::string>() : std::string());
+            }
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+std::string bridgeReplyJson(double id, std::string_view result) {
+    nlohmann::json reply = {{"__tq", id}, {"result", std::string(result)}};
+    return dumpCompact(reply);
+}
+
+}  // namespace tamsel
