@@ -43,10 +43,11 @@ sources_of() {
     state_history) echo "${state[@]}" client/src/assistant/history.cpp client/src/base/settings.cpp \
                          client/src/base/secret_posix.cpp ;;
     bridge_message) echo client/src/app/bridge_message.cpp client/src/base/text.cpp ;;
-    ui_host_request) echo client/src/app/ui_host_rules.cpp client/src/base/text.cpp ;;
+    ui_host_request) echo client/src/app/ui_host_rules.cpp client/src/base/file_io.cpp client/src/base/text.cpp ;;
     url_path) echo client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \
                    client/src/maintenance/delete_guard.cpp client/src/maintenance/walk.cpp \
-                   client/src/base/command_line.cpp client/src/base/text.cpp "$out/generated/build_info.cpp" ;;
+                   client/src/base/command_line.cpp client/src/base/file_io.cpp client/src/base/text.cpp \
+                   "$out/generated/build_info.cpp" ;;
     *) return 1 ;;
   esac
 }

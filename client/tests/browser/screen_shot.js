@@ -47,7 +47,15 @@ function xwdToPng(xwd) {
     [field(2), field(4), field(5), field(7), field(11), field(12)];
   const masks = [field(14), field(15), field(16)];
   const colours = field(19);
-  if (format !== 2 || bitsPerPixel !== 32) throw new Error('unexpected xwd layout: format ' + format + ', ' + bitsPerPixel + ' bits');
+  if (format !== 2 || (bitsPerPixel !== 32 && bitsPerPixel !== 24)) {
+    throw new Error('unexpected xwd layout: format ' + format + ', ' + bitsPerPixel + ' bits');
+  }
+  // A 24-bit pixel is packed in three bytes, in the file's byte order.
+  const bytes = bitsPerPixel / 8;
+  const pixelAt = (at) => {
+    if (bytes === 4) return byteOrder === 0 ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+    return byteOrder === 0 ? xwd.readUIntLE(at, 3) : xwd.readUIntBE(at, 3);
+  };
   const pixels = headerSize + colours * 12;
   const shifts = masks.map(lowestBit);
   const rows = Buffer.alloc(height * (1 + width * 3));
@@ -55,8 +63,7 @@ function xwdToPng(xwd) {
     const out = y * (1 + width * 3);
     rows[out] = 0;  // no filter
     for (let x = 0; x < width; x++) {
-      const at = pixels + y * bytesPerLine + x * 4;
-      const value = byteOrder === 0 ? xwd.readUInt32LE(at) : xwd.readUInt32BE(at);
+      const value = pixelAt(pixels + y * bytesPerLine + x * bytes);
       for (let c = 0; c < 3; c++) rows[out + 1 + x * 3 + c] = ((value & masks[c]) >>> shifts[c]) & 0xff;
     }
   }
