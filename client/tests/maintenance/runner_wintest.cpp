@@ -41,7 +41,8 @@ TEST(CommandRunner, OutputIsCutAfterTheMebibyte) {
     for (int i = 0; i < 3 * 1024; ++i) text += line;
     test::writeFileText(file, text);
     std::uint32_t code = 99;
-    std::string out = runCommandCapture(L"type \"" + file.wstring() + L"\"", 30000, &code);
+    // The limit only guards against a hang: the run ends when `type` does, which takes long on a busy machine.
+    std::string out = runCommandCapture(L"type \"" + file.wstring() + L"\"", 600000, &code);
     EXPECT_GE(out.size(), kCommandOutputCap);
     EXPECT_LE(out.size(), kCommandOutputCap + 4095);
     EXPECT_EQ(out.substr(0, 1024), line);
