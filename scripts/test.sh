@@ -83,8 +83,6 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
   export TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
   export TAMSEL_RUN_DIR=$run_dir
-  wide_tree=$(tamsel_wide_tree) || wide_tree=
-  [ -n "$wide_tree" ] && export TAMSEL_WIDE_TREE_DRIVE=W:
   real_home=$HOME real_xdg=${XDG_DATA_HOME-}
   tamsel_wine_home "$run_dir"
   # Start the prefix's services now, away from ctest's output pipe: a service
@@ -96,11 +94,15 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   start_load
   for round in $(seq "$rounds"); do
     echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    # A fresh wide tree each round: the walk test reads from its folders'
+    # access times how far a walk got, and a walked tree keeps its marks.
+    wide_tree=$(tamsel_wide_tree) || wide_tree=
+    if [ -n "$wide_tree" ]; then export TAMSEL_WIDE_TREE_DRIVE=W:; else unset TAMSEL_WIDE_TREE_DRIVE; fi
     run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+    [ -n "$wide_tree" ] && rm -rf "$wide_tree"
     [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
   done
   stop_load
-  [ -n "$wide_tree" ] && rm -rf "$wide_tree"
   export HOME=$real_home
   if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
 else

@@ -6,7 +6,9 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -291,15 +293,58 @@ bool folderBeingWalked(const std::wstring& folder) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+std::vector<std::wstring> subfolders(const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return found;
+    do {
+        if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wcscmp(d.cFileName, L".") != 0 &&
+            wcscmp(d.cFileName, L"..") != 0)
+            found.push_back(folder + L"\\" + d.cFileName);
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+    return found;
+}
+
+// Whether anything has listed the folder since it was made. The wide tree is
+// on a Linux file system that moves a folder's access time past its creation
+// time the first time it is listed, and only then (reading its attributes
+// leaves the time alone): the tree keeps a record of how far walks got.
+bool listedSinceMade(const std::wstring& folder) {
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &a)) return false;
+    return CompareFileTime(&a.ftLastAccessTime, &a.ftLastWriteTime) > 0;
+}
+
+std::size_t countListed(const std::vector<std::wstring>& folders) {
+    std::size_t n = 0;
+    for (const auto& f : folders) n += listedSinceMade(f) ? 1 : 0;
+    return n;
+}
+
 TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
-    // Tens of thousands of folders that scripts/test.sh makes in memory on
-    // the Linux side (Wine would take minutes to make them): a walk over
-    // them takes many seconds.
+    // Tens of thousands of folders, three levels deep, that scripts/test.sh
+    // makes afresh in memory for each round on the Linux side (Wine would
+    // take minutes to make them): a walk over them takes many seconds.
     wchar_t drive[8] = {};
     if (GetEnvironmentVariableW(L"TAMSEL_WIDE_TREE_DRIVE", drive, 8) == 0)
         GTEST_SKIP() << "no wide folder tree (TAMSEL_WIDE_TREE_DRIVE; scripts/test.sh makes one)";
-    std::wstring root = std::wstring(drive) + L"\\";
-    ASSERT_NE(GetFileAttributesW((root + L"49").c_str()), INVALID_FILE_ATTRIBUTES) << wideToUtf8(root);
+    const std::wstring root = drive;
+    // The third level is the witness: the levels above are listed here to
+    // find it, its own folders only by the walk.
+    std::vector<std::wstring> leaves;
+    for (const auto& first : subfolders(root))
+        for (const auto& second : subfolders(first))
+            for (const auto& third : subfolders(second)) leaves.push_back(third);
+    ASSERT_GT(leaves.size(), 1000u) << wideToUtf8(root);
+    const std::wstring control = leaves.back();
+    leaves.pop_back();
+    ASSERT_FALSE(listedSinceMade(control)) << "the tree was walked before: a fresh one is needed";
+    subfolders(control);
+    ASSERT_TRUE(listedSinceMade(control)) << "a listing leaves no mark on this drive, so nothing shows how far "
+                                             "the walk got";
+    ASSERT_EQ(countListed(leaves), 0u) << "the tree was walked before: a fresh one is needed";
 
     TamselProcess p;
     ASSERT_TRUE(p.start(L"", localW()));
@@ -312,13 +357,18 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
     self.secret = url.substr(url.find("key=") + 4);
     test::WsClient page;
     ASSERT_EQ(page.open(self.port, self.hostHeader(), self.cookieName() + "=" + self.secret, self.origin()), 101);
-    nlohmann::json call = {{"__tq", 1}, {"name", "dirSize"}, {"args", {wideToUtf8(root)}}};
+    nlohmann::json call = {{"__tq", 1}, {"name", "dirSize"}, {"args", {wideToUtf8(root + L"\\")}}};
     ASSERT_TRUE(page.sendText(call.dump()));
-    ASSERT_TRUE(waitUntil([&] { return folderBeingWalked(root); }, 60s)) << "the walk never started";
+    ASSERT_TRUE(waitUntil([&] { return folderBeingWalked(root + L"\\"); }, 60s)) << "the walk never started";
 
     ASSERT_TRUE(quit(w));
-    // The walk alone would take far longer than this.
-    EXPECT_EQ(p.waitExit(5s), 0) << "quitting waited for the walk";
+    // A minute is far more than a quit needs and far less than a walk under
+    // Wine takes on a loaded machine; the proof is the tree itself below.
+    ASSERT_EQ(p.waitExit(60s), 0) << "tamsel.exe was still running a minute after the quit: it waited for the walk";
+    const std::size_t listed = countListed(leaves);
+    EXPECT_LT(listed, leaves.size()) << "the walk listed every folder before the process ended: the quit did not "
+                                        "cut it short";
+    std::cout << "the walk had listed " << listed << " of " << leaves.size() << " third-level folders\n";
 }
 
 TEST_F(TamselExe, InterfaceFileHeldOpenFailsTheStartWithItsMessage) {
