@@ -127,6 +127,15 @@ TEST(FolderOps, OldDownloadsOnARealFolder) {
     EXPECT_EQ(old.totalBytes, 21u);
 }
 
+// A folder removed with all it holds when the scope ends.
+struct RemoveAfter {
+    fs::path path;
+    ~RemoveAfter() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
 // Cleans the prefix's own temporary folders: only inside the test prefix.
 bool inTestPrefix() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
 
@@ -177,13 +186,7 @@ TEST(CleanupCommands, ACacheFolderLinkedIntoTheUsersFoldersIsLeftAlone) {
     if (!inTestPrefix()) GTEST_SKIP() << "writes into the user's Pictures: runs only in the test prefix";
     const std::wstring picturesRoot = knownFolderPath(FOLDERID_Pictures);
     ASSERT_FALSE(picturesRoot.empty());
-    struct RemoveAfter {
-        fs::path path;
-        ~RemoveAfter() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } pictures{fs::path(picturesRoot) / ("tamsel-test-" + std::to_string(GetCurrentProcessId()))};
+    RemoveAfter pictures{fs::path(picturesRoot) / ("tamsel-test-" + std::to_string(GetCurrentProcessId()))};
     writeBytes(pictures.path / "photo.jpg", 12345);
     writeBytes(pictures.path / "album" / "b.jpg", 10);
     test::TempDir dir;
@@ -362,7 +365,24 @@ TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {
 
     const char* drive = std::getenv("TAMSEL_FIXTURE_DRIVE");
     if (!drive) GTEST_SKIP() << "no fixture drive";
-    const fs::path root = fs::path(std::string(drive) + "\\") / "deepscan";
+    // The scan covers the whole drive: anything else on it would count too.
+    // Each test program has a fixture drive of its own (scripts/own-prefix.sh).
+    const fs::path driveRoot = fs::path(std::string(drive) + "\\");
+    std::string others;
+    WIN32_FIND_DATAW found;
+    HANDLE listing = FindFirstFileW((driveRoot.wstring() + L"*").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) {
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << driveRoot;  // an empty root
+    } else {
+        do {
+            if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+                others += wideToUtf8(found.cFileName) + " ";
+        } while (FindNextFileW(listing, &found));
+        FindClose(listing);
+    }
+    ASSERT_TRUE(others.empty()) << "the fixture drive is not this test's alone: " << others;
+    const fs::path root = driveRoot / "deepscan";
+    RemoveAfter removeAfter{root};
     fs::create_directories(root);
     {
         HANDLE h = CreateFileW((root / "big.vhd").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
@@ -378,11 +398,10 @@ TEST(DeepScanWin, MissingDriveAndAFixtureDrive) {
     std::string d = drive;
     auto scan = nlohmann::json::parse(deepScan(d));
     EXPECT_EQ(scan["drive"], d);
-    ASSERT_EQ(scan["large"].size(), 1u);
+    ASSERT_EQ(scan["large"].size(), 1u) << scan["large"].dump();
     EXPECT_EQ(scan["large"][0]["ext"], "vhd");
     EXPECT_EQ(scan["large"][0]["bytes"], kLargeFileBytes);
     EXPECT_GE(scan["reviewBytes"].get<std::uint64_t>(), kLargeFileBytes);
-    fs::remove_all(root);
 }
 
 TEST(DeepClean, OnlyDeepCategoryIds) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "base/command_runner_win.h"
 #include "maintenance/powershell_win.h"
 #include "support/bounded_call.h"
 #include "support/temp_dir.h"
+#include "support/windows_fs.h"
 
 namespace tamsel {
 namespace {
@@ -32,17 +35,24 @@ TEST(CommandRunner, OutputExitCodesAndStandardError) {
     EXPECT_NE(both.find("err"), std::string::npos) << both;
 }
 
+// A limit no test waits out: the run ends only when its command does.
+constexpr std::uint32_t kNoLimitMs = 0xFFFFFFFFu;
+
 TEST(CommandRunner, OutputIsCutAfterTheMebibyte) {
     test::TempDir dir;
     const auto file = dir / "big.txt";
     std::string line(1023, 'a');
     line += '\n';
+    // Half a mebibyte past the cap, many times a pipe's buffer: a reader that
+    // stopped at the cap would leave `type` blocked on the full pipe for good.
     std::string text;
-    for (int i = 0; i < 3 * 1024; ++i) text += line;
+    for (std::size_t i = 0; i < kCommandOutputCap / 1024 + 512; ++i) text += line;
     test::writeFileText(file, text);
     std::uint32_t code = 99;
-    // The limit only guards against a hang: the run ends when `type` does, which takes long on a busy machine.
-    std::string out = runCommandCapture(L"type \"" + file.wstring() + L"\"", 600000, &code);
+    const std::string out = test::returnsWithin(10min, "type never ended: the output past the cap was not drained", [&] {
+        return runCommandCapture(L"type \"" + file.wstring() + L"\"", kNoLimitMs, &code);
+    });
+    EXPECT_EQ(code, 0u) << "type did not end by itself";
     EXPECT_GE(out.size(), kCommandOutputCap);
     EXPECT_LE(out.size(), kCommandOutputCap + 4095);
     EXPECT_EQ(out.substr(0, 1024), line);
@@ -57,24 +67,36 @@ struct EndEndlessPrograms {
     ~EndEndlessPrograms() { runCommandCapture(L"taskkill /f /im ping.exe >nul 2>&1", 60000, nullptr); }
 };
 
+bool anyNotIn(const std::vector<DWORD>& now, const std::vector<DWORD>& before) {
+    for (DWORD id : now)
+        if (std::find(before.begin(), before.end(), id) == before.end()) return true;
+    return false;
+}
+
 TEST(CommandRunner, TimeLimitBoundsTheWholeRun) {
     EndEndlessPrograms cleanup;
-    // Holds its output open the whole time: the call still ends at the limit.
+    // Its command never ends and holds the output open the whole time: the
+    // call coming back at all, with the command still running, shows that
+    // the limit ended it. The bound only stops a hang.
     std::uint32_t code = 0;
-    test::returnsWithin(120s, "the run went on past its 1 s limit", [&] {
+    test::returnsWithin(10min, "the run with a 1 s limit never came back while its command ran on", [&] {
         return runCommandCapture(kEndlessCommand, 1000, &code);
     });
     if (code == 0) GTEST_SKIP() << "ping does not wait here; no endless child to bound";
     EXPECT_EQ(code, 259u);  // still running, left running
+    const std::vector<DWORD> first = test::processesNamed(L"ping.exe");
+    EXPECT_FALSE(first.empty()) << "the endless program is gone";
 
     // A command that starts an endless program sharing its output and ends
-    // at once: the caller does not wait for that program (its own limit is
-    // far beyond the bound of this wait).
+    // at once: the caller comes back when the command ends, while that
+    // program still holds the output open (with no limit of its own the call
+    // would otherwise wait on it for good).
     code = 99;
-    test::returnsWithin(120s, "the run waited for a program its command started and left", [&] {
-        return runCommandCapture(L"start /b " + kEndlessCommand, 3600000, &code);
+    test::returnsWithin(10min, "the run waited for a program its command started and left", [&] {
+        return runCommandCapture(L"start /b " + kEndlessCommand, kNoLimitMs, &code);
     });
     EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(anyNotIn(test::processesNamed(L"ping.exe"), first)) << "the program the command left is gone";
 }
 
 TEST(CommandRunner, ConsoleCodePageOutputBecomesUtf8) {
