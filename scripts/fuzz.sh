@@ -44,6 +44,8 @@ sources_of() {
                          client/src/base/secret_posix.cpp ;;
     bridge_message) echo client/src/app/bridge_message.cpp client/src/base/text.cpp ;;
     ui_host_request) echo client/src/app/ui_host_rules.cpp client/src/base/file_io.cpp client/src/base/text.cpp ;;
+    ui_host_control) echo client/src/app/ui_host_rules.cpp client/src/app/bridge_message.cpp \
+                          client/src/base/file_io.cpp client/src/base/text.cpp ;;
     url_path) echo client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \
                    client/src/maintenance/delete_guard.cpp client/src/maintenance/walk.cpp \
                    client/src/base/command_line.cpp client/src/base/file_io.cpp client/src/base/text.cpp \
@@ -51,7 +53,7 @@ sources_of() {
     *) return 1 ;;
   esac
 }
-all_targets=(reply_safety text_decode bridge_message usn_records ui_host_request url_path
+all_targets=(reply_safety text_decode bridge_message usn_records ui_host_request ui_host_control url_path
              state_settings state_automation state_notifications state_journal state_playbooks
              state_skills state_history)
 

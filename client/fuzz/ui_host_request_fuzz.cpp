@@ -1,7 +1,7 @@
 // libFuzzer target: the interface host's request rules. The input is a request
-// as lines: target, Host, Cookie, Origin, then "ws" for a socket upgrade. The
-// admission, the file a path names, the query reader and the script
-// injection are held to what they promise.
+// as lines: target, Host, Cookie, Origin, "ws" for a socket upgrade, then
+// Sec-Fetch-Site and Sec-Fetch-Mode. The admission, the file a path names,
+// the query reader and the script injection are held to what they promise.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@ using fuzz::check;
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
-    while (out.size() < 4) {
+    while (out.size() < 6) {
         std::size_t nl = text.find('\n');
         out.push_back(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
@@ -71,11 +71,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     UiHostIdentity self;
     self.port = 41234;
     self.secret = std::string(64, 'a');
-    UiRequestView request{part[0], part[1], part[2], part[3], part[4].starts_with("ws")};
+    UiRequestView request{part[0], part[1], part[2], part[3], part[4].starts_with("ws"), part[5], part[6]};
     UiAdmission admission = admitUiRequest(request, self);
     if (admission != UiAdmission::Forbidden) {
         check(request.host == self.hostHeader());
         check(request.origin.empty() || request.origin == self.origin());
+        // Only the interface's own page, the user's own navigation, or a
+        // client that is not a browser.
+        check(request.secFetchSite.empty() || request.secFetchSite == "same-origin" ||
+              (request.secFetchSite == "none" && !request.websocketUpgrade &&
+               (request.secFetchMode.empty() || request.secFetchMode == "navigate")));
+    }
+    // What another site's page sends is refused whatever else it carries.
+    for (std::string_view site : {"cross-site", "same-site"}) {
+        UiRequestView foreign = request;
+        foreign.secFetchSite = site;
+        check(admitUiRequest(foreign, self) == UiAdmission::Forbidden);
     }
     if (admission == UiAdmission::Allow) {
         check(request.cookie.find(self.secret) != std::string_view::npos);

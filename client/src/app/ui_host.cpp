@@ -15,7 +15,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
 #include "base/random.h"
@@ -64,16 +63,9 @@ void notifyConnection(HostState& host, bool connected) {
 
 // The control messages of the host script; anything else goes to the bridge.
 bool handleControlMessage(HostState& host, const std::string& text) {
-    if (text.find(kUiHostControlKey) == std::string::npos) return false;
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (!value.is_object()) return false;
-    auto it = value.find(kUiHostControlKey);
-    if (it == value.end() || !it->is_string()) return false;
-    if (*it == "open") {
-        auto url = value.find("url");
-        if (url != value.end() && url->is_string() && host.config.onOpenExternal)
-            host.config.onOpenExternal(url->get<std::string>());
-    }
+    auto control = readUiHostControl(text);
+    if (!control) return false;
+    if (control->openUrl && host.config.onOpenExternal) host.config.onOpenExternal(*control->openUrl);
     return true;
 }
 

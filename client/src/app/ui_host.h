@@ -54,8 +54,4 @@ void stopUiHost();
 bool uiHostSend(std::string json);
 bool uiHostPageConnected();
 
-// Messages between the host script and the host itself, never seen by the
-// bridge: {"__tqhost":"open","url":...} from the page; "close" and "focus" to it.
-inline constexpr const char* kUiHostControlKey = "__tqhost";
-
 }  // namespace tamsel

@@ -1,5 +1,7 @@
 #include "app/ui_host_rules.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/file_io.h"
 #include "base/text.h"
 
@@ -185,6 +187,21 @@ std::size_t queueBoundFromSetting(std::string_view setting, std::size_t bound) {
         if (c < '0' || c > '9') return bound;
     auto value = static_cast<std::uint64_t>(parseLeadingInt(setting));
     return value >= 1 && value <= bound ? static_cast<std::size_t>(value) : bound;
+}
+
+std::optional<UiHostControl> readUiHostControl(std::string_view text) {
+    // Most messages are bridge calls, some large: those are not parsed twice.
+    if (text.find(kUiHostControlKey) == std::string_view::npos) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object()) return std::nullopt;
+    auto kind = value.find(kUiHostControlKey);
+    if (kind == value.end() || !kind->is_string()) return std::nullopt;
+    UiHostControl control{kind->get<std::string>(), std::nullopt};
+    if (control.kind == "open") {
+        auto url = value.find("url");
+        if (url != value.end() && url->is_string()) control.openUrl = url->get<std::string>();
+    }
+    return control;
 }
 
 }  // namespace tamsel

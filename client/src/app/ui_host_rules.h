@@ -91,4 +91,17 @@ bool constantTimeEqual(std::string_view a, std::string_view b);
 // counts and anything else leaves `bound`.
 std::size_t queueBoundFromSetting(std::string_view setting, std::size_t bound);
 
+// Messages between the host script and the host itself, never seen by the
+// bridge: {"__tqhost":"open","url":...} from the page; "close" and "focus" to it.
+inline constexpr const char* kUiHostControlKey = "__tqhost";
+
+struct UiHostControl {
+    std::string kind;                    // the value of "__tqhost"
+    std::optional<std::string> openUrl;  // "open" with a text "url": the address to open
+};
+
+// The page's message as one for the host (a JSON object whose "__tqhost" is
+// a text), or nullopt for anything else, which goes to the bridge.
+std::optional<UiHostControl> readUiHostControl(std::string_view text);
+
 }  // namespace tamsel
