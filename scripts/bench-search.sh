@@ -57,6 +57,7 @@ queries=(
   "common, 1 letter|e"
   "common, 2 letters|in"
   "two tokens|report 2019"
+  "two tokens, 2nd rare|e quokka"
   "non-ASCII|отчёт"
   "exact name|readme.txt"
   "long, no match|api-ms-win-zebra-nothing"
