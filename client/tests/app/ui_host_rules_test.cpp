@@ -182,6 +182,34 @@ TEST(UiHostRules, ConstantTimeEqual) {
     EXPECT_FALSE(constantTimeEqual("abc", "ab"));
 }
 
+TEST(UiHostRules, ControlMessagesOfTheHostScript) {
+    struct Case {
+        const char* text;
+        const char* kind;     // nullptr: the bridge's
+        const char* openUrl;  // nullptr: nothing to open
+    };
+    const Case cases[] = {
+        {R"({"__tqhost":"open","url":"https://example.com/a"})", "open", "https://example.com/a"},
+        {R"({"url":"https://x/\u00e9","__tqhost":"open"})", "open", "https://x/\xC3\xA9"},
+        {R"({"__tqhost":"open"})", "open", nullptr},
+        {R"({"__tqhost":"open","url":7})", "open", nullptr},
+        {R"({"__tqhost":"focus","url":"https://x"})", "focus", nullptr},
+        {R"({"__tqhost":1,"url":"https://x"})", nullptr, nullptr},
+        {R"(["__tqhost","open"])", nullptr, nullptr},
+        {R"({"__tqhost":"open","url":"https://x"} trailing)", nullptr, nullptr},
+        {R"({"__tq":2,"name":"echo","args":["__tqhost"]})", nullptr, nullptr},
+        {R"({"__tq":2,"name":"__tqhost"})", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto control = readUiHostControl(c.text);
+        ASSERT_EQ(control.has_value(), c.kind != nullptr) << c.text;
+        if (!control) continue;
+        EXPECT_EQ(control->kind, c.kind) << c.text;
+        EXPECT_EQ(control->openUrl, c.openUrl ? std::optional<std::string>(c.openUrl) : std::nullopt) << c.text;
+    }
+}
+
 TEST(UiHostRules, AQueueBoundSettingCanOnlyLowerTheBound) {
     const std::size_t bound = 32u << 20;
     struct Case {

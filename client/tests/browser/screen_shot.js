@@ -1,5 +1,5 @@
-// A picture of the whole X screen the tests run on, as a PNG file: xwd takes
-// it, and its ZPixmap is turned into PNG here (Node's zlib does the deflate).
+// A picture of the whole X screen the tests run on, as a PNG file: the screen
+// in xwd's format is turned into PNG here (Node's zlib does the deflate).
 'use strict';
 const fs = require('node:fs');
 const zlib = require('node:zlib');
@@ -76,12 +76,23 @@ function xwdToPng(xwd) {
     chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-// Writes the screen of $DISPLAY to file; throws when it cannot be taken.
-function saveScreen(file) {
+// The screen of $DISPLAY as an xwd file. An Xvfb started with -fbdir keeps
+// its screen in such a file (scripts/test.sh names it in TAMSEL_SCREEN_FILE):
+// reading it asks the server nothing. xwd itself asks for every window on the
+// screen in turn and fails when one closes meanwhile, which the program's
+// windows and Chromium's do at any moment.
+function screenXwd() {
+  const kept = process.env.TAMSEL_SCREEN_FILE;
+  if (kept) return fs.readFileSync(kept);
   const run = spawnSync('xwd', ['-root', '-silent'], { maxBuffer: 64 << 20 });
   if (run.error) throw new Error('xwd: ' + run.error.message);
   if (run.status !== 0) throw new Error('xwd failed: ' + run.stderr.toString());
-  fs.writeFileSync(file, xwdToPng(run.stdout));
+  return run.stdout;
+}
+
+// Writes the screen of $DISPLAY to file; throws when it cannot be taken.
+function saveScreen(file) {
+  fs.writeFileSync(file, xwdToPng(screenXwd()));
 }
 
 module.exports = { saveScreen, xwdToPng };
