@@ -83,6 +83,9 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
   export TAMSEL_WINE64=$(command -v /usr/lib/wine/wine64 || command -v wine64)
   export TAMSEL_RUN_DIR=$run_dir
+  # The display's screen, kept in a file by Xvfb (-fbdir) for the screen pictures.
+  mkdir -p "$run_dir/screen"
+  export TAMSEL_SCREEN_FILE=$run_dir/screen/Xvfb_screen0
   real_home=$HOME real_xdg=${XDG_DATA_HOME-}
   tamsel_wine_home "$run_dir"
   # Start the prefix's services now, away from ctest's output pipe: a service
@@ -98,7 +101,7 @@ if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs
     # access times how far a walk got, and a walked tree keeps its marks.
     wide_tree=$(tamsel_wide_tree) || wide_tree=
     if [ -n "$wide_tree" ]; then export TAMSEL_WIDE_TREE_DRIVE=W:; else unset TAMSEL_WIDE_TREE_DRIVE; fi
-    run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp"
+    run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -fbdir $run_dir/screen"
     [ -n "$wide_tree" ] && rm -rf "$wide_tree"
     [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
   done
