@@ -74,7 +74,17 @@ run() {
 }
 
 if [ "$target" = all ]; then
-  for t in "${all_targets[@]}"; do build "$t"; done
+  # The targets build side by side (each is one clang++ run over its sources):
+  # one after another they took half an hour on a busy machine.
+  jobs_max=${FUZZ_BUILD_JOBS:-$(( $(nproc) > 1 ? $(nproc) / 2 : 1 ))}
+  pids=()
+  for t in "${all_targets[@]}"; do
+    while (( $(jobs -rp | wc -l) >= jobs_max )); do wait -n || true; done
+    build "$t" & pids+=($!)
+  done
+  built=0
+  for pid in "${pids[@]}"; do wait "$pid" || built=1; done
+  if ((built)); then echo "fuzz: a target did not build" >&2; exit 2; fi
   # Every target runs even after one fails; the script fails when any did.
   failed=()
   for t in "${all_targets[@]}"; do echo "== fuzz $t (${seconds} s)"; run "$t" || failed+=("$t"); done
