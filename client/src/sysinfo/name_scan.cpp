@@ -412,6 +412,7 @@ struct RangeScan {
 // read cold.
 constexpr std::size_t kUnitsPerThread = 1u << 20;
 constexpr std::size_t kScatteredUnitsPerThread = 1u << 17;
+constexpr std::size_t kPoolParts = 4;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
 constexpr unsigned kPartsPerThread = 4;
 
@@ -520,7 +521,10 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
             const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
             const std::size_t work = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries) * passing;
             const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
-            parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(passing, 1)));
+            // Waking the pool pays only for about a millisecond of such work
+            // or more: on a busy machine its threads may start late.
+            if (work >= kPoolParts * split)
+                parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(passing, 1)));
             for (const std::uint32_t b : evenPassingBounds(passTable, passing, parts, bounds[1])) bounds.push_back(b);
             bounds.push_back(count);
         } else {
