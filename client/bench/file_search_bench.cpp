@@ -3,6 +3,7 @@
 //   file_search_bench generate N FILE      a deterministic list of N paths
 //   file_search_bench run FILE [REPS]      build and query figures, as table rows
 //   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
+//   file_search_bench search FILE REPS [TEXT...]  the query table alone (every class, or the texts given)
 //   file_search_bench query FILE TEXT [REPS]  one single-threaded query, REPS times (for callgrind, perf)
 //
 // A list has one Windows path per line ("C:\Users\...\name.ext"), every
@@ -345,6 +346,18 @@ VolumeAccess batchVolume(const Batches& batches) {
     return v;
 }
 
+// One drive, C:, built from the prepared batches; files have no sizes.
+SearchPlatform batchPlatform(const Batches& batches) {
+    SearchPlatform platform;
+    platform.fixedDrives = [] { return std::vector<std::u16string>{u"C:"}; };
+    platform.buildDrive = [&batches](const std::u16string& drive, DriveIndex& index, std::string& error) {
+        return buildDriveIndex(drive, index, error, batchVolume(batches), 0);
+    };
+    platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
+    setSearchPlatform(platform);
+    return platform;
+}
+
 std::size_t indexBytes(const DriveIndex& index) {
     return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
            index.names.capacity() * sizeof(char16_t) + (index.nameSketch.capacity() + index.regionTrigrams.capacity()) * 8 + sizeof(DriveIndex);
@@ -362,6 +375,60 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
     return v[at];
+}
+
+// The query table: every query class, or only the texts given, on 8 threads
+// and on 1, with the share of blocks the sketches let through.
+void queryTable(SearchPlatform platform, int reps, const std::vector<std::string>& only) {
+    struct Query {
+        const char* kind;
+        std::string text;
+    };
+    const std::vector<Query> all = {
+        {"no match, 4 letters", "qzxj"},
+        {"no match, 5 letters", "gizmo"},
+        {"no match, 6 letters", "qzxjvw"},
+        {"no match, common pairs", "tedup"},
+        {"rare", "marzipan"},
+        {"common, 1 letter", "e"},
+        {"common, 2 letters", "in"},
+        {"two tokens", "report 2019"},
+        {"two tokens, 2nd rare", "e quokka"},
+        {"non-ASCII", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+        {"exact name", "readme.txt"},
+        {"long, no match", "api-ms-win-zebra-nothing"},
+    };
+    std::vector<Query> queries;
+    for (const Query& q : all)
+        if (only.empty() || std::find(only.begin(), only.end(), q.text) != only.end()) queries.push_back(q);
+    for (const std::string& text : only)
+        if (std::none_of(all.begin(), all.end(), [&](const Query& q) { return q.text == text; }))
+            queries.push_back({"given", text});
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tblocks let through\tload\n");
+    for (const Query& q : queries) {
+        std::vector<double> times, single;
+        std::string reply;
+        for (int pass = 0; pass < 2; ++pass) {
+            platform.threads = pass == 0 ? 0 : 1;
+            setSearchPlatform(platform);
+            for (int i = 0; i < (pass == 0 ? reps : std::max(3, reps / 5)); ++i) {
+                const auto s = Clock::now();
+                reply = searchQueryAll(q.text, 200);
+                (pass == 0 ? times : single).push_back(msSince(s));
+            }
+        }
+        const auto total = nlohmann::json::parse(reply).value("total", 0);
+        // The share of name blocks whose sketches let the query through.
+        double through = 0;
+        {
+            std::lock_guard lock(driveIndexMutex());
+            through = 100.0 * sketchPassShare(driveIndexes().at(u"C:"), tokenizeQuery(q.text));
+        }
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f%%\t%s\n", q.kind, q.text.c_str(), total,
+                    percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
+                    percentile(single, 0.5), percentile(single, 0.95), *std::max_element(single.begin(), single.end()),
+                    through, loadAverage().c_str());
+    }
 }
 
 int run(const std::string& file, int reps) {
@@ -401,13 +468,7 @@ int run(const std::string& file, int reps) {
                 sizedMs, double(batches.records) / sizedMs / 1e3, finishMs);
 
     // The whole build as "searchBuild" runs it (parse, sort, trim, store).
-    SearchPlatform platform;
-    platform.fixedDrives = [] { return std::vector<std::u16string>{u"C:"}; };
-    platform.buildDrive = [&batches](const std::u16string& drive, DriveIndex& index, std::string& error) {
-        return buildDriveIndex(drive, index, error, batchVolume(batches), 0);
-    };
-    platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
-    setSearchPlatform(platform);
+    const SearchPlatform platform = batchPlatform(batches);
 
     const std::int64_t base = gLive.load();
     gPeak = base;
@@ -433,49 +494,17 @@ int run(const std::string& file, int reps) {
                 double(rebuildPeak) / double(n));
     (void)first;
 
-    struct Query {
-        const char* kind;
-        std::string text;
-    };
-    const std::vector<Query> queries = {
-        {"no match, 4 letters", "qzxj"},
-        {"no match, 5 letters", "gizmo"},
-        {"no match, 6 letters", "qzxjvw"},
-        {"no match, common pairs", "tedup"},
-        {"rare", "marzipan"},
-        {"common, 1 letter", "e"},
-        {"common, 2 letters", "in"},
-        {"two tokens", "report 2019"},
-        {"two tokens, 2nd rare", "e quokka"},
-        {"non-ASCII", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
-        {"exact name", "readme.txt"},
-        {"long, no match", "api-ms-win-zebra-nothing"},
-    };
-    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tblocks let through\tload\n");
-    for (const Query& q : queries) {
-        std::vector<double> times, single;
-        std::string reply;
-        for (int pass = 0; pass < 2; ++pass) {
-            platform.threads = pass == 0 ? 0 : 1;
-            setSearchPlatform(platform);
-            for (int i = 0; i < (pass == 0 ? reps : std::max(3, reps / 5)); ++i) {
-                const auto s = Clock::now();
-                reply = searchQueryAll(q.text, 200);
-                (pass == 0 ? times : single).push_back(msSince(s));
-            }
-        }
-        const auto total = nlohmann::json::parse(reply).value("total", 0);
-        // The share of name blocks whose sketches let the query through.
-        double through = 0;
-        {
-            std::lock_guard lock(driveIndexMutex());
-            through = 100.0 * sketchPassShare(driveIndexes().at(u"C:"), tokenizeQuery(q.text));
-        }
-        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f%%\t%s\n", q.kind, q.text.c_str(), total,
-                    percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
-                    percentile(single, 0.5), percentile(single, 0.95), *std::max_element(single.begin(), single.end()),
-                    through, loadAverage().c_str());
-    }
+    queryTable(platform, reps, {});
+    return 0;
+}
+
+// The query table alone, after one build (for iterating on the search).
+int searchOnly(const std::string& file, int reps, const std::vector<std::string>& only) {
+    const Batches batches = makeBatches(readLines(file));
+    const SearchPlatform platform = batchPlatform(batches);
+    searchBuild("C");
+    std::printf("names\t%zu\tload %s\n", batches.records - 1, loadAverage().c_str());
+    queryTable(platform, reps, only);
     return 0;
 }
 
@@ -514,7 +543,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "query" && (argc == 4 || argc == 5)) return query(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
+    if (mode == "search" && argc >= 4)
+        return searchOnly(argv[2], std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     if (mode == "run" && argc >= 3) return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 30);
-    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS] | query FILE TEXT [REPS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS] | search FILE REPS [TEXT...] | query FILE TEXT [REPS]\n",
+                 argv[0]);
     return 2;
 }

@@ -149,7 +149,65 @@ std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn) {
     return it == index.byFrn.end() || it->frn != frn ? kNoEntry : it->entry;
 }
 
+void prefetchLine(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+// The folder entries of many references at once (kNoEntry where absent). The
+// searches halve the same range in step, so one step of every search is taken
+// before the next, each asking ahead for the slot its next step reads: their
+// cache misses overlap instead of following one another.
+std::vector<std::uint32_t> folderEntries(const DriveIndex& index, const std::vector<std::uint64_t>& keys) {
+    const FrnSlot* slots = index.byFrn.data();
+    std::vector<std::uint32_t> found(keys.size(), kNoEntry);
+    if (index.byFrn.empty()) return found;
+    std::vector<std::size_t> base(keys.size(), 0);
+    for (std::size_t n = index.byFrn.size(); n > 1;) {
+        const std::size_t half = n / 2, next = (n - half) / 2;
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (slots[base[k] + half].frn < keys[k]) base[k] += half;
+            prefetchLine(&slots[base[k] + next]);
+        }
+        n -= half;
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const std::size_t at = base[k] + (slots[base[k]].frn < keys[k]);
+        if (at < index.byFrn.size() && slots[at].frn == keys[k]) found[k] = slots[at].entry;
+    }
+    return found;
+}
+
 }  // namespace
+
+void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups) {
+    std::vector<std::uint32_t> level;
+    for (const std::uint32_t e : entries)
+        if (e < index.entries.size()) level.push_back(e);
+    std::vector<std::uint64_t> keys;
+    // A path holds at most 64 names, so no chain is followed further; each
+    // reference is looked up once, so a cycle ends as well.
+    for (int depth = 0; depth < 64 && !level.empty(); ++depth) {
+        for (const std::uint32_t e : level) prefetchLine(&index.entries[e]);
+        keys.clear();
+        for (const std::uint32_t e : level) {
+            const IndexEntry& entry = index.entries[e];
+            prefetchLine(index.names.data() + entry.nameOffset);
+            if (entry.flags & kEntryRoot) continue;
+            const std::uint64_t parent = entry.parent;  // unaligned in the packed entry
+            if (lookups.try_emplace(parent, kNoEntry).second) keys.push_back(parent);
+        }
+        const std::vector<std::uint32_t> found = folderEntries(index, keys);
+        level.clear();
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            lookups[keys[k]] = found[k];
+            if (found[k] < index.entries.size()) level.push_back(found[k]);
+        }
+    }
+}
 
 std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups) {
     std::vector<std::u16string_view> parts;

@@ -115,6 +115,12 @@ using FolderLookups = std::unordered_map<std::uint64_t, std::uint32_t>;
 // when given, must belong to this index.
 std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups = nullptr);
 
+// Fills `lookups` with the folders of these entries and of every folder above
+// them, all the entries' lookups of one level taken together: the paths of a
+// whole answer then cost a few rounds of memory waits instead of several per
+// path.
+void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups);
+
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 
 // The page's drive argument to "C:" form from its first character, or empty

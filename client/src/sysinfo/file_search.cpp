@@ -113,6 +113,11 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     json items = json::array();
     const std::size_t count = std::min<std::size_t>(hits.size(), static_cast<std::size_t>(shown));
     std::map<const DriveIndex*, FolderLookups> lookups;
+    {
+        std::map<const DriveIndex*, std::vector<std::uint32_t>> shownEntries;
+        for (std::size_t i = 0; i < count; ++i) shownEntries[hits[i].index].push_back(hits[i].entry);
+        for (const auto& [index, entries] : shownEntries) resolveFolders(*index, entries, lookups[index]);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const SearchHit& h = hits[i];
         const IndexEntry& e = h.index->entries[h.entry];

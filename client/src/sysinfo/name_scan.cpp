@@ -156,6 +156,9 @@ struct RangeScan {
     // the parts before it hold the whole room (its hits would be cut anyway).
     std::atomic<std::size_t>* counts = nullptr;
     std::size_t part = 0;
+    // The passing blocks of every region, worked out before the split (empty
+    // for a region with none); null: each region's are worked out here.
+    const std::vector<std::vector<std::uint64_t>>* passTable = nullptr;
 
     bool earlierPartsFull() const {
         if (!counts) return false;
@@ -376,14 +379,19 @@ struct RangeScan {
                 full = true;
                 break;
             }
-            if (!regionPasses(index, m, r) || !regionBlocksPassing(index, m, r, pass)) continue;
+            if (passTable) {
+                if ((*passTable)[r].empty()) continue;
+            } else if (!regionPasses(index, m, r) || !regionBlocksPassing(index, m, r, pass)) {
+                continue;
+            }
+            const std::vector<std::uint64_t>& blocks = passTable ? (*passTable)[r] : pass;
             // Blocks of the region, joined into runs where they follow each
             // other, cut to this part's entries.
             runs.clear();
             const std::uint32_t firstBlock = (rBegin - base) / kSketchEntries;
             const std::uint32_t endBlock = (rEnd - base + kSketchEntries - 1) / kSketchEntries;
             for (std::uint32_t w = firstBlock / 64; w * 64 < endBlock; ++w) {
-                for (std::uint64_t bits = pass[w]; bits; bits &= bits - 1) {
+                for (std::uint64_t bits = blocks[w]; bits; bits &= bits - 1) {
                     const std::uint32_t b = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
                     if (b < firstBlock) continue;
                     if (b >= endBlock) break;
@@ -398,11 +406,68 @@ struct RangeScan {
     }
 };
 
-// Below this many name units per thread (about half a millisecond of scan)
-// a split costs more than it saves.
+// Below this many name units per part a split costs more than it saves:
+// about half a millisecond of scan where the names lie back to back, a
+// quarter where they are the scattered blocks a sketch lets through, each
+// read cold.
 constexpr std::size_t kUnitsPerThread = 1u << 20;
+constexpr std::size_t kScatteredUnitsPerThread = 1u << 17;
+constexpr std::size_t kPoolParts = 4;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
 constexpr unsigned kPartsPerThread = 4;
+
+// The blocks of entries [from, count) that the query's sketch bits let
+// through, region by region (an empty vector for a region with none), and
+// how many there are.
+std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32_t from,
+                          std::vector<std::vector<std::uint64_t>>& table) {
+    const std::size_t count = index.entries.size();
+    table.assign((count + kRegionEntries - 1) / kRegionEntries, {});
+    std::size_t total = 0;
+    for (std::uint32_t r = from / kRegionEntries; std::size_t{r} * kRegionEntries < count; ++r) {
+        std::vector<std::uint64_t>& pass = table[r];
+        if (!regionPasses(index, m, r) || !regionBlocksPassing(index, m, r, pass)) {
+            pass.clear();
+            continue;
+        }
+        // Blocks before `from` belong to the head, scanned already.
+        const std::uint32_t base = r * kRegionEntries;
+        if (from > base) {
+            const std::uint32_t skip = (from - base) / kSketchEntries;
+            for (std::uint32_t w = 0; w < skip / 64; ++w) pass[w] = 0;
+            if (skip % 64) pass[skip / 64] &= ~std::uint64_t{0} << (skip % 64);
+        }
+        std::size_t here = 0;
+        for (const std::uint64_t w : pass) here += static_cast<std::size_t>(__builtin_popcountll(w));
+        if (here == 0) pass.clear();
+        total += here;
+    }
+    return total;
+}
+
+// Bounds that cut entries [from, count) into `parts` parts holding as many
+// passing blocks each (of `passing` in all), each bound at a block's first
+// entry: parts - 1 bounds, in order.
+std::vector<std::uint32_t> evenPassingBounds(const std::vector<std::vector<std::uint64_t>>& table, std::size_t passing,
+                                             std::size_t parts, std::uint32_t from) {
+    std::vector<std::uint32_t> bounds;
+    std::size_t seen = 0;  // passing blocks before the current word
+    for (std::uint32_t r = 0; r < table.size() && bounds.size() + 1 < parts; ++r) {
+        for (std::uint32_t w = 0; w < table[r].size() && bounds.size() + 1 < parts; ++w) {
+            const auto here = static_cast<std::size_t>(__builtin_popcountll(table[r][w]));
+            // The next bound falls on the passing block numbered `nth`.
+            for (std::size_t nth = passing * (bounds.size() + 1) / parts; nth < seen + here && bounds.size() + 1 < parts;
+                 nth = passing * (bounds.size() + 1) / parts) {
+                std::uint64_t bits = table[r][w];
+                for (std::size_t k = seen; k < nth; ++k) bits &= bits - 1;
+                const auto b = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+                bounds.push_back(std::max(from, r * kRegionEntries + b * kSketchEntries));
+            }
+            seen += here;
+        }
+    }
+    return bounds;
+}
 
 }  // namespace
 
@@ -432,37 +497,51 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     const Matcher m = makeMatcher(tokens);
     const std::size_t room = cap - hits.size();
     const auto count = static_cast<std::uint32_t>(index.entries.size());
+    std::vector<std::vector<std::uint64_t>> passTable;
     // Part 0, a short head of the index, is scanned first on this thread: a
     // common query fills the room there and never wakes the pool. The rest is
-    // split evenly into parts that the pool's threads take in turn. Each part collects up to the whole room in
-    // entry order; joined in part order and cut at the room, that is exactly
-    // what one scan from the start would collect.
+    // split into parts that the pool's threads and this one take in turn.
+    // Each part collects up to the whole room in entry order; joined in part
+    // order and cut at the room, that is exactly what one scan from the start
+    // would collect.
     std::vector<std::uint32_t> bounds{0, std::min(count, kHeadEntries)};
+    std::vector<SearchHit> head;
+    if (partStarted) partStarted(0);
+    RangeScan{index, m, 0, bounds[1], room, head, 0}.run();
     const std::size_t rest = count - bounds[1];
-    const std::size_t restUnits = rest ? index.names.size() - index.entries[bounds[1]].nameOffset : 0;
-    const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
-    // Only the regions that hold every run of three of the query are read, so
-    // only they count as work: a query that no region can match is answered
-    // here, without waking the pool and waiting for its threads.
-    std::size_t work = restUnits;
-    if (rest && m.sketched && sketchFits(index)) {
-        const std::uint32_t first = bounds[1] / kRegionEntries, last = (count - 1) / kRegionEntries;
-        std::size_t passing = 0;
-        for (std::uint32_t r = first; r <= last; ++r) passing += regionPasses(index, m, r);
-        work = restUnits / (last - first + 1) * passing;
+    if (head.size() < room && rest) {
+        const std::size_t restUnits = index.names.size() - index.entries[bounds[1]].nameOffset;
+        const std::size_t most = std::size_t{kPartsPerThread} * std::max(1u, threads);
+        std::size_t parts = 1;
+        // Where the sketch applies, only the blocks it lets through are
+        // work: they are found first, and the rest is cut where each part
+        // holds as many of them, wherever they cluster. A query that no block
+        // can match is answered here, without waking the pool.
+        if (m.sketched && sketchFits(index)) {
+            const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
+            const std::size_t work = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries) * passing;
+            const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
+            // Waking the pool pays only for about a millisecond of such work
+            // or more: on a busy machine its threads may start late.
+            if (work >= kPoolParts * split)
+                parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(passing, 1)));
+            for (const std::uint32_t b : evenPassingBounds(passTable, passing, parts, bounds[1])) bounds.push_back(b);
+            bounds.push_back(count);
+        } else {
+            const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
+            parts = std::min(std::clamp<std::size_t>(restUnits / split, 1, most), rest);
+            for (std::size_t p = 1; p <= parts; ++p)
+                bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
+        }
     }
-    // Several parts a thread: on a busy machine a worker may be scheduled
-    // late, and the others then take over its parts instead of waiting for it.
-    std::size_t parts = std::clamp<std::size_t>(work / split, 1, std::size_t{kPartsPerThread} * std::max(1u, threads));
-    parts = std::min(parts, std::max<std::size_t>(rest, 1));
-    for (std::size_t p = 1; p <= parts; ++p) bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
     const std::size_t total = bounds.size() - 1;
     // A part never holds more hits than it has entries, so with this room
     // reserved no worker allocates.
     std::vector<std::vector<SearchHit>> found(total);
-    for (std::size_t p = 0; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
+    found[0] = std::move(head);
+    for (std::size_t p = 1; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
     std::unique_ptr<std::atomic<std::size_t>[]> counts(new std::atomic<std::size_t>[total]);
-    for (std::size_t p = 0; p < total; ++p) counts[p] = 0;
+    for (std::size_t p = 0; p < total; ++p) counts[p] = found[p].size();
     // A part may run on a pool thread: what it throws is kept for the caller,
     // and the part counts as full so that later parts stop early.
     std::vector<std::exception_ptr> failed(total);
@@ -472,6 +551,7 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
             RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
             scan.counts = counts.get();
             scan.part = p;
+            if (!passTable.empty()) scan.passTable = &passTable;
             scan.run();
             counts[p] = found[p].size();
         } catch (...) {
@@ -479,9 +559,7 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
             counts[p] = room;
         }
     };
-    scanPart(0);
-    if (found[0].size() < room && total > 1)
-        runParts(total - 1, threads, [&](std::size_t p) { scanPart(p + 1); });
+    if (total > 1) runParts(total - 1, threads, [&](std::size_t p) { scanPart(p + 1); });
     for (const std::exception_ptr& failure : failed)
         if (failure) std::rethrow_exception(failure);
     for (auto& f : found) {

@@ -284,6 +284,46 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
     FolderLookups lookups;
     for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u})
         EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &lookups)), path8(index, e)) << "entry " << e;
+    // Resolved all together beforehand, out-of-range entries among them.
+    FolderLookups together;
+    resolveFolders(index, {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u, 5000u}, together);
+    for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u})
+        EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &together)), path8(index, e)) << "entry " << e;
+}
+
+// The folder lookups of a whole answer run side by side in one pass per
+// level; each must find what a lone search finds, whatever the number of
+// references (the searches halve the range in step), for references before
+// the first, between two and after the last, and for every one present.
+TEST(EntryPath, FoldersResolvedTogetherMatchOneByOne) {
+    for (std::uint64_t folders : {1u, 2u, 3u, 5u, 8u, 33u, 100u}) {
+        DriveIndex index;
+        index.drive = u"C:";
+        // Folders with references 10, 20, ..., each inside the one before;
+        // the first's folder is not indexed.
+        for (std::uint64_t i = 1; i <= folders; ++i)
+            appendIndexEntry(index, 10 * i, 10 * i - 10 + (i == 1 ? 5 : 0), kEntryDirectory, test::numbered(u"d", i));
+        std::vector<std::uint64_t> parents{0, 9, 10 * folders + 1, ~std::uint64_t{0}};
+        for (std::uint64_t i = 1; i <= folders; ++i) {
+            parents.push_back(10 * i);
+            parents.push_back(10 * i + 3);
+        }
+        std::vector<std::uint32_t> files;
+        for (std::size_t k = 0; k < parents.size(); ++k) {
+            files.push_back(static_cast<std::uint32_t>(index.entries.size()));
+            appendIndexEntry(index, 100000 + k, parents[k], 0, test::numbered(u"f", k));
+        }
+        finalizeDriveIndex(index, 0);
+        FolderLookups lookups;
+        resolveFolders(index, files, lookups);
+        for (std::uint64_t parent : parents) {
+            ASSERT_EQ(lookups.count(parent), 1u) << parent << " of " << folders;
+            const bool present = parent % 10 == 0 && parent >= 10 && parent <= 10 * folders;
+            EXPECT_EQ(lookups[parent], present ? static_cast<std::uint32_t>(parent / 10 - 1) : kNoEntry)
+                << parent << " of " << folders;
+        }
+        for (std::uint32_t f : files) EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, f, &lookups)), path8(index, f));
+    }
 }
 
 TEST(DriveArgument, FirstCharacterDecides) {

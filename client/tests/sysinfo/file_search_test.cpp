@@ -244,10 +244,13 @@ TEST_F(SearchCommands, LimitsAndTheCap) {
 }
 
 TEST_F(SearchCommands, AFailedPartAnswersAnErrorNotTheHitsOfTheOthers) {
-    // Long names, so that the index splits over threads of their own.
+    // Long names that each hold every pair and run of three of "omega"
+    // without the word, so that no block is passed over and the index splits
+    // over threads of their own; the word itself only near the end.
     FakeTree& c = fake.trees[u"C:"];
     for (int i = 0; i < 110000; ++i)
-        c.add(u"C:", u"a-rather-long-file-name-for-splitting-" + utf8ToUtf16(std::to_string(i)) + u".txt");
+        c.add(u"C:", u"a-rather-long-file-name-" + std::u16string(i == 109999 ? u"omega" : u"omeg-mega") + u"-" +
+                         utf8ToUtf16(std::to_string(i)) + u".txt");
     install(4);
     ASSERT_EQ(json::parse(searchBuild("C"))["ok"], true);
     std::atomic<int> threadParts{0};
@@ -274,12 +277,12 @@ TEST_F(SearchCommands, AFailedPartAnswersAnErrorNotTheHitsOfTheOthers) {
     };
     install(4);
     // One hit, near the end: every part is scanned.
-    EXPECT_EQ(searchQueryAll("splitting-109999.txt", 10), R"({"error":"search_failed","ok":false})");
+    EXPECT_EQ(searchQueryAll("omega", 10), R"({"error":"search_failed","ok":false})");
     EXPECT_GT(threadParts.load(), 0) << "no part ran on a thread of its own";
 
     fake.partStarted = {};
     install(4);
-    EXPECT_EQ(json::parse(searchQueryAll("splitting-109999.txt", 10))["total"], 1);
+    EXPECT_EQ(json::parse(searchQueryAll("omega", 10))["total"], 1);
 }
 
 TEST_F(SearchCommands, NotIndexedBadDriveAndDeletedFiles) {

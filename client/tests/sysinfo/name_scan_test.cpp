@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -118,6 +119,62 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
         if (!c.needle) {
             EXPECT_TRUE(want.empty()) << c.kind;
             EXPECT_LT(sketchPassShare(index, tokens), 0.02) << c.kind;
+        }
+    }
+}
+
+// The rest of the index is cut where each part holds as many blocks that
+// the sketch lets through, so the cuts fall wherever the matches cluster:
+// inside one run of matching blocks, all inside one region, or where the
+// first part after the head already holds the whole room. Whatever the cuts,
+// the hits are the first ones in entry order.
+TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
+    const std::uint32_t count = 3 * kRegionEntries + 777;
+    const std::uint32_t head = 1u << 15;
+    struct Case {
+        const char* kind;
+        std::function<bool(std::uint32_t)> planted;
+    };
+    const std::vector<Case> cases{
+        {"one long run, from mid-block", [](std::uint32_t i) { return i >= 70003 && i < 70003 + 8 * 400; }},
+        {"all in one region", [](std::uint32_t i) { return i / kRegionEntries == 2 && i % 37 == 5; }},
+        {"the first part after the head fills the room",
+         [&](std::uint32_t i) { return (i >= head && i < head + 1500) || i % 5000 == 17; }},
+        {"sparse over every region", [](std::uint32_t i) { return i % 1001 == 3; }},
+        {"only in the head", [&](std::uint32_t i) { return i < head && i % 7 == 0; }},
+        {"nowhere", [](std::uint32_t) { return false; }},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        index.drive = u"C:";
+        for (std::uint32_t i = 0; i < count; ++i)
+            appendIndexEntry(index, i + 1, 0, 0,
+                             c.planted(i) ? u"Old-Quokka-" + utf8ToUtf16(std::to_string(i)) + u".txt"
+                                          : u"file" + utf8ToUtf16(std::to_string(i % 9973)) + u".dat");
+        finalizeDriveIndex(index, 0);
+        const auto tokens = tokenizeQuery("quokka");
+        const std::vector<std::uint32_t> every = plainHits(index, tokens);
+        for (std::size_t cap : {std::size_t{1}, std::size_t{100}, SIZE_MAX}) {
+            const std::vector<std::uint32_t> want(every.begin(), every.begin() + std::min(cap, every.size()));
+            for (unsigned threads : {1u, 3u, 8u}) {
+                for (std::size_t units : {std::size_t{1}, std::size_t{0}}) {
+                    std::vector<SearchHit> hits;
+                    std::atomic<std::size_t> lastPart{0};
+                    const bool capped = searchDriveIndex(index, tokens, cap, hits, threads, units, [&](std::size_t p) {
+                        std::size_t seen = lastPart.load();
+                        while (p > seen && !lastPart.compare_exchange_weak(seen, p)) {}
+                    });
+                    std::vector<std::uint32_t> got;
+                    for (const SearchHit& h : hits) got.push_back(h.entry);
+                    EXPECT_EQ(got, want) << c.kind << ", cap " << cap << ", " << threads << " threads, units " << units;
+                    EXPECT_EQ(capped, every.size() >= cap) << c.kind;
+                    // The smallest split cuts the matching blocks after the
+                    // head into a part per thread and more.
+                    if (units == 1 && cap == SIZE_MAX && !every.empty() && every.back() >= head) {
+                        EXPECT_GE(lastPart.load(), threads) << c.kind << ", " << threads << " threads";
+                    }
+                }
+            }
         }
     }
 }
