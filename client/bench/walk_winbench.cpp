@@ -55,10 +55,11 @@ int wmain(int argc, wchar_t** argv) {
     int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 5;
 
     const tamsel::ListFolder& guarded = tamsel::realFolderLister();
+    const tamsel::ListAndHold& holding = tamsel::realFolderHoldingLister();
     std::uint64_t bytes = 0, files = 0;
     double ms = bestMs(reps, [&] { bytes = tamsel::treeSizeBytes(folder, guarded); });
     report("guarded serial walk", ms, bytes, "bytes");
-    ms = bestMs(reps, [&] { bytes = tamsel::parallelTreeSizeBytes(folder, guarded); });
+    ms = bestMs(reps, [&] { bytes = tamsel::parallelTreeSizeBytes(folder, holding); });
     report("guarded parallel walk", ms, bytes, "bytes");
 
     ms = bestMs(reps, [&] {
@@ -70,7 +71,7 @@ int wmain(int argc, wchar_t** argv) {
     ms = bestMs(reps, [&] {
         files = 0;
         std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-        bytes = tamsel::parallelBudgetedTreeSize(folder, files, budget, guarded);
+        bytes = tamsel::parallelBudgetedTreeSize(folder, files, budget, holding);
     });
     report("deep-scan size walk, parallel", ms, files, "files");
 
@@ -80,7 +81,7 @@ int wmain(int argc, wchar_t** argv) {
             found = {};
             std::int64_t budget = std::numeric_limits<std::int64_t>::max();
             if (parallel)
-                tamsel::parallelScanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
+                tamsel::parallelScanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", holding);
             else
                 tamsel::scanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
         });
