@@ -84,7 +84,7 @@ public:
             return list_(folder, pattern, onEntry, hold);
         }
         Listing listing;
-        bool listedAhead = false;
+        bool listedAhead = false, roomMade = false;
         std::vector<std::uint32_t> place;
         std::shared_ptr<const Held> above;
         {
@@ -94,6 +94,7 @@ public:
                 Folder& f = found->second;
                 walker_.wait(lock, [&] { return f.state != State::listing; });
                 if (f.state == State::listed) {
+                    roomMade = windowFullLocked();
                     listing = std::move(f.listing);
                     unread_ -= listing.entries.size();
                     --ahead_;
@@ -107,14 +108,21 @@ public:
                 folders_.erase(found);
             }
         }
+        // Waking a thread is a round trip to the system under Wine: only as
+        // many helpers are woken as there is new work for.
+        if (roomMade) helpers_.notify_one();
         if (!listedAhead) {
             listing = listWhole(list_, folder, std::move(above), nullptr);
             Subfolders found = subfolders(folder, listing);
-            std::lock_guard lock(mutex_);
-            open_.emplace(folder, listing.held);
-            queueLocked(folder, place, found);
+            std::size_t added = 0;
+            {
+                std::lock_guard lock(mutex_);
+                open_.emplace(folder, listing.held);
+                added = queueLocked(folder, place, found);
+            }
+            if (added == 1) helpers_.notify_one();
+            if (added > 1) helpers_.notify_all();
         }
-        helpers_.notify_all();
         const Leave leave{*this, folder};
         return replay(listing, onEntry);
     }
@@ -125,8 +133,7 @@ public:
         std::unique_lock lock(mutex_);
         for (;;) {
             helpers_.wait(lock, [&] {
-                return done_ ||
-                       (!queue_.empty() && unread_ < how_.windowEntries && ahead_ < how_.windowFolders);
+                return done_ || (!queue_.empty() && !windowFullLocked());
             });
             if (done_) return;
             auto first = queue_.begin();
@@ -155,9 +162,10 @@ public:
             g.listing = std::move(listing);
             g.state = State::listed;
             open_.emplace(folder, g.listing.held);
-            queueLocked(folder, place, found);
-            walker_.notify_all();
-            helpers_.notify_all();
+            // This helper takes the next folder itself.
+            const std::size_t added = queueLocked(folder, place, found);
+            walker_.notify_one();
+            if (added > 1) helpers_.notify_all();
         }
     }
 
@@ -211,18 +219,24 @@ private:
         return found;
     }
 
-    // Queues the subfolders in the order the walk enters them.
-    void queueLocked(const std::wstring& folder, const std::vector<std::uint32_t>& place, Subfolders& found) {
+    bool windowFullLocked() const { return unread_ >= how_.windowEntries || ahead_ >= how_.windowFolders; }
+
+    // Queues the subfolders in the order the walk enters them; the number
+    // queued.
+    std::size_t queueLocked(const std::wstring& folder, const std::vector<std::uint32_t>& place, Subfolders& found) {
+        std::size_t added = 0;
         for (auto& [path, at] : found) {
             std::vector<std::uint32_t> key = place;
             key.push_back(at);
             Order order{std::move(key), ++sequence_};
-            auto [slot, added] = folders_.try_emplace(path);
-            if (!added) continue;
+            auto [slot, isNew] = folders_.try_emplace(path);
+            if (!isNew) continue;
             slot->second.order = order;
             slot->second.parent = folder;
             queue_.emplace(std::move(order), std::move(path));
+            ++added;
         }
+        return added;
     }
 
     const ListAndHold& list_;

@@ -33,8 +33,9 @@ bool enumerate(const std::wstring& folder, std::wstring_view pattern, const Entr
 // instead of two).
 bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
     // One buffer per level: the visitor recurses into subfolders while this
-    // listing is still being read.
-    std::vector<std::uint64_t> buffer(32 * 1024 / sizeof(std::uint64_t));
+    // listing is still being read. Each call is a round trip under Wine: 64
+    // KiB takes most folders whole in one.
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
     const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
     FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
     bool any = false;
