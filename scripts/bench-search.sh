@@ -57,6 +57,7 @@ queries=(
   "common, 1 letter|e"
   "common, 2 letters|in"
   "two tokens|report 2019"
+  "two tokens, 2nd rare|e quokka"
   "non-ASCII|отчёт"
   "exact name|readme.txt"
   "long, no match|api-ms-win-zebra-nothing"
@@ -79,10 +80,10 @@ token_pipeline() {  # tool names.txt token...
   sh -c "$cmd" sh "$list" "$@"
 }
 
-# fzf needs tens of seconds a query at several million names: above
-# FZF_MAX_NAMES (default 2 million) its column says so instead.
+# fzf takes seconds a query at several million names; above FZF_MAX_NAMES
+# (default 10 million) its column says it was skipped.
 fzf_time() {  # text names.txt count
-  if (($3 > ${FZF_MAX_NAMES:-2000000})); then
+  if (($3 > ${FZF_MAX_NAMES:-10000000})); then
     printf 'skipped\t-\t-'
   else
     time_cmd sh -c 'fzf --filter="$1" <"$2" | head -n 200' sh "$1" "$2"

@@ -4,10 +4,9 @@ namespace tamsel {
 
 bool enableUltimatePlan(const PowercfgRunner& run, std::uint32_t timeoutMs) {
     if (!run) return false;
-    std::string plans;
-    run("/list", kPowercfgWaitMs, &plans);
-    if (plans.find(kOwnUltimatePlanGuid) == std::string::npos)
-        run(std::string("-duplicatescheme ") + kUltimatePlanGuid + " " + kOwnUltimatePlanGuid, timeoutMs, nullptr);
+    // No listing first: a slow /list read as empty made a second copy. With a
+    // fixed destination the copy is refused (already exists) once it is there.
+    run(std::string("-duplicatescheme ") + kUltimatePlanGuid + " " + kOwnUltimatePlanGuid, timeoutMs, nullptr);
     return run(std::string("/setactive ") + kOwnUltimatePlanGuid, timeoutMs, nullptr);
 }
 

@@ -21,8 +21,9 @@ inline constexpr std::uint32_t kPowercfgWaitMs = 8000;
 // could not be started.
 using PowercfgRunner = std::function<bool(const std::string& args, std::uint32_t timeoutMs, std::string* output)>;
 
-// Makes the program's copy of Ultimate Performance unless /list shows it,
-// then activates it; the result is that activation's start.
+// Makes the program's copy of Ultimate Performance (powercfg refuses the copy
+// when that GUID exists, so there is never a second one), then activates it;
+// the result is that activation's start.
 bool enableUltimatePlan(const PowercfgRunner& run, std::uint32_t timeoutMs = kPowercfgWaitMs);
 bool setBalancedPlan(const PowercfgRunner& run, std::uint32_t timeoutMs = kPowercfgWaitMs);
 

@@ -26,10 +26,11 @@ struct BoostRig {
     }
 };
 
-std::vector<std::string> boostOnCommands(bool ownPlanListed) {
+// The copy is asked for every time: powercfg refuses it once the program's
+// GUID exists, and no listing is read first (a slow one made a second copy).
+std::vector<std::string> boostOnCommands() {
     const std::string own = kOwnUltimatePlanGuid;
-    std::vector<std::string> c = {"/list @8000"};
-    if (!ownPlanListed) c.push_back("-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + own + " @15000");
+    std::vector<std::string> c = {"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + own + " @15000"};
     c.push_back("/setactive " + own + " @15000");
     for (std::string sw : {"-setacvalueindex", "-setdcvalueindex"})
         for (std::string setting : {"PROCTHROTTLEMIN 100", "PERFBOOSTMODE 2", "CPMINCORES 100"})
@@ -55,7 +56,7 @@ TEST(Boost, TemperatureGateAndCommands) {
             EXPECT_TRUE(rig.powercfg.commands.empty()) << c.temperature;
             EXPECT_TRUE(rig.tuning.empty());
         } else {
-            EXPECT_EQ(rig.powercfg.commands, boostOnCommands(c.ownPlanListed)) << c.temperature;
+            EXPECT_EQ(rig.powercfg.commands, boostOnCommands()) << c.temperature;
             EXPECT_EQ(rig.tuning, std::vector<std::string>{"apply"});
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
-// A powercfg stand-in for the plan rules: it records every command line and
-// answers /list and /getactivescheme from the plans it was told of.
+// A powercfg stand-in for the plan rules: it records every command line,
+// keeps the plans copied to a fixed GUID (a second copy to the same GUID is
+// refused, as powercfg refuses it) and answers /list and /getactivescheme.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct FakePowercfg {
         return [this](const std::string& args, std::uint32_t timeoutMs, std::string* output) {
             commands.push_back(args + " @" + std::to_string(timeoutMs));
             if (!startable) return false;
+            const std::string copyOwn = std::string("-duplicatescheme ") + kUltimatePlanGuid + " " + kOwnUltimatePlanGuid;
+            if (args == copyOwn) ownPlanListed = true;
             if (output) {
                 if (args == "/list")
                     *output = std::string("Existing Power Schemes\r\n") +

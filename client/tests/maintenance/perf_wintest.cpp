@@ -61,10 +61,8 @@ struct RecordedPowercfg {
     std::size_t seen = 0;
 };
 
-std::vector<std::string> boostOnLines(bool makesCopy) {
-    std::vector<std::string> c = {"/list"};
-    if (makesCopy) c.push_back("-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn);
-    c.push_back("/setactive " + kOwn);
+std::vector<std::string> boostOnLines() {
+    std::vector<std::string> c = {"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn, "/setactive " + kOwn};
     for (std::string sw : {"-setacvalueindex", "-setdcvalueindex"})
         for (std::string setting : {"PROCTHROTTLEMIN 100", "PERFBOOSTMODE 2", "CPMINCORES 100"})
             c.push_back(sw + " " + kOwn + " SUB_PROCESSOR " + setting);
@@ -87,21 +85,22 @@ TEST(PowerPlans, BoostRevertAndSwitchLineByLine) {
     powercfg.take();
 
     EXPECT_EQ(page("boost", {"1"}), "0");
-    EXPECT_EQ(powercfg.take(), boostOnLines(true));
+    EXPECT_EQ(powercfg.take(), boostOnLines());
     EXPECT_EQ(powerPlan(run), "Performances optimales");
     auto states = nlohmann::json::parse(page("tweakStates"));
     EXPECT_EQ(states["ultimate_power"], true);  // by the program's own plan's GUID
     powercfg.take();
 
-    EXPECT_EQ(page("boost", {"1"}), "0");  // the copy is there: no second one
-    EXPECT_EQ(powercfg.take(), boostOnLines(false));
+    EXPECT_EQ(page("boost", {"1"}), "0");  // powercfg refuses the second copy to the same GUID
+    EXPECT_EQ(powercfg.take(), boostOnLines());
     EXPECT_EQ(page("boost", {"0"}), "0");
     EXPECT_EQ(powercfg.take(), std::vector<std::string>{kBalancedOn});
     EXPECT_FALSE(isUltimatePlanActive(run));
     powercfg.take();
 
     EXPECT_EQ(page("tweakSet", {"ultimate_power", "1"}), "1");
-    EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"/list", "/setactive " + kOwn}));
+    EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn,
+                                                          "/setactive " + kOwn}));
     EXPECT_EQ(page("tweakSet", {"ultimate_power", "0"}), "1");
     EXPECT_EQ(powercfg.take(), std::vector<std::string>{kBalancedOn});
 }

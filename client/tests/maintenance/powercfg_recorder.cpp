@@ -66,6 +66,11 @@ int wmain() {
         out << utf8(args) << "\n";
     }
 
+    if (args.rfind(L"-duplicatescheme ", 0) == 0 && before.find("-duplicatescheme") != std::string::npos) {
+        // As powercfg: a copy to a GUID that exists already is refused.
+        print(L"Unable to perform operation. The specified GUID already exists.\r\n");
+        return 183;
+    }
     if (args == L"/list") {
         std::wstring text = L"Existing Power Schemes (* Active)\r\n-----------------------------------\r\n";
         text += L"Power Scheme GUID: " + std::wstring(kBalanced) + L"  (" + planName(kBalanced) + L")\r\n";

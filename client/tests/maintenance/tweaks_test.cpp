@@ -90,13 +90,8 @@ TEST(Tweaks, UltimatePowerSwitch) {
     EXPECT_EQ(tweakSet(reg.seams(), "ultimate_power", 1), 1);
     const std::string own = kOwnUltimatePlanGuid;
     EXPECT_EQ(reg.powercfg.commands,
-              (std::vector<std::string>{"/list @8000",
-                                        "-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + own + " @8000",
+              (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + own + " @8000",
                                         "/setactive " + own + " @8000"}));
-    reg.powercfg.commands.clear();
-    reg.powercfg.ownPlanListed = true;  // switched on before: no second copy
-    EXPECT_EQ(tweakSet(reg.seams(), "ultimate_power", 1), 1);
-    EXPECT_EQ(reg.powercfg.commands, (std::vector<std::string>{"/list @8000", "/setactive " + own + " @8000"}));
     reg.powercfg.startable = false;
     EXPECT_EQ(tweakSet(reg.seams(), "ultimate_power", 1), 0);
 }
