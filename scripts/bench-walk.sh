@@ -31,6 +31,9 @@ best_ms() {  # best wall time of reps runs of a command, in ms
   echo "$best"
 }
 
+# Once: a second "wineserver -p" while the first still runs exits with 2,
+# which ended the script before the second tree's figures.
+wineserver -p 60
 for files in $sizes; do
   tree=$TAMSEL_FIXTURE_DIR/tree
   rm -rf "$tree"
@@ -49,7 +52,6 @@ PY
   find_ms=$(best_ms find "$tree" -type f); find_load=$(load)
   printf 'native du -sb\t%s ms\tload %s\n' "$du_ms" "$du_load"
   printf 'native find -type f\t%s ms\tload %s\n' "$find_ms" "$find_load"
-  wineserver -p 60
   out=$("$TAMSEL_WINE64" 'F:\walk_winbench.exe' 'F:\tree' "$reps" 2>/dev/null | tr -d '\r')
   echo "$out"
   ms_of() { echo "$out" | awk -F'\t' -v k="$1" '$1 == k { sub(/ ms/, "", $2); print $2 }'; }

@@ -1,16 +1,18 @@
 // The folder walks of the cleanup and the deep scan, serial and with the
 // listing read ahead on threads, timed on one tree under Wine or Windows;
 // scripts/bench-walk.sh compares them with du and find run natively on the
-// same folder. Each line ends with the load average when it was measured.
+// same folder. Each line ends with the load average when its best run ended.
 //
-//   walk_winbench.exe <folder> [repetitions]
+//   walk_winbench.exe <folder> [repetitions] [threads]   (threads 0: the pool's default)
 #include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "load_average_win.h"
@@ -39,60 +41,80 @@ std::uint64_t plainWalk(const std::wstring& folder, std::uint64_t& files) {
     return total;
 }
 
-void report(const char* what, double ms, unsigned long long count, const char* unit) {
-    std::printf("%s\t%.1f ms\t%llu %s\tload %s\n", what, ms, count, unit, tamsel::bench::loadAverage().c_str());
-    std::fflush(stdout);
-}
+struct Walk {
+    const char* name;
+    const char* unit;
+    std::function<unsigned long long()> run;  // the count reported beside the time
+};
+
+struct Best {
+    double ms = std::numeric_limits<double>::max();
+    unsigned long long count = 0;
+    std::string load;
+};
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: walk_winbench <folder> [repetitions]\n");
+        std::fprintf(stderr, "usage: walk_winbench <folder> [repetitions] [threads]\n");
         return 2;
     }
-    std::wstring folder = argv[1];
-    int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 5;
+    const std::wstring folder = argv[1];
+    const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 5;
+    const unsigned threads = argc > 3 ? static_cast<unsigned>(std::max(0, _wtoi(argv[3]))) : 0;
+    constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
     const tamsel::ListFolder& guarded = tamsel::realFolderLister();
-    std::uint64_t bytes = 0, files = 0;
-    double ms = bestMs(reps, [&] { bytes = tamsel::treeSizeBytes(folder, guarded); });
-    report("guarded serial walk", ms, bytes, "bytes");
-    ms = bestMs(reps, [&] { bytes = tamsel::parallelTreeSizeBytes(folder, guarded); });
-    report("guarded parallel walk", ms, bytes, "bytes");
-
-    ms = bestMs(reps, [&] {
-        files = 0;
-        std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-        bytes = tamsel::budgetedTreeSize(folder, files, budget, guarded);
-    });
-    report("deep-scan size walk, serial", ms, files, "files");
-    ms = bestMs(reps, [&] {
-        files = 0;
-        std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-        bytes = tamsel::parallelBudgetedTreeSize(folder, files, budget, guarded);
-    });
-    report("deep-scan size walk, parallel", ms, files, "files");
-
-    tamsel::LargeOldFiles found;
+    const tamsel::ListAndHold& holding = tamsel::realFolderHoldingLister();
     auto largeOld = [&](bool parallel) {
-        return bestMs(reps, [&] {
-            found = {};
-            std::int64_t budget = std::numeric_limits<std::int64_t>::max();
-            if (parallel)
-                tamsel::parallelScanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
-            else
-                tamsel::scanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
-        });
+        tamsel::LargeOldFiles found;
+        std::int64_t budget = kNoLimit;
+        if (parallel)
+            tamsel::parallelScanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", holding, threads);
+        else
+            tamsel::scanLargeOldFiles(folder, found, budget, tamsel::fileTimeNow(), L"", guarded);
+        return static_cast<unsigned long long>(found.large.size());
     };
-    report("deep-scan large/old walk, serial", largeOld(false), found.large.size(), "large");
-    report("deep-scan large/old walk, parallel", largeOld(true), found.large.size(), "large");
-
-    std::uint64_t plainFiles = 0;
-    ms = bestMs(reps, [&] {
-        plainFiles = 0;
-        plainWalk(folder, plainFiles);
-    });
-    report("plain serial FindFirstFileExW walk", ms, plainFiles, "files");
+    std::vector<Walk> walks = {
+        {"guarded serial walk", "bytes", [&] { return tamsel::treeSizeBytes(folder, guarded); }},
+        {"guarded parallel walk", "bytes", [&] { return tamsel::parallelTreeSizeBytes(folder, holding, threads); }},
+        {"deep-scan size walk, serial", "files",
+         [&] {
+             std::uint64_t files = 0;
+             std::int64_t budget = kNoLimit;
+             tamsel::budgetedTreeSize(folder, files, budget, guarded);
+             return files;
+         }},
+        {"deep-scan size walk, parallel", "files",
+         [&] {
+             std::uint64_t files = 0;
+             std::int64_t budget = kNoLimit;
+             tamsel::parallelBudgetedTreeSize(folder, files, budget, holding, threads);
+             return files;
+         }},
+        {"deep-scan large/old walk, serial", "large", [&] { return largeOld(false); }},
+        {"deep-scan large/old walk, parallel", "large", [&] { return largeOld(true); }},
+        {"plain serial FindFirstFileExW walk", "files",
+         [&] {
+             std::uint64_t files = 0;
+             plainWalk(folder, files);
+             return files;
+         }},
+    };
+    // Round by round, every walk once, so that a change in the machine's
+    // load falls on all of them alike.
+    std::vector<Best> best(walks.size());
+    for (int rep = 0; rep < reps; ++rep) {
+        for (std::size_t i = 0; i < walks.size(); ++i) {
+            unsigned long long count = 0;
+            const double ms = bestMs(1, [&] { count = walks[i].run(); });
+            if (ms < best[i].ms) best[i] = {ms, count, tamsel::bench::loadAverage()};
+        }
+    }
+    for (std::size_t i = 0; i < walks.size(); ++i)
+        std::printf("%s\t%.1f ms\t%llu %s\tload %s\n", walks[i].name, best[i].ms, best[i].count, walks[i].unit,
+                    best[i].load.c_str());
+    std::fflush(stdout);
     return 0;
 }

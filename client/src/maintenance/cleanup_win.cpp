@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/delete_guard_win.h"
+#include "maintenance/parallel_walk.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
@@ -37,7 +38,9 @@ std::wstring explorerCacheDir() {
     return local.empty() ? std::wstring() : joinPath(local, L"Microsoft\\Windows\\Explorer");
 }
 
-std::uint64_t folderSizeBytes(const std::wstring& folder) { return treeSizeBytes(folder, realFolderLister()); }
+std::uint64_t folderSizeBytes(const std::wstring& folder) {
+    return parallelTreeSizeBytes(folder, realFolderHoldingLister());
+}
 
 std::uint64_t deleteFolderContents(const std::wstring& folder) {
     std::uint64_t freed = 0;

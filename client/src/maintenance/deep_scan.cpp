@@ -153,7 +153,7 @@ void scanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_
 }
 
 void parallelScanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_t& budget, std::uint64_t now,
-                               const std::wstring& skipPrefix, const ListFolder& list, unsigned threads) {
+                               const std::wstring& skipPrefix, const ListAndHold& list, unsigned threads) {
     ReadAhead how;
     how.lastListedFirst = true;
     how.skips = [&](const std::wstring& path) { return skippedFolder(path, skipPrefix); };

@@ -67,7 +67,7 @@ void scanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_
                        const std::wstring& skipPrefix, const ListFolder& list);
 // The same walk with the listing read ahead on threads (parallel_walk.h).
 void parallelScanLargeOldFiles(const std::wstring& root, LargeOldFiles& out, std::int64_t& budget, std::uint64_t now,
-                               const std::wstring& skipPrefix, const ListFolder& list, unsigned threads = 0);
+                               const std::wstring& skipPrefix, const ListAndHold& list, unsigned threads = 0);
 // Largest first, at most kMaxListedFiles.
 void trimLargeFiles(std::vector<ScanFile>& files);
 

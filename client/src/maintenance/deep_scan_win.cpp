@@ -5,6 +5,7 @@
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/delete_guard_win.h"
+#include "maintenance/parallel_walk.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
@@ -16,7 +17,7 @@ std::uint64_t deepCategorySize(std::string_view id, std::uint64_t& files) {
     for (const auto& root : deepCategoryRoots(id, currentKnownPlaces())) {
         if (root.empty() || GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
         std::int64_t budget = kCategoryEntryBudget;
-        total += budgetedTreeSize(root, files, budget, realFolderLister());
+        total += parallelBudgetedTreeSize(root, files, budget, realFolderHoldingLister());
     }
     return total;
 }
@@ -53,7 +54,8 @@ std::string deepScan(const std::string& driveArg) {
                                                                                                          : root;
     std::wstring skip = places.localAppData.empty() ? std::wstring() : lowerCase(places.localAppData) + L"\\temp";
     std::int64_t budget = kFileWalkEntryBudget;
-    if (isDrive) scanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderLister());
+    if (isDrive)
+        parallelScanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderHoldingLister());
     trimLargeFiles(facts.files.large);
     trimLargeFiles(facts.files.old);
     return dumpCompact(deepScanReply(facts));

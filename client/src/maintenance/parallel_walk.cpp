@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,8 +24,16 @@ namespace {
 // without having seen them listed.
 using Order = std::pair<std::vector<std::uint32_t>, std::uint64_t>;
 
+// A folder's hold, and the holds of the folders above it from where it was
+// listed: a folder listed ahead keeps the whole way down to it in place.
+struct Held {
+    FolderHold hold;
+    std::shared_ptr<const Held> above;
+};
+
 struct Listing {
     bool ok = false;
+    std::shared_ptr<const Held> held;  // released when the walk leaves the folder
     std::wstring names;
     struct Stored {
         std::size_t nameAt;
@@ -36,14 +45,20 @@ struct Listing {
     std::vector<Stored> entries;
 };
 
-Listing listWhole(const ListFolder& list, const std::wstring& folder, const std::atomic<bool>* stop) {
+Listing listWhole(const ListAndHold& list, const std::wstring& folder, std::shared_ptr<const Held> above,
+                  const std::atomic<bool>* stop) {
     Listing out;
-    out.ok = list(folder, L"*", [&](const DirEntry& e) {
-        if (stop && stop->load(std::memory_order_relaxed)) return false;
-        out.entries.push_back({out.names.size(), e.name.size(), e.attributes, e.size, e.lastWrite});
-        out.names.append(e.name);
-        return true;
-    });
+    FolderHold hold;
+    out.ok = list(
+        folder, L"*",
+        [&](const DirEntry& e) {
+            if (stop && stop->load(std::memory_order_relaxed)) return false;
+            out.entries.push_back({out.names.size(), e.name.size(), e.attributes, e.size, e.lastWrite});
+            out.names.append(e.name);
+            return true;
+        },
+        hold);
+    out.held = std::make_shared<const Held>(Held{std::move(hold), std::move(above)});
     return out;
 }
 
@@ -58,12 +73,20 @@ bool replay(const Listing& listing, const EntryVisitor& onEntry) {
 
 class ReadAheadWalk {
 public:
-    ReadAheadWalk(const ListFolder& list, const ReadAhead& how) : list_(list), how_(how) {}
+    ReadAheadWalk(const ListAndHold& list, const ReadAhead& how) : list_(list), how_(how) {}
 
-    // The listing the walk is given.
+    // The listing the walk is given. The folder stays held until this
+    // returns: a recursive walk returns only once it has walked everything
+    // below, so the folder it is in, and every folder above, is held.
     bool serve(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
-        if (pattern != L"*") return list_(folder, pattern, onEntry);
+        if (pattern != L"*") {
+            FolderHold hold;
+            return list_(folder, pattern, onEntry, hold);
+        }
+        Listing listing;
+        bool listedAhead = false, roomMade = false;
         std::vector<std::uint32_t> place;
+        std::shared_ptr<const Held> above;
         {
             std::unique_lock lock(mutex_);
             auto found = folders_.find(folder);
@@ -71,21 +94,36 @@ public:
                 Folder& f = found->second;
                 walker_.wait(lock, [&] { return f.state != State::listing; });
                 if (f.state == State::listed) {
-                    Listing listing = std::move(f.listing);
+                    roomMade = windowFullLocked();
+                    listing = std::move(f.listing);
                     unread_ -= listing.entries.size();
-                    folders_.erase(found);
-                    lock.unlock();
-                    helpers_.notify_all();
-                    return replay(listing, onEntry);
+                    --ahead_;
+                    listedAhead = true;
+                } else {
+                    // Not started yet: listed here rather than waited for.
+                    place = f.order.first;
+                    above = heldLocked(f.parent);
+                    queue_.erase(f.order);
                 }
-                // Not started yet: listed here rather than waited for.
-                place = f.order.first;
-                queue_.erase(f.order);
                 folders_.erase(found);
             }
         }
-        Listing listing = listWhole(list_, folder, nullptr);
-        queueSubfolders(folder, place, listing);
+        // Waking a thread is a round trip to the system under Wine: only as
+        // many helpers are woken as there is new work for.
+        if (roomMade) helpers_.notify_one();
+        if (!listedAhead) {
+            listing = listWhole(list_, folder, std::move(above), nullptr);
+            Subfolders found = subfolders(folder, listing);
+            std::size_t added = 0;
+            {
+                std::lock_guard lock(mutex_);
+                open_.emplace(folder, listing.held);
+                added = queueLocked(folder, place, found);
+            }
+            if (added == 1) helpers_.notify_one();
+            if (added > 1) helpers_.notify_all();
+        }
+        const Leave leave{*this, folder};
         return replay(listing, onEntry);
     }
 
@@ -94,17 +132,28 @@ public:
     void help() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            helpers_.wait(lock, [&] { return done_ || (!queue_.empty() && unread_ < how_.windowEntries); });
+            helpers_.wait(lock, [&] {
+                return done_ || (!queue_.empty() && !windowFullLocked());
+            });
             if (done_) return;
             auto first = queue_.begin();
             const std::wstring folder = std::move(first->second);
             queue_.erase(first);
             Folder& f = folders_.at(folder);
+            std::shared_ptr<const Held> above = heldLocked(f.parent);
+            // A recursive walk that has left the folder above (it stopped
+            // early) will not come here, and the folder above is no longer
+            // held: nothing below it is opened.
+            if (!above && !how_.lastListedFirst) {
+                folders_.erase(folder);
+                continue;
+            }
             f.state = State::listing;
+            ++ahead_;
             const std::vector<std::uint32_t> place = f.order.first;
             lock.unlock();
-            Listing listing = listWhole(list_, folder, &done_);
-            queueSubfolders(folder, place, listing);
+            Listing listing = listWhole(list_, folder, std::move(above), &done_);
+            Subfolders found = subfolders(folder, listing);
             lock.lock();
             if (done_) return;
             // Still there: the walk removes a folder only once it is listed.
@@ -112,7 +161,11 @@ public:
             unread_ += listing.entries.size();
             g.listing = std::move(listing);
             g.state = State::listed;
-            walker_.notify_all();
+            open_.emplace(folder, g.listing.held);
+            // This helper takes the next folder itself.
+            const std::size_t added = queueLocked(folder, place, found);
+            walker_.notify_one();
+            if (added > 1) helpers_.notify_all();
         }
     }
 
@@ -129,14 +182,30 @@ private:
     enum class State { waiting, listing, listed };
     struct Folder {
         Order order;
+        std::wstring parent;
         State state = State::waiting;
         Listing listing;
     };
+    // Subfolders the walk will enter, with their place among their siblings.
+    using Subfolders = std::vector<std::pair<std::wstring, std::uint32_t>>;
 
-    // The subfolders the walk will enter, in the order it enters them.
-    void queueSubfolders(const std::wstring& folder, const std::vector<std::uint32_t>& place,
-                         const Listing& listing) {
-        std::vector<std::pair<std::wstring, std::uint32_t>> found;
+    // The walk has left a folder when serve returns for it.
+    struct Leave {
+        ReadAheadWalk& walk;
+        const std::wstring& folder;
+        ~Leave() {
+            std::lock_guard lock(walk.mutex_);
+            walk.open_.erase(walk.open_.find(folder));
+        }
+    };
+
+    std::shared_ptr<const Held> heldLocked(const std::wstring& folder) const {
+        auto found = open_.find(folder);
+        return found == open_.end() ? nullptr : found->second;
+    }
+
+    Subfolders subfolders(const std::wstring& folder, const Listing& listing) const {
+        Subfolders found;
         const std::wstring_view names = listing.names;
         std::uint32_t position = 0;
         for (const auto& s : listing.entries) {
@@ -147,37 +216,47 @@ private:
             const std::uint32_t at = position++;
             found.emplace_back(std::move(path), how_.lastListedFirst ? std::numeric_limits<std::uint32_t>::max() - at : at);
         }
-        if (found.empty()) return;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& [path, at] : found) {
-                std::vector<std::uint32_t> key = place;
-                key.push_back(at);
-                Order order{std::move(key), ++sequence_};
-                auto [slot, added] = folders_.try_emplace(path);
-                if (!added) continue;
-                slot->second.order = order;
-                queue_.emplace(std::move(order), std::move(path));
-            }
-        }
-        helpers_.notify_all();
+        return found;
     }
 
-    const ListFolder& list_;
+    bool windowFullLocked() const { return unread_ >= how_.windowEntries || ahead_ >= how_.windowFolders; }
+
+    // Queues the subfolders in the order the walk enters them; the number
+    // queued.
+    std::size_t queueLocked(const std::wstring& folder, const std::vector<std::uint32_t>& place, Subfolders& found) {
+        std::size_t added = 0;
+        for (auto& [path, at] : found) {
+            std::vector<std::uint32_t> key = place;
+            key.push_back(at);
+            Order order{std::move(key), ++sequence_};
+            auto [slot, isNew] = folders_.try_emplace(path);
+            if (!isNew) continue;
+            slot->second.order = order;
+            slot->second.parent = folder;
+            queue_.emplace(std::move(order), std::move(path));
+            ++added;
+        }
+        return added;
+    }
+
+    const ListAndHold& list_;
     const ReadAhead& how_;
     std::mutex mutex_;
     std::condition_variable helpers_;  // a folder to list, room in the window, or done
     std::condition_variable walker_;   // a listing has arrived
     std::unordered_map<std::wstring, Folder> folders_;
-    std::map<Order, std::wstring> queue_;  // waiting folders, earliest in the walk first
-    std::size_t unread_ = 0;               // entries listed ahead and not yet read by the walk
+    std::map<Order, std::wstring> queue_;   // waiting folders, earliest in the walk first
+    // Listed and not yet left by the walk: held.
+    std::unordered_multimap<std::wstring, std::shared_ptr<const Held>> open_;
+    std::size_t unread_ = 0;                // entries listed ahead and not yet read by the walk
+    std::size_t ahead_ = 0;                 // folders listed, or being listed, ahead: each holds a handle
     std::uint64_t sequence_ = 0;
     std::atomic<bool> done_{false};
 };
 
 }  // namespace
 
-void walkWithReadAhead(const ListFolder& list, const ReadAhead& how,
+void walkWithReadAhead(const ListAndHold& list, const ReadAhead& how,
                        const std::function<void(const ListFolder& lister)>& walk) {
     ReadAheadWalk state(list, how);
     const ListFolder lister = [&state](const std::wstring& folder, std::wstring_view pattern,
@@ -202,7 +281,7 @@ void walkWithReadAhead(const ListFolder& list, const ReadAhead& how,
     if (failure) std::rethrow_exception(failure);
 }
 
-std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListFolder& list, unsigned threads) {
+std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListAndHold& list, unsigned threads) {
     ReadAhead how;
     how.threads = threads;
     std::uint64_t total = 0;
@@ -211,7 +290,7 @@ std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListFolder
 }
 
 std::uint64_t parallelBudgetedTreeSize(const std::wstring& folder, std::uint64_t& files, std::int64_t& budget,
-                                       const ListFolder& list, unsigned threads) {
+                                       const ListAndHold& list, unsigned threads) {
     ReadAhead how;
     how.threads = threads;
     std::uint64_t total = 0;

@@ -19,9 +19,12 @@ struct ReadAhead {
     bool lastListedFirst = false;
     // Subfolders the walk never enters (empty: it enters every real one).
     std::function<bool(const std::wstring& path)> skips;
-    // Helper threads list ahead while fewer entries than this wait unread;
-    // the listings waiting are held in memory.
+    // Helper threads list ahead while fewer entries than this wait unread
+    // and fewer folders than windowFolders are listed ahead: the listings
+    // waiting are held in memory, and each folder keeps its hold (an open
+    // handle) until the walk has left it.
     std::size_t windowEntries = 1 << 16;
+    std::size_t windowFolders = 256;
     // Threads listing, the walk's own included; 0: the default of the pool.
     unsigned threads = 0;
 };
@@ -30,13 +33,14 @@ struct ReadAhead {
 // listing a helper made ahead, or made on the spot when there is none, and
 // the subfolders it shows are queued for the helpers in the walk's order.
 // Each folder is listed once; the walk and its visitors run on one thread.
-// list must be safe to call from several threads at once.
-void walkWithReadAhead(const ListFolder& list, const ReadAhead& how,
+// A folder's hold is kept from its listing until the walk's call to lister
+// for it returns. list must be safe to call from several threads at once.
+void walkWithReadAhead(const ListAndHold& list, const ReadAhead& how,
                        const std::function<void(const ListFolder& lister)>& walk);
 
 // treeSizeBytes and budgetedTreeSize with the listing read ahead.
-std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListFolder& list, unsigned threads = 0);
+std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListAndHold& list, unsigned threads = 0);
 std::uint64_t parallelBudgetedTreeSize(const std::wstring& folder, std::uint64_t& files, std::int64_t& budget,
-                                       const ListFolder& list, unsigned threads = 0);
+                                       const ListAndHold& list, unsigned threads = 0);
 
 }  // namespace tamsel

@@ -5,6 +5,7 @@
 // a reparse point.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ struct DirEntry {
 using EntryVisitor = std::function<bool(const DirEntry&)>;
 using ListFolder =
     std::function<bool(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry)>;
+
+// What keeps a listed folder as it was checked (on Windows its handle, open
+// without letting the folder be renamed or deleted) for as long as it is
+// held; empty when nothing does.
+using FolderHold = std::shared_ptr<void>;
+// A listing that also hands over the folder's hold, so that a walk listing
+// ahead can keep each folder in place until it has left it.
+using ListAndHold = std::function<bool(const std::wstring& folder, std::wstring_view pattern,
+                                       const EntryVisitor& onEntry, FolderHold& hold)>;
 
 // The whole tree's size; reparse points are neither counted nor followed.
 std::uint64_t treeSizeBytes(const std::wstring& folder, const ListFolder& list);

@@ -33,8 +33,9 @@ bool enumerate(const std::wstring& folder, std::wstring_view pattern, const Entr
 // instead of two).
 bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
     // One buffer per level: the visitor recurses into subfolders while this
-    // listing is still being read.
-    std::vector<std::uint64_t> buffer(32 * 1024 / sizeof(std::uint64_t));
+    // listing is still being read. Each call is a round trip under Wine: 64
+    // KiB takes most folders whole in one.
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
     const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
     FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
     bool any = false;
@@ -59,24 +60,35 @@ bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
 
 }  // namespace
 
-bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+bool listRealFolderHeld(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry,
+                        FolderHold& hold) {
     // Every walk lists folder by folder through here: once the program is
     // quitting, each next folder reads as unlistable and the walk unwinds.
     if (folder.empty() || shutdownRequested()) return false;
     HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE) return false;
+    // Without FILE_SHARE_DELETE the folder cannot be renamed away and
+    // replaced by a link while the handle is open: it stays open during the
+    // listing, and for as long as the caller keeps the hold.
+    hold = FolderHold(dir, [](void* h) { CloseHandle(h); });
     // The basic information only: GetFileInformationByHandle also asks for
     // the volume's serial number, a round trip per folder that the check does
     // not need.
     FILE_BASIC_INFO info{};
-    bool real = GetFileInformationByHandleEx(dir, FileBasicInfo, &info, sizeof(info)) &&
-                (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    // The handle stays open during the listing: without FILE_SHARE_DELETE the
-    // folder cannot be renamed away and replaced by a link meanwhile.
-    bool listed = real && (pattern == L"*" ? enumerateHandle(dir, onEntry) : enumerate(folder, pattern, onEntry));
-    CloseHandle(dir);
-    return listed;
+    const bool real = GetFileInformationByHandleEx(dir, FileBasicInfo, &info, sizeof(info)) &&
+                      (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!real) {
+        hold.reset();
+        return false;
+    }
+    return pattern == L"*" ? enumerateHandle(dir, onEntry) : enumerate(folder, pattern, onEntry);
+}
+
+bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+    FolderHold hold;
+    return listRealFolderHeld(folder, pattern, onEntry, hold);
 }
 
 bool listAnyFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
@@ -85,6 +97,11 @@ bool listAnyFolder(const std::wstring& folder, std::wstring_view pattern, const 
 
 const ListFolder& realFolderLister() {
     static const ListFolder lister = listRealFolder;
+    return lister;
+}
+
+const ListAndHold& realFolderHoldingLister() {
+    static const ListAndHold lister = listRealFolderHeld;
     return lister;
 }
 

@@ -12,13 +12,17 @@ namespace tamsel {
 // and refused when it is a reparse point, so a folder swapped for a junction
 // between its parent's listing and this call is never entered.
 bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry);
+// The same listing, handing the open handle to hold instead of closing it.
+bool listRealFolderHeld(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry,
+                        FolderHold& hold);
 
 // A plain listing that follows the folder if it is a link (the disk explorer
 // shows what is there; it never deletes).
 bool listAnyFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry);
 
-// The guarded listing as a ListFolder.
+// The guarded listing as a ListFolder, and as a ListAndHold.
 const ListFolder& realFolderLister();
+const ListAndHold& realFolderHoldingLister();
 
 std::uint64_t fileTimeNow();
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -73,28 +76,77 @@ test::FakeTree fixtureTree() {
 
 // The fake tree's listing made safe from several threads (the tree is read
 // under a lock, the visitor called outside it, as a walk may recurse from
-// it), counting the listings of each folder.
+// it), counting the listings of each folder and keeping track of the holds
+// it handed out: a folder listed while a folder above it was not held could
+// have been reached through an ancestor swapped for a link.
 struct CountingLister {
     ListFolder inner;
+    std::wstring root;
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<std::wstring, int> listed;
+    std::multiset<std::wstring> held;
+    std::size_t mostHeld = 0;
+    std::vector<std::wstring> listedUnguarded;
 
-    explicit CountingLister(test::FakeTree& tree) : inner(tree.lister()) {}
-    ListFolder lister() {
-        return [this](const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
+    explicit CountingLister(test::FakeTree& tree, std::wstring walkRoot = L"C:\\R")
+        : inner(tree.lister()), root(std::move(walkRoot)) {}
+
+    // Folders above folder, up to the walk's root, that are not held.
+    std::vector<std::wstring> unheldAbove(const std::wstring& folder) {
+        std::vector<std::wstring> missing;
+        for (std::wstring at = folder; at.size() > root.size() && at.rfind(L'\\') != std::wstring::npos;) {
+            at.resize(at.rfind(L'\\'));
+            if (!held.count(at)) missing.push_back(at);
+        }
+        return missing;
+    }
+    bool holds(const std::wstring& folder) {
+        std::lock_guard lock(mutex);
+        return held.count(folder) && unheldAbove(folder).empty();
+    }
+    // Waits until count folders have been listed (bounded, so that a fault
+    // fails the test instead of hanging it).
+    bool waitListed(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return listed.size() >= count; });
+    }
+
+    ListAndHold lister() {
+        return [this](const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry,
+                      FolderHold& hold) {
             std::vector<test::FakeEntry> entries;
             bool ok = false;
             {
                 std::lock_guard lock(mutex);
                 ++listed[folder];
+                if (!unheldAbove(folder).empty()) listedUnguarded.push_back(folder);
                 ok = inner(folder, pattern, [&](const DirEntry& e) {
                     entries.push_back({std::wstring(e.name), e.attributes, e.size, e.lastWrite});
                     return true;
                 });
+                if (ok) {
+                    held.insert(folder);
+                    mostHeld = std::max(mostHeld, held.size());
+                    hold = FolderHold(this, [this, folder](void*) {
+                        std::lock_guard lock(mutex);
+                        held.erase(held.find(folder));
+                    });
+                }
             }
+            changed.notify_all();
             for (const auto& f : entries)
                 if (!onEntry(DirEntry{f.name, f.attributes, f.size, f.lastWrite})) break;
             return ok;
+        };
+    }
+    // The listing a serial walk uses: each folder held while it is listed,
+    // which for a recursive walk is while everything below it is walked.
+    ListFolder serial() {
+        return [this, list = lister()](const std::wstring& folder, std::wstring_view pattern,
+                                       const EntryVisitor& onEntry) {
+            FolderHold hold;
+            return list(folder, pattern, onEntry, hold);
         };
     }
 };
@@ -119,12 +171,14 @@ TEST(ParallelWalk, FixtureHasWhatTheWalksMustHandle) {
 TEST(ParallelWalk, SizeIsTheSerialSizeAndEveryFolderIsListedOnce) {
     test::FakeTree tree = fixtureTree();
     CountingLister serialListing(tree);
-    const std::uint64_t serial = treeSizeBytes(L"C:\\R", serialListing.lister());
+    const std::uint64_t serial = treeSizeBytes(L"C:\\R", serialListing.serial());
     for (unsigned threads : {1u, 2u, 4u, 8u}) {
         CountingLister counting(tree);
         EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", counting.lister(), threads), serial) << threads;
         // The same folders (so nothing behind a link), each once.
         EXPECT_EQ(counting.listed, serialListing.listed) << threads;
+        EXPECT_TRUE(counting.listedUnguarded.empty()) << threads;
+        EXPECT_TRUE(counting.held.empty()) << threads;
     }
     CountingLister counting(tree);
     EXPECT_EQ(parallelTreeSizeBytes(L"C:\\missing", counting.lister(), 4), 0u);
@@ -146,7 +200,57 @@ TEST(ParallelWalk, BudgetedSizeMatchesTheSerialWalkAtEveryCut) {
             EXPECT_EQ(files, serialFiles) << start;
             EXPECT_EQ(budget, serialBudget) << start;
             for (const auto& [folder, count] : counting.listed) EXPECT_EQ(count, 1);
+            EXPECT_TRUE(counting.listedUnguarded.empty()) << start << " " << threads;
+            EXPECT_TRUE(counting.held.empty()) << start << " " << threads;
         }
+    }
+}
+
+// While a recursive walk is in a folder, that folder and every folder above
+// it stay held (so none of them can be swapped for a link meanwhile), in the
+// serial walk and with the listing read ahead; folders listed ahead keep
+// their holds too, at most windowFolders of them, and every hold ends with
+// the walk.
+TEST(ParallelWalk, FoldersStayHeldWhileTheWalkIsBelowThem) {
+    test::FakeTree tree = fixtureTree();
+    std::size_t deepest = 0;
+    for (const auto& [folder, entries] : tree.folders)
+        deepest = std::max<std::size_t>(deepest, std::count(folder.begin(), folder.end(), L'\\'));
+    CountingLister all(tree);
+    const std::uint64_t expected = treeSizeBytes(L"C:\\R", all.serial());
+    // 0: the serial walk.
+    for (std::size_t window : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{256}}) {
+        CountingLister counting(tree);
+        std::vector<std::wstring> unheld;
+        bool first = true;
+        auto walk = [&](const ListFolder& lister) {
+            return treeSizeBytes(L"C:\\R", [&](const std::wstring& f, std::wstring_view p, const EntryVisitor& v) {
+                return lister(f, p, [&](const DirEntry& e) {
+                    if (first && window > 0) {
+                        // Helpers list ahead until the window is full before
+                        // the walk goes on, so more would show.
+                        first = false;
+                        EXPECT_TRUE(counting.waitListed(std::min(window + 1, all.listed.size())));
+                    }
+                    if (!counting.holds(f)) unheld.push_back(f);
+                    return v(e);
+                });
+            });
+        };
+        std::uint64_t total = 0;
+        if (window == 0) {
+            total = walk(counting.serial());
+        } else {
+            ReadAhead how;
+            how.windowFolders = window;
+            how.threads = 4;
+            walkWithReadAhead(counting.lister(), how, [&](const ListFolder& lister) { total = walk(lister); });
+        }
+        EXPECT_EQ(total, expected) << window;
+        EXPECT_TRUE(unheld.empty()) << window << ": " << (unheld.empty() ? "" : wideTextToUtf8(unheld.front()));
+        EXPECT_TRUE(counting.listedUnguarded.empty()) << window;
+        EXPECT_LE(counting.mostHeld, window + deepest) << window;
+        EXPECT_TRUE(counting.held.empty()) << window;
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 
 #include "base/text.h"
@@ -105,10 +107,11 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
     if (!unlistable) expected += 999;
 
     const ListFolder& list = realFolderLister();
+    const ListAndHold& holding = realFolderHoldingLister();
     const std::uint64_t serial = treeSizeBytes(root, list);
     EXPECT_EQ(serial, expected);
     EXPECT_EQ(folderSizeBytes(root), serial);
-    for (unsigned threads : {2u, 8u}) EXPECT_EQ(parallelTreeSizeBytes(root, list, threads), serial);
+    for (unsigned threads : {2u, 8u}) EXPECT_EQ(parallelTreeSizeBytes(root, holding, threads), serial);
     // Without the "\\?\" form the long chain may be out of reach: still the
     // serial walk's answer.
     const std::wstring plain = (dir / "tree").wstring();
@@ -117,7 +120,7 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
     for (std::int64_t start : {std::int64_t{7}, std::int64_t{60}, std::int64_t{250}, kNoLimit}) {
         std::uint64_t serialFiles = 0, files = 0;
         std::int64_t serialBudget = start, budget = start;
-        EXPECT_EQ(parallelBudgetedTreeSize(root, files, budget, list),
+        EXPECT_EQ(parallelBudgetedTreeSize(root, files, budget, holding),
                   budgetedTreeSize(root, serialFiles, serialBudget, list))
             << start;
         EXPECT_EQ(files, serialFiles) << start;
@@ -128,7 +131,7 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
         const std::uint64_t now = fileTimeNow();
         const std::wstring skip = lowerCase(joinPath(root, L"s1"));  // leaves out s1 and s1x
         scanLargeOldFiles(root, a, budgetA, now, skip, list);
-        parallelScanLargeOldFiles(root, b, budgetB, now, skip, list);
+        parallelScanLargeOldFiles(root, b, budgetB, now, skip, holding);
         EXPECT_EQ(budgetA, budgetB) << start;
         ASSERT_EQ(a.large.size(), b.large.size()) << start;
         ASSERT_EQ(a.old.size(), b.old.size()) << start;
@@ -141,6 +144,84 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
     }
     if (!noLink.empty()) GTEST_SKIP() << "link part not run: " << noLink;
     if (!unlistable) GTEST_SKIP() << "a folder held without sharing could still be listed";
+}
+
+// Renaming a folder away is how an ancestor would be swapped for a link:
+// while a recursive walk is below a folder, it cannot be renamed, in the
+// serial walk and with the listing read ahead; once the walk is over it can.
+TEST(ParallelWalkOnDisk, FoldersAboveTheWalkCannotBeRenamedMeanwhile) {
+    test::TempDir dir;
+    const std::wstring root = (dir / "tree").wstring();
+    const std::wstring a = joinPath(root, L"a"), b = joinPath(a, L"b"), c = joinPath(b, L"c");
+    for (const auto& folder : {root, a, b, c}) makeFolder(folder);
+    for (int i = 0; i < 12; ++i) {
+        const std::wstring side = joinPath(root, L"side" + std::to_wstring(i));
+        makeFolder(side);
+        makeFile(joinPath(side, L"f.bin"), 10);
+    }
+    makeFile(joinPath(c, L"deep.bin"), 5);
+    const std::uint64_t expected = 12 * 10 + 5;
+
+    // Tries to rename each of the folders away and back; names those it could.
+    auto renamable = [](std::initializer_list<std::wstring> folders) {
+        std::string moved;
+        for (const auto& folder : folders) {
+            const std::wstring aside = folder + L"-aside";
+            if (MoveFileExW(folder.c_str(), aside.c_str(), 0)) {
+                moved += wideTextToUtf8(folder) + " ";
+                MoveFileExW(aside.c_str(), folder.c_str(), 0);
+            }
+        }
+        return moved;
+    };
+    // Each walk lists through watch(its listing).
+    using Watch = std::function<ListFolder(const ListFolder& listing)>;
+    struct Walk {
+        const char* name;
+        std::function<std::uint64_t(const Watch& watch)> run;
+    };
+    const Walk walks[] = {
+        {"serial", [&](const Watch& watch) { return treeSizeBytes(root, watch(realFolderLister())); }},
+        {"read ahead",
+         [&](const Watch& watch) {
+             std::uint64_t total = 0;
+             ReadAhead how;
+             how.threads = 4;
+             walkWithReadAhead(realFolderHoldingLister(), how,
+                               [&](const ListFolder& lister) { total = treeSizeBytes(root, watch(lister)); });
+             return total;
+         }},
+        {"read ahead, budgeted",
+         [&](const Watch& watch) {
+             std::uint64_t files = 0, total = 0;
+             std::int64_t budget = kNoLimit;
+             ReadAhead how;
+             how.threads = 4;
+             walkWithReadAhead(realFolderHoldingLister(), how, [&](const ListFolder& lister) {
+                 total = budgetedTreeSize(root, files, budget, watch(lister));
+             });
+             return total;
+         }},
+    };
+    for (const Walk& walk : walks) {
+        std::string movedDuring;
+        bool reached = false;
+        const Watch watch = [&](const ListFolder& listing) -> ListFolder {
+            return [&, listing](const std::wstring& f, std::wstring_view p, const EntryVisitor& v) {
+                return listing(f, p, [&](const DirEntry& e) {
+                    if (f == c && !reached) {
+                        reached = true;
+                        movedDuring = renamable({root, a, b, c});
+                    }
+                    return v(e);
+                });
+            };
+        };
+        EXPECT_EQ(walk.run(watch), expected) << walk.name;
+        EXPECT_TRUE(reached) << walk.name;
+        EXPECT_EQ(movedDuring, "") << walk.name;
+        EXPECT_EQ(renamable({a, b}), wideTextToUtf8(a) + " " + wideTextToUtf8(b) + " ") << walk.name << ": still held";
+    }
 }
 
 }  // namespace
