@@ -71,8 +71,16 @@ Child startChild(const std::wstring& self, const std::filesystem::path& dir, int
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;  // keep the children's output out of the log
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                       &pi)) {
+    // Wine under heavy load now and then refuses a start with an internal
+    // error; starting the writers is not what this test is about.
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                                 &si, &pi);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+        if (!started) Sleep(100);
+    }
+    if (started) {
         AssignProcessToJobObject(childJob(), pi.hProcess);
         CloseHandle(pi.hThread);
         c.process = pi.hProcess;

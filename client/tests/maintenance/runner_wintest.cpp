@@ -84,8 +84,12 @@ TEST(CommandRunner, TimeLimitBoundsTheWholeRun) {
     });
     if (code == 0) GTEST_SKIP() << "ping does not wait here; no endless child to bound";
     EXPECT_EQ(code, 259u);  // still running, left running
-    const std::vector<DWORD> first = test::processesNamed(L"ping.exe");
-    EXPECT_FALSE(first.empty()) << "the endless program is gone";
+    // On a busy machine the limit can end the wait before the shell has
+    // started ping: it is left running, so ping shows up.
+    std::vector<DWORD> first;
+    for (auto until = Clock::now() + 10min; (first = test::processesNamed(L"ping.exe")).empty() && Clock::now() < until;)
+        Sleep(50);
+    EXPECT_FALSE(first.empty()) << "the endless program never ran or is gone";
 
     // A command that starts an endless program sharing its output and ends
     // at once: the caller comes back when the command ends, while that
