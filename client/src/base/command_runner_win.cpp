@@ -72,6 +72,7 @@ void readPipe(HANDLE readEnd, HANDLE process, std::optional<ULONGLONG> deadline,
               const std::function<void(const char*, DWORD)>& onBytes) {
     char buffer[4096];
     DWORD pause = 1;
+    bool ended = false;
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr)) break;  // every writer closed
@@ -83,7 +84,13 @@ void readPipe(HANDLE readEnd, HANDLE process, std::optional<ULONGLONG> deadline,
             pause = 1;
             continue;
         }
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            // What it wrote just before it ended can arrive after the peek
+            // above: look once more now that it has surely all been written.
+            if (ended) break;
+            ended = true;
+            continue;
+        }
         if (deadline && GetTickCount64() >= *deadline) break;
         Sleep(pause);
         pause = std::min<DWORD>(pause * 2, 16);
