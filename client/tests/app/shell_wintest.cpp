@@ -281,18 +281,6 @@ TEST_F(TamselExe, SecondInstanceStartsToo) {
     EXPECT_EQ(first.waitExit(), 0);
 }
 
-// A walk holds each folder open, without letting it be deleted, while it
-// walks what is inside: opening the root for deletion fails meanwhile.
-bool folderBeingWalked(const std::wstring& folder) {
-    HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
 std::vector<std::wstring> subfolders(const std::wstring& folder) {
     std::vector<std::wstring> found;
     WIN32_FIND_DATAW d;
@@ -359,7 +347,18 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
     ASSERT_EQ(page.open(self.port, self.hostHeader(), self.cookieName() + "=" + self.secret, self.origin()), 101);
     nlohmann::json call = {{"__tq", 1}, {"name", "dirSize"}, {"args", {wideToUtf8(root + L"\\")}}};
     ASSERT_TRUE(page.sendText(call.dump()));
-    ASSERT_TRUE(waitUntil([&] { return folderBeingWalked(root + L"\\"); }, 60s)) << "the walk never started";
+    // The walk goes depth first in the order a listing gives, the order the
+    // leaves were collected in: the first of them are among the first
+    // folders it lists. (Asking for the root with delete access instead, to
+    // see it held, fails the walk's own open of the root while that probe's
+    // handle is open.)
+    const std::size_t firstFew = std::min<std::size_t>(leaves.size(), 64);
+    const auto walkHasBegun = [&] {
+        for (std::size_t i = 0; i < firstFew; ++i)
+            if (listedSinceMade(leaves[i])) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(walkHasBegun, 60s)) << "the walk never reached the first folders of the third level";
 
     ASSERT_TRUE(quit(w));
     // A minute is far more than a quit needs and far less than a walk under
