@@ -10,17 +10,115 @@
 // So the program runs its own exit-time work first (static destructors, stream
 // flushes: a destructor that crashes still fails the run) and then ends itself,
 // which goes straight to the Unix exit with the status the cases gave.
+//
+// A case that never returns would hold the program until ctest's limit for the
+// whole program ends it, and ctest then shows none of what the program printed
+// (its output goes through a file). A watchdog names a case, or the exit-time
+// work, still running after TAMSEL_CASE_LIMIT_S seconds (300 unless told) and
+// ends the program with 124.
 
 #include <windows.h>
 
 #include <process.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace {
+
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : limit_(limit) {}
+
+    // Never joined: the watchdog must outlive whatever it is watching,
+    // static destructors included.
+    void start() {
+        std::thread([this] { watch(); }).detach();
+    }
+
+    void begin(std::string what) {
+        {
+            std::lock_guard lock(mutex_);
+            what_ = std::move(what);
+            deadline_ = std::chrono::steady_clock::now() + limit_;
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            what_.clear();
+            ++generation_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (what_.empty()) {
+                const unsigned long long seen = generation_;
+                changed_.wait(lock, [&] { return generation_ != seen; });
+                continue;
+            }
+            const unsigned long long seen = generation_;
+            if (changed_.wait_until(lock, deadline_, [&] { return generation_ != seen; })) continue;
+            std::printf("\n[  HUNG    ] %s still running after %lld s: the program ends here\n", what_.c_str(),
+                        static_cast<long long>(limit_.count()));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 124);
+        }
+    }
+
+    const std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string what_;
+    std::chrono::steady_clock::time_point deadline_{};
+    unsigned long long generation_ = 0;
+};
+
+// gtest owns its listeners and deletes them with its own statics at exit,
+// while the watchdog keeps running: the listener only tells it what runs.
+class CaseReporter : public testing::EmptyTestEventListener {
+public:
+    explicit CaseReporter(Watchdog& watchdog) : watchdog_(watchdog) {}
+    void OnTestStart(const testing::TestInfo& info) override {
+        watchdog_.begin(std::string(info.test_suite_name()) + "." + info.name());
+    }
+    void OnTestEnd(const testing::TestInfo&) override { watchdog_.end(); }
+
+private:
+    Watchdog& watchdog_;
+};
+
+std::chrono::seconds caseLimit() {
+    const char* text = std::getenv("TAMSEL_CASE_LIMIT_S");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return std::chrono::seconds(value > 0 ? value : 300);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
+    auto* watchdog = new Watchdog(caseLimit());  // never freed: see start()
+    testing::UnitTest::GetInstance()->listeners().Append(new CaseReporter(*watchdog));
+    watchdog->start();
     const int result = RUN_ALL_TESTS();
+    watchdog->begin("the exit-time work after the cases (static destructors)");
     _cexit();
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
     return result;
