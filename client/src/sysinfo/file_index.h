@@ -59,7 +59,15 @@ struct DriveIndex {
 };
 
 constexpr std::uint32_t kSketchEntries = 8;
-constexpr std::uint32_t kSketchBits = 512;  // 256 bits of pairs, then 256 of runs of three
+// Pairs get the first kPairBits bits of a block, runs of three the rest: a
+// token of three units or more is held by its runs of three, and those are
+// far rarer than pairs, so giving them the larger share keeps a block's bits
+// sparse where it matters. (With half each, a block of ordinary names had
+// half its run bits set, and a query of two common words let one block in
+// thirty through.)
+constexpr std::uint32_t kSketchBits = 512;
+constexpr unsigned kPairBitsLog2 = 7;
+constexpr std::uint32_t kPairBits = 1u << kPairBitsLog2;
 constexpr std::uint32_t kRegionEntries = 1u << 16;
 constexpr std::uint32_t kRegionWords = (1u << 18) / 64;
 constexpr std::uint32_t kRegionBlocks = kRegionEntries / kSketchEntries;
@@ -80,9 +88,9 @@ inline std::size_t sketchSlice(std::size_t count, std::uint32_t region, unsigned
     return std::size_t{region} * sketchSliceWords(kRegionEntries) * kSketchBits + bit * words;
 }
 
-// The sketch bit (0-255) of two adjacent lower-cased units.
+// The sketch bit (below kPairBits) of two adjacent lower-cased units.
 inline unsigned nameBigramBit(char16_t a, char16_t b) {
-    return static_cast<unsigned>(((std::uint64_t(a) << 16 | b) * 0x9E3779B97F4A7C15ull) >> 56);
+    return static_cast<unsigned>(((std::uint64_t(a) << 16 | b) * 0x9E3779B97F4A7C15ull) >> (64 - kPairBitsLog2));
 }
 
 // The region bit (below kRegionWords * 64) of three adjacent lower-cased units.
@@ -90,8 +98,11 @@ inline std::uint32_t nameTrigramBit(char16_t a, char16_t b, char16_t c) {
     return static_cast<std::uint32_t>(((std::uint64_t(a) << 32 | std::uint64_t(b) << 16 | c) * 0x9E3779B97F4A7C15ull) >> 46);
 }
 
-// The block sketch bit (256-511) of a run of three with that region bit.
-inline unsigned blockTrigramBit(std::uint32_t regionBit) { return 256 + (regionBit >> 10); }
+// The block sketch bit (kPairBits to kSketchBits - 1) of a run of three with
+// that region bit.
+inline unsigned blockTrigramBit(std::uint32_t regionBit) {
+    return kPairBits + static_cast<unsigned>((std::uint64_t{regionBit} * (kSketchBits - kPairBits)) >> 18);
+}
 
 // Names are appended to the pool in entry order, so nameOffset never
 // decreases along `entries`; the search relies on that.

@@ -319,42 +319,49 @@ struct RangeScan {
         }
     }
 
-    // The entries and names of a run scanned a few runs from now are asked
-    // for ahead: the runs of a selective query lie scattered over the pool,
-    // and reading each one cold would wait on memory once per run.
-    static constexpr std::size_t kEntriesAhead = 8, kNamesAhead = 4;
-    static constexpr std::size_t kMaxPrefetchBytes = 1024;
+    // The runs of a selective query lie scattered over the pool, each read
+    // cold. They are taken a batch at a time: first the entries at both ends
+    // of every run of the batch are read, then the first kilobyte of every
+    // run's names, each a plain load that waits on nothing before it, so the
+    // processor waits on memory about once a batch instead of twice a run.
+    // (Prefetch hints a few runs ahead did not do this: most of the time
+    // still went on each run's first read of its names.)
+    static constexpr std::size_t kBatch = 16;
+    static constexpr std::uint32_t kTouchedUnits = 512;
 
-    static void prefetch(const void* p) {
+    void touchBatch(const std::pair<std::uint32_t, std::uint32_t>* runs, std::size_t n) const {
+        std::uint32_t begins[kBatch], ends[kBatch];
+        for (std::size_t i = 0; i < n; ++i) {
+            begins[i] = index.entries[runs[i].first].nameOffset;
+            const IndexEntry& last = index.entries[runs[i].second - 1];
+            ends[i] = last.nameOffset + last.nameLength;
+        }
+        const char16_t* pool = index.names.data();
+        char16_t seen = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t stop = std::min(ends[i], begins[i] + kTouchedUnits);
+            for (std::uint32_t at = begins[i]; at < stop; at += 64 / sizeof(char16_t))
+                seen = static_cast<char16_t>(seen ^ pool[at]);
+        }
+        keep(seen);
+    }
+
+    // The loads above are kept although nothing uses what they read.
+    static void keep(char16_t value) {
 #if defined(__GNUC__)
-        __builtin_prefetch(p);
+        __asm__ volatile("" : : "r"(value));
 #else
-        (void)p;
+        static volatile char16_t sink;
+        sink = value;
 #endif
     }
 
-    void prefetchEntries(const std::pair<std::uint32_t, std::uint32_t>& r) const {
-        prefetch(&index.entries[r.first]);
-        prefetch(&index.entries[r.second - 1]);
-    }
-
-    void prefetchNames(const std::pair<std::uint32_t, std::uint32_t>& r) const {
-        const char* begin = reinterpret_cast<const char*>(index.names.data() + index.entries[r.first].nameOffset);
-        const IndexEntry& last = index.entries[r.second - 1];
-        const char* end = reinterpret_cast<const char*>(index.names.data() + last.nameOffset + last.nameLength);
-        end = std::min(end, begin + kMaxPrefetchBytes);
-        for (const char* at = begin; at < end; at += 64) prefetch(at);
-    }
-
-    // Runs [from, to) of entries, in order.
     void scanRuns(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
         const std::size_t n = runs.size();
-        for (std::size_t i = 0; i < std::min(n, kEntriesAhead); ++i) prefetchEntries(runs[i]);
-        for (std::size_t i = 0; i < std::min(n, kNamesAhead); ++i) prefetchNames(runs[i]);
-        for (std::size_t i = 0; i < n && !full; ++i) {
-            if (i + kEntriesAhead < n) prefetchEntries(runs[i + kEntriesAhead]);
-            if (i + kNamesAhead < n) prefetchNames(runs[i + kNamesAhead]);
-            scanRun(runs[i].first, runs[i].second);
+        for (std::size_t at = 0; at < n && !full; at += kBatch) {
+            const std::size_t end = std::min(n, at + kBatch);
+            touchBatch(runs.data() + at, end - at);
+            for (std::size_t i = at; i < end && !full; ++i) scanRun(runs[i].first, runs[i].second);
         }
     }
 
