@@ -36,14 +36,16 @@ bool readFileInside(const std::filesystem::path& finalFolder, const std::filesys
     HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool ok = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-              info.nFileSizeHigh == 0 && info.nFileSizeLow <= 0x7fffffffu;
+    // The size and kind alone (GetFileInformationByHandle also asks the
+    // volume for its serial number: a mount manager round trip under Wine).
+    FILE_STANDARD_INFO info{};
+    bool ok = GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && !info.Directory &&
+              info.EndOfFile.QuadPart >= 0 && info.EndOfFile.QuadPart <= 0x7fffffff;
     std::optional<std::wstring> name = ok ? finalPathOfHandle(h) : std::nullopt;
     ok = name && isStrictlyInside(finalFolder, std::filesystem::path(*name));
     std::string data;
     if (ok) {
-        data.resize(info.nFileSizeLow);
+        data.resize(static_cast<std::size_t>(info.EndOfFile.QuadPart));
         DWORD total = 0;
         while (ok && total < data.size()) {
             DWORD got = 0;

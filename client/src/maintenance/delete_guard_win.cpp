@@ -28,16 +28,20 @@ bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    bool ok = GetFileInformationByHandle(h, &info) &&
-              !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+    // The attributes alone: GetFileInformationByHandle also asks the volume
+    // for its serial number, a round trip to the mount manager under Wine for
+    // every file deleted, and one such request was seen never to be answered
+    // on a busy machine, holding the deletion for good.
+    FILE_BASIC_INFO attributes{};
+    bool ok = GetFileInformationByHandleEx(h, FileBasicInfo, &attributes, sizeof attributes) &&
+              !(attributes.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
     // Where links are not reparse points (Wine), the open followed the link:
     // the name then differs from the listed one.
     std::optional<std::wstring> name = ok ? finalPathOfHandle(h) : std::nullopt;
     ok = name && foldCase(*name) == foldCase(path);
-    if (ok && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    if (ok && (attributes.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
         FILE_BASIC_INFO basic{};
-        basic.FileAttributes = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        basic.FileAttributes = attributes.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
         if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
         ok = clearReadOnly && SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
     }
