@@ -183,6 +183,10 @@ describe('the account on the settings screen', { skip: bridgeMissing }, () => {
       assert.equal(await refreshes(), started + i - 1, 'before refresh ' + i);
       await page.clock.runFor(1);
       assert.equal(await refreshes(), started + i, 'refresh ' + i);
+      // The page gives up on a request after 30 s of its own clock: the
+      // service must have it before that clock is run on, or a slow machine
+      // sees it cut off.
+      await eventually(() => service.calls('POST', '/v1/connections').length === before + i, 'refresh ' + i + ' at the service');
     }
     await page.clock.runFor(30000);
     assert.equal(await refreshes(), started + 20);
