@@ -3,7 +3,7 @@
 // scripts/bench-walk.sh compares them with du and find run natively on the
 // same folder. Each line ends with the load average when its best run ended.
 //
-//   walk_winbench.exe <folder> [repetitions] [threads]   (threads 0: the pool's default)
+//   walk_winbench.exe <folder> [repetitions] [threads] [walks named with]   (threads 0: the pool's default)
 #include <windows.h>
 
 #include <chrono>
@@ -57,12 +57,14 @@ struct Best {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: walk_winbench <folder> [repetitions] [threads]\n");
+        std::fprintf(stderr, "usage: walk_winbench <folder> [repetitions] [threads] [walks named with]\n");
         return 2;
     }
     const std::wstring folder = argv[1];
     const int reps = argc > 2 ? std::max(1, _wtoi(argv[2])) : 5;
     const unsigned threads = argc > 3 ? static_cast<unsigned>(std::max(0, _wtoi(argv[3]))) : 0;
+    // Only the walks whose name holds this text: for timing one of them.
+    const std::string only = argc > 4 ? tamsel::wideTextToUtf8(argv[4]) : std::string();
     constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
     const tamsel::ListFolder& guarded = tamsel::realFolderLister();
@@ -102,6 +104,7 @@ int wmain(int argc, wchar_t** argv) {
              return files;
          }},
     };
+    std::erase_if(walks, [&](const Walk& w) { return std::string(w.name).find(only) == std::string::npos; });
     // Round by round, every walk once, so that a change in the machine's
     // load falls on all of them alike.
     std::vector<Best> best(walks.size());
