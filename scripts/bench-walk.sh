@@ -59,10 +59,12 @@ PY
   ser=$(ms_of 'guarded serial walk')
   plain=$(ms_of 'plain serial FindFirstFileExW walk')
   deep=$(ms_of 'deep-scan size walk, parallel')
-  awk -v p="$par" -v s="$ser" -v q="$plain" -v d="$deep" -v u="$du_ms" -v f="$find_ms" 'BEGIN {
+  reads=$(ms_of 'directory reads alone, in a serial walk')
+  awk -v p="$par" -v s="$ser" -v q="$plain" -v d="$deep" -v r="$reads" -v u="$du_ms" -v f="$find_ms" 'BEGIN {
     printf "guarded parallel vs plain serial walk under Wine: %.2fx as fast (target >= 1.00); vs guarded serial: %.2fx\n", q / p, s / p
-    printf "guarded parallel vs native du -sb: %.2f (target >= 0.50); vs native find -type f: %.2f\n", u / p, f / p
-    printf "deep-scan size walk, parallel, vs native du -sb: %.2f\n", u / d }'
+    printf "guarded parallel vs native du -sb: %.3f (target >= 0.500); vs native find -type f: %.2f\n", u / p, f / p
+    printf "deep-scan size walk, parallel, vs native du -sb: %.2f\n", u / d
+    printf "the directory reads alone vs native du -sb: %.2f (under Wine no walk in one process passes this); guarded parallel walk vs them: %.2f\n", u / r, r / p }'
 done
 rm -rf "$TAMSEL_FIXTURE_DIR/tree"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -41,10 +41,57 @@ std::uint64_t plainWalk(const std::wstring& folder, std::uint64_t& files) {
     return total;
 }
 
+// A serial walk through the same calls as the guarded listing, timing only
+// the directory reads: the part no walk can do without. Under Wine one
+// process reads one directory at a time (a lock for the whole process, with
+// a stat and an extended-attribute read per entry and a call to its server
+// inside), so this is as fast as any walk in one process gets there.
+double directoryReadMs(const std::wstring& root, unsigned long long& files) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    std::int64_t ticks = 0;
+    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
+    const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    std::vector<std::wstring> folders{root};
+    while (!folders.empty()) {
+        const std::wstring folder = std::move(folders.back());
+        folders.pop_back();
+        HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (dir == INVALID_HANDLE_VALUE) continue;
+        FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+        for (;;) {
+            LARGE_INTEGER before, after;
+            QueryPerformanceCounter(&before);
+            const BOOL read = GetFileInformationByHandleEx(dir, cls, buffer.data(), bytes);
+            QueryPerformanceCounter(&after);
+            ticks += after.QuadPart - before.QuadPart;
+            if (!read) break;
+            cls = FileFullDirectoryInfo;
+            for (const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());;) {
+                const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+                const tamsel::DirEntry e{std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+                                         info->FileAttributes, 0, 0};
+                if (e.isDir() && !e.isReparse() && !e.isDotOrDotDot())
+                    folders.push_back(tamsel::joinPath(folder, e.name));
+                else if (!e.isDir())
+                    ++files;
+                if (info->NextEntryOffset == 0) break;
+                at += info->NextEntryOffset;
+            }
+        }
+        CloseHandle(dir);
+    }
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
 struct Walk {
     const char* name;
     const char* unit;
     std::function<unsigned long long()> run;  // the count reported beside the time
+    // Set for a figure that is not the walk's whole time: it times itself.
+    std::function<double(unsigned long long& count)> timed = nullptr;
 };
 
 struct Best {
@@ -103,6 +150,8 @@ int wmain(int argc, wchar_t** argv) {
              plainWalk(folder, files);
              return files;
          }},
+        {"directory reads alone, in a serial walk", "files", nullptr,
+         [&](unsigned long long& files) { return directoryReadMs(folder, files); }},
     };
     std::erase_if(walks, [&](const Walk& w) { return std::string(w.name).find(only) == std::string::npos; });
     // Round by round, every walk once, so that a change in the machine's
@@ -111,7 +160,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int rep = 0; rep < reps; ++rep) {
         for (std::size_t i = 0; i < walks.size(); ++i) {
             unsigned long long count = 0;
-            const double ms = bestMs(1, [&] { count = walks[i].run(); });
+            const double ms = walks[i].timed ? walks[i].timed(count) : bestMs(1, [&] { count = walks[i].run(); });
             if (ms < best[i].ms) best[i] = {ms, count, tamsel::bench::loadAverage()};
         }
     }
