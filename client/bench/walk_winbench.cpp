@@ -42,16 +42,14 @@ std::uint64_t plainWalk(const std::wstring& folder, std::uint64_t& files) {
 }
 
 // A serial walk through the same calls as the guarded listing, timing only
-// the directory reads: the part no walk can do without. Under Wine one
-// process reads one directory at a time (a lock for the whole process, with
-// a stat and an extended-attribute read per entry and a call to its server
-// inside), so this is as fast as any walk in one process gets there.
+// the listing of each open folder: the part no walk can do without. Under
+// Wine one process reads one directory at a time (a lock for the whole
+// process, with a stat and an extended-attribute read per entry and a call
+// to its server inside), so this is as fast as any walk in one process gets
+// there.
 double directoryReadMs(const std::wstring& root, unsigned long long& files) {
-    LARGE_INTEGER frequency;
-    QueryPerformanceFrequency(&frequency);
-    std::int64_t ticks = 0;
-    std::vector<std::uint64_t> buffer(64 * 1024 / sizeof(std::uint64_t));
-    const DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+    using Clock = std::chrono::steady_clock;
+    Clock::duration reading{};
     std::vector<std::wstring> folders{root};
     while (!folders.empty()) {
         const std::wstring folder = std::move(folders.back());
@@ -60,30 +58,20 @@ double directoryReadMs(const std::wstring& root, unsigned long long& files) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (dir == INVALID_HANDLE_VALUE) continue;
-        FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
-        for (;;) {
-            LARGE_INTEGER before, after;
-            QueryPerformanceCounter(&before);
-            const BOOL read = GetFileInformationByHandleEx(dir, cls, buffer.data(), bytes);
-            QueryPerformanceCounter(&after);
-            ticks += after.QuadPart - before.QuadPart;
-            if (!read) break;
-            cls = FileFullDirectoryInfo;
-            for (const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());;) {
-                const auto* info = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
-                const tamsel::DirEntry e{std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                                         info->FileAttributes, 0, 0};
-                if (e.isDir() && !e.isReparse() && !e.isDotOrDotDot())
-                    folders.push_back(tamsel::joinPath(folder, e.name));
-                else if (!e.isDir())
-                    ++files;
-                if (info->NextEntryOffset == 0) break;
-                at += info->NextEntryOffset;
-            }
-        }
+        std::vector<std::wstring> below;
+        const auto start = Clock::now();
+        tamsel::listOpenFolder(dir, [&](const tamsel::DirEntry& e) {
+            if (!e.isDir())
+                ++files;
+            else if (!e.isReparse() && !e.isDotOrDotDot())
+                below.emplace_back(e.name);
+            return true;
+        });
+        reading += Clock::now() - start;
         CloseHandle(dir);
+        for (const auto& name : below) folders.push_back(tamsel::joinPath(folder, name));
     }
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency.QuadPart);
+    return std::chrono::duration<double, std::milli>(reading).count();
 }
 
 struct Walk {

@@ -28,10 +28,12 @@ bool enumerate(const std::wstring& folder, std::wstring_view pattern, const Entr
     return true;
 }
 
+}  // namespace
+
 // Lists the folder through the handle that was checked, so what is listed is
 // exactly the folder that was found not to be a link (and one open per folder
 // instead of two).
-bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
+bool listOpenFolder(void* dir, const EntryVisitor& onEntry) {
     // One buffer per level: the visitor recurses into subfolders while this
     // listing is still being read. Each call is a round trip under Wine: 64
     // KiB takes most folders whole in one.
@@ -58,8 +60,6 @@ bool enumerateHandle(HANDLE dir, const EntryVisitor& onEntry) {
     return any || GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-}  // namespace
-
 bool listRealFolderHeld(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry,
                         FolderHold& hold) {
     // Every walk lists folder by folder through here: once the program is
@@ -83,7 +83,7 @@ bool listRealFolderHeld(const std::wstring& folder, std::wstring_view pattern, c
         hold.reset();
         return false;
     }
-    return pattern == L"*" ? enumerateHandle(dir, onEntry) : enumerate(folder, pattern, onEntry);
+    return pattern == L"*" ? listOpenFolder(dir, onEntry) : enumerate(folder, pattern, onEntry);
 }
 
 bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {

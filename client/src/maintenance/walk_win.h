@@ -16,6 +16,10 @@ bool listRealFolder(const std::wstring& folder, std::wstring_view pattern, const
 bool listRealFolderHeld(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry,
                         FolderHold& hold);
 
+// Every entry of a folder already open for listing (a HANDLE), read 64 KiB
+// a call.
+bool listOpenFolder(void* dir, const EntryVisitor& onEntry);
+
 // A plain listing that follows the folder if it is a link (the disk explorer
 // shows what is there; it never deletes).
 bool listAnyFolder(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry);
