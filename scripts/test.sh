@@ -6,6 +6,10 @@
 # STRESS=1 runs the Windows and page layers with every core kept busy and
 # repeats them STRESS_ROUNDS times (3 unless told), then a short run of every
 # fuzz target under the same load: what a flaky test needs to show itself.
+#
+# While working on one part: LAYERS picks the layers to run ("native windows
+# pages" unless told) and ONLY a ctest regular expression of the programs to
+# run (say ONLY=base). CI sets neither.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -44,6 +48,9 @@ source scripts/wine-env.sh
 (tamsel_wine_setup "$run_dir" "$root" >"$run_dir/wine-setup.log" 2>&1) &
 wine_setup_pid=$!
 
+layers_wanted=" ${LAYERS:-native windows pages} "
+wants() { [[ "$layers_wanted" == *" $1 "* ]]; }
+
 layer_failed() { status=1; summary+=("$1: FAILED ($2)"); }
 
 echo "== layer check"
@@ -56,7 +63,9 @@ fi
 
 run_ctest() {  # name, preset, [command that wraps ctest...]
   local name=$1 preset=$2 log=$run_dir/ctest-$1.log
-  "${@:3}" ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log"
+  local only=()
+  [ -n "${ONLY-}" ] && only=(-R "$ONLY")
+  "${@:3}" ctest --preset "$preset" -j "$jobs" "${only[@]}" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   # A skipped case says why; show it, never let it pass silently.
   local skips
@@ -69,7 +78,9 @@ run_ctest() {  # name, preset, [command that wraps ctest...]
 }
 
 echo "== native build"
-if cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"; then
+if ! wants native; then
+  echo "(not asked for)"
+elif cmake --preset native >/dev/null && cmake --build --preset native -j "$jobs"; then
   echo "== native tests"
   run_ctest native native
 else
@@ -77,7 +88,9 @@ else
 fi
 
 echo "== windows build"
-if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"; then
+if ! wants windows; then
+  wait "$wine_setup_pid"
+elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"; then
   wait "$wine_setup_pid"
   export WINEPREFIX=$run_dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:
@@ -113,7 +126,7 @@ else
   layer_failed windows "build"
 fi
 
-if [ -f client/ui/package.json ]; then
+if [ -f client/ui/package.json ] && wants pages; then
   start_load
   for round in $(seq "$rounds"); do
     echo "== page tests (headless Chromium), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
