@@ -2,7 +2,7 @@
 set(tamsel_ui_dir ${CMAKE_CURRENT_SOURCE_DIR}/ui)
 
 # The bridge script injected at the top of every page.
-tamsel_embed(tamsel_core bridgeScriptFiles
+tamsel_embed(tamsel_app bridgeScriptFiles
   BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/app
   FILES ${CMAKE_CURRENT_SOURCE_DIR}/src/app/bridge.js)
 
@@ -29,9 +29,9 @@ set(TAMSEL_UI_FILES
   ${TAMSEL_UI_BASE}/assets/logo.png
   ${TAMSEL_UI_BASE}/index.html
   ${TAMSEL_UI_BASE}/onboarding.html)
-tamsel_embed(tamsel_core embeddedUiFiles BASE_DIR ${TAMSEL_UI_BASE} FILES ${TAMSEL_UI_FILES})
+tamsel_embed(tamsel_app embeddedUiFiles BASE_DIR ${TAMSEL_UI_BASE} FILES ${TAMSEL_UI_FILES})
 
 # The interface host's page script: chrome.webview over the host's socket,
 # served before the bridge script.
 set(tamsel_app_dir ${CMAKE_CURRENT_SOURCE_DIR}/src/app)
-tamsel_embed(tamsel_core embeddedHostScripts BASE_DIR ${tamsel_app_dir} FILES ${tamsel_app_dir}/ui_host_page.js)
+tamsel_embed(tamsel_app embeddedHostScripts BASE_DIR ${tamsel_app_dir} FILES ${tamsel_app_dir}/ui_host_page.js)

@@ -4,7 +4,7 @@
 # pages and the injected script that production serves are the very bytes the
 # tests load. Names are relative to the first file's folder given by BASE_DIR.
 #
-#   tamsel_embed(tamsel_core embeddedUiFiles BASE_DIR ${ui_out} FILES a b c)
+#   tamsel_embed(tamsel_app embeddedUiFiles BASE_DIR ${ui_out} FILES a b c)
 #
 # generates a source defining
 #   const tamsel::EmbeddedFile* <symbol>(std::size_t& count);

@@ -77,6 +77,15 @@ std::shared_ptr<const BridgeSink> currentSink() {
     return s.sink;
 }
 
+void postPageEventText(const std::string& eventJson) {
+    auto sink = currentSink();
+    if (!sink->event) return;
+    try {
+        sink->event(eventJson);
+    } catch (...) {
+    }
+}
+
 std::string runGuarded(const std::string& name, const std::vector<std::string>& args) {
     std::shared_ptr<const BridgeDispatcher> dispatcher;
     {
@@ -86,7 +95,10 @@ std::string runGuarded(const std::string& name, const std::vector<std::string>& 
     }
     try {
         if (dispatcher && *dispatcher) return (*dispatcher)(name, args);
-        return dispatchBridgeCall(name, args);
+        CommandAnswer answer = answerBridgeCall(name, args);
+        // The page hears of what the command did before it gets the reply.
+        if (!answer.pageEvent.empty()) postPageEventText(answer.pageEvent);
+        return std::move(answer.reply);
     } catch (...) {
         return std::string(kNativeExceptionResult);
     }
@@ -282,12 +294,13 @@ std::string callBridgeSync(const std::string& name, const std::vector<std::strin
 }
 
 void postPageEvent(const nlohmann::json& event) {
-    auto sink = currentSink();
-    if (!sink->event) return;
+    std::string text;
     try {
-        sink->event(dumpCompact(event));
+        text = dumpCompact(event);
     } catch (...) {
+        return;
     }
+    postPageEventText(text);
 }
 
 std::string_view bridgeScriptText() {

@@ -70,8 +70,9 @@ std::string_view bridgeScriptText();
 // result replaced; never throws. Sinks use it to build what they post.
 std::string bridgeReplyJson(double id, std::string_view result);
 
-// Runs one command on the worker; the default is dispatchBridgeCall. Tests
-// and benchmarks install their own; an empty function restores the default.
+// Runs one command on the worker; the default is answerBridgeCall, whose
+// event, when the row has one, goes to the sink before the reply. Tests and
+// benchmarks install their own; an empty function restores the default.
 using BridgeDispatcher =
     std::function<std::string(const std::string& name, const std::vector<std::string>& args)>;
 void setBridgeDispatcher(BridgeDispatcher dispatcher);

@@ -3,7 +3,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "app/bridge.h"
 #include "app/drives.h"
 #include "app/schedule.h"
 #include "app/shell.h"
@@ -59,8 +58,9 @@ std::vector<CommandRow> applicationRows() {
              const std::string& screen = textArg(a, 0);
              if (screen.empty()) return "";
              if (auto show = shellCommandHooks().showMainWindow) show();
-             postPageEvent(nlohmann::json{{"__tqev", "go"}, {"screen", screen}});
-             return "1";
+             CommandOutcome shown("1");
+             shown.pageEvent = dumpCompact(nlohmann::json{{"__tqev", "go"}, {"screen", screen}});
+             return shown;
          }},
         // trayNotify answers "" when there is no shell to show the balloon.
         {"trayNotify", {Kind::Text, Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome {
@@ -113,15 +113,21 @@ const std::vector<CommandRow>& commandTable() {
     return table;
 }
 
-std::string dispatchCommand(const std::vector<CommandRow>& table, const std::string& name,
+CommandAnswer answerCommand(const std::vector<CommandRow>& table, const std::string& name,
                             const std::vector<std::string>& args) {
-    if (name.empty()) return "";
+    if (name.empty()) return {};
     for (const CommandRow& row : table) {
         if (row.name != name) continue;
-        if (!row.op) return "";
-        return formReply(row.form, row.op(readArgs(row.args, args)));
+        if (!row.op) return {};
+        CommandOutcome outcome = row.op(readArgs(row.args, args));
+        return {formReply(row.form, outcome), std::move(outcome.pageEvent)};
     }
-    return "";
+    return {};
+}
+
+std::string dispatchCommand(const std::vector<CommandRow>& table, const std::string& name,
+                            const std::vector<std::string>& args) {
+    return answerCommand(table, name, args).reply;
 }
 
 bool commandRefreshesPage(std::string_view name) {
@@ -134,6 +140,10 @@ bool commandAnswersAtOnce(std::string_view name) {
     for (const CommandRow& row : commandTable())
         if (row.name == name) return row.answersAtOnce;
     return false;
+}
+
+CommandAnswer answerBridgeCall(const std::string& name, const std::vector<std::string>& args) {
+    return answerCommand(commandTable(), name, args);
 }
 
 std::string dispatchBridgeCall(const std::string& name, const std::vector<std::string>& args) {

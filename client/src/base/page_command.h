@@ -38,10 +38,14 @@ enum class ReplyForm {
 using CommandArg = std::variant<std::string, std::int32_t, std::uint32_t, std::int64_t>;
 using CommandArgs = std::vector<CommandArg>;
 
-// What an operation hands back: text for text replies, a number for the rest.
+// What an operation hands back: text for text replies, a number for the rest,
+// and an event for the page when the command has one to tell.
 struct CommandOutcome {
     std::string text;
     std::int64_t number = 0;
+    // {"__tqev": ...} as compact JSON, pushed to the page before the reply by
+    // whoever runs the table (the bridge); empty for none.
+    std::string pageEvent;
 
     CommandOutcome() = default;
     CommandOutcome(std::string t) : text(std::move(t)) {}

@@ -1,6 +1,9 @@
 // The page command table: every name reaches its handler with its arguments
 // converted, and every reply has its command's form.
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -288,18 +291,42 @@ TEST(CommandRoutes, ScreenStateAndTheGoEvent) {
     EXPECT_EQ(dispatchBridgeCall("uiState", {}),
               "{\"build\":\"" + std::string(buildId()) + "\",\"screen\":\"security\"}");
 
-    std::vector<std::string> events;
     int shown = 0;
-    test::ScopedBridgeSink sink(BridgeSink{{}, [&](const std::string& e) {
-                                               events.push_back(e);
+    test::ScopedShellHooks hooks(ShellCommandHooks{[&] { ++shown; }, {}, {}});
+    const CommandAnswer none = answerBridgeCall("uiGo", {});
+    EXPECT_EQ(none.reply, "");
+    EXPECT_EQ(none.pageEvent, "");
+    const CommandAnswer go = answerBridgeCall("uiGo", {"apps"});
+    EXPECT_EQ(go.reply, "1");
+    EXPECT_EQ(go.pageEvent, R"({"__tqev":"go","screen":"apps"})");
+    EXPECT_EQ(shown, 1);
+}
+
+// The table hands the event to the bridge, which pushes it to the page before
+// the reply; a call that names no screen pushes nothing.
+TEST(CommandRoutes, TheBridgePushesTheGoEventBeforeTheReply) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    test::ScopedBridgeSink sink(BridgeSink{[&](double id, const std::string& result) {
+                                               std::lock_guard lock(m);
+                                               seen.push_back(bridgeReplyJson(id, result));
+                                               cv.notify_all();
+                                               return true;
+                                           },
+                                           [&](const std::string& event) {
+                                               std::lock_guard lock(m);
+                                               seen.push_back(event);
+                                               cv.notify_all();
                                                return true;
                                            }});
-    test::ScopedShellHooks hooks(ShellCommandHooks{[&] { ++shown; }, {}, {}});
-    EXPECT_EQ(dispatchBridgeCall("uiGo", {}), "");
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(dispatchBridgeCall("uiGo", {"apps"}), "1");
-    EXPECT_EQ(events, std::vector<std::string>{R"({"__tqev":"go","screen":"apps"})"});
-    EXPECT_EQ(shown, 1);
+    test::ScopedBridgeWorker worker;
+    bridgeReceiveWebMessage(R"({"__tq":4,"name":"uiGo","args":["apps"]})");
+    bridgeReceiveWebMessage(R"({"__tq":5,"name":"uiGo","args":[""]})");
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return seen.size() >= 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"__tqev":"go","screen":"apps"})", R"({"__tq":4.0,"result":"1"})",
+                                              R"({"__tq":5.0,"result":""})"}));
 }
 
 TEST(CommandRoutes, TrayNotifyNeedsTheShell) {

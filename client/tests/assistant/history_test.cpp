@@ -4,9 +4,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/commands.h"
 #include "assistant/history.h"
+#include "assistant/page_commands.h"
 #include "base/settings.h"
+#include "support/page_rows.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -101,10 +102,10 @@ TEST(History, PageCommandsReachTheFile) {
     test::ScopedAppData data;
     appendAssistantHistory(5, 0, "a", {});
     appendAssistantHistory(6, 0, "b", {});
-    EXPECT_EQ(dispatchBridgeCall("aiHistory", {}), aiHistory());
-    EXPECT_EQ(dispatchBridgeCall("aiHistoryDelete", {"5"}), "1");
+    EXPECT_EQ(test::callRow(assistantPageCommands(), "aiHistory", {}), aiHistory());
+    EXPECT_EQ(test::callRow(assistantPageCommands(), "aiHistoryDelete", {"5"}), "1");
     EXPECT_EQ(loadAssistantHistory().size(), 1u);
-    EXPECT_EQ(dispatchBridgeCall("aiHistoryClear", {}), "1");
+    EXPECT_EQ(test::callRow(assistantPageCommands(), "aiHistoryClear", {}), "1");
     EXPECT_EQ(readFileText(data.file(kFile)), "[]");
 }
 

@@ -2,10 +2,11 @@
 // code from the browser's request, the authorization URL and the pages.
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
 #include "assistant/google_signin.h"
+#include "assistant/page_commands.h"
 #include "assistant/service_config.h"
 #include "base/text.h"
+#include "support/page_rows.h"
 
 namespace tamsel {
 namespace {
@@ -72,9 +73,9 @@ TEST(SignIn, ResultJsonInKeyOrder) {
 }
 
 TEST(SignIn, ReadyOnlyWithAClientId) {
-    EXPECT_EQ(dispatchBridgeCall("googleReady", {}), googleClientId().empty() ? "0" : "1");
+    EXPECT_EQ(test::callRow(assistantPageCommands(), "googleReady", {}), googleClientId().empty() ? "0" : "1");
     if (googleClientId().empty()) {
-        EXPECT_EQ(dispatchBridgeCall("googleSignIn", {}), "");
+        EXPECT_EQ(test::callRow(assistantPageCommands(), "googleSignIn", {}), "");
     }
 }
 

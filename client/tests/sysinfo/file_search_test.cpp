@@ -11,12 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands.h"
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "support/page_rows.h"
 #include "sysinfo/fake_volume.h"
 #include "sysinfo/file_search.h"
+#include "sysinfo/page_commands.h"
 
 namespace tamsel {
 namespace {
@@ -228,16 +229,17 @@ TEST_F(SearchCommands, LimitsAndTheCap) {
         EXPECT_EQ(r["total"], k.total) << k.limit;
         EXPECT_EQ(r["capped"], k.capped) << k.limit;
     }
-    // The same limits as the page sends them, through the command table.
+    // The same limits as the page sends them, through the page rows.
+    const std::vector<CommandRow> rows = sysinfoPageCommands();
     for (const auto& [limit, shown] : std::vector<std::pair<std::string, int>>{
              {"0", 200}, {"-5", 200}, {"abc", 200}, {"5000", 1000}, {" 7x", 7}}) {
-        EXPECT_EQ(json::parse(dispatchBridgeCall("searchQueryAll", {"file", limit}))["shown"], shown) << limit;
-        EXPECT_EQ(json::parse(dispatchBridgeCall("searchQuery", {"c:", "file", limit}))["shown"], shown) << limit;
+        EXPECT_EQ(json::parse(test::callRow(rows, "searchQueryAll", {"file", limit}))["shown"], shown) << limit;
+        EXPECT_EQ(json::parse(test::callRow(rows, "searchQuery", {"c:", "file", limit}))["shown"], shown) << limit;
     }
-    EXPECT_EQ(json::parse(dispatchBridgeCall("searchStatus", {"C"}))["files"], 1500);
-    EXPECT_EQ(json::parse(dispatchBridgeCall("searchStatusAll", {}))["indexed"], true);
-    EXPECT_EQ(json::parse(dispatchBridgeCall("searchBuild", {"c"}))["files"], 1500);
-    EXPECT_EQ(json::parse(dispatchBridgeCall("searchBuildAll", {}))["indexed"], 1);
+    EXPECT_EQ(json::parse(test::callRow(rows, "searchStatus", {"C"}))["files"], 1500);
+    EXPECT_EQ(json::parse(test::callRow(rows, "searchStatusAll", {}))["indexed"], true);
+    EXPECT_EQ(json::parse(test::callRow(rows, "searchBuild", {"c"}))["files"], 1500);
+    EXPECT_EQ(json::parse(test::callRow(rows, "searchBuildAll", {}))["indexed"], 1);
     // A capped search keeps the first hits in index order, then sorts them.
     const json r = json::parse(searchQueryAll("file", 1));
     EXPECT_EQ(r["items"][0]["name"], "file10000.txt");
