@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "base/apartment.h"
 #include "base/embedded.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -88,6 +89,7 @@ std::string runGuarded(const std::string& name, const std::vector<std::string>& 
         if (dispatcher && *dispatcher) return (*dispatcher)(name, args);
         return dispatchBridgeCall(name, args);
     } catch (...) {
+        logCaught("bridge", "command " + name + " threw; answered native_exception");
         return std::string(kNativeExceptionResult);
     }
 }
@@ -109,6 +111,7 @@ void deliverReply(double id, const std::string& result) {
         sink->reply(id, result);
     } catch (...) {
         // A sink that fails loses this reply, never the worker.
+        logCaught("bridge", "a reply could not be handed to the page; it is lost");
     }
 }
 
@@ -287,6 +290,7 @@ void postPageEvent(const nlohmann::json& event) {
     try {
         sink->event(dumpCompact(event));
     } catch (...) {
+        logCaught("bridge", "an event could not be handed to the page; it is lost");
     }
 }
 
