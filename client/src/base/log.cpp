@@ -30,9 +30,11 @@ struct LogState {
     std::uint64_t cap = kLogFileCap;
 };
 
+// Never destroyed: a catch block in a static's destructor may still log
+// while the process ends.
 LogState& logState() {
-    static LogState s;
-    return s;
+    static LogState* s = new LogState;
+    return *s;
 }
 
 bool isTokenChar(unsigned char c) {
