@@ -5,6 +5,7 @@
 
 #include "agent/safety.h"
 #include "agent/text_match.h"
+#include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -99,6 +100,7 @@ struct Run {
             prompt = makeValidUtf8(confirmPrompt(step));
             return makeValidUtf8(ctx.ask(prompt, kConfirmTimeoutMs));
         } catch (...) {
+            logCaught("executor", "asking the user threw; the step is skipped as unanswered");
             return {};  // nothing heard: the step is skipped
         }
     }
@@ -216,6 +218,7 @@ std::string confirmPrompt(const Action& step) {
     try {
         return confirmPromptUnguarded(step);
     } catch (...) {
+        logCaught("executor", "the confirmation prompt could not be made; the plain one is asked");
         return "want me to go ahead?";
     }
 }
@@ -261,8 +264,10 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
         }
         return runTool(*spec, step.args);
     } catch (const std::exception& e) {
+        logCaught("executor", "a step threw; it answered as failed");
         return failedResult("the step failed: " + exceptionText(e.what()));
     } catch (...) {
+        logCaught("executor", "a step threw; it answered as failed");
         return failedResult("the step failed");
     }
 }
@@ -273,9 +278,11 @@ AgentRunOutcome runAgentPlan(const AgentRunContext& context, const AgentPlan& pl
     try {
         run.go(plan, maxTurns);
     } catch (const std::exception& e) {
+        logCaught("executor", "the plan's run threw; it ended as not completed");
         outcome.completed = false;
         outcome.detail = "the run failed: " + exceptionText(e.what());
     } catch (...) {
+        logCaught("executor", "the plan's run threw; it ended as not completed");
         outcome.completed = false;
         outcome.detail = "the run failed";
     }

@@ -10,6 +10,7 @@
 #include "agent/playbooks.h"
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -234,6 +235,7 @@ void journalRecord(const Action& step, bool ok, const std::string& detail) {
     } catch (...) {
         // The step-done callback runs inside the executor's loop; a journal
         // that cannot keep one entry must not end the user's task.
+        logCaught("journal", "a done step could not be recorded; the task goes on");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -113,8 +114,10 @@ ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args) {
     try {
         r = spec.run(args);
     } catch (const std::exception& e) {
+        logCaught("tools", "tool " + spec.name + " threw; it answered as failed");
         return failedResult("the tool failed: " + cutUtf8(makeValidUtf8(e.what()), kExceptionDetailBytes));
     } catch (...) {
+        logCaught("tools", "tool " + spec.name + " threw; it answered as failed");
         return failedResult("the tool failed");
     }
     r.detail = makeValidUtf8(r.detail);

@@ -11,6 +11,7 @@
 #include "app/commands.h"
 #include "base/apartment.h"
 #include "base/embedded.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -83,6 +84,7 @@ void postPageEventText(const std::string& eventJson) {
     try {
         sink->event(eventJson);
     } catch (...) {
+        logCaught("bridge", "an event could not be handed to the page; it is lost");
     }
 }
 
@@ -100,6 +102,7 @@ std::string runGuarded(const std::string& name, const std::vector<std::string>& 
         if (!answer.pageEvent.empty()) postPageEventText(answer.pageEvent);
         return std::move(answer.reply);
     } catch (...) {
+        logCaught("bridge", "command " + name + " threw; answered native_exception");
         return std::string(kNativeExceptionResult);
     }
 }
@@ -121,6 +124,7 @@ void deliverReply(double id, const std::string& result) {
         sink->reply(id, result);
     } catch (...) {
         // A sink that fails loses this reply, never the worker.
+        logCaught("bridge", "a reply could not be handed to the page; it is lost");
     }
 }
 
@@ -298,6 +302,7 @@ void postPageEvent(const nlohmann::json& event) {
     try {
         text = dumpCompact(event);
     } catch (...) {
+        logCaught("bridge", "an event could not be written for the page; it is lost");
         return;
     }
     postPageEventText(text);

@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -23,6 +24,7 @@ std::optional<BridgeMessage> readBridgeMessage(std::string_view json) {
             }
         }
     } catch (...) {
+        logCaught("bridge", "a page message could not be read; it was dropped");
         return std::nullopt;
     }
     return message;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/drives.h"
+#include "base/com_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/delete_guard.h"
@@ -68,18 +69,18 @@ std::string appIcon(const std::string& path) {
         return "";
     std::string result;
     Gdiplus::GpBitmap* bitmap = nullptr;
-    IStream* stream = nullptr;
+    Released<IStream> stream;
     CLSID png{};
     if (Gdiplus::DllExports::GdipCreateBitmapFromHICON(info.hIcon, &bitmap) == Gdiplus::Ok &&
-        pngEncoderClsid(png) && SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
-        Gdiplus::DllExports::GdipSaveImageToStream(bitmap, stream, &png, nullptr) == Gdiplus::Ok) {
+        pngEncoderClsid(png) && SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream.p)) &&
+        Gdiplus::DllExports::GdipSaveImageToStream(bitmap, stream.p, &png, nullptr) == Gdiplus::Ok) {
         HGLOBAL memory = nullptr;
-        if (SUCCEEDED(GetHGlobalFromStream(stream, &memory)) && memory) {
+        if (SUCCEEDED(GetHGlobalFromStream(stream.p, &memory)) && memory) {
             SIZE_T size = GlobalSize(memory);
             if (const void* data = GlobalLock(memory)) {
                 // The stream's block can be larger than what was written.
                 STATSTG stat{};
-                if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart <= size)
+                if (SUCCEEDED(stream.p->Stat(&stat, STATFLAG_NONAME)) && stat.cbSize.QuadPart <= size)
                     size = static_cast<SIZE_T>(stat.cbSize.QuadPart);
                 if (size > 0)
                     result = "data:image/png;base64," +
@@ -88,7 +89,6 @@ std::string appIcon(const std::string& path) {
             }
         }
     }
-    if (stream) stream->Release();
     if (bitmap) Gdiplus::DllExports::GdipDisposeImage(bitmap);
     DestroyIcon(info.hIcon);
     return result;

@@ -11,6 +11,8 @@
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
 #include "assistant/smart_mode.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/settings.h"
 #include "base/shutdown.h"
 #include "base/text_win.h"
@@ -29,7 +31,7 @@ constexpr std::chrono::milliseconds kQuitWaitForCommand{1500};
 // Start-up in its fixed order, the message loop, and shut-down.
 int runTamsel(HINSTANCE instance) {
     // Created, not examined: a second instance starts as well.
-    HANDLE appMutex = CreateMutexW(nullptr, FALSE, L"Global\\TamselAppMutex");
+    UniqueHandle appMutex(CreateMutexW(nullptr, FALSE, L"Global\\TamselAppMutex"));
 
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Gdiplus::GdiplusStartupInput gdiplusInput;
@@ -39,7 +41,7 @@ int runTamsel(HINSTANCE instance) {
     auto finish = [&](int code) {
         if (gdiplusToken) Gdiplus::GdiplusShutdown(gdiplusToken);
         if (SUCCEEDED(com)) CoUninitialize();
-        if (appMutex) CloseHandle(appMutex);
+        appMutex.reset();
         return code;
     };
 
@@ -88,6 +90,8 @@ int runTamsel(HINSTANCE instance) {
     if (!stopBridgeWorkerWithin(kQuitWaitForCommand)) {
         // A command still runs on objects that tearing down would destroy:
         // the process ends here instead, its files already written whole.
+        logEvent("quit", "a page command was still running; the process ends without tearing down");
+        flushLog(std::chrono::seconds(1));
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
     }
     // After the worker, so that no repair starts afterwards: a finished job
@@ -105,6 +109,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         // Nothing below is expected to throw; if it does, the user hears of
         // it instead of the program vanishing.
         // Threads may still run on what tearing down would destroy.
+        logCaught("main", "start-up or the message loop threw; the program ends");
+        flushLog(std::chrono::seconds(1));
         showErrorBox(L"Tamsel stopped because of an internal error. Start it again.");
         TerminateProcess(GetCurrentProcess(), 1);
         return 1;

@@ -11,13 +11,17 @@
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
 #include "base/command_runner_win.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/text_win.h"
 
 namespace tamsel {
 namespace {
 
 void shellOpen(const wchar_t* file, const wchar_t* parameters) {
-    ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_SHOWNORMAL);
+    // Up to 32 is an error code.
+    auto answer = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file, parameters, nullptr, SW_SHOWNORMAL));
+    if (answer <= 32) logEvent("open", "the shell could not open a file or address", answer);
 }
 
 std::mutex& openedLogMutex() {
@@ -29,13 +33,12 @@ void writeDownUrl(const std::string& url) {
     std::wstring folder = localAppDataDir();
     if (folder.empty()) return;
     std::lock_guard lock(openedLogMutex());
-    HANDLE h = CreateFileW((folder + L"\\opened_urls.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
+    UniqueHandle h(CreateFileW((folder + L"\\opened_urls.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return;
     std::string line = url + "\n";
     DWORD written = 0;
-    WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(h);
+    WriteFile(h.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 bool runningOnWine() {
@@ -52,11 +55,12 @@ void startWineBrowser(const std::wstring& url) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(systemProgramPath(L"winebrowser.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                       nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+    if (!CreateProcessW(systemProgramPath(L"winebrowser.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                        nullptr, nullptr, &si, &pi)) {
+        logEvent("open", "could not start winebrowser.exe", GetLastError());
+        return;
     }
+    OwnedProcess started(pi);
 }
 
 }  // namespace

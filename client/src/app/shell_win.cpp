@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,8 @@
 #include "app/ui_host.h"
 #include "base/command_line.h"
 #include "base/file_io.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/shutdown.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -73,8 +76,11 @@ bool launchCommandLine(std::wstring commandLine) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        // Not the line itself: it carries the start address and its key.
+        logEvent("shell", "could not start the browser", GetLastError());
         return false;
+    }
     // Wine starts a Linux program (the browser setting of runs on Linux)
     // without a Windows process, reports success, and leaves stale stack
     // values in the handle fields; closing those would close handles of our
@@ -85,8 +91,9 @@ bool launchCommandLine(std::wstring commandLine) {
     bool ownThread = ownProcess && GetThreadId(pi.hThread) == pi.dwThreadId &&
                      GetProcessIdOfThread(pi.hThread) == pi.dwProcessId;
     shell().browserProcessId = ownProcess ? pi.dwProcessId : 0;
-    if (ownThread) CloseHandle(pi.hThread);
-    if (ownProcess) CloseHandle(pi.hProcess);
+    OwnedProcess started;
+    if (ownProcess) started.process.reset(pi.hProcess);
+    if (ownThread) started.thread.reset(pi.hThread);
     return true;
 }
 
@@ -132,8 +139,11 @@ void openInterfaceWindow() {
             launchCommandLine(utf8ToWide(browserCommandLine(setting, s.startUrl)));
             return;
         case BrowserMode::System:
-            if (!launchEdgeApp())
-                ShellExecuteW(nullptr, L"open", utf8ToWide(s.startUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            if (!launchEdgeApp()) {
+                auto answer = reinterpret_cast<INT_PTR>(
+                    ShellExecuteW(nullptr, L"open", utf8ToWide(s.startUrl).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+                if (answer <= 32) logEvent("shell", "the default browser could not be started", answer);
+            }
             return;
     }
 }
@@ -376,6 +386,12 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     try {
         return handleMainMessage(window, message, wParam, lParam);
     } catch (...) {
+        // Nothing may unwind into the system's dispatch. The message counts
+        // as handled: its default handling is not run either, since the
+        // state it would act on may be half changed.
+        char what[96];
+        std::snprintf(what, sizeof what, "message 0x%04X threw; answered 0 without its default handling", message);
+        logCaught("window", what);
         return 0;
     }
 }

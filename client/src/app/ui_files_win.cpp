@@ -2,18 +2,14 @@
 
 #include "app/shell_win.h"
 #include "app/ui_files.h"
+#include "base/handles_win.h"
+#include "base/local_data.h"
+#include "base/log.h"
 #include "base/text_win.h"
 
 namespace tamsel {
 
-std::wstring localAppDataDir() {
-    wchar_t buffer[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
-    if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n) + L"\\Tamsel";
-    n = GetTempPathW(MAX_PATH, buffer);
-    if (n > 0 && n < MAX_PATH) return std::wstring(buffer, n) + L"Tamsel";
-    return {};
-}
+std::wstring localAppDataDir() { return platformLocalDataFolder().wstring(); }
 
 void createFolderTree(const std::wstring& path) {
     for (std::size_t p = path.find(L'\\'); p != std::wstring::npos; p = path.find(L'\\', p + 1))
@@ -31,16 +27,21 @@ bool writeUiFiles(const std::wstring& folder) {
         for (wchar_t& c : full)
             if (c == L'/') c = L'\\';
         createFolderTree(full.substr(0, full.rfind(L'\\')));
-        HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
+        UniqueHandle h(CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+        if (!h) {
+            logEvent("interface files", "could not create an interface file", GetLastError());
+            return false;
+        }
         DWORD written = 0;
         bool ok = true;
         if (files[i].size > 0)
-            ok = WriteFile(h, files[i].data, static_cast<DWORD>(files[i].size), &written, nullptr) &&
+            ok = WriteFile(h.get(), files[i].data, static_cast<DWORD>(files[i].size), &written, nullptr) &&
                  written == files[i].size;
-        CloseHandle(h);
-        if (!ok) return false;
+        if (!h.close() || !ok) {
+            logEvent("interface files", "could not write an interface file whole", GetLastError());
+            return false;
+        }
     }
     return true;
 }

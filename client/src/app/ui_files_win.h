@@ -4,9 +4,8 @@
 
 namespace tamsel {
 
-// The local application folder: %LOCALAPPDATA%\Tamsel, else the temporary
-// folder + "Tamsel" when that variable is missing or 260 characters or
-// longer; "" when both fail.
+// The local application folder (platformLocalDataFolder); "" when there is
+// none.
 std::wstring localAppDataDir();
 // Creates every folder along path (errors ignored).
 void createFolderTree(const std::wstring& path);

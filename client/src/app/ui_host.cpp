@@ -17,6 +17,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
 
@@ -54,6 +55,25 @@ struct HostSlot {
 HostSlot& hostSlot() {
     static HostSlot slot;
     return slot;
+}
+
+std::string errorText(const beast::error_code& ec) {
+    return std::string(ec.category().name()) + " " + std::to_string(ec.value()) + " (" + ec.message() + ")";
+}
+
+// A WebSocket error other than the page's own close: a frame or message the
+// protocol (or the host's bounds) does not allow. Ends of the transport
+// (end of stream, reset, time-out, shut-down) are not the page's fault.
+bool isWebSocketFault(const beast::error_code& ec) {
+    return ec.category() == websocket::make_error_code(websocket::error::closed).category() &&
+           ec != websocket::error::closed;
+}
+
+// A request the HTTP parser refused; a connection that just ends between
+// requests is not one.
+bool isHttpFault(const beast::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+           ec != http::error::end_of_stream;
 }
 
 void notifyConnection(HostState& host, bool connected) {
@@ -94,7 +114,11 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     }
 
     void onAccept(beast::error_code ec) {
-        if (ec) return;
+        if (ec) {
+            if (isWebSocketFault(ec) || isHttpFault(ec))
+                logEvent("interface host", "a page socket's handshake was refused; connection closed: " + errorText(ec));
+            return;
+        }
         if (host->page && host->page.get() != this) host->page->close();
         host->page = shared_from_this();
         notifyConnection(*host, true);
@@ -107,13 +131,20 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 
     void onRead(beast::error_code ec) {
         if (ec) {
+            if (isWebSocketFault(ec))
+                logEvent("interface host", "the page connection broke the protocol; connection closed: " +
+                                               errorText(ec));
             ended();
             return;
         }
         if (ws.got_text()) {
             std::string text = beast::buffers_to_string(buffer.data());
-            if (!handleControlMessage(*host, text) && host->config.onMessage)
-                host->config.onMessage(std::move(text));
+            try {
+                if (!handleControlMessage(*host, text) && host->config.onMessage)
+                    host->config.onMessage(std::move(text));
+            } catch (...) {
+                logCaught("interface host", "a page message's handler threw; the message was dropped, the connection kept");
+            }
         }
         buffer.consume(buffer.size());
         read();
@@ -133,6 +164,8 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         // One reply of any size may be on its way; more waiting behind it
         // than the bound means the page has stopped reading.
         if (outbox.size() > 1 && queuedBytes > host->config.maxQueuedBytes) {
+            logEvent("interface host", "the page stopped reading its replies; connection dropped",
+                     static_cast<std::int64_t>(queuedBytes));
             drop();
             return;
         }
@@ -223,6 +256,8 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 
     void onRead(beast::error_code ec) {
         if (ec) {
+            if (isHttpFault(ec))
+                logEvent("interface host", "a malformed request; connection closed: " + errorText(ec));
             beast::error_code ignored;
             stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
             return;
@@ -294,12 +329,18 @@ void acceptNext(HostState* host) {
 }
 
 void runHost(HostState* host) {
-    // A handler that throws must not end the host: log nothing, keep serving.
+    // A handler that throws must not end the host. The page's own message
+    // handling catches for itself; what lands here stopped one connection's
+    // handler midway, and what that handler was doing for its connection
+    // (the next read, the rest of a write) is abandoned: an HTTP connection
+    // closes as its session goes, the page socket reads nothing more.
     for (;;) {
         try {
             host->ioc.run();
             return;
         } catch (...) {
+            logCaught("interface host",
+                      "a connection's handler threw; its work in progress was abandoned, the host keeps serving");
         }
     }
 }

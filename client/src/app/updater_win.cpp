@@ -15,7 +15,9 @@
 #include "app/updater_win.h"
 #include "base/com_win.h"
 #include "base/file_trust_win.h"
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
+#include "base/log.h"
 #include "base/page_command.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -27,10 +29,6 @@ struct InternetClose {
     void operator()(void* h) const { WinHttpCloseHandle(h); }
 };
 using Internet = std::unique_ptr<void, InternetClose>;
-
-struct FileClose {
-    void operator()(void* h) const { CloseHandle(h); }
-};
 
 bool isFolder(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -63,16 +61,26 @@ std::int64_t announcedLength(HINTERNET request) {
     return readContentLength(wideToUtf8(text)).value_or(0);
 }
 
-// Writes the response body into the open file; "" when it all went in.
+// Writes the response body into the open file; "" when it all went in. Only
+// a successful read of nothing is the end of the body: a read that fails (the
+// connection broke off) is a failed download, never a shorter file.
 std::string receiveBody(HINTERNET request, HANDLE file, std::uint64_t& received) {
     UpdateProgressRecord& record = updateProgressRecord();
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) || available == 0) return {};
+        if (!WinHttpQueryDataAvailable(request, &available)) {
+            logEvent("updater", "the download broke off while waiting for data", GetLastError());
+            return "http_failed";
+        }
+        if (available == 0) return {};
         if (available > buffer.size()) buffer.resize(available);
         DWORD read = 0;
-        if (!WinHttpReadData(request, buffer.data(), available, &read) || read == 0) return {};
+        if (!WinHttpReadData(request, buffer.data(), available, &read)) {
+            logEvent("updater", "the download broke off while reading", GetLastError());
+            return "http_failed";
+        }
+        if (read == 0) return {};
         if (received + read > static_cast<std::uint64_t>(kUpdateMaxBytes)) return "http_failed";
         DWORD written = 0;
         if (!WriteFile(file, buffer.data(), read, &written, nullptr) || written != read) return "write_failed";
@@ -91,7 +99,9 @@ InstallerLaunch launchInstaller(const std::wstring& program, const std::wstring&
     info.lpFile = program.c_str();
     info.lpParameters = arguments.c_str();
     info.nShow = SW_SHOWNORMAL;
-    return ShellExecuteExW(&info) ? InstallerLaunch::shellExecute : InstallerLaunch::none;
+    if (ShellExecuteExW(&info)) return InstallerLaunch::shellExecute;
+    logEvent("updater", "could not start the installer", GetLastError());
+    return InstallerLaunch::none;
 }
 
 std::string programFolder() {
@@ -168,17 +178,21 @@ bool downloadToFile(const std::string& url, const std::wstring& file, std::strin
     }
     record.total.store(total);
 
-    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) {
+    UniqueHandle out(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out) {
         error = "write_failed";
         return false;
     }
     std::uint64_t received = 0;
-    std::string failure = receiveBody(request.get(), out, received);
-    CloseHandle(out);
-    // A transfer that ends early keeps its short file: the signature check
-    // refuses it.
+    std::string failure = receiveBody(request.get(), out.get(), received);
+    if (!out.close() && failure.empty()) failure = "write_failed";
     if (failure.empty() && received == 0) failure = "empty";
+    // A body that ends before its announced length was cut off on the way.
+    if (failure.empty() && total > 0 && received != static_cast<std::uint64_t>(total)) {
+        logEvent("updater", "the download ended short of its announced length");
+        failure = "http_failed";
+    }
     if (!failure.empty()) {
         DeleteFileW(file.c_str());
         error = failure;
@@ -188,34 +202,32 @@ bool downloadToFile(const std::string& url, const std::wstring& file, std::strin
 }
 
 std::wstring readSignerName(const std::wstring& path) {
-    HCERTSTORE store = nullptr;
-    HCRYPTMSG message = nullptr;
+    UniqueCertStore store;
+    UniqueCryptMsg message;
     DWORD encoding = 0, contentType = 0, formatType = 0;
     if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType, &store, &message,
-                          nullptr)) {
+                          CERT_QUERY_FORMAT_FLAG_BINARY, 0, &encoding, &contentType, &formatType, store.put(),
+                          message.put(), nullptr)) {
         return {};
     }
     std::wstring name;
     DWORD size = 0;
-    if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) && size > 0) {
+    if (CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) && size > 0) {
         std::vector<BYTE> info(size);
-        if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
-            PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                             CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
+        if (CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
+            UniqueCertContext cert(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                              CERT_FIND_SUBJECT_CERT, info.data(), nullptr));
             if (cert) {
-                DWORD length = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+                DWORD length = CertGetNameStringW(cert.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
                 if (length > 1) {
                     name.assign(length, L'\0');
-                    length = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), length);
+                    length = CertGetNameStringW(cert.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(),
+                                                length);
                     name.resize(length > 0 ? length - 1 : 0);
                 }
-                CertFreeCertificateContext(cert);
             }
         }
     }
-    CryptMsgClose(message);
-    CertCloseStore(store, 0);
     return name;
 }
 
@@ -297,10 +309,10 @@ UpdaterPlatform platformUpdater() {
     p.removeFile = [](const std::string& file) { DeleteFileW(utf8ToWide(file).c_str()); };
     p.holdFile = [](const std::string& file) -> std::shared_ptr<void> {
         // Readers may share it; writers, renames and deletes may not.
-        HANDLE h = CreateFileW(utf8ToWide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return {};
-        return std::shared_ptr<void>(h, FileClose{});
+        UniqueHandle h(CreateFileW(utf8ToWide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h) return {};
+        return std::make_shared<UniqueHandle>(std::move(h));
     };
     p.keepHold = [](std::shared_ptr<void> hold) {
         static std::mutex m;

@@ -9,6 +9,7 @@
 
 #include "assistant/google_signin.h"
 #include "assistant/service_config.h"
+#include "base/handles_win.h"
 #include "base/shutdown.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -165,20 +166,16 @@ bool shellOpenUrl(const std::string& url) {
 }  // namespace
 
 std::string sha256Digest(std::string_view bytes) {
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    UniqueBCryptAlgorithm algorithm;
+    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
         return {};
     }
     std::string digest(32, '\0');
-    bool ok = false;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) {
-        ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                                           static_cast<ULONG>(bytes.size()), 0)) &&
-             BCRYPT_SUCCESS(BCryptFinishHash(hash, reinterpret_cast<PUCHAR>(digest.data()), 32, 0));
-        BCryptDestroyHash(hash);
-    }
-    BCryptCloseAlgorithmProvider(algorithm, 0);
+    UniqueBCryptHash hash;
+    bool ok = BCRYPT_SUCCESS(BCryptCreateHash(algorithm.get(), hash.put(), nullptr, 0, nullptr, 0, 0)) &&
+              BCRYPT_SUCCESS(BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                            static_cast<ULONG>(bytes.size()), 0)) &&
+              BCRYPT_SUCCESS(BCryptFinishHash(hash.get(), reinterpret_cast<PUCHAR>(digest.data()), 32, 0));
     return ok ? digest : std::string();
 }
 

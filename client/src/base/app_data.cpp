@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -91,11 +92,17 @@ nlohmann::json readWithRetries(const std::filesystem::path& path, bool wantArray
 // Moves a file that holds something else than the kind about to be written
 // aside, then writes text atomically.
 bool replaceFile(const std::filesystem::path& path, bool wantArray, std::string_view text) {
-    if (path.empty()) return false;
+    if (path.empty()) {
+        logEvent("state files", "a save was refused: there is no data folder");
+        return false;
+    }
     JsonFileState state;
     readWithRetries(path, wantArray, state);
     if (state == JsonFileState::Damaged || state == JsonFileState::Foreign) moveAside(path);
-    return writeFileAtomic(path, text);
+    if (writeFileAtomic(path, text)) return true;
+    // The name only: the folder holds the user's name.
+    logEvent("state files", "could not write " + pathToUtf8(path.filename()) + "; the old content stays");
+    return false;
 }
 
 }  // namespace

@@ -14,10 +14,22 @@ template <typename Interface>
 struct Released {
     Interface* p = nullptr;
     Released() = default;
+    explicit Released(Interface* taken) : p(taken) {}
     Released(const Released&) = delete;
     Released& operator=(const Released&) = delete;
-    ~Released() {
+    Released(Released&& other) noexcept : p(other.p) { other.p = nullptr; }
+    Released& operator=(Released&& other) noexcept {
+        if (this != &other) {
+            reset();
+            p = other.p;
+            other.p = nullptr;
+        }
+        return *this;
+    }
+    ~Released() { reset(); }
+    void reset() {
         if (p) p->Release();
+        p = nullptr;
     }
 };
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/command_runner_win.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/text_win.h"
 
@@ -98,38 +100,57 @@ void readPipe(HANDLE readEnd, HANDLE process, std::optional<ULONGLONG> deadline,
 }
 
 // A job object that ends every process in it when its last handle closes.
-HANDLE makeKillOnCloseJob() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return nullptr;
+UniqueHandle makeKillOnCloseJob() {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
-        CloseHandle(job);
-        return nullptr;
-    }
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+        job.reset();
     return job;
+}
+
+// A pipe whose read end stays here and whose write end the command inherits.
+bool makeOutputPipe(UniqueHandle& readEnd, UniqueHandle& writeEnd) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    if (!CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0)) {
+        logEvent("command runner", "could not make the output pipe", GetLastError());
+        return false;
+    }
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+// cmd.exe /c command, its output into writeEnd; false (and a log line) when
+// it could not be started.
+bool startCommand(const std::wstring& command, HANDLE writeEnd, DWORD extraFlags, PROCESS_INFORMATION& pi) {
+    std::wstring cmd = systemProgramPath(L"cmd.exe");
+    if (cmd.empty()) {
+        logEvent("command runner", "no system folder to find cmd.exe in", GetLastError());
+        return false;
+    }
+    if (!startWithOnly(cmd, L"\"" + cmd + L"\" /c " + command, writeEnd, extraFlags, pi)) {
+        logEvent("command runner", "could not start cmd.exe", GetLastError());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 std::string runCommandCapture(const std::wstring& command, std::uint32_t timeoutMs, std::uint32_t* exitCode) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return "";
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring cmd = systemProgramPath(L"cmd.exe");
+    UniqueHandle readEnd, writeEnd;
+    if (!makeOutputPipe(readEnd, writeEnd)) return "";
     PROCESS_INFORMATION pi{};
-    if (cmd.empty() || !startWithOnly(cmd, L"\"" + cmd + L"\" /c " + command, writeEnd, 0, pi)) {
-        CloseHandle(readEnd);
-        CloseHandle(writeEnd);
-        return "";
-    }
-    CloseHandle(writeEnd);
+    if (!startCommand(command, writeEnd.get(), 0, pi)) return "";
+    OwnedProcess started(pi);
+    // Only the command holds the write end now: the pipe closes when it ends.
+    writeEnd.reset();
 
     // Reading is bounded by the same limit as the wait.
     std::string output;
-    readPipe(readEnd, pi.hProcess, deadline, [&](const char* bytes, DWORD got) {
+    readPipe(readEnd.get(), pi.hProcess, deadline, [&](const char* bytes, DWORD got) {
         // Past the cap the rest is read and dropped, so the command is not
         // left blocked on a full pipe until the limit and can end normally.
         if (output.size() < kCommandOutputCap) output.append(bytes, got);
@@ -141,57 +162,38 @@ std::string runCommandCapture(const std::wstring& command, std::uint32_t timeout
         if (!GetExitCodeProcess(pi.hProcess, &code)) code = STILL_ACTIVE;
         *exitCode = code;
     }
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    CloseHandle(readEnd);
     return output;
 }
 
 int runCommandStream(const std::wstring& command, const CommandStream& stream) {
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    std::wstring cmd = systemProgramPath(L"cmd.exe");
+    UniqueHandle readEnd, writeEnd;
+    if (!makeOutputPipe(readEnd, writeEnd)) return -1;
     PROCESS_INFORMATION pi{};
     // Started suspended so that it is in the job before it can start anything.
-    if (cmd.empty() || !startWithOnly(cmd, L"\"" + cmd + L"\" /c " + command, writeEnd, CREATE_SUSPENDED, pi)) {
-        CloseHandle(readEnd);
-        CloseHandle(writeEnd);
-        return -1;
-    }
-    CloseHandle(writeEnd);
-    HANDLE job = makeKillOnCloseJob();
-    if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
-        CloseHandle(job);
-        job = nullptr;
-    }
+    if (!startCommand(command, writeEnd.get(), CREATE_SUSPENDED, pi)) return -1;
+    OwnedProcess started(pi);
+    writeEnd.reset();
+    UniqueHandle ownedJob = makeKillOnCloseJob();
+    if (ownedJob && !AssignProcessToJobObject(ownedJob.get(), pi.hProcess)) ownedJob.reset();
+    HANDLE job = ownedJob.get();
     ResumeThread(pi.hThread);
 
     // Whatever happens below, the stop is withdrawn before the handles it
-    // uses are closed.
+    // uses are closed: declared after their owners, this runs first.
     struct Cleanup {
         const CommandStream& stream;
-        PROCESS_INFORMATION& pi;
-        HANDLE& job;
-        HANDLE readEnd;
+        HANDLE job;
         bool finished = false;
         ~Cleanup() {
             if (stream.onStoppable) stream.onStoppable({});
-            if (job) {
-                // Programs the command meant to leave running (a restarted
-                // Explorer) stay; after a stop or a failure nothing does.
-                if (finished) {
-                    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
-                    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof(none));
-                }
-                CloseHandle(job);
+            // Programs the command meant to leave running (a restarted
+            // Explorer) stay; after a stop or a failure nothing does.
+            if (job && finished) {
+                JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+                SetInformationJobObject(job, JobObjectExtendedLimitInformation, &none, sizeof(none));
             }
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-            CloseHandle(readEnd);
         }
-    } cleanup{stream, pi, job, readEnd, false};
+    } cleanup{stream, job, false};
 
     if (stream.onStoppable) {
         stream.onStoppable([job, process = pi.hProcess] {
@@ -206,7 +208,7 @@ int runCommandStream(const std::wstring& command, const CommandStream& stream) {
     auto hand = [&](const std::string& text) {
         if (!text.empty() && stream.onOutput) stream.onOutput(text);
     };
-    readPipe(readEnd, pi.hProcess, std::nullopt,
+    readPipe(readEnd.get(), pi.hProcess, std::nullopt,
              [&](const char* bytes, DWORD got) { hand(decoder.decode(std::string_view(bytes, got))); });
     hand(decoder.finish());
     WaitForSingleObject(pi.hProcess, INFINITE);

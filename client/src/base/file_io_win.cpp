@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/file_io_win.h"
+#include "base/handles_win.h"
 
 namespace tamsel {
 
@@ -22,20 +23,20 @@ std::optional<std::wstring> finalPathOfHandle(HANDLE handle) {
 }
 
 std::optional<std::filesystem::path> finalPathOf(const std::filesystem::path& path) {
-    HANDLE h = CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<std::wstring> name = finalPathOfHandle(h);
-    CloseHandle(h);
+    UniqueHandle h(CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return std::nullopt;
+    std::optional<std::wstring> name = finalPathOfHandle(h.get());
     if (!name) return std::nullopt;
     return std::filesystem::path(*name);
 }
 
 bool readFileInside(const std::filesystem::path& finalFolder, const std::filesystem::path& path, std::string& bytes) {
-    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle owned(CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!owned) return false;
+    HANDLE h = owned.get();
     // The size and kind alone (GetFileInformationByHandle also asks the
     // volume for its serial number: a mount manager round trip under Wine).
     FILE_STANDARD_INFO info{};
@@ -53,7 +54,6 @@ bool readFileInside(const std::filesystem::path& finalFolder, const std::filesys
             total += got;
         }
     }
-    CloseHandle(h);
     if (ok) bytes = std::move(data);
     return ok;
 }
@@ -66,14 +66,13 @@ bool writeFileAtomic(const std::filesystem::path& path, std::string_view bytes) 
     static std::atomic<unsigned> counter{0};
     std::wstring tmp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
                        std::to_wstring(counter++) + L".tmp";
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) return false;
     DWORD written = 0;
-    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+    bool ok = WriteFile(h.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
               written == bytes.size();
-    ok = ok && FlushFileBuffers(h);
-    ok = CloseHandle(h) && ok;
+    ok = ok && FlushFileBuffers(h.get());
+    ok = h.close() && ok;
     // A reader holding the old file open makes the replace fail for a moment;
     // wait that out (briefly) rather than report a lost save.
     for (int attempt = 0; ok; ++attempt) {

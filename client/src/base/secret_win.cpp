@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <dpapi.h>
 
+#include "base/handles_win.h"
 #include "base/secret.h"
 
 namespace tamsel {
@@ -11,9 +12,8 @@ std::optional<std::string> platformProtectBytes(std::string_view bytes) {
     DATA_BLOB out{};
     if (!CryptProtectData(&in, L"Tamsel", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::nullopt;
-    std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    LocalFree(out.pbData);
-    return blob;
+    UniqueLocalMemory owned(out.pbData);
+    return std::string(reinterpret_cast<const char*>(out.pbData), out.cbData);
 }
 
 std::optional<std::string> platformUnprotectBytes(std::string_view bytes) {
@@ -22,9 +22,8 @@ std::optional<std::string> platformUnprotectBytes(std::string_view bytes) {
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         return std::nullopt;
-    std::string plain(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    LocalFree(out.pbData);
-    return plain;
+    UniqueLocalMemory owned(out.pbData);
+    return std::string(reinterpret_cast<const char*>(out.pbData), out.cbData);
 }
 
 }  // namespace tamsel

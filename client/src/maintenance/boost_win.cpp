@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/handles_win.h"
 #include "base/text_win.h"
 #include "maintenance/boost.h"
 #include "maintenance/power_plans_win.h"
@@ -28,13 +29,12 @@ BOOL CALLBACK collectTopWindow(HWND window, LPARAM param) {
 }
 
 std::string executablePath(std::uint32_t pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return {};
     wchar_t path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
     std::string out;
-    if (QueryFullProcessImageNameW(process, 0, path, &size)) out = wideToUtf8(std::wstring_view(path, size));
-    CloseHandle(process);
+    if (QueryFullProcessImageNameW(process.get(), 0, path, &size)) out = wideToUtf8(std::wstring_view(path, size));
     return out;
 }
 
@@ -57,28 +57,26 @@ std::vector<TopWindow> listAppWindows() {
 }
 
 bool setPriority(std::uint32_t pid, bool high) {
-    HANDLE process = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid);
+    UniqueHandle process(OpenProcess(PROCESS_SET_INFORMATION, FALSE, pid));
     if (!process) return false;
-    SetPriorityClass(process, high ? HIGH_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
-    CloseHandle(process);
+    SetPriorityClass(process.get(), high ? HIGH_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
     return true;
 }
 
 bool writeGpuPreference(const std::string& exe, bool set) {
     if (exe.empty()) return false;
-    HKEY key = nullptr;
+    UniqueRegKey key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kGpuPreferenceKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
     std::wstring name = utf8ToWide(exe);
     LONG status;
     if (set) {
         static const wchar_t data[] = L"GpuPreference=2;";
-        status = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof(data));
+        status = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof(data));
     } else {
-        status = RegDeleteValueW(key, name.c_str());
+        status = RegDeleteValueW(key.get(), name.c_str());
     }
-    RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/file_io_win.h"
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/walk.h"
@@ -14,20 +15,20 @@ namespace tamsel {
 std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLinks) {
     if (raw.empty()) return std::nullopt;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE h = CreateFileW(raw.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    UniqueHandle h(CreateFileW(raw.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                               nullptr));
+    if (!h) return std::nullopt;
     // A form without a drive letter is refused by the checks.
-    std::optional<std::wstring> name = finalPathOfHandle(h);
-    CloseHandle(h);
-    return name;
+    return finalPathOfHandle(h.get());
 }
 
 bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {
-    HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!owned) return false;
+    HANDLE h = owned.get();
     // The attributes alone: GetFileInformationByHandle also asks the volume
     // for its serial number, a round trip to the mount manager under Wine for
     // every file deleted, and one such request was seen never to be answered
@@ -48,7 +49,8 @@ bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     ok = ok && SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
-    CloseHandle(h);
+    // The file goes when its last handle closes.
+    owned.reset();
     return ok;
 }
 
@@ -108,12 +110,10 @@ bool recycleBinKeeps(const std::wstring& canonicalFile, std::uint64_t bytes) {
     // The bin's own settings for this volume, when the shell keeps them.
     DWORD nuke = 0, maxMegabytes = 0;
     bool haveMax = false;
-    HKEY key;
+    UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket", 0,
-                      KEY_READ, &key) == ERROR_SUCCESS) {
-        readDword(key, L"NukeOnDelete", nuke);
-        RegCloseKey(key);
-    }
+                      KEY_READ, key.put()) == ERROR_SUCCESS)
+        readDword(key.get(), L"NukeOnDelete", nuke);
     wchar_t volume[64] = {};
     if (GetVolumeNameForVolumeMountPointW(root.c_str(), volume, 64)) {
         std::wstring name = volume;  // \\?\Volume{GUID}\ -> {GUID}
@@ -121,10 +121,9 @@ bool recycleBinKeeps(const std::wstring& canonicalFile, std::uint64_t bytes) {
         if (open != std::wstring::npos && close != std::wstring::npos) {
             std::wstring sub = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\BitBucket\\Volume\\" +
                                name.substr(open, close - open + 1);
-            if (RegOpenKeyExW(HKEY_CURRENT_USER, sub.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-                readDword(key, L"NukeOnDelete", nuke);
-                haveMax = readDword(key, L"MaxCapacity", maxMegabytes);
-                RegCloseKey(key);
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, sub.c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS) {
+                readDword(key.get(), L"NukeOnDelete", nuke);
+                haveMax = readDword(key.get(), L"MaxCapacity", maxMegabytes);
             }
         }
     }

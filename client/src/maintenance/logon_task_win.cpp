@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "base/command_runner_win.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -11,11 +13,11 @@ namespace tamsel {
 namespace {
 
 void removeRunValue() {
-    HKEY run = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_SET_VALUE, &run) != ERROR_SUCCESS)
+    UniqueRegKey run;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_SET_VALUE, run.put()) !=
+        ERROR_SUCCESS)
         return;
-    RegDeleteValueW(run, utf8ToWide(kLogonTaskName).c_str());
-    RegCloseKey(run);
+    RegDeleteValueW(run.get(), utf8ToWide(kLogonTaskName).c_str());
 }
 
 // The text a Windows call writes into a buffer of `chars` characters
@@ -51,14 +53,15 @@ std::wstring writeNewTaskFile(const std::wstring& folder, const std::string& byt
         auto suffix = systemRandomBytes(8);
         if (!suffix) return {};
         std::wstring path = folder + utf8ToWide(logonTaskFileName(hexEncode(*suffix)));
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        UniqueHandle file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return {};
         }
         DWORD written = 0;
-        BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(file);
+        BOOL ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        file.reset();
         if (ok && written == bytes.size()) return path;
         DeleteFileW(path.c_str());
         return {};
@@ -76,13 +79,15 @@ bool runProcessAndWait(const std::wstring& program, const std::wstring& commandL
     PROCESS_INFORMATION pi{};
     std::wstring line = commandLine;  // CreateProcessW may write into it
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
+                        &pi)) {
+        logEvent("logon task", "could not start a program", GetLastError());
         return false;
+    }
+    OwnedProcess started(pi);
     DWORD code = 1;
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code))
+    if (WaitForSingleObject(started.process.get(), timeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.process.get(), &code))
         code = 1;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     return code == 0;
 }
 

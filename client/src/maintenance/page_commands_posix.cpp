@@ -41,6 +41,12 @@ int diagEnableCollector() { return 1; }
 RepairRunner platformRepairRunner() {
     return [](const RepairAction&, const RepairSink&) { return -1; };
 }
-CommandOperation uninstallOperation(std::string_view) { return {}; }
+// Nor installed programs to list or uninstallers to run.
+CommandOutcome uninstList() { return ""; }
+CommandOutcome uninstRun(const std::string&, std::int64_t) { return 1; }
+CommandOutcome uninstStatus() { return ""; }
+CommandOutcome uninstLeftovers(const std::string&, const std::string&, const std::string&) { return ""; }
+CommandOutcome uninstPurge(const std::string&) { return 0; }
+CommandOutcome uninstRemoveEntry(const std::string&) { return 0; }
 
 }  // namespace tamsel

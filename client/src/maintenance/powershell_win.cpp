@@ -2,6 +2,8 @@
 #include <shellapi.h>
 
 #include "base/command_runner_win.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/text_win.h"
 #include "maintenance/powershell_win.h"
 
@@ -21,11 +23,14 @@ std::uint32_t runPowerShell(std::string_view utf8Script) {
     info.lpFile = program.c_str();
     info.lpParameters = parameters.c_str();
     info.nShow = SW_HIDE;
-    if (!ShellExecuteExW(&info) || !info.hProcess) return 1;
+    if (!ShellExecuteExW(&info) || !info.hProcess) {
+        logEvent("powershell", "could not start powershell.exe", GetLastError());
+        return 1;
+    }
+    UniqueHandle process(info.hProcess);
     DWORD code = 1;
-    WaitForSingleObject(info.hProcess, kPowerShellWaitMs);
-    if (!GetExitCodeProcess(info.hProcess, &code)) code = 1;
-    CloseHandle(info.hProcess);
+    WaitForSingleObject(process.get(), kPowerShellWaitMs);
+    if (!GetExitCodeProcess(process.get(), &code)) code = 1;
     return code;
 }
 

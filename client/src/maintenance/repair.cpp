@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/log.h"
 #include "maintenance/reliability.h"
 
 namespace tamsel {
@@ -66,6 +67,7 @@ void runRepairJob(const RepairAction& action, const RepairRunner& runner) {
     try {
         if (runner) code = runner(action, sink);
     } catch (...) {
+        logCaught("repair", "repair " + action.id + " threw; it ended with -1");
         code = -1;
     }
     {
@@ -184,6 +186,7 @@ int diagRun(const std::string& id) {
     try {
         s.thread = seams.startThread([action = *row, runner = seams.runner] { runRepairJob(action, runner); });
     } catch (...) {
+        logCaught("repair", "could not start the repair thread; the job ended with -1");
         {
             std::lock_guard lock(s.mutex);
             s.exitCode = -1;

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "base/command_runner_win.h"
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/delete_guard_win.h"
@@ -51,12 +53,15 @@ int diagEnableCollector() {
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
+                        &pi)) {
+        logEvent("diagnostics", "could not start cmd.exe to enable the collector task", GetLastError());
         return 1;
+    }
+    OwnedProcess started(pi);
     DWORD code = 1;
-    if (WaitForSingleObject(pi.hProcess, 15000) != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code)) code = 1;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (WaitForSingleObject(started.process.get(), 15000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(started.process.get(), &code))
+        code = 1;
     return code == 0 ? 0 : 1;
 }
 

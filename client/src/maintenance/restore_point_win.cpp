@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/handles_win.h"
 #include "maintenance/restore_point.h"
 
 namespace tamsel {
@@ -14,35 +15,26 @@ using SetRestorePointW = BOOL(WINAPI*)(PRESTOREPOINTINFOW, PSTATEMGRSTATUS);
 
 // The library stays loaded for the length of one request.
 struct RestoreLibrary {
-    HMODULE module = nullptr;
-    SetRestorePointW set = nullptr;
-    RestoreLibrary() {
-        module = LoadLibraryExW(L"srclient.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module) set = reinterpret_cast<SetRestorePointW>(reinterpret_cast<void*>(GetProcAddress(module, "SRSetRestorePointW")));
-    }
-    ~RestoreLibrary() {
-        if (module) FreeLibrary(module);
-    }
-    RestoreLibrary(const RestoreLibrary&) = delete;
-    RestoreLibrary& operator=(const RestoreLibrary&) = delete;
+    UniqueModule module{LoadLibraryExW(L"srclient.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    SetRestorePointW set = module ? reinterpret_cast<SetRestorePointW>(reinterpret_cast<void*>(
+                                        GetProcAddress(module.get(), "SRSetRestorePointW")))
+                                  : nullptr;
 };
 
 bool shadowCopyServiceDisabled() {
     bool disabled = false;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return false;
-    if (SC_HANDLE service = OpenServiceW(manager, L"VSS", SERVICE_QUERY_CONFIG)) {
+    if (UniqueService service{OpenServiceW(manager.get(), L"VSS", SERVICE_QUERY_CONFIG)}) {
         DWORD needed = 0;
-        QueryServiceConfigW(service, nullptr, 0, &needed);
+        QueryServiceConfigW(service.get(), nullptr, 0, &needed);
         if (needed != 0) {
             std::vector<std::uint64_t> buffer((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t), 0);
             auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-            if (QueryServiceConfigW(service, config, needed, &needed))
+            if (QueryServiceConfigW(service.get(), config, needed, &needed))
                 disabled = config->dwStartType == SERVICE_DISABLED;
         }
-        CloseServiceHandle(service);
     }
-    CloseServiceHandle(manager);
     return disabled;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -184,6 +185,7 @@ std::string securityStatus(const SecuritySources& sources) {
         std::string text = securityStatusJson(sources);
         if (text.size() >= 10 && text.find("\"defender\"") != std::string::npos) return text;
     } catch (...) {
+        logCaught("security scan", "reading the status threw; answered the scan error");
     }
     return std::string(kSecurityScanError);
 }

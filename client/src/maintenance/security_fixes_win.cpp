@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/handles_win.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/security_fixes.h"
@@ -23,13 +24,11 @@ std::uint64_t itemSize(const std::wstring& path, bool folder) {
 }
 
 bool deleteUserRunValue(const std::wstring& name) {
-    HKEY key;
+    UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_SET_VALUE,
-                      &key) != ERROR_SUCCESS)
+                      key.put()) != ERROR_SUCCESS)
         return false;
-    bool deleted = RegDeleteValueW(key, name.c_str()) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return deleted;
+    return RegDeleteValueW(key.get(), name.c_str()) == ERROR_SUCCESS;
 }
 
 }  // namespace

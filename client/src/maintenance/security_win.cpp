@@ -8,6 +8,7 @@
 
 #include "base/apartment.h"
 #include "base/file_trust_win.h"
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/text_win.h"
 #include "maintenance/security_win.h"
@@ -80,10 +81,8 @@ bool readFirewallProfile(const std::wstring& profile) {
 }
 
 bool keyExists(const wchar_t* path) {
-    HKEY key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 bool rebootPending() {
@@ -92,11 +91,9 @@ bool rebootPending() {
 }
 
 bool hasZoneStream(const std::wstring& path) {
-    HANDLE h = CreateFileW((path + L":Zone.Identifier").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
+    UniqueHandle h(CreateFileW((path + L":Zone.Identifier").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    return static_cast<bool>(h);
 }
 
 bool signatureValid(const std::wstring& path) {
@@ -114,8 +111,9 @@ const std::wstring& ownPathLower() {
 
 std::optional<std::vector<RunKeyValue>> readRunKey(std::string_view scope) {
     HKEY root = scope == "hkcu" ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-    HKEY key;
-    if (RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    UniqueRegKey key;
+    if (RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_READ, key.put()) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     std::vector<RunKeyValue> values;
     for (DWORD index = 0;; ++index) {
@@ -123,7 +121,7 @@ std::optional<std::vector<RunKeyValue>> readRunKey(std::string_view scope) {
         DWORD nameLength = 256;
         wchar_t data[1024];
         DWORD dataBytes = sizeof(data), type = 0;
-        LSTATUS status = RegEnumValueW(key, index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+        LSTATUS status = RegEnumValueW(key.get(), index, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
                                        &dataBytes);
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS) continue;
@@ -133,7 +131,6 @@ std::optional<std::vector<RunKeyValue>> readRunKey(std::string_view scope) {
         v.data.assign(data, dataBytes / sizeof(wchar_t));
         values.push_back(std::move(v));
     }
-    RegCloseKey(key);
     return values;
 }
 

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -20,25 +21,18 @@ REGSAM viewFlag(RegistryView view) {
     }
 }
 
-struct RegKey {
-    HKEY key = nullptr;
-    ~RegKey() {
-        if (key) RegCloseKey(key);
-    }
-};
-
 std::vector<RunValue> readRunValues(const StartupSource& source) {
     std::vector<RunValue> values;
-    RegKey run;
+    UniqueRegKey run;
     if (RegOpenKeyExW(rootKey(source.root), utf8ToWide(kStartupRunKey).c_str(), 0, KEY_READ | viewFlag(source.view),
-                      &run.key) != ERROR_SUCCESS)
+                      run.put()) != ERROR_SUCCESS)
         return values;
     constexpr DWORD kNameChars = 512, kDataBytes = 2048;
     std::wstring name(kNameChars, L'\0');
     std::wstring data(kDataBytes / sizeof(wchar_t), L'\0');
     for (DWORD index = 0;; ++index) {
         DWORD nameLen = kNameChars, dataLen = kDataBytes, type = 0;
-        LONG rc = RegEnumValueW(run.key, index, name.data(), &nameLen, nullptr, &type,
+        LONG rc = RegEnumValueW(run.get(), index, name.data(), &nameLen, nullptr, &type,
                                 reinterpret_cast<BYTE*>(data.data()), &dataLen);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
@@ -56,25 +50,24 @@ StartupFolderListing readStartupFolder(const StartupSource& source) {
     listing.folder = wideToUtf8(folder);
     const std::wstring pattern = joinPath(folder, L"*.lnk");
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return listing;
+    UniqueFind search(FindFirstFileW(pattern.c_str(), &found));
+    if (!search) return listing;
     do {
         if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) listing.files.push_back(wideToUtf8(found.cFileName));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     return listing;
 }
 
 std::optional<std::string> readApprovedValue(StartupRoot root, const std::string& key, const std::string& name) {
-    RegKey approved;
-    if (RegOpenKeyExW(rootKey(root), utf8ToWide(key).c_str(), 0, KEY_QUERY_VALUE, &approved.key) != ERROR_SUCCESS)
+    UniqueRegKey approved;
+    if (RegOpenKeyExW(rootKey(root), utf8ToWide(key).c_str(), 0, KEY_QUERY_VALUE, approved.put()) != ERROR_SUCCESS)
         return std::nullopt;
     const std::wstring value = utf8ToWide(name);
     DWORD size = 0;
-    if (RegQueryValueExW(approved.key, value.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(approved.get(), value.c_str(), nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS)
         return std::nullopt;
     std::string bytes(size, '\0');
-    if (RegQueryValueExW(approved.key, value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()),
+    if (RegQueryValueExW(approved.get(), value.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()),
                          &size) != ERROR_SUCCESS)
         return std::nullopt;
     bytes.resize(size);
@@ -82,11 +75,11 @@ std::optional<std::string> readApprovedValue(StartupRoot root, const std::string
 }
 
 bool writeApprovedValue(StartupRoot root, const std::string& key, const std::string& name, const std::string& bytes) {
-    RegKey approved;
+    UniqueRegKey approved;
     if (RegCreateKeyExW(rootKey(root), utf8ToWide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                        nullptr, &approved.key, nullptr) != ERROR_SUCCESS)
+                        nullptr, approved.put(), nullptr) != ERROR_SUCCESS)
         return false;
-    return RegSetValueExW(approved.key, utf8ToWide(name).c_str(), 0, REG_BINARY,
+    return RegSetValueExW(approved.get(), utf8ToWide(name).c_str(), 0, REG_BINARY,
                           reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 

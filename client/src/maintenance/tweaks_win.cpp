@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/handles_win.h"
 #include "base/text_win.h"
 #include "maintenance/power_plans_win.h"
 #include "maintenance/tweaks_win.h"
@@ -11,14 +12,13 @@ HKEY rootKey(TweakRoot root) { return root == TweakRoot::LocalMachine ? HKEY_LOC
 
 TweakValueRead readTweak(const QuickTweak& row) {
     TweakValueRead read;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(rootKey(row.root), utf8ToWide(row.subkey).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    UniqueRegKey key;
+    if (RegOpenKeyExW(rootKey(row.root), utf8ToWide(row.subkey).c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return read;
     read.keyOpened = true;
     DWORD type = 0, value = 0, size = sizeof(value);
-    LONG status = RegQueryValueExW(key, utf8ToWide(row.valueName).c_str(), nullptr, &type,
+    LONG status = RegQueryValueExW(key.get(), utf8ToWide(row.valueName).c_str(), nullptr, &type,
                                    reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
     read.queried = status == ERROR_SUCCESS && size == sizeof(value);
     read.type = type;
     read.value = value;
@@ -26,14 +26,13 @@ TweakValueRead readTweak(const QuickTweak& row) {
 }
 
 bool setTweakDword(const QuickTweak& row, std::uint32_t value) {
-    HKEY key = nullptr;
+    UniqueRegKey key;
     if (RegCreateKeyExW(rootKey(row.root), utf8ToWide(row.subkey).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
     DWORD data = value;
-    LONG status = RegSetValueExW(key, utf8ToWide(row.valueName).c_str(), 0, REG_DWORD,
+    LONG status = RegSetValueExW(key.get(), utf8ToWide(row.valueName).c_str(), 0, REG_DWORD,
                                  reinterpret_cast<const BYTE*>(&data), sizeof(data));
-    RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
 

@@ -189,6 +189,16 @@ std::string installedAppsJson(const std::vector<InstalledApp>& apps) {
 
 // --- Running an uninstaller --------------------------------------------------
 
+std::string uninstallerStatusJson(UninstallerState state, std::int64_t exitCode) {
+    switch (state) {
+        case UninstallerState::running: return dumpCompact({{"state", "running"}});
+        case UninstallerState::done: return dumpCompact({{"state", "done"}, {"code", exitCode}});
+        case UninstallerState::timedOut: return dumpCompact({{"state", "timeout"}});
+        case UninstallerState::none: break;
+    }
+    return dumpCompact({{"state", "none"}});
+}
+
 bool isRegisteredUninstallCommand(std::wstring_view command, const std::vector<InstalledApp>& listed) {
     if (command.empty()) return false;
     for (const auto& app : listed)

@@ -98,7 +98,15 @@ std::string installedAppsJson(const std::vector<InstalledApp>& apps);
 
 // --- Running an uninstaller --------------------------------------------------
 
+// How long an uninstaller is waited for: after that it is left running and
+// "uninstStatus" answers that the wait timed out.
 constexpr std::uint32_t kUninstallWaitMs = 600000;
+
+// What "uninstStatus" tells of the uninstaller "uninstRun" started last:
+// {"state":"none"} before any, {"state":"running"}, {"state":"done","code":N}
+// with its exit code, or {"state":"timeout"} once it ran past the wait.
+enum class UninstallerState { none, running, done, timedOut };
+std::string uninstallerStatusJson(UninstallerState state, std::int64_t exitCode = 0);
 
 // Whether command is, exactly, the uninstall command or the quiet uninstall
 // command of a listed entry.
@@ -240,15 +248,16 @@ std::wstring uninstallEntryKey(const EntryRemoval& entry);
 // The elevated command that deletes a machine entry.
 std::string removeEntryScript(const EntryRemoval& entry);
 
-// --- Page commands (uninstall_win.cpp) ----------------------------------------------
-
-// The operation of an uninstaller page command by its name; empty on the host
-// build, which carries none of them.
-CommandOperation uninstallOperation(std::string_view command);
-
+// --- Page commands (uninstall_win.cpp; on the host build page_commands_posix.cpp)
 
 CommandOutcome uninstList();
+// Starts the registered command and answers at once: 0 started, 1 refused or
+// not started, 2 while the uninstaller started before still runs. The page
+// then polls uninstStatus; the command worker never waits for an uninstaller.
 CommandOutcome uninstRun(const std::string& command, std::int64_t quiet);
+CommandOutcome uninstStatus();
+// The wait limit of uninstStatus; kUninstallWaitMs unless a test sets another.
+void setUninstallWaitLimit(std::uint32_t ms);
 CommandOutcome uninstLeftovers(const std::string& name, const std::string& publisher,
                                const std::string& installLocation);
 CommandOutcome uninstPurge(const std::string& lines);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/delete_guard_win.h"
@@ -49,23 +51,22 @@ void enumUninstallEntries(UninstallSource source, const UninstallEntryVisitor& o
     REGSAM access = KEY_READ | (source == UninstallSource::machine64   ? KEY_WOW64_64KEY
                                 : source == UninstallSource::machine32 ? KEY_WOW64_32KEY
                                                                        : 0);
-    HKEY key;
-    if (RegOpenKeyExW(root, kUninstallSubkey, 0, access, &key) != ERROR_SUCCESS) return;
+    UniqueRegKey key;
+    if (RegOpenKeyExW(root, kUninstallSubkey, 0, access, key.put()) != ERROR_SUCCESS) return;
     for (DWORD index = 0;; ++index) {
         wchar_t name[512];
         DWORD length = 512;
-        LONG r = RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        LONG r = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (r == ERROR_NO_MORE_ITEMS) break;
         if (r != ERROR_SUCCESS) continue;
-        HKEY sub;
-        if (RegOpenKeyExW(key, name, 0, access, &sub) != ERROR_SUCCESS) continue;
+        UniqueRegKey owned;
+        if (RegOpenKeyExW(key.get(), name, 0, access, owned.put()) != ERROR_SUCCESS) continue;
+        HKEY sub = owned.get();
         UninstallValues values;
         values.text = [sub](const wchar_t* value) { return readRegString(sub, value); };
         values.number = [sub](const wchar_t* value) { return readRegDword(sub, value); };
         onEntry(std::wstring(name, length), values);
-        RegCloseKey(sub);
     }
-    RegCloseKey(key);
 }
 
 PathKind probePath(const std::wstring& path) {
@@ -139,9 +140,8 @@ std::uint64_t folderSizeKb(const std::wstring& folder, std::int64_t budget) {
 std::optional<WIN32_FIND_DATAW> listedEntry(const std::wstring& path) {
     if (path.find_first_of(L"*?") != std::wstring::npos) return std::nullopt;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(path.c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
-    FindClose(find);
+    UniqueFind find(FindFirstFileW(path.c_str(), &data));
+    if (!find) return std::nullopt;
     return data;
 }
 
@@ -169,12 +169,10 @@ LeftoverSeams currentLeftoverSeams(const UninstallRegistry& registry) {
     s.probe = probePath;
     s.canonicalize = canonicalEntryPath;
     s.keyExists = [](RegistryHive hive, const std::wstring& subkey, bool view32) {
-        HKEY key;
-        if (RegOpenKeyExW(hive == RegistryHive::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, subkey.c_str(), 0,
-                          KEY_READ | (view32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY), &key) != ERROR_SUCCESS)
-            return false;
-        RegCloseKey(key);
-        return true;
+        UniqueRegKey key;
+        return RegOpenKeyExW(hive == RegistryHive::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE,
+                             subkey.c_str(), 0, KEY_READ | (view32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY),
+                             key.put()) == ERROR_SUCCESS;
     };
     s.folderSizeKb = [](const std::wstring& folder) { return folderSizeKb(folder, 40000); };
     return s;
@@ -206,6 +204,39 @@ LastLeftovers& lastLeftovers() {
     return last;
 }
 
+// The uninstaller "uninstRun" started last, watched by "uninstStatus": the
+// page polls, so the command worker goes on answering while it runs.
+struct UninstallerWatch {
+    std::mutex m;
+    UniqueHandle process;  // held while it is waited for
+    ULONGLONG startedAt = 0;
+    UninstallerState state = UninstallerState::none;
+    std::int64_t exitCode = 0;
+    std::uint32_t limitMs = kUninstallWaitMs;
+};
+UninstallerWatch& uninstallerWatch() {
+    static UninstallerWatch watch;
+    return watch;
+}
+
+// Brings the watch up to date; the caller holds its lock.
+void refreshWatch(UninstallerWatch& w) {
+    if (w.state != UninstallerState::running) return;
+    if (WaitForSingleObject(w.process.get(), 0) == WAIT_OBJECT_0) {
+        DWORD code = 1;
+        if (!GetExitCodeProcess(w.process.get(), &code)) code = 1;
+        w.exitCode = code;
+        w.state = UninstallerState::done;
+        w.process.reset();
+    } else if (GetTickCount64() - w.startedAt >= w.limitMs) {
+        // Left running: it may still be waiting for someone to answer it.
+        logEvent("uninstaller",
+                 "still running after " + std::to_string(w.limitMs / 1000) + " s; no longer waited for");
+        w.state = UninstallerState::timedOut;
+        w.process.reset();
+    }
+}
+
 }  // namespace
 
 CommandOutcome uninstList() { return installedAppsJson(currentUninstallRegistry(true).listed); }
@@ -220,6 +251,10 @@ CommandOutcome uninstRun(const std::string& commandUtf8, std::int64_t quiet) {
     std::optional<UninstallLaunch> launch = resolveUninstallLaunch(line, probePath);
     if (!launch) return 1;
 
+    UninstallerWatch& w = uninstallerWatch();
+    std::lock_guard lock(w.m);
+    refreshWatch(w);
+    if (w.state == UninstallerState::running) return 2;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -227,14 +262,29 @@ CommandOutcome uninstRun(const std::string& commandUtf8, std::int64_t quiet) {
     PROCESS_INFORMATION process{};
     std::wstring commandLine = launch->commandLine;  // CreateProcessW may write into it
     if (!CreateProcessW(launch->application.empty() ? nullptr : launch->application.c_str(), commandLine.data(),
-                        nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+                        nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+        logEvent("uninstaller", "could not start the uninstaller", GetLastError());
         return 1;
-    WaitForSingleObject(process.hProcess, kUninstallWaitMs);
-    DWORD code = 1;
-    if (!GetExitCodeProcess(process.hProcess, &code)) code = 1;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<std::int32_t>(code);
+    }
+    OwnedProcess started(process);
+    w.process = std::move(started.process);
+    w.startedAt = GetTickCount64();
+    w.state = UninstallerState::running;
+    w.exitCode = 0;
+    return 0;
+}
+
+CommandOutcome uninstStatus() {
+    UninstallerWatch& w = uninstallerWatch();
+    std::lock_guard lock(w.m);
+    refreshWatch(w);
+    return uninstallerStatusJson(w.state, w.exitCode);
+}
+
+void setUninstallWaitLimit(std::uint32_t ms) {
+    UninstallerWatch& w = uninstallerWatch();
+    std::lock_guard lock(w.m);
+    w.limitMs = ms;
 }
 
 CommandOutcome uninstLeftovers(const std::string& name, const std::string& publisher, const std::string& installLocation) {
@@ -274,17 +324,6 @@ CommandOutcome uninstRemoveEntry(const std::string& regKey) {
                        ? RegDeleteTreeW(HKEY_CURRENT_USER, uninstallEntryKey(*entry).c_str()) == ERROR_SUCCESS
                        : runPowerShellTry(removeEntryScript(*entry)) == 0;
     return removed ? 1 : 0;
-}
-
-CommandOperation uninstallOperation(std::string_view command) {
-    using Args = const CommandArgs&;
-    if (command == "uninstList") return [](Args) { return uninstList(); };
-    if (command == "uninstLeftovers")
-        return [](Args a) { return uninstLeftovers(textArg(a, 0), textArg(a, 1), textArg(a, 2)); };
-    if (command == "uninstRun") return [](Args a) { return uninstRun(textArg(a, 0), numberArg(a, 1)); };
-    if (command == "uninstPurge") return [](Args a) { return uninstPurge(textArg(a, 0)); };
-    if (command == "uninstRemoveEntry") return [](Args a) { return uninstRemoveEntry(textArg(a, 0)); };
-    return {};
 }
 
 }  // namespace tamsel

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/handles_win.h"
 #include "base/shutdown.h"
 #include "base/text.h"
 #include "maintenance/walk_win.h"
@@ -12,9 +13,9 @@ namespace {
 
 bool enumerate(const std::wstring& folder, std::wstring_view pattern, const EntryVisitor& onEntry) {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(joinPath(folder, pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return false;
+    UniqueFind find(FindFirstFileExW(joinPath(folder, pattern).c_str(), FindExInfoBasic, &data,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) return false;
     do {
         DirEntry e;
         e.name = data.cFileName;
@@ -23,8 +24,7 @@ bool enumerate(const std::wstring& folder, std::wstring_view pattern, const Entr
         e.lastWrite = (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                       data.ftLastWriteTime.dwLowDateTime;
         if (!onEntry(e)) break;
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &data));
     return true;
 }
 
@@ -71,7 +71,7 @@ bool listRealFolderHeld(const std::wstring& folder, std::wstring_view pattern, c
     // Without FILE_SHARE_DELETE the folder cannot be renamed away and
     // replaced by a link while the handle is open: it stays open during the
     // listing, and for as long as the caller keeps the hold.
-    hold = FolderHold(dir, [](void* h) { CloseHandle(h); });
+    hold = FolderHold(dir, [](void* h) { UniqueHandle owned(h); });
     // The basic information only: GetFileInformationByHandle also asks for
     // the volume's serial number, a round trip per folder that the check does
     // not need.

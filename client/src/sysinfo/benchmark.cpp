@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+
 namespace tamsel {
 namespace {
 
@@ -142,6 +144,7 @@ BenchThreadStart standardBenchThreads() {
                 try {
                     body();
                 } catch (...) {
+                    logCaught("benchmark", "a timing thread's work threw; its part counts as done");
                 }
                 std::lock_guard lock(done->m);
                 done->done = true;

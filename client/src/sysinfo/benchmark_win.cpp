@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/handles_win.h"
+#include "base/log.h"
 #include "sysinfo/benchmark.h"
 
 namespace tamsel {
@@ -12,6 +14,7 @@ DWORD WINAPI cpuBenchThread(LPVOID block) {
     try {
         (*body)();
     } catch (...) {
+        logCaught("benchmark", "a timing thread's work threw; its part counts as done");
     }
     return 0;
 }
@@ -38,8 +41,8 @@ BenchPlatform platformBenchmark() {
             delete block;
             return {};
         }
-        std::shared_ptr<void> handle(thread, CloseHandle);
-        return [handle](std::uint32_t timeoutMs) { WaitForSingleObject(handle.get(), timeoutMs); };
+        auto handle = std::make_shared<UniqueHandle>(thread);
+        return [handle](std::uint32_t timeoutMs) { WaitForSingleObject(handle->get(), timeoutMs); };
     };
     return p;
 }

@@ -3,6 +3,7 @@
 
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "base/handles_win.h"
 #include "base/shutdown.h"
 #include "sysinfo/file_search.h"
 
@@ -39,12 +40,13 @@ bool volumeFileSystem(const std::u16string& root, std::u16string& fsName) {
 
 bool enumNtfsVolume(DriveIndex& index, const std::u16string& drive, std::string& error) {
     const std::u16string volumePath = u"\\\\.\\" + drive;
-    HANDLE volume = CreateFileW(wide(volumePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (volume == INVALID_HANDLE_VALUE) {
+    UniqueHandle owned(CreateFileW(wide(volumePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    if (!owned) {
         error = GetLastError() == ERROR_ACCESS_DENIED ? "access_denied" : "open_failed";
         return false;
     }
+    HANDLE volume = owned.get();
     const UsnFetch fetch = [volume](std::uint64_t start, unsigned char* buffer, std::size_t size,
                                     std::size_t& returned) {
         if (shutdownRequested()) return false;
@@ -64,15 +66,7 @@ bool enumNtfsVolume(DriveIndex& index, const std::u16string& drive, std::string&
     if (DeviceIoControl(volume, FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof(data), &dataBytes, nullptr) &&
         data.BytesPerFileRecordSegment > 0 && data.MftValidDataLength.QuadPart > 0)
         records = static_cast<std::size_t>(data.MftValidDataLength.QuadPart / data.BytesPerFileRecordSegment);
-    bool ok = false;
-    try {
-        ok = enumUsnRecords(index, fetch, error, records);
-    } catch (...) {
-        CloseHandle(volume);
-        throw;
-    }
-    CloseHandle(volume);
-    return ok;
+    return enumUsnRecords(index, fetch, error, records);
 }
 
 bool listFolder(const std::u16string& folder, const FolderItem& onItem) {
@@ -80,18 +74,12 @@ bool listFolder(const std::u16string& folder, const FolderItem& onItem) {
     if (shutdownRequested()) return false;
     const std::wstring pattern = extendedPath(folder) + L"\\*";
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    try {
-        do {
-            onItem(std::u16string_view(reinterpret_cast<const char16_t*>(data.cFileName)), data.dwFileAttributes);
-        } while (FindNextFileW(find, &data));
-    } catch (...) {
-        FindClose(find);
-        throw;
-    }
-    FindClose(find);
+    UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH));
+    if (!find) return false;
+    do {
+        onItem(std::u16string_view(reinterpret_cast<const char16_t*>(data.cFileName)), data.dwFileAttributes);
+    } while (FindNextFileW(find.get(), &data));
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -98,6 +99,7 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
         }
     } catch (...) {
         // Some part of the index went unsearched: the hits are not the answer.
+        logCaught("file search", "a part of the index could not be searched; answered search_failed");
         return dumpCompact(errorReply("search_failed"));
     }
     if (!visited) return dumpCompact(errorReply("not_indexed"));

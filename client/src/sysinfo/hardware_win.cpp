@@ -1,4 +1,5 @@
 #include "sysinfo/hardware_win.h"
+#include "base/com_win.h"
 
 #include <dxgi.h>
 #include <shlobj.h>
@@ -19,18 +20,17 @@ std::wstring programFilesFolder() {
 
 void detectPrimaryGpu(std::string& vendor, std::string& name) {
     vendor = "unknown";
-    IDXGIFactory* factory = nullptr;
-    if (FAILED(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory))) || !factory) return;
     std::vector<DXGI_ADAPTER_DESC> descs;
-    IDXGIAdapter* adapter = nullptr;
-    for (UINT i = 0; factory->EnumAdapters(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
-        if (!adapter) break;
-        DXGI_ADAPTER_DESC desc{};
-        if (SUCCEEDED(adapter->GetDesc(&desc))) descs.push_back(desc);
-        adapter->Release();
-        adapter = nullptr;
+    {
+        Released<IDXGIFactory> factory;
+        if (FAILED(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory.p))) || !factory.p) return;
+        for (UINT i = 0;; ++i) {
+            Released<IDXGIAdapter> adapter;
+            if (factory.p->EnumAdapters(i, &adapter.p) == DXGI_ERROR_NOT_FOUND || !adapter.p) break;
+            DXGI_ADAPTER_DESC desc{};
+            if (SUCCEEDED(adapter.p->GetDesc(&desc))) descs.push_back(desc);
+        }
     }
-    factory->Release();
     std::vector<std::uint64_t> dedicated;
     for (const auto& d : descs) dedicated.push_back(d.DedicatedVideoMemory);
     int chosen = choosePrimaryAdapter(dedicated);

@@ -1,4 +1,5 @@
 #include "sysinfo/vitals_win.h"
+#include "base/com_win.h"
 
 #include <dxgi1_4.h>
 #include <pdh.h>
@@ -138,26 +139,22 @@ double gpuEngineLoad() {
 
 GpuMemoryReading gpuMemoryUsage() {
     GpuMemoryReading out;
-    IDXGIFactory1* factory = nullptr;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory))) || !factory) return out;
+    Released<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory.p))) || !factory.p) return out;
     std::vector<VitalsAdapter> adapters;
-    std::vector<IDXGIAdapter1*> handles;
-    IDXGIAdapter1* adapter = nullptr;
-    for (UINT i = 0; factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
-        if (!adapter) break;
+    std::vector<Released<IDXGIAdapter1>> handles;
+    for (UINT i = 0;; ++i) {
+        Released<IDXGIAdapter1> adapter;
+        if (factory.p->EnumAdapters1(i, &adapter.p) == DXGI_ERROR_NOT_FOUND || !adapter.p) break;
         DXGI_ADAPTER_DESC1 desc{};
-        if (FAILED(adapter->GetDesc1(&desc))) {
-            adapter->Release();
-            continue;
-        }
+        if (FAILED(adapter.p->GetDesc1(&desc))) continue;
         VitalsAdapter a;
         a.name = wideToUtf8(std::wstring_view(desc.Description, wcsnlen(desc.Description, std::size(desc.Description))));
         a.dedicatedBytes = desc.DedicatedVideoMemory;
         a.sharedBytes = desc.SharedSystemMemory;
         a.software = (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0;
         adapters.push_back(std::move(a));
-        handles.push_back(adapter);
-        adapter = nullptr;
+        handles.push_back(std::move(adapter));
     }
     int chosen = chooseVitalsAdapter(adapters);
     if (chosen >= 0) {
@@ -165,21 +162,20 @@ GpuMemoryReading gpuMemoryUsage() {
         out.name = a.name;
         out.shared = isIntegratedAdapter(a);
         out.totalMB = static_cast<double>(out.shared ? a.sharedBytes : a.dedicatedBytes) * kBytesToMiB;
-        IDXGIAdapter3* adapter3 = nullptr;
-        if (SUCCEEDED(handles[static_cast<std::size_t>(chosen)]->QueryInterface(__uuidof(IDXGIAdapter3),
-                                                                               reinterpret_cast<void**>(&adapter3))) &&
-            adapter3) {
+        Released<IDXGIAdapter3> adapter3;
+        if (SUCCEEDED(handles[static_cast<std::size_t>(chosen)].p->QueryInterface(
+                __uuidof(IDXGIAdapter3), reinterpret_cast<void**>(&adapter3.p))) &&
+            adapter3.p) {
             DXGI_QUERY_VIDEO_MEMORY_INFO info{};
-            if (SUCCEEDED(adapter3->QueryVideoMemoryInfo(0,
+            if (SUCCEEDED(adapter3.p->QueryVideoMemoryInfo(0,
                                                          out.shared ? DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL
                                                                     : DXGI_MEMORY_SEGMENT_GROUP_LOCAL,
                                                          &info)))
                 out.usedMB = static_cast<double>(info.CurrentUsage) * kBytesToMiB;
-            adapter3->Release();
         }
     }
-    for (IDXGIAdapter1* h : handles) h->Release();
-    factory->Release();
+    handles.clear();
+    factory.reset();
     double counted = pdhCounterArraySum(out.shared ? L"\\GPU Adapter Memory(*)\\Shared Usage"
                                                    : L"\\GPU Adapter Memory(*)\\Dedicated Usage");
     out.usedMB = vramInUse(counted, out.usedMB, out.totalMB);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
+
 namespace tamsel {
 namespace {
 
@@ -66,6 +68,7 @@ struct Pool {
             try {
                 workers.emplace_back([this] { work(); });
             } catch (...) {
+                logCaught("work pool", "could not start a worker thread; going on with fewer");
                 break;
             }
         }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "app/bridge.h"
+#include "app/commands.h"
+#include "support/log_file.h"
 
 namespace tamsel {
 namespace {
@@ -167,6 +169,7 @@ TEST_F(BridgeTest, UnknownCommandsFromThePageAnswerEmpty) {
 }
 
 TEST_F(BridgeTest, AThrowingHandlerAnswersTheFixedErrorAndTheWorkerGoesOn) {
+    test::ScopedLog log;
     dispatch = [](const std::string& name, const std::vector<std::string>&) -> std::string {
         if (name == "throwsStd") throw std::runtime_error("boom");
         if (name == "throwsInt") throw 42;
@@ -181,6 +184,34 @@ TEST_F(BridgeTest, AThrowingHandlerAnswersTheFixedErrorAndTheWorkerGoesOn) {
     EXPECT_EQ(rec.replies[1].second, R"({"error":"native_exception"})");
     EXPECT_EQ(rec.replies[2].second, "fine");
     EXPECT_EQ(callBridgeSync("throwsStd", {}), R"({"error":"native_exception"})");
+    // One line for each throw, naming the command and what was thrown.
+    EXPECT_EQ(log.linesWith({"bridge: command throwsStd threw; answered native_exception; caught an exception: boom"})
+                  .size(),
+              2u);
+    EXPECT_EQ(log.linesWith({"bridge: command throwsInt threw", "an exception of unknown type"}).size(), 1u);
+    EXPECT_EQ(log.linesWith({"after"}).size(), 0u);
+}
+
+// The page's call goes the whole way: parsed, queued, taken by the worker,
+// found in the command table and run by its row, whose handler throws.
+TEST_F(BridgeTest, ARowWhoseHandlerThrowsLeavesOneLineNamingIt) {
+    test::ScopedLog log;
+    std::vector<CommandRow> table = commandTable();
+    for (CommandRow& row : table)
+        if (row.name == "uninstList")
+            row.op = [](const CommandArgs&) -> CommandOutcome { throw std::out_of_range("registry view"); };
+    dispatch = [&table](const std::string& name, const std::vector<std::string>& args) {
+        return dispatchCommand(table, name, args);
+    };
+    bridgeReceiveWebMessage(R"({"__tq":7,"name":"uninstList","args":[]})");
+    ASSERT_TRUE(rec.waitReplies(1));
+    EXPECT_EQ(rec.replies[0], (std::pair<double, std::string>{7, R"({"error":"native_exception"})"}));
+    std::vector<std::string> lines = log.linesWith({"uninstList"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] bridge: command uninstList threw; answered native_exception; caught an exception: "
+                            "registry view"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST_F(BridgeTest, SyncCallsOfStateChangingCommandsRefreshThePageAndPageCallsDoNot) {
@@ -311,6 +342,7 @@ TEST_F(BridgeTest, InvalidUtf8InRepliesAndEventsIsReplaced) {
 }
 
 TEST_F(BridgeTest, ASinkThatThrowsLosesOnlyItsMessage) {
+    test::ScopedLog log;
     std::atomic<int> calls{0};
     setBridgeSink(BridgeSink{[&](double, const std::string&) -> bool {
                                  if (calls++ == 0) throw std::runtime_error("window gone");
@@ -325,6 +357,8 @@ TEST_F(BridgeTest, ASinkThatThrowsLosesOnlyItsMessage) {
     // reply to "c" has gone to the sink.
     EXPECT_EQ(callBridgeSync("d", {}), "ok:d");
     EXPECT_EQ(calls, 2);
+    EXPECT_EQ(log.linesWith({"a reply could not be handed to the page; it is lost", "window gone"}).size(), 1u);
+    EXPECT_EQ(log.linesWith({"an event could not be handed to the page; it is lost", "gone"}).size(), 1u);
 }
 
 TEST_F(BridgeTest, UpdateProgressIsAnsweredWhileTheWorkerHoldsASlowCommand) {

@@ -98,6 +98,7 @@ const std::vector<Expect>& expectations() {
         {"uninstList", {}, {}, 'T'},
         {"uninstLeftovers", {"App", "Maker", "C:\\A"}, {S("App"), S("Maker"), S("C:\\A")}, 'T'},
         {"uninstRun", {"\"u.exe\" /x", "yes"}, {S("\"u.exe\" /x"), I32(0)}, 'N'},
+        {"uninstStatus", {}, {}, 'T'},
         {"uninstPurge", {"a\nb"}, {S("a\nb")}, 'N'},
         {"uninstRemoveEntry", {"m64|k"}, {S("m64|k")}, 'N'},
         {"tweakStates", {}, {}, 'T'},
@@ -158,16 +159,16 @@ std::string expectedReply(char form, const CommandOutcome& o) {
     }
 }
 
-TEST(CommandTable, HoldsExactlyTheHundredPageCommandsInOrder) {
+TEST(CommandTable, HoldsExactlyTheHundredAndOnePageCommandsInOrder) {
     const auto& table = commandTable();
-    ASSERT_EQ(table.size(), 100u);
-    ASSERT_EQ(expectations().size(), 100u);
+    ASSERT_EQ(table.size(), 101u);
+    ASSERT_EQ(expectations().size(), 101u);
     std::set<std::string> unique;
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expectations()[i].name) << "row " << i;
         unique.insert(table[i].name);
     }
-    EXPECT_EQ(unique.size(), 100u);
+    EXPECT_EQ(unique.size(), 101u);
 }
 
 TEST(CommandTable, EveryNameReachesItsHandlerWithConvertedArgumentsAndAnswersInItsForm) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "app/ui_host.h"
 #include "base/file_io.h"
 #include "support/links.h"
+#include "support/log_file.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -38,6 +40,7 @@ protected:
     Seen seen;
     UiHostIdentity id;
     const std::string secretText = "SECRET-OUTSIDE-THE-FOLDER";
+    std::atomic<bool> throwNext{false};  // the next message's handler throws
 
     void SetUp() override {
         std::filesystem::create_directories(folder / "assets");
@@ -51,7 +54,10 @@ protected:
         config.maxQueuedBytes = 1 << 20;
         // Only the bound on what waits for the page may let it go here.
         config.idleTimeout = std::chrono::hours(1);
-        config.onMessage = [this](std::string json) { record(seen.messages, std::move(json)); };
+        config.onMessage = [this](std::string json) {
+            if (throwNext.exchange(false)) throw std::runtime_error("handler fault");
+            record(seen.messages, std::move(json));
+        };
         config.onOpenExternal = [this](std::string url) { record(seen.opened, std::move(url)); };
         config.onPageConnection = [this](bool c) {
             std::lock_guard lock(seen.m);
@@ -193,6 +199,7 @@ TEST_F(UiHostTest, RequestsMarkedAsFromAnotherSiteAreRefused) {
 // Nothing is read from the socket: what the host keeps for the page must stay
 // bounded, so it lets the page go.
 TEST_F(UiHostTest, APageThatStopsReadingIsDisconnected) {
+    test::ScopedLog log;
     WsClient page;
     ASSERT_EQ(openPage(page), 101);
     ASSERT_TRUE(seen.waitFor([&] { return !seen.connections.empty(); }));
@@ -202,6 +209,23 @@ TEST_F(UiHostTest, APageThatStopsReadingIsDisconnected) {
     EXPECT_FALSE(seen.connections[1]);
     EXPECT_FALSE(uiHostSend(event));
     EXPECT_EQ(get("/index.html").status, 200);
+    EXPECT_EQ(log.linesWith({"interface host: the page stopped reading its replies; connection dropped"}).size(), 1u);
+}
+
+TEST_F(UiHostTest, AMessageWhoseHandlerThrowsIsDroppedAndTheConnectionKept) {
+    test::ScopedLog log;
+    WsClient page;
+    ASSERT_EQ(openPage(page), 101);
+    throwNext = true;
+    ASSERT_TRUE(page.sendText("dropped"));
+    ASSERT_TRUE(page.sendText("next"));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.messages.size() == 1; }));
+    EXPECT_EQ(seen.messages[0], "next");
+    EXPECT_TRUE(uiHostPageConnected());
+    EXPECT_EQ(log.linesWith({"a page message's handler threw; the message was dropped, the connection kept",
+                             "handler fault"})
+                  .size(),
+              1u);
 }
 
 TEST_F(UiHostTest, PageSocketCarriesMessagesBothWays) {
@@ -240,6 +264,7 @@ TEST_F(UiHostTest, SocketNeedsCookieOwnOriginAndOwnHost) {
 }
 
 TEST_F(UiHostTest, OversizedMessageIsRefusedAndTheHostServesOn) {
+    test::ScopedLog log;
     WsClient page;
     ASSERT_EQ(openPage(page), 101);
     // A frame announcing 17 MiB: refused from its header, before any payload.
@@ -260,6 +285,10 @@ TEST_F(UiHostTest, OversizedMessageIsRefusedAndTheHostServesOn) {
     second.sendText(std::string((1 << 20) + 1, 'x'));
     EXPECT_EQ(second.readText(), std::nullopt);
     EXPECT_EQ(get("/index.html").status, 200);
+    // Each connection closed for the fault left its line once its close was reported.
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 4; }));
+    EXPECT_EQ(log.linesWith({"interface host: the page connection broke the protocol; connection closed"}).size(),
+              2u);
 }
 
 TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {

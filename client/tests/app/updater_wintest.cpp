@@ -20,6 +20,7 @@
 #include "assistant/fake_service.h"
 #include "base/page_command.h"
 #include "base/text_win.h"
+#include "support/log_file.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -154,6 +155,27 @@ UpdaterPlatform loopbackUpdater() {
 }
 
 const char* fixtureFolder() { return std::getenv("TAMSEL_UPDATE_FIXTURES"); }
+
+// A connection that breaks off mid-body: the download failed, and the page is
+// told so, instead of a cut file being kept and later refused as unsigned.
+TEST(UpdaterDownload, ABodyCutOffOnTheWayIsAFailedDownloadNotAnUnsignedFile) {
+    TAMSEL_NEED_FAKE_SERVICE(fake);
+    UpdaterGuard guard;
+    test::ScopedLog log;
+    test::TempDir dir;
+    const json cut = {{"truncate", true}, {"body", "MZ" + std::string(4000, 'x')}, {"length", 100000}};
+    fake.script(kDownloadPath, json::array({cut}));
+    std::string error;
+    EXPECT_FALSE(downloadToFile(downloadUrl(), (dir / "cut.bin").wstring(), error));
+    EXPECT_EQ(error, "http_failed");
+    EXPECT_FALSE(fs::exists(dir / "cut.bin"));
+    fake.script(kDownloadPath, json::array({cut}));
+    EXPECT_EQ(runUpdateDownload("https://updates.invalid/Tamsel-Update.exe", loopbackUpdater()),
+              R"({"error":"http_failed","ok":false})");
+    EXPECT_FALSE(fs::exists(guard.folder / "Tamsel-Update.partial"));
+    EXPECT_FALSE(fs::exists(guard.folder / "Tamsel-Update.exe"));
+    EXPECT_EQ(log.linesWith({"updater: the download "}).size(), 2u);
+}
 
 TEST(UpdaterSignature, OnlyTheProductPublishersSignatureIsAccepted) {
     TAMSEL_NEED_FAKE_SERVICE(fake);

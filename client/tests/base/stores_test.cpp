@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/app_data.h"
+#include "support/log_file.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -65,7 +66,8 @@ TEST(JsonFile, DamagedFileIsMovedAsideBeforeTheNextSave) {
     EXPECT_EQ(readFileText(data.file("notifications.json.bad")), "{\"items\":[{\"id\":1");
 }
 
-TEST(JsonFile, FailedSaveIsReported) {
+TEST(JsonFile, FailedSaveIsReportedAndLogged) {
+    test::ScopedLog log;
     test::TempDir dir;
     EXPECT_FALSE(saveJsonFile(test::unwritableFolder(dir) / "a.json", nlohmann::json{{"v", 2}}));
     // A folder standing where the file should be: the replace fails.
@@ -73,6 +75,12 @@ TEST(JsonFile, FailedSaveIsReported) {
     EXPECT_FALSE(saveJsonFile(dir / "b.json", nlohmann::json{{"v", 2}}));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "b.json" / "inside"));
     EXPECT_FALSE(test::hasTemporaryFiles(dir.path()));
+    EXPECT_FALSE(saveJsonArrayFile({}, nlohmann::json::array()));
+    // One line each, with the file's name and not the folder it is in.
+    EXPECT_EQ(log.linesWith({"state files: could not write a.json; the old content stays"}).size(), 1u);
+    EXPECT_EQ(log.linesWith({"state files: could not write b.json; the old content stays"}).size(), 1u);
+    EXPECT_EQ(log.linesWith({"state files: a save was refused: there is no data folder"}).size(), 1u);
+    EXPECT_EQ(log.linesWith({dir.path().filename().string()}).size(), 0u);
 }
 
 }  // namespace

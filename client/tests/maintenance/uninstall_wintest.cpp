@@ -7,16 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/powershell_win.h"
-#include "support/script_recorder_win.h"
 #include "maintenance/uninstall.h"
+#include "support/log_file.h"
+#include "support/script_recorder_win.h"
 #include "support/temp_dir.h"
 #include "support/windows_fs.h"
 
@@ -179,27 +184,115 @@ TEST(UninstallList, PlantedEntriesOfAllThreeSourcesAreListed) {
     EXPECT_EQ((*gamma)["broken"], 1);
 }
 
+// Polls "uninstStatus" until the uninstaller no longer runs (at most two
+// minutes) and answers its last reply.
+nlohmann::json settledStatus() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        nlohmann::json status = nlohmann::json::parse(uninstStatus().text);
+        if (status["state"] != "running" || std::chrono::steady_clock::now() > end) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+nlohmann::json done(int code) { return {{"state", "done"}, {"code", code}}; }
+
 TEST(UninstallRun, OnlyTheRegisteredCommandRunsAndMsiexecAnswersForAnUnknownProduct) {
     const std::wstring command = L"MsiExec.exe /X{7E0A1B2C-3D4E-4F50-8A9B-" + std::to_wstring(100000000000 + GetCurrentProcessId()) + L"}";
     PlantedKey entry = plantEntry(UninstallSource::machine64, tag() + L"-msi", L"Msi", {text(L"UninstallString", command)});
     EXPECT_EQ(uninstRun(wideToUtf8(command + L" "), 1).number, 1);
-    EXPECT_EQ(uninstRun(wideToUtf8(command), 1).number, 1605);  // ERROR_UNKNOWN_PRODUCT
+    EXPECT_EQ(uninstRun(wideToUtf8(command), 1).number, 0);
+    EXPECT_EQ(settledStatus(), done(1605));  // ERROR_UNKNOWN_PRODUCT
 }
 
-TEST(UninstallRun, AnUnquotedProgramPathWithBlanksRunsThatProgram) {
+// The stand-in uninstaller in a folder whose name has blanks, registered
+// unquoted; it exits with `code`.
+struct StandInUninstaller {
     test::TempDir dir;
-    const fs::path folder = dir / "my tools";
-    fs::create_directories(folder);
-    wchar_t self[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-    fs::copy_file(fs::path(std::wstring(self, n)).parent_path() / "script_recorder.exe", folder / "remove me.exe");
-    const std::wstring command = (folder / "remove me.exe").wstring() + L" /quiet";
-    PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-path", L"Path", {text(L"UninstallString", command)});
-    {
-        std::ofstream code(folder / "exit_code.txt");
-        code << 7;
+    fs::path folder = dir / "my tools";
+    std::wstring command = (folder / "remove me.exe").wstring() + L" /quiet";
+    PlantedKey entry;
+    StandInUninstaller(const std::wstring& suffix, int code)
+        : entry(plantEntry(UninstallSource::user, tag() + L"-" + suffix, suffix, {text(L"UninstallString", command)})) {
+        fs::create_directories(folder);
+        wchar_t self[MAX_PATH];
+        DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+        fs::copy_file(fs::path(std::wstring(self, n)).parent_path() / "script_recorder.exe", folder / "remove me.exe");
+        std::ofstream(folder / "exit_code.txt") << code;
     }
-    EXPECT_EQ(uninstRun(wideToUtf8(command), 0).number, 7);
+};
+
+// Holds the stand-in until released; released at the latest when the scope
+// ends, so a failed assertion never leaves it waiting.
+struct HeldUninstaller {
+    std::wstring name = L"TamselUninstHold-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++count());
+    UniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, name.c_str())};
+    explicit HeldUninstaller(const StandInUninstaller& u) {
+        std::ofstream(u.folder / "hold_event.txt") << wideToUtf8(name);
+    }
+    void release() { SetEvent(event.get()); }
+    ~HeldUninstaller() { release(); }
+    static int& count() {
+        static int n = 0;
+        return n;
+    }
+};
+
+TEST(UninstallRun, AnUnquotedProgramPathWithBlanksRunsThatProgram) {
+    StandInUninstaller u(L"path", 7);
+    EXPECT_EQ(uninstRun(wideToUtf8(u.command), 0).number, 0);
+    EXPECT_EQ(settledStatus(), done(7));
+}
+
+// The command worker runs uninstRun: it must come back while the uninstaller
+// still runs, so every other page call is answered meanwhile.
+TEST(UninstallRun, AnswersAtOnceWhileTheUninstallerRunsAndThePollSeesItEnd) {
+    StandInUninstaller u(L"held", 3);
+    HeldUninstaller hold(u);
+    ASSERT_TRUE(hold.event);
+    auto started = std::async(std::launch::async, [&] { return uninstRun(wideToUtf8(u.command), 0).number; });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "uninstRun waited for the uninstaller";
+    EXPECT_EQ(started.get(), 0);
+    EXPECT_EQ(nlohmann::json::parse(uninstStatus().text), nlohmann::json({{"state", "running"}}));
+    // One at a time: a second start is refused while the first runs.
+    EXPECT_EQ(uninstRun(wideToUtf8(u.command), 0).number, 2);
+    hold.release();
+    EXPECT_EQ(settledStatus(), done(3));
+    EXPECT_EQ(uninstStatus().text, R"({"code":3,"state":"done"})");
+}
+
+// A bound on the wait for the scope's length.
+struct WaitLimit {
+    explicit WaitLimit(std::uint32_t ms) { setUninstallWaitLimit(ms); }
+    ~WaitLimit() { setUninstallWaitLimit(kUninstallWaitMs); }
+};
+
+TEST(UninstallRun, AnUninstallerPastTheWaitAnswersTimeoutNotAnExitCode) {
+    test::ScopedLog log;
+    StandInUninstaller u(L"slow", 0);
+    HeldUninstaller hold(u);
+    {
+        WaitLimit limit(1);
+        ASSERT_EQ(uninstRun(wideToUtf8(u.command), 0).number, 0);
+        // It is still held: past the (tiny) wait it must read as timed out,
+        // never as STILL_ACTIVE (259) taken for its exit code.
+        EXPECT_EQ(settledStatus(), nlohmann::json({{"state", "timeout"}}));
+        EXPECT_EQ(log.linesWith({"uninstaller: still running after 0 s; no longer waited for"}).size(), 1u);
+    }
+    // No longer waited for: the next uninstaller may start.
+    hold.release();
+    EXPECT_EQ(uninstRun(wideToUtf8(u.command), 0).number, 0);
+    EXPECT_EQ(settledStatus(), done(0));
+}
+
+TEST(UninstallRun, AnUninstallerThatCannotStartAnswersOneAndLeavesALine) {
+    test::ScopedLog log;
+    test::TempDir dir;
+    const std::wstring command = L"\"" + (dir / "gone" / "uninst.exe").wstring() + L"\" /x";
+    PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-gone", L"Gone", {text(L"UninstallString", command)});
+    EXPECT_EQ(uninstRun(wideToUtf8(command), 0).number, 1);
+    EXPECT_EQ(log.linesWith({"uninstaller: could not start the uninstaller (code "}).size(), 1u);
 }
 
 TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {

@@ -5,13 +5,16 @@
 // Beside itself it appends to "recorded.txt" the script of -EncodedCommand
 // (base64 of UTF-16LE), or its whole command line when there is none, as
 // UTF-8 followed by one NUL byte; it exits with the number in "exit_code.txt"
-// (0 when that file is missing).
+// (0 when that file is missing). When "hold_event.txt" names an event, it
+// first waits for that event (at most five minutes), so a test decides when
+// it ends.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
 
+#include "base/handles_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
 
@@ -46,6 +49,13 @@ int wmain(int argc, wchar_t** argv) {
     if (FILE* out = _wfopen((folder + L"\\recorded.txt").c_str(), L"ab")) {
         std::fwrite(record.data(), 1, record.size(), out);
         std::fclose(out);
+    }
+    if (FILE* in = _wfopen((folder + L"\\hold_event.txt").c_str(), L"rb")) {
+        char name[128] = {};
+        std::size_t n = std::fread(name, 1, sizeof(name) - 1, in);
+        std::fclose(in);
+        tamsel::UniqueHandle event(OpenEventW(SYNCHRONIZE, FALSE, tamsel::utf8ToWide(std::string(name, n)).c_str()));
+        if (event) WaitForSingleObject(event.get(), 300000);
     }
     int code = 0;
     if (FILE* in = _wfopen((folder + L"\\exit_code.txt").c_str(), L"rb")) {

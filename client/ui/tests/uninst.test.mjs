@@ -24,7 +24,10 @@ const leftovers = [
 ];
 
 async function openUninst(extra) {
-  const opened = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable(Object.assign({ uninstList: json(list), uninstRun: '0' }, extra)) });
+  const opened = await pages.open({
+    storage: { tq_onboarded: '1' },
+    bridge: hostTable(Object.assign({ uninstList: json(list), uninstRun: '0', uninstStatus: json({ state: 'done', code: 0 }) }, extra)),
+  });
   await opened.page.click('.nav-item[data-go="uninst"]');
   await opened.page.waitForSelector('#un-list .program-row');
   return opened;
@@ -84,6 +87,39 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await rowOf(page, 'Small').locator('button').click();
     await answerConfirm(page, false);
     assert.equal(await countCalls(page, 'uninstRun'), 3);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the uninstaller is polled until it ends; past the wait, or while another runs, no leftovers are looked for', async () => {
+    const running = json({ state: 'running' });
+    const { page, context, problems } = await openUninst({
+      uninstStatus: { results: [running, running, json({ state: 'done', code: 0 })] },
+      uninstLeftovers: '[]',
+    });
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Small removed. No leftovers found.');
+    const order = await page.evaluate(() => window.__fake.calls.map((c) => c.name).filter((n) => n.startsWith('uninst') && n !== 'uninstList'));
+    assert.deepEqual(order, ['uninstRun', 'uninstStatus', 'uninstStatus', 'uninstStatus', 'uninstLeftovers']);
+
+    await waitForCall(page, 'uninstList', 2);
+    await page.waitForSelector('#un-list .program-row');
+    await page.evaluate((v) => window.__fake.set('uninstStatus', v), json({ state: 'timeout' }));
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Small’s uninstaller is still running. Check for leftovers once it has finished.');
+    assert.equal(await countCalls(page, 'uninstLeftovers'), 1);
+
+    await waitForCall(page, 'uninstList', 3);
+    await page.waitForSelector('#un-list .program-row');
+    await page.evaluate(() => window.__fake.set('uninstRun', '2'));
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Another uninstaller is still running. Try again once it has finished.');
+    assert.equal(await countCalls(page, 'uninstStatus'), 4);
+    assert.equal(await countCalls(page, 'uninstLeftovers'), 1);
+    assert.equal(await page.locator('#leftover-dialog[open]').count(), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });

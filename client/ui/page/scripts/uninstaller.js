@@ -133,6 +133,41 @@ function leftoverDialog(title) {
   };
 }
 
+// Polls "uninstStatus" every 500 ms, one call at a time, until the
+// uninstaller no longer runs; its last answer (null when unreadable).
+async function waitForUninstaller() {
+  for (;;) {
+    const status = await tq.json('uninstStatus');
+    if (!status || status.state !== 'running') return status;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
+// What the uninstaller left behind: offered, and deleted as chosen.
+async function offerLeftovers(program, dialog) {
+  const name = program.name;
+  dialog.say('Checking leftovers…');
+  const found = await tq.json('uninstLeftovers', name, program.publisher || '', program.installLocation || '');
+  const items = Array.isArray(found) ? found.filter((i) => i && typeof i.path === 'string' && i.path !== '') : [];
+  if (items.length === 0) {
+    dialog.close();
+    toast(name + ' removed. No leftovers found.');
+    return;
+  }
+  dialog.say('These were left behind. Tick what to delete.');
+  const choice = await dialog.choose(items);
+  const rows = [...$('leftover-list').children];
+  const chosen = rows.filter((li) => li.box.checked).map((li) => li.leftover);
+  if (choice === 'keep') {
+    toast(name + ' uninstalled. Leftovers kept.');
+  } else if (chosen.length === 0) {
+    toast(name + ' uninstalled.');
+  } else {
+    const count = parseInt(await tq.call('uninstPurge', purgeLines(chosen)), 10);
+    toast(purgeDoneText(Number.isFinite(count) ? count : 0, name));
+  }
+}
+
 async function unUninstall(program) {
   if (unWorking) return;
   const ok = await tqConfirm('Uninstall ' + program.name + '?',
@@ -144,26 +179,18 @@ async function unUninstall(program) {
   try {
     dialog.say('Uninstalling ' + name + '…');
     const { command, quiet } = uninstallCall(program);
-    await tq.call('uninstRun', command, String(quiet));
-    dialog.say('Checking leftovers…');
-    const found = await tq.json('uninstLeftovers', name, program.publisher || '', program.installLocation || '');
-    const items = Array.isArray(found) ? found.filter((i) => i && typeof i.path === 'string' && i.path !== '') : [];
-    if (items.length === 0) {
+    // "0": started, and running until the poll says otherwise; "2": another
+    // uninstaller still runs.
+    const started = await tq.call('uninstRun', command, String(quiet));
+    const ended = started === '0' ? await waitForUninstaller() : null;
+    if (started === '2') {
       dialog.close();
-      toast(name + ' removed. No leftovers found.');
+      toast('Another uninstaller is still running. Try again once it has finished.');
+    } else if (ended && ended.state === 'timeout') {
+      dialog.close();
+      toast(name + '’s uninstaller is still running. Check for leftovers once it has finished.');
     } else {
-      dialog.say('These were left behind. Tick what to delete.');
-      const choice = await dialog.choose(items);
-      const rows = [...$('leftover-list').children];
-      const chosen = rows.filter((li) => li.box.checked).map((li) => li.leftover);
-      if (choice === 'keep') {
-        toast(name + ' uninstalled. Leftovers kept.');
-      } else if (chosen.length === 0) {
-        toast(name + ' uninstalled.');
-      } else {
-        const count = parseInt(await tq.call('uninstPurge', purgeLines(chosen)), 10);
-        toast(purgeDoneText(Number.isFinite(count) ? count : 0, name));
-      }
+      await offerLeftovers(program, dialog);
     }
   } finally {
     dialog.close();

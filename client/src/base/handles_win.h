@@ -1,0 +1,145 @@
+#pragma once
+// Owners of what a Win32 call opens (kernel handles, find handles, registry
+// keys, service handles, loaded modules, certificate stores and contexts,
+// crypt messages, BCrypt algorithms and hashes, LocalAlloc'd blocks): the
+// owner closes it when it goes, also when the work between the open and the
+// close throws. COM interfaces have theirs in com_win.h.
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+
+namespace tamsel {
+
+// Traits: empty() is the value that holds nothing, valid(h) whether h needs
+// closing, close(h) closes it and tells whether that worked.
+template <typename Handle, typename Traits>
+class Owned {
+public:
+    Owned() = default;
+    explicit Owned(Handle h) : h_(h) {}
+    ~Owned() { reset(); }
+    Owned(Owned&& other) noexcept : h_(other.release()) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+
+    Handle get() const { return h_; }
+    explicit operator bool() const { return Traits::valid(h_); }
+    // For a call that opens into an out parameter: what was held is closed
+    // first.
+    Handle* put() {
+        reset();
+        return &h_;
+    }
+    // Gives the handle up without closing it.
+    Handle release() {
+        Handle h = h_;
+        h_ = Traits::empty();
+        return h;
+    }
+    void reset(Handle h = Traits::empty()) {
+        if (Traits::valid(h_)) Traits::close(h_);
+        h_ = h;
+    }
+    // Closes now and tells whether the close worked (for a file, whether what
+    // was written reached it); true when nothing was held.
+    bool close() {
+        bool ok = !Traits::valid(h_) || Traits::close(h_);
+        h_ = Traits::empty();
+        return ok;
+    }
+
+private:
+    Handle h_ = Traits::empty();
+};
+
+struct KernelHandleTraits {
+    // Calls that open files answer INVALID_HANDLE_VALUE, most others null.
+    static HANDLE empty() { return nullptr; }
+    static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static bool close(HANDLE h) { return CloseHandle(h) != FALSE; }
+};
+using UniqueHandle = Owned<HANDLE, KernelHandleTraits>;
+
+struct FindHandleTraits {
+    static HANDLE empty() { return INVALID_HANDLE_VALUE; }
+    static bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static bool close(HANDLE h) { return FindClose(h) != FALSE; }
+};
+using UniqueFind = Owned<HANDLE, FindHandleTraits>;
+
+struct RegKeyTraits {
+    static HKEY empty() { return nullptr; }
+    static bool valid(HKEY h) { return h != nullptr; }
+    static bool close(HKEY h) { return RegCloseKey(h) == ERROR_SUCCESS; }
+};
+using UniqueRegKey = Owned<HKEY, RegKeyTraits>;
+
+struct ServiceHandleTraits {
+    static SC_HANDLE empty() { return nullptr; }
+    static bool valid(SC_HANDLE h) { return h != nullptr; }
+    static bool close(SC_HANDLE h) { return CloseServiceHandle(h) != FALSE; }
+};
+using UniqueService = Owned<SC_HANDLE, ServiceHandleTraits>;
+
+struct ModuleTraits {
+    static HMODULE empty() { return nullptr; }
+    static bool valid(HMODULE h) { return h != nullptr; }
+    static bool close(HMODULE h) { return FreeLibrary(h) != FALSE; }
+};
+using UniqueModule = Owned<HMODULE, ModuleTraits>;
+
+struct LocalMemoryTraits {
+    static void* empty() { return nullptr; }
+    static bool valid(void* p) { return p != nullptr; }
+    static bool close(void* p) { return LocalFree(p) == nullptr; }
+};
+using UniqueLocalMemory = Owned<void*, LocalMemoryTraits>;
+
+struct CertStoreTraits {
+    static HCERTSTORE empty() { return nullptr; }
+    static bool valid(HCERTSTORE h) { return h != nullptr; }
+    static bool close(HCERTSTORE h) { return CertCloseStore(h, 0) != FALSE; }
+};
+using UniqueCertStore = Owned<HCERTSTORE, CertStoreTraits>;
+
+struct CertContextTraits {
+    static PCCERT_CONTEXT empty() { return nullptr; }
+    static bool valid(PCCERT_CONTEXT h) { return h != nullptr; }
+    static bool close(PCCERT_CONTEXT h) { return CertFreeCertificateContext(h) != FALSE; }
+};
+using UniqueCertContext = Owned<PCCERT_CONTEXT, CertContextTraits>;
+
+struct CryptMsgTraits {
+    static HCRYPTMSG empty() { return nullptr; }
+    static bool valid(HCRYPTMSG h) { return h != nullptr; }
+    static bool close(HCRYPTMSG h) { return CryptMsgClose(h) != FALSE; }
+};
+using UniqueCryptMsg = Owned<HCRYPTMSG, CryptMsgTraits>;
+
+struct BCryptAlgorithmTraits {
+    static BCRYPT_ALG_HANDLE empty() { return nullptr; }
+    static bool valid(BCRYPT_ALG_HANDLE h) { return h != nullptr; }
+    static bool close(BCRYPT_ALG_HANDLE h) { return BCRYPT_SUCCESS(BCryptCloseAlgorithmProvider(h, 0)); }
+};
+using UniqueBCryptAlgorithm = Owned<BCRYPT_ALG_HANDLE, BCryptAlgorithmTraits>;
+
+struct BCryptHashTraits {
+    static BCRYPT_HASH_HANDLE empty() { return nullptr; }
+    static bool valid(BCRYPT_HASH_HANDLE h) { return h != nullptr; }
+    static bool close(BCRYPT_HASH_HANDLE h) { return BCRYPT_SUCCESS(BCryptDestroyHash(h)); }
+};
+using UniqueBCryptHash = Owned<BCRYPT_HASH_HANDLE, BCryptHashTraits>;
+
+// The two handles CreateProcessW gives back.
+struct OwnedProcess {
+    UniqueHandle process;
+    UniqueHandle thread;
+    OwnedProcess() = default;
+    explicit OwnedProcess(const PROCESS_INFORMATION& info) : process(info.hProcess), thread(info.hThread) {}
+};
+
+}  // namespace tamsel
