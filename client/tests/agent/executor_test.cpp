@@ -5,8 +5,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "agent/actions.h"
 #include "base/settings.h"
-#include "support/actions.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

@@ -4,10 +4,10 @@
 
 #include <ctime>
 
+#include "agent/actions.h"
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "base/text.h"
-#include "support/actions.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 

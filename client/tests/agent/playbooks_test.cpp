@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/actions.h"
 #include "agent/journal.h"
 #include "base/app_data.h"
 #include "base/clock.h"
-#include "support/actions.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 

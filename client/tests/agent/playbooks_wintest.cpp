@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/actions.h"
 #include "agent/journal.h"
 #include "agent/playbooks.h"
-#include "support/actions.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
