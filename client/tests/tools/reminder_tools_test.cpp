@@ -134,7 +134,10 @@ TEST_F(ReminderToolsTest, CreateWordsAndStoresEachKind) {
 }
 
 TEST_F(ReminderToolsTest, TheHundredAndFirstDropsTheOldest) {
-    for (int i = 0; i <= 100; ++i) EXPECT_TRUE(runStep("reminder.create", {{"text", test::numbered("task ", i)}}).ok);
+    std::vector<Reminder> full;
+    for (int i = 0; i < 100; ++i) full.push_back(reminder(test::numbered("task ", i), "daily", 9, 0, now + 60));
+    test::putReminders(full);
+    EXPECT_TRUE(runStep("reminder.create", {{"text", "task 100"}}).ok);
     const auto list = test::storedReminders();
     ASSERT_EQ(list.size(), kMaxReminders);
     EXPECT_EQ(list.front().text, "task 1");
