@@ -114,29 +114,30 @@ TEST_F(ConnectorToolsTest, RepliesBecomeResults) {
     connect();
     struct Row {
         const char* tool;
-        HttpPostResult reply;
+        const char* body;
+        bool received;
         bool ok;
         std::string detail;
         std::string say;
     };
     const std::string linked = " isn't linked yet - the user can connect it in Tamsel under Tamsel AI, Connections";
-    const Row rows[] = {
-        {"spotify.play", {R"({"detail":"playing Blue in Green"})", true, 1}, true, "playing Blue in Green", "playing Blue in Green"},
-        {"spotify.queue", {R"({"detail":"queued"})", true, 1}, true, "queued", ""},
-        {"gmail.list", {"{}", true, 1}, true, "", ""},
-        {"research.answer", {R"({"detail":7})", true, 1}, true, "", ""},
-        {"outlook.send", {R"({"error":"not_connected"})", true, 1}, false, "microsoft" + linked, ""},
-        {"gmail.reply", {R"({"error":"not_connected","detail":"x"})", true, 1}, false, "google" + linked, ""},
-        {"notion.read", {R"({"error":""})", true, 1}, false, "couldn't reach notion", ""},
-        {"slack.send", {R"({"error":"rate_limited"})", true, 1}, false, "rate_limited", ""},
-        {"dropbox.link", {R"({"error":{"code":1}})", true, 1}, false, "server_error", ""},
-        {"drive.save", {"", false, 2}, false, "network", ""},
-        {"todo.add", {"[]", true, 1}, false, "bad_json", ""},
-        {"calendar.agenda", {"<html>", true, 1}, false, "bad_json", ""},
-        {"spotify.nowPlaying", {R"({"detail":"a\u0001b"})", true, 1}, true, "a\x01" "b", "a\x01" "b"},
+    const std::vector<Row> rows = {
+        {"spotify.play", R"({"detail":"playing Blue in Green"})", true, true, "playing Blue in Green", "playing Blue in Green"},
+        {"spotify.queue", R"({"detail":"queued"})", true, true, "queued", ""},
+        {"gmail.list", "{}", true, true, "", ""},
+        {"research.answer", R"({"detail":7})", true, true, "", ""},
+        {"outlook.send", R"({"error":"not_connected"})", true, false, "microsoft" + linked, ""},
+        {"gmail.reply", R"({"error":"not_connected","detail":"x"})", true, false, "google" + linked, ""},
+        {"notion.read", R"({"error":""})", true, false, "couldn't reach notion", ""},
+        {"slack.send", R"({"error":"rate_limited"})", true, false, "rate_limited", ""},
+        {"dropbox.link", R"({"error":{"code":1}})", true, false, "server_error", ""},
+        {"drive.save", "", false, false, "network", ""},
+        {"todo.add", "[]", true, false, "bad_json", ""},
+        {"calendar.agenda", "<html>", true, false, "bad_json", ""},
+        {"spotify.nowPlaying", R"({"detail":"a\u0001b"})", true, true, "a\x01" "b", "a\x01" "b"},
     };
     for (const auto& row : rows) {
-        reply = row.reply;
+        reply = {row.body, row.received, 1};
         ToolResult r = run(row.tool);
         EXPECT_EQ(r.ok, row.ok) << row.tool;
         EXPECT_EQ(r.detail, row.detail) << row.tool;
