@@ -50,12 +50,22 @@ sources_of() {
                    client/src/maintenance/delete_guard.cpp client/src/maintenance/walk.cpp \
                    client/src/base/command_line.cpp client/src/base/file_io.cpp client/src/base/text.cpp \
                    "$out/generated/build_info.cpp" ;;
+    # The tool handlers; the other tool families add their files here.
+    tool_args) echo "${state[@]}" client/src/agent/tools.cpp client/src/base/settings.cpp client/src/base/secret_posix.cpp \
+                    client/src/tools/app_tools.cpp client/src/tools/reminders.cpp client/src/tools/reminder_tools.cpp \
+                    client/src/maintenance/security.cpp client/src/maintenance/page_commands_posix.cpp client/src/maintenance/walk.cpp \
+                    client/src/sysinfo/vitals.cpp client/src/sysinfo/vitals_posix.cpp client/src/sysinfo/json_quotes.cpp \
+                    client/src/assistant/connector_tools.cpp client/src/assistant/endpoints.cpp \
+                    client/src/assistant/client.cpp client/src/assistant/client_posix.cpp \
+                    client/src/assistant/agent_reply.cpp client/src/assistant/device_id.cpp \
+                    client/src/assistant/device_id_posix.cpp client/src/assistant/service_config.cpp \
+                    "$out/generated/build_info.cpp" ;;
     *) return 1 ;;
   esac
 }
 all_targets=(reply_safety text_decode bridge_message usn_records ui_host_request ui_host_control url_path
              state_settings state_automation state_notifications state_journal state_playbooks
-             state_skills state_history)
+             state_skills state_history tool_args)
 
 build() {
   local t=$1 sources

@@ -25,8 +25,9 @@ std::string formatNumber(const char* format, double value) {
 
 std::string callForAssistant(const BridgeCall& run, const std::string& name, const std::vector<std::string>& args) {
     // The assistant cannot loosen its own guardrails: "2", as for a key it
-    // may not set.
-    if (name == "settingSet" && !args.empty() && isPermissionSettingKey(args[0])) return "2";
+    // may not set. Tightening one is what the user would want anyway.
+    if (name == "settingSet" && !args.empty() && loosensPermission(args[0], args.size() > 1 ? args[1] : ""))
+        return "2";
     std::string reply = run(name, args);
     if (name != "getSettings") return reply;
     // The account token never reaches the assistant or its service.

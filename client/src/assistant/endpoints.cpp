@@ -301,7 +301,11 @@ SummaryReply assistantSummarize(AssistantClient& client, const std::string& toke
 
 ConnectorReply assistantConnector(std::string_view service, std::string_view action,
                                   const json& args) {
-    PublishedSession session = publishedAssistantSession();
+    return assistantConnector(publishedAssistantSession(), service, action, args);
+}
+
+ConnectorReply assistantConnector(const PublishedSession& session, std::string_view service,
+                                  std::string_view action, const json& args) {
     if (!session.client) return readConnectorReply({});
     return readConnectorReply(
         post(*session.client, "/connector", connectorBody(service, action, args), session.token));

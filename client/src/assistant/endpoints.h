@@ -105,5 +105,9 @@ SummaryReply assistantSummarize(AssistantClient& client, const std::string& toke
 // session has been published.
 ConnectorReply assistantConnector(std::string_view service, std::string_view action,
                                   const nlohmann::json& args);
+// The same through a snapshot the caller already took and checked, so the
+// check and the call see the same session.
+ConnectorReply assistantConnector(const PublishedSession& session, std::string_view service,
+                                  std::string_view action, const nlohmann::json& args);
 
 }  // namespace tamsel

@@ -26,8 +26,6 @@ Hooks& hooks() {
     return h;
 }
 
-bool settingTruth(std::string_view v) { return v == "true" || v == "1" || v == "yes"; }
-
 AssistantSettings loadWithState(JsonFileState& state) {
     JsonFileState st;
     nlohmann::json file = readJsonObjectFile(settingsFilePath(), st);
@@ -44,6 +42,14 @@ bool isPageSettingKey(std::string_view key) {
 bool isPermissionSettingKey(std::string_view key) {
     return key == "careful_mode" || key == "always_allow_send_email" || key == "always_allow_shell" ||
            key == "allow_file_deletion";
+}
+
+bool settingTruth(std::string_view v) { return v == "true" || v == "1" || v == "yes"; }
+
+bool loosensPermission(std::string_view key, std::string_view value) {
+    if (!isPermissionSettingKey(key)) return false;
+    // careful_mode guards by being on, the other three by being off.
+    return key == "careful_mode" ? !settingTruth(value) : settingTruth(value);
 }
 
 std::filesystem::path settingsFilePath() { return appDataPath("assistant_settings.json"); }

@@ -69,6 +69,11 @@ std::string getSettings();
 // The assistant's permission settings (careful_mode, always_allow_send_email,
 // always_allow_shell, allow_file_deletion): only the user changes them.
 bool isPermissionSettingKey(std::string_view key);
+// How settingSet reads a switch's text: "true", "1" and "yes" are on.
+bool settingTruth(std::string_view value);
+// Whether setting key to value would loosen a permission (careful_mode off,
+// one of the other three on); false for any other key.
+bool loosensPermission(std::string_view key, std::string_view value);
 
 // The longest text values a user could mean: a sign-in token, and any other
 // text setting (a device id, a voice or combination name, a page's own key).

@@ -109,20 +109,26 @@ TEST(AppHooks, EachHookRunsItsCommand) {
 }
 
 // The assistant reaches every page command through the generic hook, but
-// never the account token and never its own permission settings.
-TEST(AppHooks, GenericCallKeepsTheTokenAndThePermissionsFromTheAssistant) {
+// never the account token, and it may only tighten its permission settings.
+TEST(AppHooks, GenericCallKeepsTheTokenAndLooseningsFromTheAssistant) {
     std::vector<std::string> ran;
     std::string reply;
     AppToolHooks h = makeAppToolHooks([&](const std::string& name, const std::vector<std::string>& args) {
         ran.push_back(name + (args.empty() ? "" : ":" + args[0]));
         return reply;
     });
-    for (const char* key : {"careful_mode", "always_allow_send_email", "always_allow_shell", "allow_file_deletion"}) {
-        EXPECT_EQ(h.call("settingSet", {key, "1"}), "2") << key;
-        EXPECT_EQ(h.call("settingSet", {key}), "2") << key;
-    }
+    const std::vector<std::vector<std::string>> loosenings = {
+        {"careful_mode", "0"}, {"careful_mode", "false"}, {"careful_mode", "TRUE"}, {"careful_mode"},
+        {"always_allow_send_email", "1"}, {"always_allow_shell", "yes"}, {"allow_file_deletion", "true"}};
+    for (const auto& args : loosenings) EXPECT_EQ(h.call("settingSet", args), "2") << args[0];
     EXPECT_TRUE(ran.empty()) << ran.front();
     reply = "0";
+    const std::vector<std::vector<std::string>> tightenings = {
+        {"careful_mode", "1"}, {"always_allow_send_email", "0"}, {"always_allow_shell", "no"},
+        {"allow_file_deletion", "false"}, {"allow_file_deletion"}};
+    for (const auto& args : tightenings) EXPECT_EQ(h.call("settingSet", args), "0") << args[0];
+    EXPECT_EQ(ran.size(), tightenings.size());
+    ran.clear();
     EXPECT_EQ(h.call("settingSet", {"voice", "fish"}), "0");
     EXPECT_EQ(h.call("settingSet", {}), "0");
 
