@@ -18,8 +18,7 @@ void put16(std::uint8_t* at, std::uint16_t v) {
 std::vector<std::uint8_t> wavFromPcm16k(std::string_view pcm) {
     if (pcm.empty()) return {};
     const auto n = static_cast<std::uint32_t>(pcm.size());
-    std::vector<std::uint8_t> wav(kWavHeaderSize + pcm.size());
-    std::uint8_t* h = wav.data();
+    std::uint8_t h[kWavHeaderSize];
     std::memcpy(h, "RIFF", 4);
     put32(h + 4, n + 36);
     std::memcpy(h + 8, "WAVE", 4);
@@ -33,7 +32,10 @@ std::vector<std::uint8_t> wavFromPcm16k(std::string_view pcm) {
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     put32(h + 40, n);
-    std::memcpy(h + kWavHeaderSize, pcm.data(), pcm.size());
+    std::vector<std::uint8_t> wav;
+    wav.reserve(kWavHeaderSize + pcm.size());
+    wav.insert(wav.end(), h, h + kWavHeaderSize);
+    wav.insert(wav.end(), pcm.begin(), pcm.end());
     return wav;
 }
 

@@ -171,14 +171,12 @@ TEST(MicCapture, NoDeviceFailsTheStartAndALostDeviceEndsTheCapture) {
     micCaptureStopWav(mic);
 }
 
-TEST(MicCapture, TheHostBuildHasNoMicrophoneOfItsOwn) {
 #ifndef _WIN32
+TEST(MicCapture, TheHostBuildHasNoMicrophoneOfItsOwn) {
     MicCapture mic;
     EXPECT_FALSE(micCaptureStart(mic));
-#else
-    GTEST_SKIP() << "the Windows build opens a real device (audio_wintest.cpp)";
-#endif
 }
+#endif
 
 TEST(Chimes, EachCueHasItsLengthAndItsFirstSamples) {
     struct Case {
