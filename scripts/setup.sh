@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-dev
-  mingw-w64 wine wine64 xvfb xauth pulseaudio
+  mingw-w64 wine wine64 xvfb xauth pulseaudio pulseaudio-utils
   chromium fonts-dejavu-core x11-apps
   openssl osslsigncode ccache
 )

@@ -41,7 +41,45 @@ stop_load() {
   for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null; done
   load_pids=()
 }
-trap stop_load EXIT
+
+# A sound server of the run's own, for the microphone and speaker tests: its
+# socket and runtime folder in the run folder, never exiting while idle, and
+# stopped by its pid. tamsel_spk is the default sink (the speaker; a test
+# records its monitor); tamsel_mic is fed by paplay, and its monitor is the
+# default source (the microphone).
+pulse_pid=
+start_pulse() {
+  command -v pulseaudio >/dev/null && command -v pactl >/dev/null || {
+    echo "== no PulseAudio: the sound tests skip"; return 0; }
+  export XDG_RUNTIME_DIR=$run_dir/pulse-runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse-native
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
+    --load="module-null-sink sink_name=tamsel_spk rate=48000 sink_properties=device.description=tamsel_spk" \
+    --load="module-null-sink sink_name=tamsel_mic rate=48000 sink_properties=device.description=tamsel_mic" \
+    --log-target=file:"$run_dir/pulse.log" >/dev/null 2>&1 &
+  pulse_pid=$!
+  local i
+  for i in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "$pulse_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if pactl info >/dev/null 2>&1; then
+    pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+    echo "== PulseAudio (pid $pulse_pid): default sink tamsel_spk, default source tamsel_mic.monitor"
+  else
+    echo "== PulseAudio did not start (see pulse.log): the sound tests skip"
+    stop_pulse
+  fi
+}
+stop_pulse() {
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+  pulse_pid=
+  unset PULSE_SERVER
+}
+trap 'stop_load; stop_pulse' EXIT
 
 # The fresh Wine prefix takes 10-20 s to make; let it boot while we compile.
 source scripts/wine-env.sh
@@ -107,6 +145,7 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
   # serves every later window, and without a display no window can be made.
   # Each test program runs in a copy of this prefix (scripts/own-prefix.sh),
   # which starts its own services and desktop on the tests' display.
+  start_pulse
   start_load
   for round in $(seq "$rounds"); do
     echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -114,11 +153,12 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
     # access times how far a walk got, and a walked tree keeps its marks.
     wide_tree=$(tamsel_wide_tree) || wide_tree=
     if [ -n "$wide_tree" ]; then export TAMSEL_WIDE_TREE_DRIVE=W:; else unset TAMSEL_WIDE_TREE_DRIVE; fi
-    run_ctest windows windows xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -fbdir $run_dir/screen"
+    run_ctest windows windows xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -fbdir $run_dir/screen"
     [ -n "$wide_tree" ] && rm -rf "$wide_tree"
     [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
   done
   stop_load
+  stop_pulse
   export HOME=$real_home
   if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
 else

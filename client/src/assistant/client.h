@@ -13,6 +13,18 @@ namespace tamsel {
 
 struct ServiceAddress;
 
+// The time-outs of one client's requests (each step's, in milliseconds) and
+// the longest one exchange may take (zero: the process-wide limit below). A
+// client that holds a waiting caller (the page's diagnostics report) gets
+// shorter ones than the voice session's.
+struct ServiceTimeouts {
+    int resolveMs = 10000;
+    int connectMs = 10000;
+    int sendMs = 30000;
+    int receiveMs = 90000;
+    std::chrono::milliseconds exchangeLimit{0};
+};
+
 // One per service address. The platform handles are opened by the first POST
 // and shared by later ones; each request holds its own reference to them, so
 // a close on another thread (a retry, a replaced client) never pulls a handle
@@ -27,6 +39,7 @@ struct AssistantClient {
     std::string basePath;  // put in front of every endpoint path ("/v1")
     bool secure = true;
     std::uint32_t port = 0;  // 0: 443 when secure, else 80
+    ServiceTimeouts timeouts;  // set before the client's first request
 
     std::mutex lock;                  // guards the two handles below, never held during a request
     std::shared_ptr<void> session;    // WinHTTP session (with its time-outs)

@@ -29,7 +29,8 @@ std::shared_ptr<void> openConnection(AssistantClient& client) {
             session = WinHttpOpen(L"TamselAssistant/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         }
-        if (session) WinHttpSetTimeouts(session, 10000, 10000, 30000, 90000);
+        const ServiceTimeouts& t = client.timeouts;
+        if (session) WinHttpSetTimeouts(session, t.resolveMs, t.connectMs, t.sendMs, t.receiveMs);
         client.session = ownHandle(session);
     }
     if (client.session && !client.connect) {
@@ -64,8 +65,8 @@ DWORD stepLimitMs(Clock::time_point deadline, DWORD stepMs) {
 }
 
 // The next wait for the reply: the receive time-out, cut to the time left.
-bool armReceive(HINTERNET request, Clock::time_point deadline) {
-    DWORD ms = stepLimitMs(deadline, 90000);
+bool armReceive(HINTERNET request, Clock::time_point deadline, DWORD receiveMs) {
+    DWORD ms = stepLimitMs(deadline, receiveMs);
     if (ms == 0) return false;
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms));
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof(ms));
@@ -83,20 +84,23 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
                   connect);
     if (!request) return Attempt::NotDelivered;
     if (stepLimitMs(deadline, 1) == 0) return Attempt::NotDelivered;
-    WinHttpSetTimeouts(request.get(), static_cast<int>(stepLimitMs(deadline, 10000)),
-                       static_cast<int>(stepLimitMs(deadline, 10000)), static_cast<int>(stepLimitMs(deadline, 30000)),
-                       static_cast<int>(stepLimitMs(deadline, 90000)));
+    const ServiceTimeouts& t = client.timeouts;
+    const auto receiveMs = static_cast<DWORD>(t.receiveMs);
+    WinHttpSetTimeouts(request.get(), static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.resolveMs))),
+                       static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.connectMs))),
+                       static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.sendMs))),
+                       static_cast<int>(stepLimitMs(deadline, receiveMs)));
     DWORD length = static_cast<DWORD>(body.size());
     void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
     if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                             data, length, length, 0)) {
         return Attempt::NotDelivered;
     }
-    if (!armReceive(request.get(), deadline) || !WinHttpReceiveResponse(request.get(), nullptr))
+    if (!armReceive(request.get(), deadline, receiveMs) || !WinHttpReceiveResponse(request.get(), nullptr))
         return Attempt::Delivered;
     for (;;) {
         // Over time: what has come so far is what was received.
-        if (!armReceive(request.get(), deadline)) break;
+        if (!armReceive(request.get(), deadline, receiveMs)) break;
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
         std::size_t at = reply.size();
@@ -123,7 +127,9 @@ HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path
     if (!token.empty() && isHeaderSafe(token)) {
         headers += L"Authorization: Bearer " + std::wstring(token.begin(), token.end()) + L"\r\n";
     }
-    const Clock::time_point deadline = Clock::now() + serviceExchangeLimit();
+    std::chrono::milliseconds limit = serviceExchangeLimit();
+    if (client.timeouts.exchangeLimit.count() > 0) limit = std::min(limit, client.timeouts.exchangeLimit);
+    const Clock::time_point deadline = Clock::now() + limit;
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The second attempt starts from a new session and a new connection.
         if (attempt == 1) assistantClientClose(client);

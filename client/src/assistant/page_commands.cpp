@@ -1,5 +1,6 @@
 #include "assistant/page_commands.h"
 
+#include "assistant/audio_devices.h"
 #include "assistant/google_signin.h"
 #include "assistant/history.h"
 #include "assistant/smart_mode.h"
@@ -38,15 +39,15 @@ std::vector<CommandRow> assistantPageCommands() {
              setEdgeGlowTint(numberArg(a, 0));
              return {};
          }},
-        {"audioInputs", {}, Reply::Text, {}},
-        {"audioOutputs", {}, Reply::Text, {}},
+        {"audioInputs", {}, Reply::Text, [](Args) -> CommandOutcome { return audioInputs(); }},
+        {"audioOutputs", {}, Reply::Text, [](Args) -> CommandOutcome { return audioOutputs(); }},
         {"googleSignIn", {}, Reply::Text, [](Args) -> CommandOutcome {
              std::string result = googleSignIn();
              if (auto show = shellCommandHooks().showMainWindow) show();
              return result;
          }},
         {"googleReady", {}, Reply::Flag, [](Args) -> CommandOutcome { return googleReady(); }},
-        {"sendDiag", {Kind::Text}, Reply::Number, {}},
+        {"sendDiag", {Kind::Text}, Reply::Number, [](Args a) -> CommandOutcome { return sendDiag(textArg(a, 0)); }},
     };
 }
 

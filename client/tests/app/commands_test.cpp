@@ -408,8 +408,7 @@ TEST(AssistantCalls, ConsentIsGrantedAndCommandsWithoutAnOperationAnswerEmpty) {
     grantAssistantConsent();
     EXPECT_TRUE(loadAssistantSettings().consented);
     EXPECT_FALSE(smartModeInstance().armed);
-    for (const char* name : {"aiToggle", "aiArm", "aiRunning", "aiLastError", "audioInputs", "audioOutputs",
-                             "sendDiag"}) {
+    for (const char* name : {"aiToggle", "aiArm", "aiRunning", "aiLastError"}) {
         EXPECT_EQ(dispatchBridgeCall(name, {"1"}), "") << name;
     }
 }

@@ -11,6 +11,17 @@
 //   /__fake/listen {port}               also listen on that port (ok false when it can't)
 //   /__fake/unlisten {port}
 //   /__fake/release                     send the rest of every held download
+//   /__fake/audio/play {wav}            play a WAV (base64) into the sink whose
+//                                       monitor is the default microphone; answers
+//                                       when it has played
+//   /__fake/audio/record {action}       "start" records the speaker sink's monitor;
+//                                       "stop" {quiet_ms, limit_ms} waits until a
+//                                       sound was heard and quiet_ms of silence
+//                                       followed it (at most limit_ms), then
+//                                       answers {wav} (16 kHz mono, base64);
+//                                       "wait_sound" {limit_ms} answers once a
+//                                       sound has been recorded ({heard})
+//   Both answer {ok:false, error:"no_sound_server"} without PulseAudio.
 //
 // A scripted reply is an object:
 //   {json: value, status?}              that value as the JSON body (status 200 by default)
@@ -26,7 +37,9 @@
 //
 // Used as a module by the page tests (createFakeService) and, through
 // with_fake_service.js, around the Windows test program.
+const childProcess = require('child_process');
 const fs = require('fs');
+const os = require('os');
 const http = require('http');
 const pathModule = require('path');
 
@@ -103,6 +116,105 @@ function createFakeService() {
     res.end(bodyText);
   }
 
+  // PulseAudio of the test run (scripts/test.sh): the sink the program plays
+  // into and the one whose monitor it records.
+  const SPEAKER = 'tamsel_spk';
+  const MICROPHONE = 'tamsel_mic';
+  const recording = { child: null, chunks: [] };
+
+  function soundServer() {
+    if (!process.env.PULSE_SERVER) return false;
+    return childProcess.spawnSync('pactl', ['info'], { stdio: 'ignore', timeout: 5000 }).status === 0;
+  }
+
+  function wavOf(pcm) {
+    const h = Buffer.alloc(44);
+    h.write('RIFF', 0);
+    h.writeUInt32LE(pcm.length + 36, 4);
+    h.write('WAVEfmt ', 8);
+    h.writeUInt32LE(16, 16);
+    h.writeUInt16LE(1, 20);
+    h.writeUInt16LE(1, 22);
+    h.writeUInt32LE(16000, 24);
+    h.writeUInt32LE(32000, 28);
+    h.writeUInt16LE(2, 32);
+    h.writeUInt16LE(16, 34);
+    h.write('data', 36);
+    h.writeUInt32LE(pcm.length, 40);
+    return Buffer.concat([h, pcm]);
+  }
+
+  // Samples from the first loud one to the end, and how long the end has
+  // been quiet, in samples.
+  function quietTail(pcm) {
+    let lastLoud = -1;
+    for (let i = 0; i + 1 < pcm.length; i += 2) if (Math.abs(pcm.readInt16LE(i)) > 300) lastLoud = i / 2;
+    return lastLoud < 0 ? -1 : pcm.length / 2 - 1 - lastLoud;
+  }
+
+  function audio(path, body, res, ok) {
+    const fail = (error) => send(res, 200, JSON.stringify({ ok: false, error }));
+    if (!soundServer()) return fail('no_sound_server');
+    if (path === '/__fake/audio/play') {
+      const wav = Buffer.from(String((body && body.wav) || ''), 'base64');
+      const file = pathModule.join(os.tmpdir(), `fake-play-${process.pid}-${Date.now()}.wav`);
+      fs.writeFileSync(file, wav);
+      const child = childProcess.spawn('paplay', [`--device=${MICROPHONE}`, file], { stdio: 'ignore' });
+      child.on('exit', (code) => {
+        fs.rmSync(file, { force: true });
+        if (code === 0) ok(); else fail('play_failed');
+      });
+      child.on('error', () => fail('play_failed'));
+      return undefined;
+    }
+    const action = body && body.action;
+    if (action === 'start') {
+      if (recording.child) recording.child.kill();
+      recording.chunks = [];
+      const child = childProcess.spawn('parecord', ['--raw', `--device=${SPEAKER}.monitor`, '--format=s16le',
+        '--rate=16000', '--channels=1', '--latency-msec=10'], { stdio: ['ignore', 'pipe', 'ignore'] });
+      recording.child = child;
+      // Answered once the stream delivers: a sound played after the answer
+      // is in the recording.
+      let answered = false;
+      const answer = (value) => {
+        if (!answered) send(res, 200, JSON.stringify(value));
+        answered = true;
+      };
+      child.stdout.on('data', (d) => {
+        recording.chunks.push(d);
+        answer({ ok: true });
+      });
+      child.on('error', () => answer({ ok: false, error: 'record_failed' }));
+      setTimeout(() => answer({ ok: false, error: 'record_silent' }), 5000);
+      return undefined;
+    }
+    if (action === 'wait_sound') {
+      const limit = Date.now() + (Number(body.limit_ms) || 10000);
+      const check = () => {
+        const pcm = Buffer.concat(recording.chunks);
+        const heard = quietTail(pcm.subarray(0, pcm.length - (pcm.length % 2))) >= 0;
+        if (!heard && Date.now() < limit) return setTimeout(check, 5);
+        return ok({ ok: true, heard });
+      };
+      return check();
+    }
+    if (action === 'stop') {
+      const quiet = 16 * (Number(body.quiet_ms) || 200);
+      const limit = Date.now() + (Number(body.limit_ms) || 10000);
+      const finish = () => {
+        const pcm = Buffer.concat(recording.chunks);
+        const even = pcm.subarray(0, pcm.length - (pcm.length % 2));
+        if (Date.now() < limit && quietTail(even) < quiet) return setTimeout(finish, 20);
+        if (recording.child) recording.child.kill();
+        recording.child = null;
+        return ok({ ok: true, wav: wavOf(even).toString('base64') });
+      };
+      return finish();
+    }
+    return fail('bad_action');
+  }
+
   function control(path, body, res) {
     const ok = (value) => send(res, 200, JSON.stringify(value === undefined ? { ok: true } : value));
     switch (path) {
@@ -147,6 +259,9 @@ function createFakeService() {
         }
         return ok();
       }
+      case '/__fake/audio/play':
+      case '/__fake/audio/record':
+        return audio(path, body, res, ok);
       default:
         return send(res, 404, JSON.stringify({ ok: false, error: 'unknown_control' }));
     }

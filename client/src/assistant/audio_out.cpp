@@ -1,0 +1,162 @@
+#include "assistant/audio_out.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+#include "base/settings.h"
+
+namespace tamsel {
+namespace {
+
+struct Seams {
+    std::mutex lock;
+    PcmPlayer player;
+    VoiceSpeaker speaker;
+    ChimeLauncher launcher;
+};
+
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+template <typename F>
+F installed(F Seams::*member) {
+    std::lock_guard guard(seams().lock);
+    return seams().*member;
+}
+
+std::atomic<std::uint8_t>& chimeFlag() {
+    static std::atomic<std::uint8_t> playing{0};
+    return playing;
+}
+
+bool launchDetached(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+int speakerDeviceFromSetting(std::string_view setting) {
+    // The standard string-to-int rules: leading white space and a sign, then
+    // the leading digits; no digits or a value out of range is invalid.
+    std::size_t at = 0;
+    while (at < setting.size() && (setting[at] == ' ' || (setting[at] >= '\t' && setting[at] <= '\r'))) ++at;
+    if (at < setting.size() && setting[at] == '+') ++at;
+    int value = 0;
+    auto [end, error] = std::from_chars(setting.data() + at, setting.data() + setting.size(), value);
+    if (error != std::errc()) return -1;
+    (void)end;
+    return value < 0 ? -1 : value;
+}
+
+std::chrono::milliseconds playbackWaitLimit(std::size_t pcmBytes) {
+    return std::chrono::milliseconds(static_cast<long long>(pcmBytes / 32) + 2000);
+}
+
+void setPcmPlayer(PcmPlayer player) {
+    std::lock_guard guard(seams().lock);
+    seams().player = std::move(player);
+}
+
+bool playPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+    if (pcm.empty()) return false;
+    stop = 0;
+    if (PcmPlayer player = installed(&Seams::player)) return player(stop, pcm);
+    return platformPlayPcm16k(stop, pcm);
+}
+
+void setVoiceSpeaker(VoiceSpeaker speaker) {
+    std::lock_guard guard(seams().lock);
+    seams().speaker = std::move(speaker);
+}
+
+SapiVoice::SapiVoice() : voice(platformMakeVoice()) {}
+SapiVoice::~SapiVoice() = default;
+
+bool sapiSpeak(SapiVoice& v, const std::string& utf8Text) {
+    if (utf8Text.empty()) return false;
+    if (VoiceSpeaker speaker = installed(&Seams::speaker)) {
+        v.cancel = 0;
+        return speaker(v.cancel, utf8Text);
+    }
+    if (!v.voice) return false;
+    v.cancel = 0;
+    return platformSpeak(v.voice.get(), v.cancel, utf8Text);
+}
+
+PcmBytes synthTone(double freqHz, std::uint32_t ms, double amplitude) {
+    const std::uint32_t n = 16 * ms;
+    PcmBytes out(2 * static_cast<std::size_t>(n), 0);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        double t = static_cast<double>(i) / n;
+        double x = freqHz * 2.0 * std::numbers::pi * i / 16000.0;
+        double attack = t < 0.09 ? t / 0.09 : 1.0;
+        double envelope = std::exp(-5.0 * t) * attack;
+        double wave = std::sin(x) + 0.22 * std::sin(2 * x) + 0.06 * std::sin(3 * x);
+        auto sample = static_cast<std::int16_t>(envelope * amplitude * 0.62 * wave * 32767.0);
+        auto bits = static_cast<std::uint16_t>(sample);
+        out[2 * i] = static_cast<std::uint8_t>(bits);
+        out[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+    }
+    return out;
+}
+
+PcmBytes buildChime(double f1, double f2, double amplitude) {
+    PcmBytes out = synthTone(f1, 90, amplitude);
+    out.resize(out.size() + 896, 0);
+    PcmBytes second = synthTone(f2, 90, amplitude * 0.92);
+    out.insert(out.end(), second.begin(), second.end());
+    return out;
+}
+
+PcmBytes chimeSound(std::uint32_t kind) {
+    switch (kind) {
+        case 0: return buildChime(880.0, 1174.7, 0.34);
+        case 1: return buildChime(1174.7, 880.0, 0.3);
+        case 2: return synthTone(987.8, 110, 0.2);
+        case 3: return synthTone(587.3, 190, 0.17);
+        default: return {};
+    }
+}
+
+void setChimeLauncher(ChimeLauncher launcher) {
+    std::lock_guard guard(seams().lock);
+    seams().launcher = std::move(launcher);
+}
+
+bool chimePlaying() { return chimeFlag().load() != 0; }
+
+void playChime(std::uint32_t kind) {
+    if (!loadAssistantSettings().sound_cues) return;
+    if (chimeFlag().exchange(1) != 0) return;  // one cue at a time; this one is dropped
+    auto work = [kind] {
+        // Never set: a cue always plays to its end.
+        static std::atomic<std::uint8_t> chimeStop{0};
+        try {
+            PcmBytes sound = chimeSound(kind);
+            if (!sound.empty()) playPcm16k(chimeStop, sound);
+        } catch (...) {
+        }
+        chimeFlag() = 0;
+    };
+    ChimeLauncher launcher = installed(&Seams::launcher);
+    bool started = false;
+    try {
+        started = launcher ? launcher(work) : launchDetached(work);
+    } catch (...) {
+        started = false;
+    }
+    if (!started) chimeFlag() = 0;
+}
+
+}  // namespace tamsel

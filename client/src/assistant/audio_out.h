@@ -1,0 +1,78 @@
+#pragma once
+// The assistant's sound: a blocking player of 16 kHz mono 16-bit PCM, the
+// local text-to-speech voice, and four short cue chimes. Player and voice sit
+// behind seams so that the paths that use them run with fakes in tests.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamsel {
+
+using PcmBytes = std::vector<std::uint8_t>;
+
+// The waveOut device that spk_device names: its number when the whole leading
+// run of digits reads as an int, else -1 (the system's mapping device).
+int speakerDeviceFromSetting(std::string_view setting);
+
+// How long a playback of this many PCM bytes may hold its caller: the sound's
+// own length and two seconds more.
+std::chrono::milliseconds playbackWaitLimit(std::size_t pcmBytes);
+
+// Plays and blocks until played (true) or stopped (false). An empty buffer or
+// a device that cannot be opened gives false. A stop set before the call is
+// forgotten; one set while playing ends it within about 30 ms.
+bool playPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
+
+using PcmPlayer = std::function<bool(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm)>;
+bool platformPlayPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
+// Tests put a fake player here; an empty function restores the platform's.
+void setPcmPlayer(PcmPlayer player);
+
+// The local voice. Made once by its owner; `voice` is null when the system has
+// none, and every utterance then fails at once.
+struct SapiVoice {
+    SapiVoice();
+    SapiVoice(const SapiVoice&) = delete;
+    SapiVoice& operator=(const SapiVoice&) = delete;
+    ~SapiVoice();
+
+    std::shared_ptr<void> voice;
+    std::atomic<std::uint8_t> cancel{0};
+};
+
+// Speaks and blocks until done (true), cancelled or failed (false).
+bool sapiSpeak(SapiVoice& voice, const std::string& utf8Text);
+
+using VoiceSpeaker = std::function<bool(std::atomic<std::uint8_t>& cancel, const std::string& utf8Text)>;
+std::shared_ptr<void> platformMakeVoice();
+bool platformSpeak(void* voice, std::atomic<std::uint8_t>& cancel, const std::string& utf8Text);
+// Tests put a fake voice here (every SapiVoice speaks through it); an empty
+// function restores the platform's.
+void setVoiceSpeaker(VoiceSpeaker speaker);
+
+// One tone of ms milliseconds: a 90 ms-ish attack, an exponential decay and
+// two overtones.
+PcmBytes synthTone(double freqHz, std::uint32_t ms, double amplitude);
+// Two 90 ms tones with 28 ms of silence between them.
+PcmBytes buildChime(double f1, double f2, double amplitude);
+// The sound of a cue: 0 rising (recording starts), 1 falling (recording
+// ends), 2 before a spoken reply, 3 after it; anything else is silence.
+PcmBytes chimeSound(std::uint32_t kind);
+
+// Plays a cue on a thread of its own when sound cues are on; a request while
+// another cue plays is dropped.
+void playChime(std::uint32_t kind);
+// Starts the chime's thread; false when it could not be started.
+using ChimeLauncher = std::function<bool(std::function<void()> work)>;
+// Tests replace how the thread is started; an empty function restores the
+// detached std::thread.
+void setChimeLauncher(ChimeLauncher launcher);
+// A cue is playing now.
+bool chimePlaying();
+
+}  // namespace tamsel

@@ -1,0 +1,55 @@
+#pragma once
+// The microphone as 16 kHz mono 16-bit PCM. A capture thread appends what the
+// device delivers every 20 ms; the voice paths drain it while they listen and
+// finally stop it, receiving what was not drained as a WAV image.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tamsel {
+
+// One opened recording device, as the capture thread sees it.
+struct MicSource {
+    // Appends every packet waiting now (silent packets as zero samples).
+    // False when the device is gone: the capture ends there.
+    std::function<bool(std::vector<std::uint8_t>& out)> read;
+    // Stops and closes the device; called once, after the thread has ended.
+    std::function<void()> close;
+};
+
+// Opens the configured microphone (mic_device when it names an active
+// endpoint, else the default); nullopt when nothing can record. Runs on the
+// caller's thread, which has COM initialised.
+using MicSourceOpener = std::function<std::optional<MicSource>()>;
+std::optional<MicSource> platformOpenMic();
+// Tests put a fake device here; an empty function restores the platform's.
+void setMicSourceOpener(MicSourceOpener opener);
+
+struct MicCaptureState;
+
+struct MicCapture {
+    MicCapture();
+    MicCapture(const MicCapture&) = delete;
+    MicCapture& operator=(const MicCapture&) = delete;
+    ~MicCapture();
+
+    std::unique_ptr<MicCaptureState> state;
+    bool started = false;  // touched only by the owning thread
+};
+
+// True when recording runs (also when it already ran: the samples so far are
+// kept); false when no device could be opened or its thread not started.
+bool micCaptureStart(MicCapture& mic);
+// Everything recorded since the last drain; what is drained is no longer part
+// of the recording that the stop returns. Nothing when not started.
+std::vector<std::uint8_t> micCaptureDrain(MicCapture& mic);
+// Stops and returns the undrained samples as a WAV image; empty when not
+// started or when no samples remain.
+std::vector<std::uint8_t> micCaptureStopWav(MicCapture& mic);
+// The device went away while recording: the capture thread has ended and the
+// caller should report that there is no microphone.
+bool micCaptureLost(const MicCapture& mic);
+
+}  // namespace tamsel

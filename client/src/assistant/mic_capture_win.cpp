@@ -1,0 +1,124 @@
+#include <windows.h>
+#include <audioclient.h>
+#include <mmdeviceapi.h>
+
+#include <memory>
+
+#include "assistant/mic_capture.h"
+#include "base/com_win.h"
+#include "base/settings.h"
+#include "base/text_win.h"
+
+namespace tamsel {
+namespace {
+
+constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+constexpr REFERENCE_TIME kOneSecond = 10'000'000;
+
+// The two audio interfaces of one recording, released (the stream stopped
+// first) when the last holder lets go.
+struct WasapiStream {
+    IAudioClient* audio = nullptr;
+    IAudioCaptureClient* capture = nullptr;
+    bool started = false;
+    WasapiStream() = default;
+    WasapiStream(const WasapiStream&) = delete;
+    WasapiStream& operator=(const WasapiStream&) = delete;
+    ~WasapiStream() {
+        if (capture) capture->Release();
+        if (audio) {
+            if (started) audio->Stop();
+            audio->Release();
+        }
+    }
+};
+
+// The endpoint that mic_device names while it is plugged in and enabled,
+// else the default microphone. A device that is known but unplugged still
+// opens, and only its start fails, so its state is asked first.
+IMMDevice* chooseDevice(IMMDeviceEnumerator* enumerator) {
+    std::string configured = loadAssistantSettings().mic_device;
+    if (!configured.empty()) {
+        IMMDevice* device = nullptr;
+        std::wstring id = utf8ToWide(configured);
+        if (SUCCEEDED(enumerator->GetDevice(id.c_str(), &device)) && device) {
+            DWORD state = 0;
+            if (SUCCEEDED(device->GetState(&state)) && state == DEVICE_STATE_ACTIVE) return device;
+            device->Release();
+        }
+    }
+    IMMDevice* device = nullptr;
+    if (FAILED(enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device))) return nullptr;
+    return device;
+}
+
+bool readPackets(WasapiStream& s, std::vector<std::uint8_t>& out) {
+    UINT32 packet = 0;
+    HRESULT hr = s.capture->GetNextPacketSize(&packet);
+    if (hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING) return false;
+    if (FAILED(hr)) return true;  // this pass ends; the next one tries again
+    while (packet != 0) {
+        BYTE* data = nullptr;
+        UINT32 frames = 0;
+        DWORD flags = 0;
+        hr = s.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return false;
+        if (FAILED(hr)) break;
+        std::size_t bytes = static_cast<std::size_t>(frames) * 2;
+        // Silent packets become zero samples so that time is kept.
+        if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) || !data) {
+            out.insert(out.end(), bytes, 0);
+        } else {
+            out.insert(out.end(), data, data + bytes);
+        }
+        s.capture->ReleaseBuffer(frames);
+        hr = s.capture->GetNextPacketSize(&packet);
+        if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return false;
+        if (FAILED(hr)) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<MicSource> platformOpenMic() {
+    Released<IMMDeviceEnumerator> enumerator;
+    if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                reinterpret_cast<void**>(&enumerator.p))))
+        return std::nullopt;
+    Released<IMMDevice> device;
+    device.p = chooseDevice(enumerator.p);
+    if (!device.p) return std::nullopt;
+
+    auto stream = std::make_shared<WasapiStream>();
+    if (FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                  reinterpret_cast<void**>(&stream->audio)))) {
+        stream->audio = nullptr;
+        return std::nullopt;
+    }
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 16000;
+    format.nAvgBytesPerSec = 32000;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    if (FAILED(stream->audio->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kOneSecond, 0, &format, nullptr)))
+        return std::nullopt;
+    if (FAILED(stream->audio->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&stream->capture)))) {
+        stream->capture = nullptr;
+        return std::nullopt;
+    }
+    if (FAILED(stream->audio->Start())) return std::nullopt;
+    stream->started = true;
+
+    MicSource source;
+    source.read = [stream](std::vector<std::uint8_t>& out) { return readPackets(*stream, out); };
+    // The stream is released when the source's last copy goes, after the
+    // capture thread has ended; closing drops this holder.
+    source.close = [] {};
+    return source;
+}
+
+}  // namespace tamsel

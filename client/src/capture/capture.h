@@ -1,0 +1,73 @@
+#pragma once
+// One picture of the monitor under a screen point, small enough to send to
+// the assistant service, and the geometry that maps points of the picture
+// back to the screen.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tamsel {
+
+// Virtual-screen pixels; right and bottom are one past the last pixel.
+struct ScreenRect {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::int32_t width() const { return right - left; }
+    std::int32_t height() const { return bottom - top; }
+};
+
+struct CaptureResult {
+    std::vector<std::uint8_t> jpeg;
+    ScreenRect region;       // the screen area the picture shows
+    std::int32_t srcW = 0, srcH = 0;  // the captured frame
+    std::int32_t outW = 0, outH = 0;  // the encoded picture
+    ScreenRect monitorRect;  // set as soon as the monitor is known, also on failure
+};
+
+inline constexpr std::int32_t kCaptureLongSide = 1536;
+inline constexpr float kCaptureJpegQuality = 0.85f;
+
+struct PictureSize {
+    std::int32_t w = 0, h = 0;
+};
+
+// The encoded size of a w x h frame: the long side at most 1536 pixels,
+// rounded half away from zero, never below 1; nullopt for an empty frame.
+std::optional<PictureSize> captureOutputSize(std::int32_t w, std::int32_t h);
+
+struct MappedPoint {
+    std::int32_t x = 0, y = 0;
+    bool valid = false;
+};
+
+// A point in pixels of the encoded picture, as the service and the live
+// session give it, on the screen: clamped to the captured region.
+MappedPoint mapReplyPointToScreen(const CaptureResult& geometry, double x, double y);
+
+// Scales a top-down 32-bit BGRA bitmap to outW x outH by area averaging: each
+// output pixel is the mean of the source area it covers, weighted by overlap.
+// Returns top-down 24-bit BGR rows without padding (outW * 3 bytes each).
+std::vector<std::uint8_t> scaleBgraToBgr(const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
+                                         std::uint32_t stride, std::int32_t outW, std::int32_t outH);
+
+struct ScreenPoint {
+    std::int32_t x = 0, y = 0;
+};
+
+// Where pictures come from. isSupported answers whether this system can take
+// one at all (the live session reports "unsupported_os" when not); capture
+// takes one of the monitor nearest the point (COM initialised on the caller).
+struct CaptureSource {
+    std::function<bool()> isSupported;
+    std::function<bool(ScreenPoint at, CaptureResult& out)> capture;
+};
+CaptureSource platformCaptureSource();
+// Tests put a fake source here; an empty source restores the platform's.
+void setCaptureSource(CaptureSource source);
+CaptureSource captureSource();
+
+// True when a picture was taken and encoded and the result is complete.
+bool captureScreenAt(ScreenPoint at, CaptureResult& out);
+bool captureSupported();
+
+}  // namespace tamsel

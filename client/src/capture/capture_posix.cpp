@@ -1,0 +1,10 @@
+#include "capture/capture.h"
+
+namespace tamsel {
+
+// The host build has no screen to take; tests install a fake source.
+CaptureSource platformCaptureSource() {
+    return {[] { return false; }, [](ScreenPoint, CaptureResult&) { return false; }};
+}
+
+}  // namespace tamsel

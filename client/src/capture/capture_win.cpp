@@ -1,0 +1,165 @@
+#include <windows.h>
+#include <objidl.h>
+#include <wincodec.h>
+
+#include "capture/capture_win.h"
+
+namespace tamsel {
+namespace {
+
+// Small owners for what one capture holds; released in the scope that made
+// them, also on an early return.
+template <typename Interface>
+struct Com {
+    Interface* p = nullptr;
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() {
+        if (p) p->Release();
+    }
+    Interface* operator->() const { return p; }
+};
+
+struct ScreenDc {
+    HDC dc = GetDC(nullptr);
+    ScreenDc() = default;
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    ~ScreenDc() {
+        if (dc) ReleaseDC(nullptr, dc);
+    }
+};
+
+struct MemoryDc {
+    HDC dc;
+    HGDIOBJ old = nullptr;
+    explicit MemoryDc(HDC like) : dc(CreateCompatibleDC(like)) {}
+    MemoryDc(const MemoryDc&) = delete;
+    MemoryDc& operator=(const MemoryDc&) = delete;
+    ~MemoryDc() {
+        if (dc && old) SelectObject(dc, old);
+        if (dc) DeleteDC(dc);
+    }
+};
+
+struct GdiObject {
+    HGDIOBJ h = nullptr;
+    GdiObject() = default;
+    GdiObject(const GdiObject&) = delete;
+    GdiObject& operator=(const GdiObject&) = delete;
+    ~GdiObject() {
+        if (h) DeleteObject(h);
+    }
+};
+
+bool writeQuality(IPropertyBag2* bag) {
+    PROPBAG2 option{};
+    option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_R4;
+    value.fltVal = kCaptureJpegQuality;
+    return SUCCEEDED(bag->Write(1, &option, &value));
+}
+
+}  // namespace
+
+bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
+    const int w = area.width(), h = area.height();
+    if (w < 1 || h < 1) return false;
+    ScreenDc screen;
+    if (!screen.dc) return false;
+    MemoryDc memory(screen.dc);
+    if (!memory.dc) return false;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    GdiObject dib;
+    dib.h = CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dib.h || !bits) return false;
+    memory.old = SelectObject(memory.dc, dib.h);
+    // CAPTUREBLT takes layered windows too; windows that exclude themselves
+    // from capture still stay out of it.
+    if (!BitBlt(memory.dc, 0, 0, w, h, screen.dc, area.left, area.top, SRCCOPY | CAPTUREBLT)) return false;
+    GdiFlush();
+    const auto* p = static_cast<const std::uint8_t*>(bits);
+    bgra.assign(p, p + static_cast<std::size_t>(w) * h * 4);
+    return true;
+}
+
+bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::uint32_t stride,
+                       std::uint32_t outW, std::uint32_t outH, std::vector<std::uint8_t>& out) {
+    if (outW < 1 || outH < 1) return false;
+    // Our own area average: the imaging component's high-quality scaler is
+    // not one everywhere it runs.
+    std::vector<std::uint8_t> bgr = scaleBgraToBgr(bgra, width, height, stride, static_cast<std::int32_t>(outW),
+                                                   static_cast<std::int32_t>(outH));
+    if (bgr.empty()) return false;
+    Com<IWICImagingFactory> factory;
+    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                reinterpret_cast<void**>(&factory.p))))
+        return false;
+    Com<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream.p))) return false;
+    Com<IWICBitmapEncoder> encoder;
+    if (FAILED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder.p)) ||
+        FAILED(encoder->Initialize(stream.p, WICBitmapEncoderNoCache)))
+        return false;
+    Com<IWICBitmapFrameEncode> frame;
+    Com<IPropertyBag2> options;
+    if (FAILED(encoder->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeQuality(options.p) ||
+        FAILED(frame->Initialize(options.p)))
+        return false;
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (FAILED(frame->SetSize(outW, outH)) || FAILED(frame->SetPixelFormat(&format)) ||
+        !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR))
+        return false;
+    if (FAILED(frame->WritePixels(outH, outW * 3, static_cast<UINT>(bgr.size()), bgr.data()))) return false;
+    if (FAILED(frame->Commit()) || FAILED(encoder->Commit())) return false;
+    STATSTG stat{};
+    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return false;
+    LARGE_INTEGER start{};
+    if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return false;
+    out.resize(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    ULONG read = 0;
+    if (FAILED(stream->Read(out.data(), static_cast<ULONG>(out.size()), &read))) return false;
+    return read == out.size() && !out.empty();
+}
+
+CaptureSource platformCaptureSource() {
+    CaptureSource source;
+    source.isSupported = [] {
+        return GetSystemMetrics(SM_CXVIRTUALSCREEN) > 0 && GetSystemMetrics(SM_CYVIRTUALSCREEN) > 0;
+    };
+    source.capture = [](ScreenPoint at, CaptureResult& out) {
+        HMONITOR monitor = MonitorFromPoint(POINT{at.x, at.y}, MONITOR_DEFAULTTONEAREST);
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (!monitor || !GetMonitorInfoW(monitor, &info)) return false;
+        const RECT& m = info.rcMonitor;
+        out.monitorRect = {m.left, m.top, m.right, m.bottom};
+        std::vector<std::uint8_t> bgra;
+        if (!copyScreenBgra(out.monitorRect, bgra)) return false;
+        const std::int32_t w = out.monitorRect.width(), h = out.monitorRect.height();
+        std::optional<PictureSize> size = captureOutputSize(w, h);
+        if (!size) return false;
+        if (!captureJpegEncode(bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, static_cast<std::uint32_t>(size->w),
+                               static_cast<std::uint32_t>(size->h), out.jpeg))
+            return false;
+        out.region = out.monitorRect;
+        out.srcW = w;
+        out.srcH = h;
+        out.outW = size->w;
+        out.outH = size->h;
+        return true;
+    };
+    return source;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,314 @@
+// The assistant's audio logic that runs without a sound device: the WAV
+// image, the microphone's drain and stop over a fake device, the cue sounds
+// sample by sample, the chime's one-at-a-time rule and the speaker setting.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "assistant/audio_out.h"
+#include "assistant/mic_capture.h"
+#include "assistant/wav.h"
+#include "base/settings.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+std::int16_t sampleAt(const PcmBytes& b, std::size_t i) {
+    return static_cast<std::int16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+}
+
+TEST(Wav, HeaderCarriesTheSizesAndNoSamplesGiveNothing) {
+    EXPECT_TRUE(wavFromPcm16k(std::string_view()).empty());
+    for (std::size_t n : {std::size_t{1}, std::size_t{640}, std::size_t{960000}}) {
+        std::string pcm(n, '\x5a');
+        std::vector<std::uint8_t> wav = wavFromPcm16k(pcm);
+        ASSERT_EQ(wav.size(), n + 44) << n;
+        EXPECT_EQ(le32(wav, 4), n + 36) << n;
+        EXPECT_EQ(le32(wav, 40), n) << n;
+        EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+        EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+        EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
+        EXPECT_EQ(le32(wav, 16), 16u);
+        EXPECT_EQ(le32(wav, 20), 1u | (1u << 16));  // PCM, mono
+        EXPECT_EQ(le32(wav, 24), 16000u);
+        EXPECT_EQ(le32(wav, 28), 32000u);
+        EXPECT_EQ(le32(wav, 32), 2u | (16u << 16));  // block 2, 16 bits
+        EXPECT_EQ(wav[44], 0x5a);
+        EXPECT_EQ(wav.back(), 0x5a);
+    }
+}
+
+// A microphone the test feeds: each read hands over what was queued. A read
+// call also tells that everything handed over before it is in the recording,
+// since the capture thread appends before it reads again.
+struct FakeMic {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> queued;
+    int reads = 0;
+    int opens = 0;
+    int closes = 0;
+    bool lose = false;
+    bool failOpen = false;
+
+    std::optional<MicSource> open() {
+        std::lock_guard guard(lock);
+        ++opens;
+        if (failOpen) return std::nullopt;
+        MicSource s;
+        s.read = [this](std::vector<std::uint8_t>& out) {
+            std::lock_guard g(lock);
+            ++reads;
+            changed.notify_all();
+            if (lose) return false;
+            for (auto& p : queued) out.insert(out.end(), p.begin(), p.end());
+            queued.clear();
+            return true;
+        };
+        s.close = [this] {
+            std::lock_guard g(lock);
+            ++closes;
+        };
+        return s;
+    }
+    // Queues a packet and waits until the capture thread has appended it.
+    void deliver(std::vector<std::uint8_t> packet) {
+        std::unique_lock g(lock);
+        queued.push_back(std::move(packet));
+        int after = reads;
+        changed.wait(g, [&] { return queued.empty() && reads >= after + 2; });
+    }
+    void loseDevice() {
+        std::unique_lock g(lock);
+        lose = true;
+        int after = reads;
+        changed.wait(g, [&] { return reads > after; });
+    }
+};
+
+struct ScopedFakeMic {
+    FakeMic mic;
+    ScopedFakeMic() {
+        setMicSourceOpener([this] { return mic.open(); });
+    }
+    ~ScopedFakeMic() { setMicSourceOpener({}); }
+};
+
+std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); }
+
+TEST(MicCapture, DrainedBytesAreNotInTheStoppedRecording) {
+    ScopedFakeMic fake;
+    MicCapture mic;
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(640, 1));
+    EXPECT_EQ(micCaptureDrain(mic), bytes(640, 1));
+    EXPECT_TRUE(micCaptureDrain(mic).empty());
+    fake.mic.deliver(bytes(320, 2));
+    std::vector<std::uint8_t> wav = micCaptureStopWav(mic);
+    ASSERT_EQ(wav.size(), 320u + 44);
+    EXPECT_EQ(std::vector<std::uint8_t>(wav.begin() + 44, wav.end()), bytes(320, 2));
+    EXPECT_EQ(fake.mic.closes, 1);
+    EXPECT_TRUE(micCaptureDrain(mic).empty()) << "a stopped capture yields nothing";
+}
+
+TEST(MicCapture, StartingAgainKeepsTheSamplesAndOpensNothing) {
+    ScopedFakeMic fake;
+    MicCapture mic;
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(100, 7));
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(50, 8));
+    EXPECT_EQ(fake.mic.opens, 1);
+    std::vector<std::uint8_t> wav = micCaptureStopWav(mic);
+    ASSERT_EQ(wav.size(), 150u + 44);
+    EXPECT_EQ(wav[44], 7);
+    EXPECT_EQ(wav.back(), 8);
+}
+
+TEST(MicCapture, StopsWithoutSamplesGiveNoWavAndCyclesReuseTheObject) {
+    ScopedFakeMic fake;
+    MicCapture mic;
+    EXPECT_TRUE(micCaptureStopWav(mic).empty()) << "never started";
+    ASSERT_TRUE(micCaptureStart(mic));
+    EXPECT_TRUE(micCaptureStopWav(mic).empty()) << "stopped before any packet: not a bare header";
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(2, 3));
+    EXPECT_EQ(micCaptureStopWav(mic).size(), 46u);
+    EXPECT_EQ(fake.mic.opens, 2);
+    EXPECT_EQ(fake.mic.closes, 2);
+}
+
+TEST(MicCapture, NoDeviceFailsTheStartAndALostDeviceEndsTheCapture) {
+    {
+        ScopedFakeMic fake;
+        fake.mic.failOpen = true;
+        MicCapture mic;
+        EXPECT_FALSE(micCaptureStart(mic));
+        EXPECT_FALSE(mic.started);
+        EXPECT_TRUE(micCaptureStopWav(mic).empty());
+    }
+    ScopedFakeMic fake;
+    MicCapture mic;
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(64, 9));
+    EXPECT_FALSE(micCaptureLost(mic));
+    fake.mic.loseDevice();
+    // The thread has left its loop; the stop still returns what was recorded.
+    std::vector<std::uint8_t> wav = micCaptureStopWav(mic);
+    EXPECT_TRUE(micCaptureLost(mic));
+    EXPECT_EQ(wav.size(), 64u + 44);
+    // A new start after the loss opens the device afresh.
+    fake.mic.lose = false;
+    ASSERT_TRUE(micCaptureStart(mic));
+    EXPECT_FALSE(micCaptureLost(mic));
+    micCaptureStopWav(mic);
+}
+
+#ifndef _WIN32
+TEST(MicCapture, TheHostBuildHasNoMicrophoneOfItsOwn) {
+    MicCapture mic;
+    EXPECT_FALSE(micCaptureStart(mic));
+}
+#endif
+
+TEST(Chimes, EachCueHasItsLengthAndItsFirstSamples) {
+    struct Case {
+        std::uint32_t kind;
+        std::size_t samples;
+        std::vector<std::int16_t> first;  // samples 0..5
+        std::vector<std::int16_t> at200;  // samples 200..202
+    };
+    const Case cases[] = {
+        {0, 3328, {0, 28, 95, 167, 212, 226}, {0, 1823, 3103}},
+        {1, 3328, {0, 31, 96, 141, 149, 128}, {-2230, -2909, -3197}},
+        {2, 1760, {0, 15, 49, 80, 96, 95}, {1443, 916, 306}},
+        {3, 3040, {0, 4, 17, 34, 51, 66}, {1178, 945, 690}},
+        {7, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        PcmBytes sound = chimeSound(c.kind);
+        ASSERT_EQ(sound.size(), 2 * c.samples) << "kind " << c.kind;
+        for (std::size_t i = 0; i < c.first.size(); ++i) EXPECT_EQ(sampleAt(sound, i), c.first[i]) << c.kind << "@" << i;
+        for (std::size_t i = 0; i < c.at200.size(); ++i)
+            EXPECT_EQ(sampleAt(sound, 200 + i), c.at200[i]) << c.kind << "@" << 200 + i;
+    }
+    // The two-tone cues: 1440 samples, 448 silent, then the second tone at
+    // 0.92 of the amplitude (its own golden start).
+    PcmBytes rising = chimeSound(0);
+    for (std::size_t i = 1440; i < 1888; ++i) ASSERT_EQ(sampleAt(rising, i), 0) << i;
+    const std::int16_t second[] = {0, 33, 100, 147, 156, 134};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(sampleAt(rising, 1888 + i), second[i]) << i;
+    EXPECT_EQ(buildChime(880.0, 1174.7, 0.34), rising);
+    EXPECT_EQ(synthTone(440.0, 0, 1.0).size(), 0u);
+}
+
+// Holds each chime's work until the test runs it, so that "a chime is
+// playing" lasts exactly as long as the test wants.
+struct HeldChimes {
+    std::vector<std::function<void()>> held;
+    std::vector<PcmBytes> played;
+    bool refuse = false;
+    HeldChimes() {
+        setChimeLauncher([this](std::function<void()> work) {
+            if (refuse) return false;
+            held.push_back(std::move(work));
+            return true;
+        });
+        setPcmPlayer([this](std::atomic<std::uint8_t>&, const PcmBytes& pcm) {
+            played.push_back(pcm);
+            return true;
+        });
+    }
+    ~HeldChimes() {
+        setChimeLauncher({});
+        setPcmPlayer({});
+    }
+};
+
+TEST(Chimes, OneCueAtATimeAndNoneWhenCuesAreOff) {
+    test::ScopedAppData data;
+    HeldChimes chimes;
+    playChime(0);
+    playChime(1);  // dropped: the first still plays
+    ASSERT_EQ(chimes.held.size(), 1u);
+    EXPECT_TRUE(chimePlaying());
+    chimes.held[0]();
+    EXPECT_FALSE(chimePlaying());
+    ASSERT_EQ(chimes.played.size(), 1u);
+    EXPECT_EQ(chimes.played[0], chimeSound(0));
+
+    playChime(7);  // silence: a thread that plays nothing and clears the flag
+    ASSERT_EQ(chimes.held.size(), 2u);
+    chimes.held[1]();
+    EXPECT_EQ(chimes.played.size(), 1u);
+    EXPECT_FALSE(chimePlaying());
+
+    AssistantSettings s = loadAssistantSettings();
+    s.sound_cues = false;
+    ASSERT_TRUE(saveAssistantSettings(s));
+    playChime(2);
+    EXPECT_EQ(chimes.held.size(), 2u) << "cues off: no thread";
+    EXPECT_FALSE(chimePlaying());
+}
+
+TEST(Chimes, AThreadThatCannotStartLeavesTheNextCueFree) {
+    test::ScopedAppData data;
+    HeldChimes chimes;
+    chimes.refuse = true;
+    playChime(0);
+    EXPECT_FALSE(chimePlaying());
+    chimes.refuse = false;
+    playChime(3);
+    ASSERT_EQ(chimes.held.size(), 1u);
+    chimes.held[0]();
+    ASSERT_EQ(chimes.played.size(), 1u);
+    EXPECT_EQ(chimes.played[0].size(), 2u * 3040);
+}
+
+TEST(Player, SpeakerSettingReadsLikeStringToInt) {
+    const std::pair<const char*, int> cases[] = {
+        {"2", 2}, {"abc", -1}, {"", -1}, {"2x", 2}, {"-1", -1}, {"99999999999", -1}, {"0", 0}, {" 3", 3},
+    };
+    for (auto [text, device] : cases) EXPECT_EQ(speakerDeviceFromSetting(text), device) << '"' << text << '"';
+}
+
+TEST(Player, AnEarlierStopIsForgottenAndEmptyBuffersAreRefused) {
+    std::vector<int> stopsSeen;
+    setPcmPlayer([&](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
+        stopsSeen.push_back(stop.load());
+        return stop.load() == 0;
+    });
+    std::atomic<std::uint8_t> stop{1};
+    EXPECT_FALSE(playPcm16k(stop, {}));
+    EXPECT_TRUE(stopsSeen.empty());
+    stop = 1;
+    EXPECT_TRUE(playPcm16k(stop, PcmBytes(2, 0)));
+    EXPECT_EQ(stopsSeen, std::vector<int>{0});
+    setPcmPlayer({});
+    EXPECT_EQ(playbackWaitLimit(32000), std::chrono::milliseconds(3000));
+    EXPECT_EQ(playbackWaitLimit(0), std::chrono::milliseconds(2000));
+}
+
+TEST(Voice, AFakeVoiceSpeaksAndEmptyTextIsRefused) {
+    std::vector<std::string> said;
+    setVoiceSpeaker([&](std::atomic<std::uint8_t>& cancel, const std::string& text) {
+        said.push_back(text);
+        return cancel.load() == 0;
+    });
+    SapiVoice voice;
+    voice.cancel = 1;
+    EXPECT_TRUE(sapiSpeak(voice, "hello")) << "a cancel before the call is forgotten";
+    EXPECT_FALSE(sapiSpeak(voice, ""));
+    EXPECT_EQ(said, std::vector<std::string>{"hello"});
+    setVoiceSpeaker({});
+}
+
+}  // namespace
+}  // namespace tamsel

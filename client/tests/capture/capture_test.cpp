@@ -1,0 +1,172 @@
+// The capture's geometry and scaling: the encoded size, the mapping of a
+// picture point back to the screen, and the area-average scaler.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "capture/capture.h"
+
+namespace tamsel {
+namespace {
+
+TEST(CaptureSize, TheLongSideIsCappedAt1536) {
+    struct Case {
+        std::int32_t w, h;
+        std::optional<PictureSize> out;
+    };
+    const Case cases[] = {
+        {3840, 2160, PictureSize{1536, 864}}, {1920, 1080, PictureSize{1536, 864}},
+        {1536, 1536, PictureSize{1536, 1536}}, {1537, 1, PictureSize{1536, 1}},
+        {1, 1537, PictureSize{1, 1536}},       {1280, 1024, PictureSize{1280, 1024}},
+        {2560, 1080, PictureSize{1536, 648}},  {0, 5, std::nullopt},
+        {5, 0, std::nullopt},                  {-3, 100, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto got = captureOutputSize(c.w, c.h);
+        ASSERT_EQ(got.has_value(), c.out.has_value()) << c.w << "x" << c.h;
+        if (got) {
+            EXPECT_EQ(got->w, c.out->w) << c.w << "x" << c.h;
+            EXPECT_EQ(got->h, c.out->h) << c.w << "x" << c.h;
+        }
+    }
+}
+
+CaptureResult geometry(ScreenRect region, std::int32_t srcW, std::int32_t srcH, std::int32_t outW, std::int32_t outH) {
+    CaptureResult g;
+    g.region = region;
+    g.srcW = srcW;
+    g.srcH = srcH;
+    g.outW = outW;
+    g.outH = outH;
+    return g;
+}
+
+TEST(CaptureMapping, PointsLandOnTheRegionAndAreClampedToItsLastPixel) {
+    // A second monitor right of a 1920-wide first one, taken at 1920x1080
+    // and sent at 1536x864.
+    const CaptureResult g = geometry({1920, 0, 3840, 1080}, 1920, 1080, 1536, 864);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x, y;
+        std::int32_t sx, sy;
+    };
+    const Case cases[] = {
+        {0, 0, 1920, 0},
+        {768, 432, 1920 + 960, 540},
+        {1, 1, 1921, 1},            // 1.25 rounds to 1
+        {2, 2, 1923, 3},            // 2.5 rounds away from zero
+        {1536, 864, 3839, 1079},    // the far edge: the last pixel
+        {-50, -50, 1920, 0},
+        {1e300, -1e300, 3839, 0},   // would not fit an int before the clamp
+        {inf, -inf, 3839, 0},
+    };
+    for (const Case& c : cases) {
+        MappedPoint p = mapReplyPointToScreen(g, c.x, c.y);
+        EXPECT_TRUE(p.valid);
+        EXPECT_EQ(p.x, c.sx) << c.x << "," << c.y;
+        EXPECT_EQ(p.y, c.sy) << c.x << "," << c.y;
+    }
+    MappedPoint nan = mapReplyPointToScreen(g, std::numeric_limits<double>::quiet_NaN(), 10);
+    EXPECT_TRUE(nan.valid);
+    EXPECT_EQ(nan.x, 1920);
+}
+
+TEST(CaptureMapping, AnIncompleteGeometryIsInvalid) {
+    const CaptureResult bad[] = {
+        geometry({0, 0, 1920, 1080}, 1920, 1080, 0, 864),  geometry({0, 0, 1920, 1080}, 1920, 1080, 1536, 0),
+        geometry({0, 0, 1920, 1080}, 0, 1080, 1536, 864),  geometry({0, 0, 1920, 1080}, 1920, 0, 1536, 864),
+        geometry({10, 0, 10, 1080}, 1920, 1080, 1536, 864), geometry({0, 5, 1920, 4}, 1920, 1080, 1536, 864),
+    };
+    for (const CaptureResult& g : bad) EXPECT_FALSE(mapReplyPointToScreen(g, 5, 5).valid);
+}
+
+std::vector<std::uint8_t> bgra(std::int32_t w, std::int32_t h, std::uint32_t stride,
+                               std::function<std::array<std::uint8_t, 3>(int, int)> colour) {
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(stride) * h, 0xEE);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto c = colour(x, y);
+            std::uint8_t* p = px.data() + y * stride + x * 4;
+            p[0] = c[0];
+            p[1] = c[1];
+            p[2] = c[2];
+            p[3] = 0xFF;
+        }
+    return px;
+}
+
+TEST(CaptureScale, AreasAreAveragedNotSampled) {
+    // Alternate black and white columns: a nearest-neighbour pick gives black
+    // or white, the area average mid grey.
+    auto stripes = bgra(4, 2, 16, [](int x, int) -> std::array<std::uint8_t, 3> {
+        std::uint8_t v = x % 2 ? 255 : 0;
+        return {v, v, v};
+    });
+    auto half = scaleBgraToBgr(stripes.data(), 4, 2, 16, 2, 1);
+    ASSERT_EQ(half.size(), 6u);
+    for (std::uint8_t v : half) EXPECT_EQ(v, 128);
+
+    // 3 -> 2 columns: each output pixel covers 1.5 source pixels.
+    auto ramp = bgra(3, 1, 12, [](int x, int) -> std::array<std::uint8_t, 3> {
+        std::uint8_t v = static_cast<std::uint8_t>(x * 90);
+        return {v, 0, 255};
+    });
+    auto two = scaleBgraToBgr(ramp.data(), 3, 1, 12, 2, 1);
+    ASSERT_EQ(two.size(), 6u);
+    EXPECT_EQ(two[0], 30);   // (0 * 1 + 90 * 0.5) / 1.5
+    EXPECT_EQ(two[3], 150);  // (90 * 0.5 + 180 * 1) / 1.5
+    EXPECT_EQ(two[2], 255);
+    EXPECT_EQ(two[4], 0);
+
+    // Same size: a copy without alpha, padding of the stride ignored.
+    auto same = scaleBgraToBgr(ramp.data(), 3, 1, 12, 3, 1);
+    EXPECT_EQ(same, (std::vector<std::uint8_t>{0, 0, 255, 90, 0, 255, 180, 0, 255}));
+
+    EXPECT_TRUE(scaleBgraToBgr(ramp.data(), 3, 1, 8, 2, 1).empty()) << "stride shorter than a row";
+    EXPECT_TRUE(scaleBgraToBgr(ramp.data(), 3, 1, 12, 0, 1).empty());
+}
+
+TEST(CaptureScale, QuadrantsKeepTheirColoursAt1080pTo1536) {
+    auto px = bgra(1920, 1080, 1920 * 4, [](int x, int y) -> std::array<std::uint8_t, 3> {
+        if (y < 540) return x < 960 ? std::array<std::uint8_t, 3>{0, 0, 255} : std::array<std::uint8_t, 3>{0, 255, 0};
+        return x < 960 ? std::array<std::uint8_t, 3>{255, 0, 0} : std::array<std::uint8_t, 3>{255, 255, 255};
+    });
+    auto out = scaleBgraToBgr(px.data(), 1920, 1080, 1920 * 4, 1536, 864);
+    ASSERT_EQ(out.size(), 1536u * 864 * 3);
+    auto at = [&](int x, int y) { return std::vector<std::uint8_t>(out.begin() + (y * 1536 + x) * 3, out.begin() + (y * 1536 + x) * 3 + 3); };
+    EXPECT_EQ(at(10, 10), (std::vector<std::uint8_t>{0, 0, 255}));
+    EXPECT_EQ(at(1500, 10), (std::vector<std::uint8_t>{0, 255, 0}));
+    EXPECT_EQ(at(10, 800), (std::vector<std::uint8_t>{255, 0, 0}));
+    EXPECT_EQ(at(1535, 863), (std::vector<std::uint8_t>{255, 255, 255}));
+}
+
+TEST(CaptureSource, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {
+    int calls = 0;
+    bool complete = true;
+    setCaptureSource({[] { return true; }, [&](ScreenPoint at, CaptureResult& out) {
+                          ++calls;
+                          out.monitorRect = {at.x, at.y, at.x + 100, at.y + 50};
+                          out.region = out.monitorRect;
+                          out.jpeg = {0xFF, 0xD8};
+                          out.srcW = 100;
+                          out.srcH = 50;
+                          out.outW = 100;
+                          out.outH = complete ? 50 : 0;
+                          return true;
+                      }});
+    CaptureResult r;
+    EXPECT_TRUE(captureSupported());
+    EXPECT_TRUE(captureScreenAt({5, 6}, r));
+    EXPECT_EQ(r.region.left, 5);
+    complete = false;
+    EXPECT_FALSE(captureScreenAt({5, 6}, r));
+    EXPECT_EQ(calls, 2);
+    setCaptureSource({});
+#ifndef _WIN32
+    EXPECT_FALSE(captureSupported()) << "the host build has no screen";
+    EXPECT_FALSE(captureScreenAt({0, 0}, r));
+#endif
+}
+
+}  // namespace
+}  // namespace tamsel
