@@ -8,7 +8,7 @@
 #include "agent/executor.h"
 #include "assistant/client.h"
 #include "base/text.h"
-#include "support/actions.h"
+#include "agent/actions.h"
 
 namespace tamsel {
 namespace {

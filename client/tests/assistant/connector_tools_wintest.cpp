@@ -8,7 +8,7 @@
 #include "assistant/connector_tools.h"
 #include "assistant/endpoints.h"
 #include "assistant/fake_service.h"
-#include "support/actions.h"
+#include "agent/actions.h"
 
 namespace tamsel {
 namespace {

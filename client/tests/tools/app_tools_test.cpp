@@ -4,7 +4,7 @@
 
 #include "agent/executor.h"
 #include "base/text.h"
-#include "support/actions.h"
+#include "agent/actions.h"
 
 namespace tamsel {
 namespace {

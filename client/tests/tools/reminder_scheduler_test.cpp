@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "support/bounded_call.h"
-#include "support/reminder_scope.h"
+#include "tools/reminder_scope.h"
 #include "support/temp_dir.h"
 #include "tools/reminder_tools.h"
 

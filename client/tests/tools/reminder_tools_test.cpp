@@ -5,9 +5,9 @@
 #include <regex>
 
 #include "agent/executor.h"
-#include "support/actions.h"
+#include "agent/actions.h"
 #include "support/numbered.h"
-#include "support/reminder_scope.h"
+#include "tools/reminder_scope.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

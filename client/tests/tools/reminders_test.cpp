@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "support/reminder_scope.h"
+#include "tools/reminder_scope.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {

@@ -10,7 +10,7 @@
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "support/bounded_call.h"
-#include "support/reminder_scope.h"
+#include "tools/reminder_scope.h"
 #include "support/temp_dir.h"
 #include "tools/reminder_tools.h"
 
