@@ -248,9 +248,12 @@ TEST(UninstallRun, AnUnquotedProgramPathWithBlanksRunsThatProgram) {
 // still runs, so every other page call is answered meanwhile.
 TEST(UninstallRun, AnswersAtOnceWhileTheUninstallerRunsAndThePollSeesItEnd) {
     StandInUninstaller u(L"held", 3);
+    // Declared before the hold, so a failed assertion releases the
+    // uninstaller before waiting for the call to come back.
+    std::future<std::int64_t> started;
     HeldUninstaller hold(u);
     ASSERT_TRUE(hold.event);
-    auto started = std::async(std::launch::async, [&] { return uninstRun(wideToUtf8(u.command), 0).number; });
+    started = std::async(std::launch::async, [&] { return uninstRun(wideToUtf8(u.command), 0).number; });
     ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "uninstRun waited for the uninstaller";
     EXPECT_EQ(started.get(), 0);
