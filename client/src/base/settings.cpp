@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/app_data.h"
+#include "base/json_store.h"
 #include "base/secret.h"
 #include "base/text.h"
 
@@ -17,7 +18,7 @@ constexpr std::array<std::string_view, 7> kPageKeys = {
 
 struct Hooks {
     std::mutex mutex;
-    std::function<void(bool)> startWithWindows;
+    std::function<bool(bool)> startWithWindows;
     SecretBackend secrets;
 };
 
@@ -28,12 +29,7 @@ Hooks& hooks() {
 
 bool settingTruth(std::string_view v) { return v == "true" || v == "1" || v == "yes"; }
 
-AssistantSettings loadWithState(JsonFileState& state) {
-    JsonFileState st;
-    nlohmann::json file = readJsonObjectFile(settingsFilePath(), st);
-    state = st;
-    return settingsFromJson(file, st == JsonFileState::Object);
-}
+JsonStore settingsStore() { return {settingsFilePath(), JsonKind::Object, JsonLayout::Indented}; }
 
 }  // namespace
 
@@ -116,12 +112,17 @@ nlohmann::json settingsToJson(const AssistantSettings& s, bool* tokenDropped) {
 }
 
 AssistantSettings loadAssistantSettings() {
-    JsonFileState state;
-    return loadWithState(state);
+    JsonRead file = settingsStore().read();
+    return settingsFromJson(file.value, file.state == JsonFileState::Object);
 }
 
-bool saveAssistantSettings(const AssistantSettings& s) {
-    return saveJsonFile(settingsFilePath(), settingsToJson(s));
+StoreWrite updateAssistantSettings(const std::function<bool(AssistantSettings&)>& change) {
+    return settingsStore().update([&](nlohmann::json& file, JsonFileState state) {
+        AssistantSettings s = settingsFromJson(file, state == JsonFileState::Object);
+        if (!change(s)) return false;
+        file = settingsToJson(s);
+        return true;
+    });
 }
 
 std::string getSettings() {
@@ -152,10 +153,6 @@ std::string getSettings() {
 }
 
 int settingSet(std::string_view key, std::string_view value) {
-    const bool truth = settingTruth(value);
-    JsonFileState state;
-    AssistantSettings s = loadWithState(state);
-
     static const std::pair<std::string_view, bool AssistantSettings::*> kBools[] = {
         {"paused", &AssistantSettings::paused},
         {"keep_history", &AssistantSettings::keep_history},
@@ -168,6 +165,7 @@ int settingSet(std::string_view key, std::string_view value) {
         {"error_guardian_enabled", &AssistantSettings::error_guardian_enabled},
         {"wake_word_enabled", &AssistantSettings::wake_word_enabled},
         {"sound_cues", &AssistantSettings::sound_cues},
+        {"start_with_windows", &AssistantSettings::start_with_windows},
     };
     static const std::pair<std::string_view, std::string AssistantSettings::*> kTexts[] = {
         {"smart_combo", &AssistantSettings::smart_combo},
@@ -177,47 +175,52 @@ int settingSet(std::string_view key, std::string_view value) {
         {"spk_device", &AssistantSettings::spk_device},
         {"auth_token", &AssistantSettings::auth_token},
     };
-
+    bool AssistantSettings::*flag = nullptr;
+    std::string AssistantSettings::*text = nullptr;
+    for (const auto& [name, field] : kBools)
+        if (key == name) flag = field;
+    for (const auto& [name, field] : kTexts)
+        if (key == name) text = field;
+    const bool pageKey = isPageSettingKey(key);
+    if (!flag && !text && !pageKey) return 2;
     // A text no user means is refused rather than stored and read back at
     // every start.
-    bool isText = isPageSettingKey(key);
-    for (const auto& [name, field] : kTexts) isText = isText || key == name;
-    if (isText && value.size() > (key == "auth_token" ? kMaxTokenBytes : kMaxSettingTextBytes)) return 3;
+    if ((text || pageKey) && value.size() > (key == "auth_token" ? kMaxTokenBytes : kMaxSettingTextBytes)) return 3;
 
-    bool known = false;
-    for (const auto& [name, field] : kBools)
-        if (key == name) { s.*field = truth; known = true; }
-    for (const auto& [name, field] : kTexts)
-        if (key == name) { s.*field = std::string(value); known = true; }
-    if (isPageSettingKey(key)) {
-        s.page_keys[std::string(key)] = std::string(value);
-        known = true;
-    }
-    if (key == "start_with_windows") {
-        s.start_with_windows = truth;
-        known = true;
-        std::function<void(bool)> handler;
-        {
-            std::lock_guard lock(hooks().mutex);
-            handler = hooks().startWithWindows;
-        }
-        if (handler) handler(truth);
-    }
-    if (!known) return 2;
-
-    // A file that exists but could not be read this moment (locked by a
-    // backup tool, say) must not be replaced by defaults plus one change.
-    if (state == JsonFileState::Unreadable) return 3;
-
+    const bool truth = settingTruth(value);
     bool tokenDropped = false;
-    nlohmann::json file = settingsToJson(s, &tokenDropped);
-    // The token is never written in the clear: when it cannot be protected the
-    // file keeps none, and the page learns that its sign-in was not kept.
-    if (key == "auth_token" && tokenDropped) return 3;
-    return saveJsonFile(settingsFilePath(), file) ? 0 : 3;
+    bool wasStartingWithWindows = false;
+    StoreWrite saved = settingsStore().update([&](nlohmann::json& file, JsonFileState state) {
+        AssistantSettings s = settingsFromJson(file, state == JsonFileState::Object);
+        wasStartingWithWindows = s.start_with_windows;
+        if (flag) s.*flag = truth;
+        if (text) s.*text = std::string(value);
+        if (pageKey) s.page_keys[std::string(key)] = std::string(value);
+        file = settingsToJson(s, &tokenDropped);
+        // The token is never written in the clear: when it cannot be protected
+        // the file keeps none, and the page learns that its sign-in was not kept.
+        return !(key == "auth_token" && tokenDropped);
+    });
+    if (saved != StoreWrite::Saved) return 3;
+    if (key != "start_with_windows") return 0;
+
+    // The logon task follows the stored setting, never the other way round:
+    // it is written once the setting is saved, and a task that could not be
+    // written puts the setting back.
+    std::function<bool(bool)> handler;
+    {
+        std::lock_guard lock(hooks().mutex);
+        handler = hooks().startWithWindows;
+    }
+    if (!handler || handler(truth)) return 0;
+    updateAssistantSettings([&](AssistantSettings& s) {
+        s.start_with_windows = wasStartingWithWindows;
+        return true;
+    });
+    return 3;
 }
 
-void setStartWithWindowsHandler(std::function<void(bool)> handler) {
+void setStartWithWindowsHandler(std::function<bool(bool)> handler) {
     std::lock_guard lock(hooks().mutex);
     hooks().startWithWindows = std::move(handler);
 }
