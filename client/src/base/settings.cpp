@@ -16,6 +16,42 @@ constexpr std::array<std::string_view, 7> kPageKeys = {
     "ai_mode", "auto_update", "crash_reports", "diagSent", "diag_beta", "notifications",
     "screen_mic_consent"};
 
+// What the page may do with a value of the record.
+enum class PageUse { None, Reads, Sets };
+
+// The record's switches and texts by their key in the file. The token is not
+// among the texts: it is kept protected in the file.
+struct Switch {
+    std::string_view key;
+    bool AssistantSettings::*field;
+    PageUse page;
+};
+constexpr Switch kSwitches[] = {
+    {"consented", &AssistantSettings::consented, PageUse::Reads},
+    {"paused", &AssistantSettings::paused, PageUse::Sets},
+    {"keep_history", &AssistantSettings::keep_history, PageUse::Sets},
+    {"smart_enabled", &AssistantSettings::smart_enabled, PageUse::Sets},
+    {"dictation_enabled", &AssistantSettings::dictation_enabled, PageUse::Sets},
+    {"careful_mode", &AssistantSettings::careful_mode, PageUse::Sets},
+    {"always_allow_send_email", &AssistantSettings::always_allow_send_email, PageUse::Sets},
+    {"always_allow_shell", &AssistantSettings::always_allow_shell, PageUse::Sets},
+    {"allow_file_deletion", &AssistantSettings::allow_file_deletion, PageUse::Sets},
+    {"error_guardian_enabled", &AssistantSettings::error_guardian_enabled, PageUse::Sets},
+    {"wake_word_enabled", &AssistantSettings::wake_word_enabled, PageUse::Sets},
+    {"start_with_windows", &AssistantSettings::start_with_windows, PageUse::Sets},
+    {"sound_cues", &AssistantSettings::sound_cues, PageUse::Sets},
+    {"onboarding_seen", &AssistantSettings::onboarding_seen, PageUse::None},
+};
+struct Text {
+    std::string_view key;
+    std::string AssistantSettings::*field;
+};
+constexpr Text kTexts[] = {
+    {"smart_combo", &AssistantSettings::smart_combo}, {"dictation_combo", &AssistantSettings::dictation_combo},
+    {"voice", &AssistantSettings::voice},             {"mic_device", &AssistantSettings::mic_device},
+    {"spk_device", &AssistantSettings::spk_device},
+};
+
 struct Hooks {
     std::mutex mutex;
     std::function<bool(bool)> startWithWindows;
@@ -47,31 +83,16 @@ std::filesystem::path settingsFilePath() { return appDataPath("assistant_setting
 AssistantSettings settingsFromJson(const nlohmann::json& f, bool fileIsObject) {
     AssistantSettings s;
     if (!fileIsObject || !f.is_object()) return s;
-    s.consented = jsonBool(f, "consented", s.consented);
-    s.paused = jsonBool(f, "paused", s.paused);
-    s.keep_history = jsonBool(f, "keep_history", s.keep_history);
+    for (const Switch& w : kSwitches) s.*w.field = jsonBool(f, w.key.data(), s.*w.field);
+    for (const Text& t : kTexts) s.*t.field = jsonString(f, t.key.data(), s.*t.field);
+    // A usable file without a voice was written before the voices came.
+    s.voice = jsonString(f, "voice", "local");
     s.auth_token = unprotectSecret(jsonString(f, "auth_token", ""));
     s.ptt_vk = static_cast<std::int32_t>(clampInt(jsonInt(f, "ptt_vk", s.ptt_vk), INT32_MIN, INT32_MAX));
     s.overlay_auto_clear_ms = static_cast<std::uint32_t>(
         clampInt(jsonInt(f, "overlay_auto_clear_ms", s.overlay_auto_clear_ms), kMinOverlayClearMs,
                  kMaxOverlayClearMs));
-    s.smart_combo = jsonString(f, "smart_combo", s.smart_combo);
-    s.smart_enabled = jsonBool(f, "smart_enabled", s.smart_enabled);
-    s.dictation_combo = jsonString(f, "dictation_combo", s.dictation_combo);
-    s.dictation_enabled = jsonBool(f, "dictation_enabled", s.dictation_enabled);
-    s.voice = jsonString(f, "voice", "local");
-    s.mic_device = jsonString(f, "mic_device", "");
-    s.spk_device = jsonString(f, "spk_device", "");
-    s.careful_mode = jsonBool(f, "careful_mode", s.careful_mode);
-    s.always_allow_send_email = jsonBool(f, "always_allow_send_email", s.always_allow_send_email);
-    s.always_allow_shell = jsonBool(f, "always_allow_shell", s.always_allow_shell);
-    s.allow_file_deletion = jsonBool(f, "allow_file_deletion", s.allow_file_deletion);
-    s.error_guardian_enabled = jsonBool(f, "error_guardian_enabled", s.error_guardian_enabled);
-    s.wake_word_enabled = jsonBool(f, "wake_word_enabled", s.wake_word_enabled);
-    s.start_with_windows = jsonBool(f, "start_with_windows", s.start_with_windows);
-    s.sound_cues = jsonBool(f, "sound_cues", s.sound_cues);
     s.first_run_ts = jsonInt(f, "first_run_ts", s.first_run_ts);
-    s.onboarding_seen = jsonBool(f, "onboarding_seen", s.onboarding_seen);
     for (std::string_view key : kPageKeys) {
         auto it = f.find(std::string(key));
         if (it != f.end() && it->is_string()) s.page_keys[std::string(key)] = it->get<std::string>();
@@ -83,30 +104,13 @@ nlohmann::json settingsToJson(const AssistantSettings& s, bool* tokenDropped) {
     std::optional<std::string> token = protectSecret(s.auth_token);
     if (tokenDropped) *tokenDropped = !token.has_value();
     nlohmann::json j = {
-        {"consented", s.consented},
-        {"paused", s.paused},
-        {"keep_history", s.keep_history},
         {"auth_token", token.value_or("")},
         {"ptt_vk", s.ptt_vk},
         {"overlay_auto_clear_ms", s.overlay_auto_clear_ms},
-        {"smart_combo", s.smart_combo},
-        {"smart_enabled", s.smart_enabled},
-        {"dictation_combo", s.dictation_combo},
-        {"dictation_enabled", s.dictation_enabled},
-        {"voice", s.voice},
-        {"mic_device", s.mic_device},
-        {"spk_device", s.spk_device},
-        {"careful_mode", s.careful_mode},
-        {"always_allow_send_email", s.always_allow_send_email},
-        {"always_allow_shell", s.always_allow_shell},
-        {"allow_file_deletion", s.allow_file_deletion},
-        {"error_guardian_enabled", s.error_guardian_enabled},
-        {"wake_word_enabled", s.wake_word_enabled},
-        {"start_with_windows", s.start_with_windows},
-        {"sound_cues", s.sound_cues},
         {"first_run_ts", s.first_run_ts},
-        {"onboarding_seen", s.onboarding_seen},
     };
+    for (const Switch& w : kSwitches) j[std::string(w.key)] = s.*w.field;
+    for (const Text& t : kTexts) j[std::string(t.key)] = s.*t.field;
     for (const auto& [key, value] : s.page_keys) j[key] = value;
     return j;
 }
@@ -127,60 +131,21 @@ StoreWrite updateAssistantSettings(const std::function<bool(AssistantSettings&)>
 
 std::string getSettings() {
     AssistantSettings s = loadAssistantSettings();
-    nlohmann::json j = {
-        {"allow_file_deletion", s.allow_file_deletion},
-        {"always_allow_send_email", s.always_allow_send_email},
-        {"always_allow_shell", s.always_allow_shell},
-        {"auth_token", s.auth_token},
-        {"careful_mode", s.careful_mode},
-        {"consented", s.consented},
-        {"dictation_combo", s.dictation_combo},
-        {"dictation_enabled", s.dictation_enabled},
-        {"error_guardian_enabled", s.error_guardian_enabled},
-        {"keep_history", s.keep_history},
-        {"mic_device", s.mic_device},
-        {"paused", s.paused},
-        {"smart_combo", s.smart_combo},
-        {"smart_enabled", s.smart_enabled},
-        {"sound_cues", s.sound_cues},
-        {"spk_device", s.spk_device},
-        {"start_with_windows", s.start_with_windows},
-        {"voice", s.voice},
-        {"wake_word_enabled", s.wake_word_enabled},
-    };
+    nlohmann::json j = {{"auth_token", s.auth_token}};
+    for (const Switch& w : kSwitches)
+        if (w.page != PageUse::None) j[std::string(w.key)] = s.*w.field;
+    for (const Text& t : kTexts) j[std::string(t.key)] = s.*t.field;
     for (const auto& [key, value] : s.page_keys) j[key] = value;
     return dumpCompact(j);
 }
 
 int settingSet(std::string_view key, std::string_view value) {
-    static const std::pair<std::string_view, bool AssistantSettings::*> kBools[] = {
-        {"paused", &AssistantSettings::paused},
-        {"keep_history", &AssistantSettings::keep_history},
-        {"smart_enabled", &AssistantSettings::smart_enabled},
-        {"dictation_enabled", &AssistantSettings::dictation_enabled},
-        {"careful_mode", &AssistantSettings::careful_mode},
-        {"always_allow_send_email", &AssistantSettings::always_allow_send_email},
-        {"always_allow_shell", &AssistantSettings::always_allow_shell},
-        {"allow_file_deletion", &AssistantSettings::allow_file_deletion},
-        {"error_guardian_enabled", &AssistantSettings::error_guardian_enabled},
-        {"wake_word_enabled", &AssistantSettings::wake_word_enabled},
-        {"sound_cues", &AssistantSettings::sound_cues},
-        {"start_with_windows", &AssistantSettings::start_with_windows},
-    };
-    static const std::pair<std::string_view, std::string AssistantSettings::*> kTexts[] = {
-        {"smart_combo", &AssistantSettings::smart_combo},
-        {"dictation_combo", &AssistantSettings::dictation_combo},
-        {"voice", &AssistantSettings::voice},
-        {"mic_device", &AssistantSettings::mic_device},
-        {"spk_device", &AssistantSettings::spk_device},
-        {"auth_token", &AssistantSettings::auth_token},
-    };
     bool AssistantSettings::*flag = nullptr;
-    std::string AssistantSettings::*text = nullptr;
-    for (const auto& [name, field] : kBools)
-        if (key == name) flag = field;
-    for (const auto& [name, field] : kTexts)
-        if (key == name) text = field;
+    std::string AssistantSettings::*text = key == "auth_token" ? &AssistantSettings::auth_token : nullptr;
+    for (const Switch& w : kSwitches)
+        if (key == w.key && w.page == PageUse::Sets) flag = w.field;
+    for (const Text& t : kTexts)
+        if (key == t.key) text = t.field;
     const bool pageKey = isPageSettingKey(key);
     if (!flag && !text && !pageKey) return 2;
     // A text no user means is refused rather than stored and read back at
