@@ -23,7 +23,7 @@ sed -e 's/@TAMSEL_BUILD_ID@/0000000/' -e 's|@TAMSEL_API_BASE@|https://api.tamsel
   client/src/base/build_info.cpp.in > "$out/generated/build_info.cpp"
 
 # The state-file targets load through the real stores.
-state=(client/src/base/app_data.cpp client/src/base/app_data_posix.cpp client/src/base/file_io.cpp
+state=(client/src/base/app_data.cpp client/src/base/app_data_posix.cpp client/src/base/json_store.cpp client/src/base/file_io.cpp
        client/src/base/file_io_posix.cpp client/src/base/clock.cpp client/src/base/text.cpp)
 agent=(client/src/agent/executor.cpp client/src/agent/journal.cpp client/src/agent/playbooks.cpp
        client/src/agent/skills.cpp client/src/agent/tools.cpp client/src/agent/safety.cpp)

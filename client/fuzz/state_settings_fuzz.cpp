@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::putStateFile("assistant_settings.json", data, size);
     AssistantSettings loaded = loadAssistantSettings();
     fuzz::check(fuzz::parsedReply(getSettings()).is_object());
-    fuzz::check(saveAssistantSettings(loaded));
+    // Saved as loaded; a file that did not parse is moved aside first.
+    fuzz::check(updateAssistantSettings([](AssistantSettings&) { return true; }) == StoreWrite::Saved);
     AssistantSettings again = loadAssistantSettings();
     fuzz::check(settingsToJson(again) == settingsToJson(loaded));
     // A page key set after such a load is kept, and the rest stays as loaded.

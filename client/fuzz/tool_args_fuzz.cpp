@@ -17,6 +17,7 @@
 #include "assistant/connector_tools.h"
 #include "assistant/endpoints.h"
 #include "base/clock.h"
+#include "base/json_store.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "state_fuzz.h"
@@ -159,8 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tool == "reminder.create") fuzz::check(left == (r.ok ? 3u : 2u));
     if (tool == "reminder.cancel") fuzz::check(left == (r.ok ? 1u : 2u));
     if (tool.rfind("reminder.", 0) == 0 && tool != "reminder.list") {
-        JsonFileState state;
-        readJsonObjectFile(fuzz::dataFolder() / "reminders.json", state);
+        const JsonFileState state =
+            JsonStore{fuzz::dataFolder() / "reminders.json", JsonKind::Object, JsonLayout::Indented}.read().state;
         fuzz::check(state == (r.ok ? JsonFileState::Object : JsonFileState::Missing));
         fuzz::check(loadReminders().size() == (r.ok ? left : 0u));
     }

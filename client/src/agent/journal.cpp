@@ -8,7 +8,7 @@
 
 #include "agent/executor.h"
 #include "agent/playbooks.h"
-#include "base/app_data.h"
+#include "base/json_store.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kJournalFile = "assistant_journal.json";
+JsonStore journalStore() { return appDataListStore("assistant_journal.json"); }
 
 constexpr std::array<std::string_view, 37> kReadOnlyTools = {
     "ui.read",          "ui.click",         "ui.type",          "ui.hotkey",       "ui.scroll",
@@ -169,12 +169,11 @@ std::vector<Action> buildUndoCalls(const Action& step) {
 
 void loadJournal(ChangeJournal& journal) {
     if (journal.loaded) return;
-    JsonFileState state;
-    json file = readJsonArrayFile(appDataPath(kJournalFile), state);
-    if (state == JsonFileState::Unreadable) return;
+    JsonRead file = journalStore().read();
+    if (file.state == JsonFileState::Unreadable) return;
     journal.loaded = true;
     // Entries recorded while the file could not be read are newer than it.
-    std::vector<JournalEntry> entries = entriesFromJson(file);
+    std::vector<JournalEntry> entries = entriesFromJson(file.value);
     for (auto& e : entries) e.serial = journal.nextSerial++;
     entries.insert(entries.end(), std::make_move_iterator(journal.entries.begin()),
                    std::make_move_iterator(journal.entries.end()));
@@ -186,7 +185,10 @@ bool saveJournal(ChangeJournal& journal) {
     if (!journal.loaded) return false;
     json array = json::array();
     for (const auto& e : journal.entries) array.push_back(entryToJson(e));
-    return saveJsonArrayFile(appDataPath(kJournalFile), array);
+    return journalStore().update([&](json& file, JsonFileState) {
+        file = std::move(array);
+        return true;
+    }) == StoreWrite::Saved;
 }
 
 void resetChangeJournal() {

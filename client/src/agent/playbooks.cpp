@@ -1,6 +1,7 @@
 #include "agent/playbooks.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "agent/journal.h"
 #include "agent/text_match.h"
@@ -11,8 +12,6 @@ namespace tamsel {
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kPlaybooksFile = "assistant_playbooks.json";
 
 // Saving or deleting over a file that exists but could not be read would
 // replace every playbook in it with the few this call knows of.
@@ -44,16 +43,9 @@ std::string stepCount(const Playbook& p) { return " (" + std::to_string(p.steps.
 
 bool sameName(const Playbook& p, const std::string& wantedLower) { return lowerAscii(p.name) == wantedLower; }
 
-}  // namespace
+JsonStore playbooksStore() { return appDataListStore("assistant_playbooks.json"); }
 
-bool isJournalOrPlaybookTool(std::string_view tool) {
-    return tool.substr(0, 8) == "journal." || tool.substr(0, 9) == "playbook.";
-}
-
-std::vector<Playbook> loadPlaybooks(JsonFileState* stateOut) {
-    JsonFileState state;
-    json file = readJsonArrayFile(appDataPath(kPlaybooksFile), state);
-    if (stateOut) *stateOut = state;
+std::vector<Playbook> playbooksFromJson(const json& file) {
     std::vector<Playbook> list;
     for (const auto& value : file) {
         if (!value.is_object()) continue;
@@ -72,11 +64,30 @@ std::vector<Playbook> loadPlaybooks(JsonFileState* stateOut) {
     return list;
 }
 
-bool savePlaybooks(const std::vector<Playbook>& list) {
+json playbooksToJson(const std::vector<Playbook>& list) {
     json array = json::array();
     for (const auto& p : list)
         array.push_back({{"created", p.created}, {"name", p.name}, {"steps", stepsToJson(p.steps)}});
-    return saveJsonArrayFile(appDataPath(kPlaybooksFile), array);
+    return array;
+}
+
+}  // namespace
+
+bool isJournalOrPlaybookTool(std::string_view tool) {
+    return tool.substr(0, 8) == "journal." || tool.substr(0, 9) == "playbook.";
+}
+
+std::vector<Playbook> loadPlaybooks(JsonFileState* stateOut) {
+    JsonRead file = playbooksStore().read();
+    if (stateOut) *stateOut = file.state;
+    return playbooksFromJson(file.value);
+}
+
+bool savePlaybooks(const std::vector<Playbook>& list) {
+    return playbooksStore().update([&](json& file, JsonFileState) {
+        file = playbooksToJson(list);
+        return true;
+    }) == StoreWrite::Saved;
 }
 
 ToolResult playbookSave(const json& args) {
@@ -86,16 +97,27 @@ ToolResult playbookSave(const json& args) {
     steps.erase(std::remove_if(steps.begin(), steps.end(), [](const Action& a) { return isJournalOrPlaybookTool(a.tool); }),
                 steps.end());
     if (steps.empty()) return answer(false, "no recent completed task to save - do the task once first, then save it");
-    JsonFileState state;
-    std::vector<Playbook> list = loadPlaybooks(&state);
-    if (state == JsonFileState::Unreadable) return answer(false, kUnreadableText);
     const std::string wanted = lowerAscii(name);
-    if (std::any_of(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); }))
-        return answer(false, "a playbook called " + quoted(name) + " already exists");
-    if (list.size() >= kMaxPlaybooks) return answer(false, "playbook limit reached (30)");
-    list.push_back({name, nowUnixSeconds(), std::move(steps)});
-    if (!savePlaybooks(list)) return answer(false, kNotSavedText);
-    return answer(true, "saved " + quoted(name) + stepCount(list.back()));
+    std::optional<ToolResult> refused;
+    const Playbook added{name, nowUnixSeconds(), std::move(steps)};
+    StoreWrite write = playbooksStore().update([&](json& file, JsonFileState) {
+        std::vector<Playbook> list = playbooksFromJson(file);
+        if (std::any_of(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); })) {
+            refused = answer(false, "a playbook called " + quoted(name) + " already exists");
+            return false;
+        }
+        if (list.size() >= kMaxPlaybooks) {
+            refused = answer(false, "playbook limit reached (30)");
+            return false;
+        }
+        list.push_back(added);
+        file = playbooksToJson(list);
+        return true;
+    });
+    if (write == StoreWrite::Unreadable) return answer(false, kUnreadableText);
+    if (refused) return *refused;
+    if (write != StoreWrite::Saved) return answer(false, kNotSavedText);
+    return answer(true, "saved " + quoted(name) + stepCount(added));
 }
 
 ToolResult playbookGet(const json& args) {
@@ -117,14 +139,19 @@ ToolResult playbookList(const json&) {
 
 ToolResult playbookDelete(const json& args) {
     const std::string wanted = lowerAscii(argString(args, "name", ""));
-    JsonFileState state;
-    std::vector<Playbook> list = loadPlaybooks(&state);
-    if (state == JsonFileState::Unreadable) return answer(false, kUnreadableText);
-    const auto before = list.size();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); }),
-               list.end());
-    if (list.size() == before) return answer(false, "no playbook by that name");
-    if (!savePlaybooks(list)) return answer(false, kNotDeletedText);
+    bool found = false;
+    StoreWrite write = playbooksStore().update([&](json& file, JsonFileState) {
+        std::vector<Playbook> list = playbooksFromJson(file);
+        const auto before = list.size();
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const Playbook& p) { return sameName(p, wanted); }),
+                   list.end());
+        found = list.size() != before;
+        if (found) file = playbooksToJson(list);
+        return found;
+    });
+    if (write == StoreWrite::Unreadable) return answer(false, kUnreadableText);
+    if (!found) return answer(false, "no playbook by that name");
+    if (write != StoreWrite::Saved) return answer(false, kNotDeletedText);
     return answer(true, "deleted it");
 }
 

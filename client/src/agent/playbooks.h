@@ -12,7 +12,7 @@
 
 #include "agent/plan.h"
 #include "agent/tools.h"
-#include "base/app_data.h"
+#include "base/json_store.h"
 
 namespace tamsel {
 
@@ -27,6 +27,8 @@ inline constexpr std::size_t kMaxPlaybooks = 30;
 // Playbooks without a name or without steps are dropped. state, when given,
 // tells whether the file could be read at all.
 std::vector<Playbook> loadPlaybooks(JsonFileState* state = nullptr);
+// Replaces the list; false when nothing was written (the file could not be
+// read now, or the write failed).
 bool savePlaybooks(const std::vector<Playbook>& list);
 
 // The tools of the journal and of the playbooks, which a playbook never holds.

@@ -62,7 +62,7 @@ int runTamsel(HINSTANCE instance) {
 
     installBridgeSink();
     setShellCommandHooks({showMainWindow, trayNotify, postQuitCommand});
-    setStartWithWindowsHandler([](bool on) { setStartWithWindows(on); });
+    setStartWithWindowsHandler([](bool on) { return setStartWithWindows(on); });
     startBridgeWorker();
     wireAssistantToApp();
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <limits>
 
-#include "base/app_data.h"
+#include "base/json_store.h"
 #include "base/clock.h"
 #include "base/text.h"
 
@@ -23,16 +24,11 @@ constexpr std::size_t kMaxNotifications = 100;
 
 bool autoTruth(std::string_view v) { return v == "1" || v == "true" || v == "yes" || v == "on"; }
 
-std::filesystem::path automationPath() { return appDataPath("automation.json"); }
-std::filesystem::path notificationsPath() { return appDataPath("notifications.json"); }
+JsonStore automationStore() { return appDataObjectStore("automation.json"); }
+JsonStore notificationsStore() { return appDataObjectStore("notifications.json"); }
 
-// Loads a store file for a change. False when the file exists but cannot be
-// read right now: writing then would replace the user's data with defaults.
-bool loadForChange(const std::filesystem::path& path, nlohmann::json& file) {
-    JsonFileState state;
-    file = readJsonObjectFile(path, state);
-    return state != JsonFileState::Unreadable;
-}
+// The status of a page command that changed a store.
+int changeStatus(StoreWrite result) { return result == StoreWrite::Saved ? 0 : 3; }
 
 struct Notifications {
     nlohmann::json items = nlohmann::json::array();
@@ -64,11 +60,6 @@ nlohmann::json notificationsFile(const Notifications& n) {
 }
 
 }  // namespace
-
-std::mutex& scheduleStoreMutex() {
-    static std::mutex m;
-    return m;
-}
 
 bool isAutomationJob(std::string_view job) {
     return std::any_of(kJobs.begin(), kJobs.end(), [&](const JobInfo& j) { return job == j.name; });
@@ -117,104 +108,98 @@ nlohmann::json dueJobs(const nlohmann::json& schedule, std::int64_t now) {
     return due;
 }
 
-std::string autoConfig() {
-    std::lock_guard lock(scheduleStoreMutex());
-    return dumpCompact(normaliseAutomation(loadJsonFile(automationPath())));
-}
+std::string autoConfig() { return dumpCompact(normaliseAutomation(automationStore().read().value)); }
 
 int autoSet(std::string_view key, std::string_view value) {
-    std::lock_guard lock(scheduleStoreMutex());
-    nlohmann::json file;
-    const bool readable = loadForChange(automationPath(), file);
-    nlohmann::json s = normaliseAutomation(file);
     const std::string k(key);
+    std::function<void(nlohmann::json&)> set;
     if (k == "email_reports" || k == "scan_email" || k == "alerts" || k == "restore_point") {
-        s[k] = autoTruth(value);
+        set = [&](nlohmann::json& s) { s[k] = autoTruth(value); };
     } else if (k == "last_health_score") {
-        s[k] = clampInt(parseLeadingInt(value), 0, 100);
+        set = [&](nlohmann::json& s) { s[k] = clampInt(parseLeadingInt(value), 0, 100); };
     } else if (k == "drives_low_pct") {
-        s[k] = clampInt(parseLeadingInt(value), 1, 90);
+        set = [&](nlohmann::json& s) { s[k] = clampInt(parseLeadingInt(value), 1, 90); };
     } else if (k == "cleanup_cats" || k == "deepclean_cats") {
         if (value.size() > kMaxCategoryListBytes) return 3;
-        s[k] = std::string(value);
+        set = [&](nlohmann::json& s) { s[k] = std::string(value); };
     } else {
-        bool matched = false;
         for (const JobInfo& job : kJobs) {
-            std::string name = job.name;
-            if (k == name + "_enabled") {
-                s["jobs"][name]["enabled"] = autoTruth(value);
-                matched = true;
-            } else if (k == name + "_every") {
-                s["jobs"][name]["every_days"] = clampInt(parseLeadingInt(value), 1, kMaxEveryDays);
-                matched = true;
-            }
+            const std::string name = job.name;
+            if (k == name + "_enabled")
+                set = [&, name](nlohmann::json& s) { s["jobs"][name]["enabled"] = autoTruth(value); };
+            else if (k == name + "_every")
+                set = [&, name](nlohmann::json& s) {
+                    s["jobs"][name]["every_days"] = clampInt(parseLeadingInt(value), 1, kMaxEveryDays);
+                };
         }
-        if (!matched) return 2;
     }
-    if (!readable) return 3;
-    return saveJsonFile(automationPath(), s) ? 0 : 3;
+    if (!set) return 2;
+    return changeStatus(automationStore().update([&](nlohmann::json& file, JsonFileState) {
+        file = normaliseAutomation(file);
+        set(file);
+        return true;
+    }));
 }
 
 std::string autoDue() {
-    std::lock_guard lock(scheduleStoreMutex());
-    return dumpCompact(dueJobs(normaliseAutomation(loadJsonFile(automationPath())), nowUnixSeconds()));
+    return dumpCompact(dueJobs(normaliseAutomation(automationStore().read().value), nowUnixSeconds()));
 }
 
 int autoMarkRan(std::string_view job) {
     if (!isAutomationJob(job)) return 2;
-    std::lock_guard lock(scheduleStoreMutex());
-    nlohmann::json file;
-    if (!loadForChange(automationPath(), file)) return 3;
-    nlohmann::json s = normaliseAutomation(file);
-    s["jobs"][std::string(job)]["last_run"] = nowUnixSeconds();
-    return saveJsonFile(automationPath(), s) ? 0 : 3;
+    return changeStatus(automationStore().update([&](nlohmann::json& file, JsonFileState) {
+        file = normaliseAutomation(file);
+        file["jobs"][std::string(job)]["last_run"] = nowUnixSeconds();
+        return true;
+    }));
 }
 
 std::string notifyPush(std::string_view level, std::string_view title, std::string_view body) {
     if (title.size() > kMaxNotifyTitleBytes || body.size() > kMaxNotifyBodyBytes) return "-1";
-    std::lock_guard lock(scheduleStoreMutex());
-    nlohmann::json file;
-    if (!loadForChange(notificationsPath(), file)) return "-1";
-    Notifications n = readNotifications(file);
-    n.seq += 1;
     std::string lvl(level);
     if (lvl != "high" && lvl != "med" && lvl != "good") lvl = "info";
-    n.items.push_back({{"id", n.seq},
-                       {"ts", nowUnixSeconds()},
-                       {"level", lvl},
-                       {"title", makeValidUtf8(title)},
-                       {"body", makeValidUtf8(body)},
-                       {"read", false}});
-    if (n.items.size() > kMaxNotifications)
-        n.items.erase(n.items.begin(), n.items.begin() + (n.items.size() - kMaxNotifications));
-    if (!saveJsonFile(notificationsPath(), notificationsFile(n))) return "-1";
-    return std::to_string(unreadCount(n.items));
+    std::int64_t unread = 0;
+    StoreWrite result = notificationsStore().update([&](nlohmann::json& file, JsonFileState) {
+        Notifications n = readNotifications(file);
+        n.seq += 1;
+        n.items.push_back({{"id", n.seq},
+                           {"ts", nowUnixSeconds()},
+                           {"level", lvl},
+                           {"title", makeValidUtf8(title)},
+                           {"body", makeValidUtf8(body)},
+                           {"read", false}});
+        if (n.items.size() > kMaxNotifications)
+            n.items.erase(n.items.begin(), n.items.begin() + (n.items.size() - kMaxNotifications));
+        unread = unreadCount(n.items);
+        file = notificationsFile(n);
+        return true;
+    });
+    return result == StoreWrite::Saved ? std::to_string(unread) : "-1";
 }
 
 std::string notificationsList() {
-    std::lock_guard lock(scheduleStoreMutex());
-    Notifications n = readNotifications(loadJsonFile(notificationsPath()));
+    Notifications n = readNotifications(notificationsStore().read().value);
     nlohmann::json newestFirst = nlohmann::json::array();
     for (auto it = n.items.rbegin(); it != n.items.rend(); ++it) newestFirst.push_back(*it);
     return dumpCompact({{"items", newestFirst}, {"unread", unreadCount(n.items)}});
 }
 
 int notifyRead() {
-    std::lock_guard lock(scheduleStoreMutex());
-    nlohmann::json file;
-    if (!loadForChange(notificationsPath(), file)) return 3;
-    Notifications n = readNotifications(file);
-    for (auto& item : n.items) item["read"] = true;
-    return saveJsonFile(notificationsPath(), notificationsFile(n)) ? 0 : 3;
+    return changeStatus(notificationsStore().update([](nlohmann::json& file, JsonFileState) {
+        Notifications n = readNotifications(file);
+        for (auto& item : n.items) item["read"] = true;
+        file = notificationsFile(n);
+        return true;
+    }));
 }
 
 int notifyClear() {
-    std::lock_guard lock(scheduleStoreMutex());
-    nlohmann::json file;
-    if (!loadForChange(notificationsPath(), file)) return 3;
-    Notifications n = readNotifications(file);
-    n.items = nlohmann::json::array();
-    return saveJsonFile(notificationsPath(), notificationsFile(n)) ? 0 : 3;
+    return changeStatus(notificationsStore().update([](nlohmann::json& file, JsonFileState) {
+        Notifications n = readNotifications(file);
+        n.items = nlohmann::json::array();
+        file = notificationsFile(n);
+        return true;
+    }));
 }
 
 }  // namespace tamsel

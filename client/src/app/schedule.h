@@ -1,17 +1,15 @@
 #pragma once
 // The maintenance schedule ("automation.json") and the in-app notifications
-// ("notifications.json"). One mutex guards both files for each command's
-// whole load-change-write cycle.
+// ("notifications.json"). Each command that changes a file does so in one
+// step of its store (base/json_store.h): a file that cannot be read now is
+// never replaced by defaults plus the change.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace tamsel {
-
-std::mutex& scheduleStoreMutex();
 
 // Highest accepted job period, in days (ten years): a larger one would
 // overflow into a job that is always due.

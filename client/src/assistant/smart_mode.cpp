@@ -5,10 +5,11 @@
 
 namespace tamsel {
 
-void grantAssistantConsent() {
-    AssistantSettings s = loadAssistantSettings();
-    s.consented = true;
-    saveAssistantSettings(s);
+bool grantAssistantConsent() {
+    return updateAssistantSettings([](AssistantSettings& s) {
+               s.consented = true;
+               return true;
+           }) == StoreWrite::Saved;
 }
 
 SmartMode& smartModeInstance() {

@@ -6,8 +6,10 @@
 
 namespace tamsel {
 
-// Sets `consented` in the settings and saves them (the only writer of it).
-void grantAssistantConsent();
+// Sets `consented` in the settings and saves them (the only writer of it);
+// false when it was not saved (the settings file could not be read or
+// written), and the settings are then as they were.
+bool grantAssistantConsent();
 
 // The process-wide hold-to-talk and conversation-mode state.
 struct SmartMode {

@@ -1,13 +1,10 @@
 #pragma once
 // The roaming application-data folder ("Tamsel" under the user's roaming
-// AppData) and the JSON state files kept in it.
-#include <cstdint>
+// AppData), where the JSON state files live (base/json_store.h).
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tamsel {
 
@@ -22,34 +19,5 @@ void setAppDataFolderProvider(std::function<std::filesystem::path()> provider);
 // The path of fileName in the folder, creating the folder when it is missing;
 // empty when there is no folder.
 std::filesystem::path appDataPath(std::string_view fileName);
-
-enum class JsonFileState {
-    Missing,     // no such file
-    Object,      // parsed as exactly one JSON object
-    Array,       // parsed as exactly one JSON array (the list files)
-    Foreign,     // parsed, but not the kind of value the file holds
-    Damaged,     // exists but is not JSON (torn, truncated, text after the value)
-    Unreadable,  // exists but could not be read (locked, access denied)
-};
-
-// Reads a state file. Anything but an object gives {} and says why in state.
-nlohmann::json readJsonObjectFile(const std::filesystem::path& path, JsonFileState& state);
-
-// The same for the list files (journal, playbooks): anything but an array
-// gives [] and says why in state.
-nlohmann::json readJsonArrayFile(const std::filesystem::path& path, JsonFileState& state);
-
-// Always an object: {} for an empty path, a missing, unreadable or damaged
-// file, or a value that is not an object.
-nlohmann::json loadJsonFile(const std::filesystem::path& path);
-
-// Writes dumpFileText(value) atomically. A file already there that is not a
-// JSON object is first moved aside to "<name>.bad". False for an empty path or
-// any write failure (the old content then stays as it was).
-bool saveJsonFile(const std::filesystem::path& path, const nlohmann::json& value);
-
-// Writes dumpCompact(value) atomically, moving a file that is not a JSON
-// array aside first, as saveJsonFile does for objects.
-bool saveJsonArrayFile(const std::filesystem::path& path, const nlohmann::json& value);
 
 }  // namespace tamsel

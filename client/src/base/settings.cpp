@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/app_data.h"
+#include "base/json_store.h"
 #include "base/secret.h"
 #include "base/text.h"
 
@@ -15,9 +16,45 @@ constexpr std::array<std::string_view, 7> kPageKeys = {
     "ai_mode", "auto_update", "crash_reports", "diagSent", "diag_beta", "notifications",
     "screen_mic_consent"};
 
+// What the page may do with a value of the record.
+enum class PageUse { None, Reads, Sets };
+
+// The record's switches and texts by their key in the file. The token is not
+// among the texts: it is kept protected in the file.
+struct Switch {
+    std::string_view key;
+    bool AssistantSettings::*field;
+    PageUse page;
+};
+constexpr Switch kSwitches[] = {
+    {"consented", &AssistantSettings::consented, PageUse::Reads},
+    {"paused", &AssistantSettings::paused, PageUse::Sets},
+    {"keep_history", &AssistantSettings::keep_history, PageUse::Sets},
+    {"smart_enabled", &AssistantSettings::smart_enabled, PageUse::Sets},
+    {"dictation_enabled", &AssistantSettings::dictation_enabled, PageUse::Sets},
+    {"careful_mode", &AssistantSettings::careful_mode, PageUse::Sets},
+    {"always_allow_send_email", &AssistantSettings::always_allow_send_email, PageUse::Sets},
+    {"always_allow_shell", &AssistantSettings::always_allow_shell, PageUse::Sets},
+    {"allow_file_deletion", &AssistantSettings::allow_file_deletion, PageUse::Sets},
+    {"error_guardian_enabled", &AssistantSettings::error_guardian_enabled, PageUse::Sets},
+    {"wake_word_enabled", &AssistantSettings::wake_word_enabled, PageUse::Sets},
+    {"start_with_windows", &AssistantSettings::start_with_windows, PageUse::Sets},
+    {"sound_cues", &AssistantSettings::sound_cues, PageUse::Sets},
+    {"onboarding_seen", &AssistantSettings::onboarding_seen, PageUse::None},
+};
+struct Text {
+    std::string_view key;
+    std::string AssistantSettings::*field;
+};
+constexpr Text kTexts[] = {
+    {"smart_combo", &AssistantSettings::smart_combo}, {"dictation_combo", &AssistantSettings::dictation_combo},
+    {"voice", &AssistantSettings::voice},             {"mic_device", &AssistantSettings::mic_device},
+    {"spk_device", &AssistantSettings::spk_device},
+};
+
 struct Hooks {
     std::mutex mutex;
-    std::function<void(bool)> startWithWindows;
+    std::function<bool(bool)> startWithWindows;
     SecretBackend secrets;
 };
 
@@ -26,12 +63,7 @@ Hooks& hooks() {
     return h;
 }
 
-AssistantSettings loadWithState(JsonFileState& state) {
-    JsonFileState st;
-    nlohmann::json file = readJsonObjectFile(settingsFilePath(), st);
-    state = st;
-    return settingsFromJson(file, st == JsonFileState::Object);
-}
+JsonStore settingsStore() { return {settingsFilePath(), JsonKind::Object, JsonLayout::Indented}; }
 
 }  // namespace
 
@@ -57,31 +89,16 @@ std::filesystem::path settingsFilePath() { return appDataPath("assistant_setting
 AssistantSettings settingsFromJson(const nlohmann::json& f, bool fileIsObject) {
     AssistantSettings s;
     if (!fileIsObject || !f.is_object()) return s;
-    s.consented = jsonBool(f, "consented", s.consented);
-    s.paused = jsonBool(f, "paused", s.paused);
-    s.keep_history = jsonBool(f, "keep_history", s.keep_history);
+    for (const Switch& w : kSwitches) s.*w.field = jsonBool(f, w.key.data(), s.*w.field);
+    for (const Text& t : kTexts) s.*t.field = jsonString(f, t.key.data(), s.*t.field);
+    // A usable file without a voice was written before the voices came.
+    s.voice = jsonString(f, "voice", "local");
     s.auth_token = unprotectSecret(jsonString(f, "auth_token", ""));
     s.ptt_vk = static_cast<std::int32_t>(clampInt(jsonInt(f, "ptt_vk", s.ptt_vk), INT32_MIN, INT32_MAX));
     s.overlay_auto_clear_ms = static_cast<std::uint32_t>(
         clampInt(jsonInt(f, "overlay_auto_clear_ms", s.overlay_auto_clear_ms), kMinOverlayClearMs,
                  kMaxOverlayClearMs));
-    s.smart_combo = jsonString(f, "smart_combo", s.smart_combo);
-    s.smart_enabled = jsonBool(f, "smart_enabled", s.smart_enabled);
-    s.dictation_combo = jsonString(f, "dictation_combo", s.dictation_combo);
-    s.dictation_enabled = jsonBool(f, "dictation_enabled", s.dictation_enabled);
-    s.voice = jsonString(f, "voice", "local");
-    s.mic_device = jsonString(f, "mic_device", "");
-    s.spk_device = jsonString(f, "spk_device", "");
-    s.careful_mode = jsonBool(f, "careful_mode", s.careful_mode);
-    s.always_allow_send_email = jsonBool(f, "always_allow_send_email", s.always_allow_send_email);
-    s.always_allow_shell = jsonBool(f, "always_allow_shell", s.always_allow_shell);
-    s.allow_file_deletion = jsonBool(f, "allow_file_deletion", s.allow_file_deletion);
-    s.error_guardian_enabled = jsonBool(f, "error_guardian_enabled", s.error_guardian_enabled);
-    s.wake_word_enabled = jsonBool(f, "wake_word_enabled", s.wake_word_enabled);
-    s.start_with_windows = jsonBool(f, "start_with_windows", s.start_with_windows);
-    s.sound_cues = jsonBool(f, "sound_cues", s.sound_cues);
     s.first_run_ts = jsonInt(f, "first_run_ts", s.first_run_ts);
-    s.onboarding_seen = jsonBool(f, "onboarding_seen", s.onboarding_seen);
     for (std::string_view key : kPageKeys) {
         auto it = f.find(std::string(key));
         if (it != f.end() && it->is_string()) s.page_keys[std::string(key)] = it->get<std::string>();
@@ -93,137 +110,88 @@ nlohmann::json settingsToJson(const AssistantSettings& s, bool* tokenDropped) {
     std::optional<std::string> token = protectSecret(s.auth_token);
     if (tokenDropped) *tokenDropped = !token.has_value();
     nlohmann::json j = {
-        {"consented", s.consented},
-        {"paused", s.paused},
-        {"keep_history", s.keep_history},
         {"auth_token", token.value_or("")},
         {"ptt_vk", s.ptt_vk},
         {"overlay_auto_clear_ms", s.overlay_auto_clear_ms},
-        {"smart_combo", s.smart_combo},
-        {"smart_enabled", s.smart_enabled},
-        {"dictation_combo", s.dictation_combo},
-        {"dictation_enabled", s.dictation_enabled},
-        {"voice", s.voice},
-        {"mic_device", s.mic_device},
-        {"spk_device", s.spk_device},
-        {"careful_mode", s.careful_mode},
-        {"always_allow_send_email", s.always_allow_send_email},
-        {"always_allow_shell", s.always_allow_shell},
-        {"allow_file_deletion", s.allow_file_deletion},
-        {"error_guardian_enabled", s.error_guardian_enabled},
-        {"wake_word_enabled", s.wake_word_enabled},
-        {"start_with_windows", s.start_with_windows},
-        {"sound_cues", s.sound_cues},
         {"first_run_ts", s.first_run_ts},
-        {"onboarding_seen", s.onboarding_seen},
     };
+    for (const Switch& w : kSwitches) j[std::string(w.key)] = s.*w.field;
+    for (const Text& t : kTexts) j[std::string(t.key)] = s.*t.field;
     for (const auto& [key, value] : s.page_keys) j[key] = value;
     return j;
 }
 
 AssistantSettings loadAssistantSettings() {
-    JsonFileState state;
-    return loadWithState(state);
+    JsonRead file = settingsStore().read();
+    return settingsFromJson(file.value, file.state == JsonFileState::Object);
 }
 
-bool saveAssistantSettings(const AssistantSettings& s) {
-    return saveJsonFile(settingsFilePath(), settingsToJson(s));
+StoreWrite updateAssistantSettings(const std::function<bool(AssistantSettings&)>& change) {
+    return settingsStore().update([&](nlohmann::json& file, JsonFileState state) {
+        AssistantSettings s = settingsFromJson(file, state == JsonFileState::Object);
+        if (!change(s)) return false;
+        file = settingsToJson(s);
+        return true;
+    });
 }
 
 std::string getSettings() {
     AssistantSettings s = loadAssistantSettings();
-    nlohmann::json j = {
-        {"allow_file_deletion", s.allow_file_deletion},
-        {"always_allow_send_email", s.always_allow_send_email},
-        {"always_allow_shell", s.always_allow_shell},
-        {"auth_token", s.auth_token},
-        {"careful_mode", s.careful_mode},
-        {"consented", s.consented},
-        {"dictation_combo", s.dictation_combo},
-        {"dictation_enabled", s.dictation_enabled},
-        {"error_guardian_enabled", s.error_guardian_enabled},
-        {"keep_history", s.keep_history},
-        {"mic_device", s.mic_device},
-        {"paused", s.paused},
-        {"smart_combo", s.smart_combo},
-        {"smart_enabled", s.smart_enabled},
-        {"sound_cues", s.sound_cues},
-        {"spk_device", s.spk_device},
-        {"start_with_windows", s.start_with_windows},
-        {"voice", s.voice},
-        {"wake_word_enabled", s.wake_word_enabled},
-    };
+    nlohmann::json j = {{"auth_token", s.auth_token}};
+    for (const Switch& w : kSwitches)
+        if (w.page != PageUse::None) j[std::string(w.key)] = s.*w.field;
+    for (const Text& t : kTexts) j[std::string(t.key)] = s.*t.field;
     for (const auto& [key, value] : s.page_keys) j[key] = value;
     return dumpCompact(j);
 }
 
 int settingSet(std::string_view key, std::string_view value) {
-    const bool truth = settingTruth(value);
-    JsonFileState state;
-    AssistantSettings s = loadWithState(state);
-
-    static const std::pair<std::string_view, bool AssistantSettings::*> kBools[] = {
-        {"paused", &AssistantSettings::paused},
-        {"keep_history", &AssistantSettings::keep_history},
-        {"smart_enabled", &AssistantSettings::smart_enabled},
-        {"dictation_enabled", &AssistantSettings::dictation_enabled},
-        {"careful_mode", &AssistantSettings::careful_mode},
-        {"always_allow_send_email", &AssistantSettings::always_allow_send_email},
-        {"always_allow_shell", &AssistantSettings::always_allow_shell},
-        {"allow_file_deletion", &AssistantSettings::allow_file_deletion},
-        {"error_guardian_enabled", &AssistantSettings::error_guardian_enabled},
-        {"wake_word_enabled", &AssistantSettings::wake_word_enabled},
-        {"sound_cues", &AssistantSettings::sound_cues},
-    };
-    static const std::pair<std::string_view, std::string AssistantSettings::*> kTexts[] = {
-        {"smart_combo", &AssistantSettings::smart_combo},
-        {"dictation_combo", &AssistantSettings::dictation_combo},
-        {"voice", &AssistantSettings::voice},
-        {"mic_device", &AssistantSettings::mic_device},
-        {"spk_device", &AssistantSettings::spk_device},
-        {"auth_token", &AssistantSettings::auth_token},
-    };
-
+    bool AssistantSettings::*flag = nullptr;
+    std::string AssistantSettings::*text = key == "auth_token" ? &AssistantSettings::auth_token : nullptr;
+    for (const Switch& w : kSwitches)
+        if (key == w.key && w.page == PageUse::Sets) flag = w.field;
+    for (const Text& t : kTexts)
+        if (key == t.key) text = t.field;
+    const bool pageKey = isPageSettingKey(key);
+    if (!flag && !text && !pageKey) return 2;
     // A text no user means is refused rather than stored and read back at
     // every start.
-    bool isText = isPageSettingKey(key);
-    for (const auto& [name, field] : kTexts) isText = isText || key == name;
-    if (isText && value.size() > (key == "auth_token" ? kMaxTokenBytes : kMaxSettingTextBytes)) return 3;
+    if ((text || pageKey) && value.size() > (key == "auth_token" ? kMaxTokenBytes : kMaxSettingTextBytes)) return 3;
 
-    bool known = false;
-    for (const auto& [name, field] : kBools)
-        if (key == name) { s.*field = truth; known = true; }
-    for (const auto& [name, field] : kTexts)
-        if (key == name) { s.*field = std::string(value); known = true; }
-    if (isPageSettingKey(key)) {
-        s.page_keys[std::string(key)] = std::string(value);
-        known = true;
-    }
-    if (key == "start_with_windows") {
-        s.start_with_windows = truth;
-        known = true;
-        std::function<void(bool)> handler;
-        {
-            std::lock_guard lock(hooks().mutex);
-            handler = hooks().startWithWindows;
-        }
-        if (handler) handler(truth);
-    }
-    if (!known) return 2;
-
-    // A file that exists but could not be read this moment (locked by a
-    // backup tool, say) must not be replaced by defaults plus one change.
-    if (state == JsonFileState::Unreadable) return 3;
-
+    const bool truth = settingTruth(value);
     bool tokenDropped = false;
-    nlohmann::json file = settingsToJson(s, &tokenDropped);
-    // The token is never written in the clear: when it cannot be protected the
-    // file keeps none, and the page learns that its sign-in was not kept.
-    if (key == "auth_token" && tokenDropped) return 3;
-    return saveJsonFile(settingsFilePath(), file) ? 0 : 3;
+    bool wasStartingWithWindows = false;
+    StoreWrite saved = settingsStore().update([&](nlohmann::json& file, JsonFileState state) {
+        AssistantSettings s = settingsFromJson(file, state == JsonFileState::Object);
+        wasStartingWithWindows = s.start_with_windows;
+        if (flag) s.*flag = truth;
+        if (text) s.*text = std::string(value);
+        if (pageKey) s.page_keys[std::string(key)] = std::string(value);
+        file = settingsToJson(s, &tokenDropped);
+        // The token is never written in the clear: when it cannot be protected
+        // the file keeps none, and the page learns that its sign-in was not kept.
+        return !(key == "auth_token" && tokenDropped);
+    });
+    if (saved != StoreWrite::Saved) return 3;
+    if (key != "start_with_windows") return 0;
+
+    // The logon task follows the stored setting, never the other way round:
+    // it is written once the setting is saved, and a task that could not be
+    // written puts the setting back.
+    std::function<bool(bool)> handler;
+    {
+        std::lock_guard lock(hooks().mutex);
+        handler = hooks().startWithWindows;
+    }
+    if (!handler || handler(truth)) return 0;
+    updateAssistantSettings([&](AssistantSettings& s) {
+        s.start_with_windows = wasStartingWithWindows;
+        return true;
+    });
+    return 3;
 }
 
-void setStartWithWindowsHandler(std::function<void(bool)> handler) {
+void setStartWithWindowsHandler(std::function<bool(bool)> handler) {
     std::lock_guard lock(hooks().mutex);
     hooks().startWithWindows = std::move(handler);
 }

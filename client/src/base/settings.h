@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_store.h"
+
 namespace tamsel {
 
 struct AssistantSettings {
@@ -60,7 +62,13 @@ AssistantSettings settingsFromJson(const nlohmann::json& file, bool fileIsObject
 nlohmann::json settingsToJson(const AssistantSettings& s, bool* tokenDropped = nullptr);
 
 AssistantSettings loadAssistantSettings();
-bool saveAssistantSettings(const AssistantSettings& s);
+
+// Reads the settings, lets change alter them and saves them, in one step of
+// the settings file's store (base/json_store.h): a file that cannot be read
+// now is left as it is (Unreadable), never replaced by defaults plus a change.
+// change returns false to save nothing. The token is never written in the
+// clear: when it cannot be protected the file keeps none.
+StoreWrite updateAssistantSettings(const std::function<bool(AssistantSettings&)>& change);
 
 // The page's view of the settings as compact JSON text (no ptt_vk,
 // overlay_auto_clear_ms, first_run_ts, onboarding_seen).
@@ -80,13 +88,16 @@ bool loosensPermission(std::string_view key, std::string_view value);
 inline constexpr std::size_t kMaxTokenBytes = 16384;
 inline constexpr std::size_t kMaxSettingTextBytes = 1024;
 
-// 0 saved, 2 unknown key (nothing written), 3 could not save (also for a text
-// longer than its bound, which is not stored).
+// 0 saved, 2 unknown key (nothing written), 3 not saved: the file could not be
+// read or written, a text is longer than its bound, a token cannot be
+// protected, or the logon task could not follow start_with_windows.
 int settingSet(std::string_view key, std::string_view value);
 
-// Called by settingSet("start_with_windows", ...) before the save, to rewrite
-// the logon task; the startup manager installs it at start-up.
-void setStartWithWindowsHandler(std::function<void(bool)> handler);
+// Called by settingSet("start_with_windows", ...) once the setting is saved, to
+// rewrite the logon task; false when that failed, and the setting is then put
+// back as it was, so that the task and the stored setting agree. The startup
+// manager installs it at start-up.
+void setStartWithWindowsHandler(std::function<bool(bool)> handler);
 
 // Token protection: "dpapi:" + lowercase hex of the protected bytes. nullopt
 // when protection fails; "" stays "".

@@ -122,6 +122,30 @@ std::string dumpCompact(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string dumpOrdered(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string jsonQuoted(std::string_view text) { return dumpCompact(nlohmann::json(std::string(text))); }
+
+std::string oneLine(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+std::string plainText(std::string_view text, bool keepLines) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (keepLines && c == '\n') out += c;
+        else if (c == '\t' || (!keepLines && (c == '\n' || c == '\r'))) out += ' ';
+        else if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out;
+}
+
 std::string dumpFileText(const nlohmann::json& value) {
     std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string out;
@@ -361,39 +385,6 @@ std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity) {
     return std::u16string(text.substr(0, n));
 }
 
-std::string escapeJsonString(std::string_view text, ControlByte (*rule)(unsigned char)) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 8);
-    // Runs of bytes that stay as they are are copied whole: console output
-    // of a few hundred kilobytes is escaped on every poll.
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char ch = text[i];
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && ch != '"' && ch != '\\') continue;
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        if (c >= 0x20) {
-            out += '\\';
-            out += ch;
-            continue;
-        }
-        switch (rule(c)) {
-            case ControlByte::Keep: out += ch; break;
-            case ControlByte::Blank: out += ' '; break;
-            case ControlByte::Drop: break;
-            case ControlByte::Newline: out += "\\n"; break;
-            case ControlByte::Unicode:
-                out += "\\u00";
-                out += digits[c >> 4];
-                out += digits[c & 15];
-                break;
-        }
-    }
-    out.append(text.data() + plain, text.size() - plain);
-    return out;
-}
 
 std::string wideTextToUtf8(std::wstring_view text) {
     std::u16string units;

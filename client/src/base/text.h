@@ -31,8 +31,28 @@ std::string makeValidUtf8(std::string_view text);
 std::string cutUtf8(std::string_view text, std::size_t maxBytes);
 
 // Compact JSON text with keys in ascending byte order; invalid UTF-8 inside
-// strings is replaced instead of throwing.
+// strings is replaced instead of throwing. Every JSON text the program writes
+// comes from here, dumpOrdered or dumpFileText: the one writer, whose strings
+// are always JSON (control bytes escaped, bad bytes replaced).
 std::string dumpCompact(const nlohmann::json& value);
+
+// The same for a value whose members keep the order they were added in: the
+// replies whose byte order the page reads.
+std::string dumpOrdered(const nlohmann::ordered_json& value);
+
+// text as one JSON string, quotes included, for the few replies that print
+// their numbers in a fixed format around it.
+std::string jsonQuoted(std::string_view text);
+
+// A name read from the system, shown on one line: each tab, line feed and
+// carriage return becomes one blank.
+std::string oneLine(std::string_view text);
+
+// A text read from the system with no control bytes left but, when
+// keepLines, its line breaks: tabs become blanks; line feeds and carriage
+// returns become blanks too, or, with keepLines, a line feed stays and a
+// carriage return goes; every other byte below 0x20 is left out.
+std::string plainText(std::string_view text, bool keepLines);
 
 // The text of a state file: indent 2, non-ASCII as it is, CR LF line ends, no
 // final line break.
@@ -91,18 +111,5 @@ std::int64_t clampInt(std::int64_t value, std::int64_t lo, std::int64_t hi);
 // A UTF-16 text cut to fit a buffer of `capacity` units including the
 // terminator, never ending on half a surrogate pair.
 std::u16string cutToCapacity(std::u16string_view text, std::size_t capacity);
-
-// What a hand-built JSON string does with a byte below 0x20.
-enum class ControlByte {
-    Keep,     // copied as it is
-    Blank,    // one space
-    Drop,     // left out
-    Newline,  // the two characters \n
-    Unicode,  // \u00XX
-};
-// Text fit to stand between double quotes in hand-built JSON: a backslash
-// before each double quote and backslash, each control byte handled by rule;
-// every byte from 0x20 up (UTF-8 sequences included) copied.
-std::string escapeJsonString(std::string_view text, ControlByte (*rule)(unsigned char));
 
 }  // namespace tamsel

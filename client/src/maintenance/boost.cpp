@@ -2,7 +2,9 @@
 
 #include <unordered_set>
 
-#include "maintenance/json_escape.h"
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace tamsel {
 
@@ -33,17 +35,12 @@ int boost(const BoostSeams& seams, std::int64_t on) {
 
 std::string listAppsJson(const std::vector<TopWindow>& windows, std::uint32_t ownPid) {
     std::unordered_set<std::uint32_t> seen;
-    std::string out = "[";
-    bool first = true;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const TopWindow& w : windows) {
         if (w.pid == ownPid || !seen.insert(w.pid).second || w.title.empty()) continue;
-        if (!first) out += ",";
-        first = false;
-        out += "{\"pid\":" + std::to_string(w.pid) + ",\"title\":\"" + jsonEscape(w.title) + "\",\"exe\":\"" +
-               jsonEscape(w.exe) + "\"}";
+        list.push_back({{"pid", w.pid}, {"title", oneLine(w.title)}, {"exe", oneLine(w.exe)}});
     }
-    out += "]";
-    return out;
+    return dumpOrdered(list);
 }
 
 std::string listApps(const GameSeams& seams) {

@@ -69,14 +69,6 @@ std::string guardianTrim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string guardianJsonEscape(std::string_view text) {
-    return escapeJsonString(text, [](unsigned char c) {
-        if (c == '\n') return ControlByte::Newline;
-        if (c == '\t') return ControlByte::Blank;
-        return ControlByte::Drop;
-    });
-}
-
 std::string wmiGetString(const WmiRow& row, std::string_view property) {
     WmiValue v = row(property);
     const auto* text = std::get_if<std::string>(&v);
@@ -191,10 +183,13 @@ std::string reliabilityReportText(std::vector<ReliabilityEvent> events, std::vec
     for (std::size_t i = 0; i < events.size(); ++i) {
         const ReliabilityEvent& e = events[i];
         if (i) out += ',';
-        out += "{\"product\":\"" + guardianJsonEscape(e.product) + "\",\"source\":\"" + guardianJsonEscape(e.source) +
-               "\",\"eventId\":" + std::to_string(e.eventId) + ",\"time\":" + std::to_string(e.time) +
-               ",\"category\":\"" + e.category + "\",\"severity\":\"" + e.severity + "\",\"message\":\"" +
-               guardianJsonEscape(e.message) + "\"}";
+        out += dumpOrdered({{"product", plainText(e.product, true)},
+                            {"source", plainText(e.source, true)},
+                            {"eventId", e.eventId},
+                            {"time", e.time},
+                            {"category", e.category},
+                            {"severity", e.severity},
+                            {"message", plainText(e.message, true)}});
     }
     out += "]}";
     return out;

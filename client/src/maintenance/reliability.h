@@ -61,10 +61,6 @@ std::int64_t parseWmiDateTime(std::string_view text);
 // Without leading and trailing spaces, tabs, CRs and LFs.
 std::string guardianTrim(std::string_view text);
 
-// Safe between the double quotes of hand-built JSON: a line feed becomes \n,
-// a tab a space, carriage returns and other control bytes are dropped.
-std::string guardianJsonEscape(std::string_view text);
-
 // The reply of "diagReport" from what the queries collected:
 // {"score":s,"history":[{"t":..,"v":..}],"events":[{...}]}, samples oldest
 // first, events newest first.

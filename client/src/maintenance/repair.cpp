@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "maintenance/reliability.h"
 
 namespace tamsel {
@@ -80,7 +81,6 @@ void runRepairJob(const RepairAction& action, const RepairRunner& runner) {
     s.idle.notify_all();
 }
 
-std::string jsonFlag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -152,15 +152,15 @@ RepairSeams setRepairSeams(RepairSeams seams) {
 
 std::string diagFixes() {
     const RepairSeams seams = currentSeams();
-    std::string out = "[";
-    for (const RepairAction& a : seams.catalogue) {
-        if (out.size() > 1) out += ',';
-        out += "{\"id\":\"" + a.id + "\",\"name\":\"" + guardianJsonEscape(a.title) + "\",\"desc\":\"" +
-               guardianJsonEscape(a.description) + "\",\"needsReboot\":" + jsonFlag(a.needsReboot) +
-               ",\"disruptive\":" + jsonFlag(a.disruptive) + ",\"minutes\":" + std::to_string(a.minutes) + "}";
-    }
-    out += "]";
-    return out;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const RepairAction& a : seams.catalogue)
+        list.push_back({{"id", a.id},
+                        {"name", plainText(a.title, true)},
+                        {"desc", plainText(a.description, true)},
+                        {"needsReboot", a.needsReboot},
+                        {"disruptive", a.disruptive},
+                        {"minutes", a.minutes}});
+    return dumpOrdered(list);
 }
 
 int diagRun(const std::string& id) {
@@ -200,30 +200,16 @@ int diagRun(const std::string& id) {
 
 std::string diagStatus() {
     GuardianState& s = guardianState();
-    // Escaped under the lock: every field from one moment, and the output
-    // is not copied once more before escaping.
-    std::string id, output;
-    int code = 0;
-    bool running = false;
+    // Read under the lock: every field from one moment.
+    nlohmann::ordered_json reply;
     {
         std::lock_guard lock(s.mutex);
-        running = s.running.load();
-        code = s.exitCode;
-        id = guardianJsonEscape(s.jobId);
-        output = guardianJsonEscape(s.output);
+        reply["running"] = s.running.load();
+        reply["id"] = plainText(s.jobId, true);
+        reply["exitCode"] = s.exitCode;
+        reply["output"] = plainText(s.output, true);
     }
-    std::string reply;
-    reply.reserve(output.size() + id.size() + 64);
-    reply += "{\"running\":";
-    reply += jsonFlag(running);
-    reply += ",\"id\":\"";
-    reply += id;
-    reply += "\",\"exitCode\":";
-    reply += std::to_string(code);
-    reply += ",\"output\":\"";
-    reply += output;
-    reply += "\"}";
-    return reply;
+    return dumpOrdered(reply);
 }
 
 void diagCancel() {

@@ -33,30 +33,24 @@ std::int64_t wmiGetWide(const WmiObject& object, const std::string& name, bool w
     }
 }
 
-// An object written compactly with its members in the order given; each
-// value is JSON text already.
-struct Member {
-    const char* key;
-    std::string value;
-};
-std::string objectText(const std::vector<Member>& members) {
-    std::string out = "{";
-    for (const Member& m : members) {
-        if (out.size() > 1) out += ',';
-        out += '"';
-        out += m.key;
-        out += "\":";
-        out += m.value;
-    }
-    out += '}';
+using Ordered = nlohmann::ordered_json;
+
+// The "Resources" strings of a detection, in the order WMI gives them.
+Ordered resourceList(const WmiObject& object) {
+    Ordered out = Ordered::array();
+    auto it = object.find("Resources");
+    if (it != object.end() && it->second.type == (kVtArray | kVtBstr) && !it->second.nullArray)
+        for (const auto& item : it->second.items)
+            if (item) out.push_back(oneLine(*item));
     return out;
 }
-std::string boolText(bool value) { return value ? "true" : "false"; }
-std::string jsonStringText(std::string_view text) {
-    std::string out = "\"";
-    out += securityJsonEscape(text);
-    out += '"';
-    return out;
+
+// A source's array text as a member of the status; an empty list when there
+// is no source or its text is not JSON.
+Ordered listFrom(const std::function<std::string()>& source) {
+    if (!source) return Ordered::array();
+    Ordered list = Ordered::parse(source(), nullptr, false);
+    return list.is_discarded() ? Ordered::array() : list;
 }
 
 struct ThreatRecord {
@@ -78,34 +72,10 @@ std::int32_t wmiGetInt(const WmiObject& object, const std::string& name) {
 
 std::int64_t wmiGetInt64(const WmiObject& object, const std::string& name) { return wmiGetWide(object, name, true); }
 
-std::string wmiGetStringArrayJson(const WmiObject& object) {
-    std::string out = "[";
-    auto it = object.find("Resources");
-    if (it != object.end() && it->second.type == (kVtArray | kVtBstr) && !it->second.nullArray) {
-        bool first = true;
-        for (const auto& item : it->second.items) {
-            if (!item) continue;
-            if (!first) out += ',';
-            first = false;
-            out += '"';
-            out += securityJsonEscape(*item);
-            out += '"';
-        }
-    }
-    out += ']';
-    return out;
-}
-
 std::size_t jsonArrayCount(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) return 0;
     auto it = value.find(key);
     return it != value.end() && it->is_array() ? it->size() : 0;
-}
-
-std::string securityJsonEscape(std::string_view text) {
-    return escapeJsonString(text, [](unsigned char c) {
-        return c == '\t' || c == '\n' || c == '\r' ? ControlByte::Blank : ControlByte::Unicode;
-    });
 }
 
 std::string securityStatusJson(const SecuritySources& sources) {
@@ -130,7 +100,7 @@ std::string securityStatusJson(const SecuritySources& sources) {
                          });
     }
 
-    std::string detections = "[";
+    Ordered detections = Ordered::array();
     if (sources.defender) {
         std::vector<ThreatRecord> threats;
         sources.defender("SELECT ThreatID,ThreatName,SeverityID FROM MSFT_MpThreat",
@@ -143,7 +113,6 @@ std::string securityStatusJson(const SecuritySources& sources) {
                              t.severity = static_cast<std::uint32_t>(wmiGetInt(o, "SeverityID"));
                              threats.push_back(std::move(t));
                          });
-        bool first = true;
         sources.defender("SELECT ThreatID,Resources FROM MSFT_MpThreatDetection", {"ThreatID", "Resources"},
                          [&](const WmiObject& o) {
                              std::string id = std::to_string(wmiGetInt64(o, "ThreatID"));
@@ -151,32 +120,27 @@ std::string securityStatusJson(const SecuritySources& sources) {
                                                    [&](const ThreatRecord& r) { return r.id == id; });
                              std::string name = t != threats.end() ? t->name : "Threat";
                              std::uint32_t severity = t != threats.end() ? t->severity : 0;
-                             if (!first) detections += ',';
-                             first = false;
-                             detections += objectText({{"threat", jsonStringText(name)},
-                                                       {"severity", jsonStringText(std::to_string(severity))},
-                                                       {"files", wmiGetStringArrayJson(o)}});
+                             detections.push_back({{"threat", oneLine(name)},
+                                                   {"severity", std::to_string(severity)},
+                                                   {"files", resourceList(o)}});
                          });
     }
-    detections += ']';
 
     auto firewall = [&](const wchar_t* profile) { return !sources.firewallOn || sources.firewallOn(profile); };
     bool domain = firewall(L"DomainProfile"), privateOn = firewall(L"StandardProfile"),
          publicOn = firewall(L"PublicProfile");
     bool reboot = sources.rebootPending && sources.rebootPending();
 
-    std::vector<Member> defender = {{"realtime", boolText(realtime)}, {"antivirus", boolText(antivirus)},
-                                    {"sigAgeDays", std::to_string(sigAge)}, {"tamper", boolText(tamper)},
-                                    {"pua", std::to_string(pua)},           {"cfa", std::to_string(cfa)}};
-    if (!available) defender.push_back({"unavailable", "true"});
-    return objectText({
-        {"defender", objectText(defender)},
-        {"firewall",
-         objectText({{"Domain", boolText(domain)}, {"Private", boolText(privateOn)}, {"Public", boolText(publicOn)}})},
-        {"updates", objectText({{"lastPatchDays", "null"}, {"rebootPending", boolText(reboot)}})},
-        {"detections", detections},
-        {"files", sources.riskyFiles ? sources.riskyFiles() : "[]"},
-        {"startup", sources.startupEntries ? sources.startupEntries() : "[]"},
+    Ordered defender = {{"realtime", realtime}, {"antivirus", antivirus}, {"sigAgeDays", sigAge},
+                        {"tamper", tamper},     {"pua", pua},             {"cfa", cfa}};
+    if (!available) defender["unavailable"] = true;
+    return dumpOrdered({
+        {"defender", std::move(defender)},
+        {"firewall", {{"Domain", domain}, {"Private", privateOn}, {"Public", publicOn}}},
+        {"updates", {{"lastPatchDays", nullptr}, {"rebootPending", reboot}}},
+        {"detections", std::move(detections)},
+        {"files", listFrom(sources.riskyFiles)},
+        {"startup", listFrom(sources.startupEntries)},
     });
 }
 
@@ -268,7 +232,7 @@ bool isDoubleExtension(std::wstring_view name) {
     return oneOf(lowerExtension(stem), kDocumentExtensions);
 }
 
-void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, std::string& output, bool& first,
+void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, nlohmann::ordered_json& output,
                     const RiskyFileChecks& checks) {
     if (depth < 0 || budget < 1 || !checks.list) return;
     checks.list(folder, L"*", [&](const DirEntry& e) {
@@ -276,7 +240,7 @@ void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, std::str
         if (e.isDotOrDotDot()) return true;
         const std::wstring full = joinPath(folder, e.name);
         if (e.isDir()) {
-            scanRiskyFiles(full, depth - 1, budget, output, first, checks);
+            scanRiskyFiles(full, depth - 1, budget, output, checks);
             return budget > 0;
         }
         const bool doubleExt = isDoubleExtension(e.name);
@@ -287,27 +251,23 @@ void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, std::str
         --budget;
         const bool isSigned = checks.signatureValid && checks.signatureValid(full);
         if (doubleExt || (fromWeb && !isSigned)) {
-            if (!first) output += ',';
-            first = false;
-            output += objectText({{"name", jsonStringText(wideTextToUtf8(e.name))},
-                                  {"path", jsonStringText(wideTextToUtf8(full))},
-                                  {"signed", boolText(isSigned)},
-                                  {"fromWeb", boolText(fromWeb)},
-                                  {"doubleExt", boolText(doubleExt)},
-                                  {"sizeKB", std::to_string(e.size / 1024)}});
+            output.push_back({{"name", oneLine(wideTextToUtf8(e.name))},
+                              {"path", oneLine(wideTextToUtf8(full))},
+                              {"signed", isSigned},
+                              {"fromWeb", fromWeb},
+                              {"doubleExt", doubleExt},
+                              {"sizeKB", e.size / 1024}});
         }
         return budget > 0;
     });
 }
 
 std::string riskyFilesJson(const std::wstring& downloads, const std::wstring& desktop, const RiskyFileChecks& checks) {
-    std::string output = "[";
+    nlohmann::ordered_json output = nlohmann::ordered_json::array();
     int budget = kRiskyFileBudget;
-    bool first = true;
-    if (!downloads.empty()) scanRiskyFiles(downloads, 2, budget, output, first, checks);
-    if (!desktop.empty()) scanRiskyFiles(desktop, 1, budget, output, first, checks);
-    output += ']';
-    return output;
+    if (!downloads.empty()) scanRiskyFiles(downloads, 2, budget, output, checks);
+    if (!desktop.empty()) scanRiskyFiles(desktop, 1, budget, output, checks);
+    return dumpOrdered(output);
 }
 
 // --- Startup entries -------------------------------------------------------
@@ -319,8 +279,7 @@ bool isSuspiciousStartupCommand(std::wstring_view command) {
 }
 
 std::string scanStartupEntries(const ReadRunKey& read) {
-    std::string output = "[";
-    bool first = true;
+    nlohmann::ordered_json output = nlohmann::ordered_json::array();
     for (std::string_view scope : {std::string_view("hkcu"), std::string_view("hklm")}) {
         auto values = read ? read(scope) : std::nullopt;
         if (!values) continue;
@@ -329,16 +288,13 @@ std::string scanStartupEntries(const ReadRunKey& read) {
             std::wstring_view data = v.data;
             data = data.substr(0, std::min(data.size(), data.find(L'\0')));
             if (!isSuspiciousStartupCommand(data)) continue;
-            if (!first) output += ',';
-            first = false;
-            output += objectText({{"name", jsonStringText(wideTextToUtf8(v.name))},
-                                  {"cmd", jsonStringText(wideTextToUtf8(data))},
-                                  {"type", jsonStringText("run")},
-                                  {"scope", jsonStringText(scope)}});
+            output.push_back({{"name", oneLine(wideTextToUtf8(v.name))},
+                              {"cmd", oneLine(wideTextToUtf8(data))},
+                              {"type", "run"},
+                              {"scope", std::string(scope)}});
         }
     }
-    output += ']';
-    return output;
+    return dumpOrdered(output);
 }
 
 }  // namespace tamsel

@@ -4,9 +4,9 @@
 // entries, as one compact JSON text; the assistant's summary of that text.
 //
 // The readers work on recorded WMI objects and injected sources, so the same
-// rules run on Windows and in the host tests. securityStatus,
-// securityScanToolResult and securityJsonEscape may be called from any thread:
-// a scan keeps its state in the call.
+// rules run on Windows and in the host tests. securityStatus and
+// securityScanToolResult may be called from any thread: a scan keeps its state
+// in the call. Names and paths are shown on one line (base/text.h oneLine).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,16 +56,9 @@ using DefenderQuery = std::function<bool(std::string_view wql, const std::vector
 std::int32_t wmiGetInt(const WmiObject& object, const std::string& name);
 // The same reading with a 64-bit range: threat ids exceed 2^31.
 std::int64_t wmiGetInt64(const WmiObject& object, const std::string& name);
-// The "Resources" string array as a JSON array text.
-std::string wmiGetStringArrayJson(const WmiObject& object);
 
 // Number of elements of the array under key; 0 when there is none.
 std::size_t jsonArrayCount(const nlohmann::json& value, const char* key);
-
-// Safe between double quotes of hand-written JSON: quote and backslash
-// escaped, tab, line feed and carriage return made blanks, every other byte
-// below 0x20 written as \u00XX; bytes of 0x80 and above are kept.
-std::string securityJsonEscape(std::string_view text);
 
 // Where the status comes from.
 struct SecuritySources {
@@ -110,7 +103,7 @@ constexpr int kRiskyFileBudget = 200;
 
 // Appends the records of folder and its subfolders down to depth levels;
 // each signature check takes one from budget.
-void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, std::string& output, bool& first,
+void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, nlohmann::ordered_json& output,
                     const RiskyFileChecks& checks);
 // Downloads two levels deep, then the desktop one level deep, sharing one
 // budget; an empty folder path is skipped.

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "base/text.h"
-#include "maintenance/json_escape.h"
 #include "maintenance/powershell.h"
 
 namespace tamsel {
@@ -16,7 +15,8 @@ constexpr wchar_t kUninstallKey32[] = L"Software\\WOW6432Node\\Microsoft\\Window
 
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-std::string jsonText(const std::wstring& text) { return jsonEscape(wideTextToUtf8(text)); }
+// Names, paths and commands from the registry, shown on one line.
+std::string shownText(const std::wstring& text) { return oneLine(wideTextToUtf8(text)); }
 
 bool endsWithNoCase(std::wstring_view text, std::wstring_view suffix) {
     return text.size() >= suffix.size() && foldCase(text.substr(text.size() - suffix.size())) == foldCase(suffix);
@@ -174,17 +174,20 @@ bool isBrokenEntry(const std::wstring& installLocation, const std::wstring& prog
 }
 
 std::string installedAppsJson(const std::vector<InstalledApp>& apps) {
-    std::string out = "[";
-    for (const auto& app : apps) {
-        if (out.size() > 1) out += ',';
-        out += "{\"name\":\"" + jsonText(app.name) + "\",\"publisher\":\"" + jsonText(app.publisher) +
-               "\",\"version\":\"" + jsonText(app.version) + "\",\"sizeKb\":" + std::to_string(app.sizeKb) +
-               ",\"installLocation\":\"" + jsonText(app.installLocation) + "\",\"uninstall\":\"" +
-               jsonText(app.uninstall) + "\",\"quietCmd\":\"" + jsonText(app.quietCmd) + "\",\"icon\":\"" +
-               jsonText(app.icon) + "\",\"scope\":\"" + app.scope + "\",\"regKey\":\"" + jsonText(app.regKey) +
-               "\",\"broken\":" + (app.broken ? "1" : "0") + "}";
-    }
-    return out + "]";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& app : apps)
+        list.push_back({{"name", shownText(app.name)},
+                        {"publisher", shownText(app.publisher)},
+                        {"version", shownText(app.version)},
+                        {"sizeKb", app.sizeKb},
+                        {"installLocation", shownText(app.installLocation)},
+                        {"uninstall", shownText(app.uninstall)},
+                        {"quietCmd", shownText(app.quietCmd)},
+                        {"icon", shownText(app.icon)},
+                        {"scope", app.scope},
+                        {"regKey", shownText(app.regKey)},
+                        {"broken", app.broken ? 1 : 0}});
+    return dumpOrdered(list);
 }
 
 // --- Running an uninstaller --------------------------------------------------
@@ -378,13 +381,11 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
 }
 
 std::string leftoversJson(const std::vector<LeftoverItem>& items) {
-    std::string out = "[";
-    for (const auto& item : items) {
-        if (out.size() > 1) out += ',';
-        out += "{\"path\":\"" + jsonText(item.path) + "\",\"type\":\"" + item.type + "\",\"scope\":\"" + item.scope +
-               "\",\"sizeKb\":" + std::to_string(item.sizeKb) + "}";
-    }
-    return out + "]";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& item : items)
+        list.push_back(
+            {{"path", shownText(item.path)}, {"type", item.type}, {"scope", item.scope}, {"sizeKb", item.sizeKb}});
+    return dumpOrdered(list);
 }
 
 // --- Purge -------------------------------------------------------------------

@@ -4,8 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "base/app_data.h"
-#include "base/file_io.h"
+#include "base/json_store.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -52,14 +51,19 @@ json watchStartupReply(const std::string& listText, const std::filesystem::path&
         current[key] = {{"command", command}, {"name", name}};
     }
 
-    JsonFileState state = JsonFileState::Missing;
-    const json snapshot = snapshotPath.empty() ? json::object() : readJsonObjectFile(snapshotPath, state);
-    auto keys = snapshot.find("keys");
-    const bool firstRun = keys == snapshot.end() || !keys->is_array();
+    json newKeys = json::array();
+    for (const auto& entry : current) newKeys.push_back(entry.first);
 
+    // The changes since the snapshot, which the same step replaces with the
+    // list of now. A snapshot that cannot be read now is left for the next
+    // look; this one then tells no changes.
     json added = json::array();
     json removed = json::array();
-    if (!firstRun) {
+    bool firstRun = true;
+    auto compare = [&](const json& snapshot) {
+        auto keys = snapshot.find("keys");
+        firstRun = keys == snapshot.end() || !keys->is_array();
+        if (firstRun) return;
         std::set<std::string> previous;
         for (const json& k : *keys)
             if (k.is_string()) previous.insert(k.get<std::string>());
@@ -67,11 +71,16 @@ json watchStartupReply(const std::string& listText, const std::filesystem::path&
             if (!previous.count(key)) added.push_back(entry);
         for (const std::string& key : previous)
             if (!current.count(key)) removed.push_back(key.substr(0, key.find('|')));
+    };
+    if (snapshotPath.empty()) {
+        compare(json::object());
+    } else {
+        JsonStore{snapshotPath, JsonKind::Object, JsonLayout::Compact}.update([&](json& snapshot, JsonFileState) {
+            compare(snapshot);
+            snapshot = {{"keys", newKeys}};
+            return true;
+        });
     }
-
-    json newKeys = json::array();
-    for (const auto& entry : current) newKeys.push_back(entry.first);
-    if (!snapshotPath.empty()) writeFileAtomic(snapshotPath, dumpCompact({{"keys", newKeys}}));
 
     return {{"added", added}, {"first_run", firstRun}, {"removed", removed}, {"total", current.size()}};
 }

@@ -18,7 +18,8 @@ inline constexpr const char* kStartupSnapshotFile = "startup_snapshot.json";
 // {"added":[{"command","name"}],"first_run","removed":[name],"total"} for the
 // startup list text listText, against the snapshot at snapshotPath, which is
 // then replaced by the current keys (not when the path is empty or the list
-// could not be read). Each key is name + "|" + command (the item's "command",
+// could not be read; a snapshot that is there but cannot be read now is left
+// as it is, and the reply is that of a first look). Each key is name + "|" + command (the item's "command",
 // else its "path").
 nlohmann::json watchStartupReply(const std::string& listText, const std::filesystem::path& snapshotPath);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -127,10 +130,18 @@ const char* benchmarkRating(double multi) {
 }
 
 std::string benchmarkReply(const BenchmarkResult& r) {
-    char text[256];
-    std::snprintf(text, sizeof text, "{\"single\":%.0f,\"multi\":%.0f,\"memGBs\":%.1f,\"rating\":\"%s\"}", r.single,
-                  r.multi, r.memGBs, benchmarkRating(r.multi));
-    return text;
+    // Scores as whole numbers and the copy rate to a tenth, rounded as the
+    // page has always been shown them (to nearest, ties to even).
+    // A reading that is not a number shows as 0.
+    auto whole = [](double v) {
+        return std::isfinite(v) ? static_cast<std::int64_t>(std::nearbyint(std::clamp(v, -9e18, 9e18))) : 0;
+    };
+    char tenths[64];
+    std::snprintf(tenths, sizeof tenths, "%.1f", std::isfinite(r.memGBs) ? r.memGBs : 0.0);
+    return dumpOrdered({{"single", whole(r.single)},
+                        {"multi", whole(r.multi)},
+                        {"memGBs", std::strtod(tenths, nullptr)},
+                        {"rating", benchmarkRating(r.multi)}});
 }
 
 std::string benchmark() { return benchmarkReply(runBenchmark(platformBenchmark())); }

@@ -1,21 +1,16 @@
 #include "sysinfo/gpu_tuning.h"
 
 #include "sysinfo/hardware.h"
-#include "sysinfo/json_quotes.h"
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
 
 bool tunableVendor(std::string_view vendor) { return vendor == "nvidia" || vendor == "amd" || vendor == "intel"; }
 
-std::string pair(std::int32_t lo, std::int32_t hi) {
-    std::string out(1, '[');
-    out += std::to_string(lo);
-    out += ',';
-    out += std::to_string(hi);
-    out += ']';
-    return out;
-}
+nlohmann::ordered_json pair(std::int32_t lo, std::int32_t hi) { return nlohmann::ordered_json::array({lo, hi}); }
 
 }  // namespace
 
@@ -33,20 +28,15 @@ std::string gpuTuningStateJson(std::string_view vendor, std::string_view name) {
         reason = vendor;
         reason += " GPU detected - in-app tuning turns on once the vendor SDK is linked (build flag)";
     }
-    std::string out = "{\"vendor\":\"";
-    out += vendor;
-    out += "\",\"name\":\"";
-    out += jsonEscapeQuotes(name);
-    out += "\",\"supported\":false,\"reason\":\"";
-    out += jsonEscapeQuotes(reason);
-    out += "\",\"range\":{\"coreMHz\":";
-    out += pair(r.coreMin, r.coreMax);
-    out += ",\"memMHz\":";
-    out += pair(r.memMin, r.memMax);
-    out += ",\"powerPct\":";
-    out += pair(r.powerMin, r.powerMax);
-    out += "},\"applied\":{\"coreMHz\":0,\"memMHz\":0,\"powerPct\":100}}";
-    return out;
+    return dumpOrdered({{"vendor", std::string(vendor)},
+                        {"name", std::string(name)},
+                        {"supported", false},
+                        {"reason", reason},
+                        {"range",
+                         {{"coreMHz", pair(r.coreMin, r.coreMax)},
+                          {"memMHz", pair(r.memMin, r.memMax)},
+                          {"powerPct", pair(r.powerMin, r.powerMax)}}},
+                        {"applied", {{"coreMHz", 0}, {"memMHz", 0}, {"powerPct", 100}}}});
 }
 
 std::string gpuTuningStateJson() {

@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "sysinfo/json_quotes.h"
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
 
 namespace tamsel {
 
@@ -94,24 +96,11 @@ const std::array<const char*, 4>& tuningToolFolders() {
 std::string hardwareInfoJson(std::string_view gpuVendor, std::string_view gpuName, std::string_view cpuVendor,
                              std::string_view cpuName, const std::array<bool, 4>& tools) {
     static const char* const keys[4] = {"xtu", "ryzenMaster", "afterburner", "nvidiaApp"};
-    std::string out = "{\"gpu\":{\"vendor\":\"";
-    out += gpuVendor;
-    out += "\",\"name\":\"";
-    out += jsonEscapeQuotes(gpuName);
-    out += "\"},\"cpu\":{\"vendor\":\"";
-    out += cpuVendor;
-    out += "\",\"name\":\"";
-    out += jsonEscapeQuotes(cpuName);
-    out += "\"},\"tools\":{";
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (i) out += ",";
-        out += '"';
-        out += keys[i];
-        out += "\":";
-        out += tools[i] ? "true" : "false";
-    }
-    out += "}}";
-    return out;
+    nlohmann::ordered_json found = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < 4; ++i) found[keys[i]] = tools[i];
+    return dumpOrdered({{"gpu", {{"vendor", std::string(gpuVendor)}, {"name", std::string(gpuName)}}},
+                        {"cpu", {{"vendor", std::string(cpuVendor)}, {"name", std::string(cpuName)}}},
+                        {"tools", std::move(found)}});
 }
 
 int openOcTool(const std::string& id, const OcToolSeams& seams) {

@@ -53,22 +53,8 @@ std::string firstChars(std::string_view text, std::size_t n) {
     return std::string(text.substr(0, i));
 }
 
-void appendText(std::string& out, const char* key, std::string_view value, bool comma = true) {
-    if (comma) out += ',';
-    out += '"';
-    out += key;
-    out += "\":\"";
-    out += jsonEscapeFull(value);
-    out += '"';
-}
-
-template <typename Number>
-void appendNumber(std::string& out, const char* key, Number value) {
-    out += ",\"";
-    out += key;
-    out += "\":";
-    out += std::to_string(value);
-}
+// A name read from WMI as the report shows it: on one line, no control bytes.
+std::string shown(std::string_view text) { return plainText(text, false); }
 
 }  // namespace
 
@@ -107,12 +93,6 @@ std::uint64_t wmiU64(const WmiRow& row, const char* property) {
     return 0;
 }
 
-std::string jsonEscapeFull(std::string_view text) {
-    return escapeJsonString(text, [](unsigned char c) {
-        return c == '\t' || c == '\n' || c == '\r' ? ControlByte::Blank : ControlByte::Drop;
-    });
-}
-
 const char* memoryTypeName(std::int32_t code) {
     switch (code) {
         case 20: return "DDR";
@@ -138,31 +118,24 @@ void queryProcessor(const WmiQueryRunner& run, ProcessorInfo& cpu) {
     });
 }
 
-void appendGpuItem(const WmiRow& row, bool& first, std::string& out) {
+void appendGpuItem(const WmiRow& row, nlohmann::ordered_json& out) {
     std::string name = wmiString(row, "Name");
     if (name.empty()) return;
     // AdapterRAM is an unsigned 32-bit count that WMI delivers as a signed
     // VT_I4: only its low 32 bits mean anything.
     const auto vramMB = static_cast<std::uint32_t>(wmiU64(row, "AdapterRAM")) >> 20;
-    if (!first) out += ',';
-    first = false;
-    out += '{';
-    appendText(out, "name", name, false);
-    appendNumber(out, "vramMB", vramMB);
-    appendText(out, "driver", wmiString(row, "DriverVersion"));
-    out += '}';
+    out.push_back({{"name", shown(name)}, {"vramMB", vramMB}, {"driver", shown(wmiString(row, "DriverVersion"))}});
 }
 
-void queryVideoControllers(const WmiQueryRunner& run, std::string& out) {
-    bool first = true;
-    runQuery(run, kVideoControllerQuery, [&](const WmiRow& row) { appendGpuItem(row, first, out); });
+void queryVideoControllers(const WmiQueryRunner& run, nlohmann::ordered_json& out) {
+    runQuery(run, kVideoControllerQuery, [&](const WmiRow& row) { appendGpuItem(row, out); });
 }
 
 void queryMemorySlots(const WmiQueryRunner& run, std::int32_t& slots) {
     runQuery(run, kMemoryArrayQuery, [&](const WmiRow& row) { slots = wmiInt(row, "MemoryDevices", 0); });
 }
 
-void appendMemoryStick(const WmiRow& row, MemoryTotals& totals, bool& first, std::string& out) {
+void appendMemoryStick(const WmiRow& row, MemoryTotals& totals, nlohmann::ordered_json& out) {
     const std::uint64_t capacity = wmiU64(row, "Capacity");
     const std::int32_t speed = wmiInt(row, "Speed", 0);
     const std::int32_t configured = wmiInt(row, "ConfiguredClockSpeed", 0);
@@ -174,23 +147,17 @@ void appendMemoryStick(const WmiRow& row, MemoryTotals& totals, bool& first, std
         totals.configuredMHz = configured;
     }
     if (totals.type.empty()) totals.type = type;
-    if (!first) out += ',';
-    first = false;
-    out += "{\"sizeGB\":" + std::to_string(capacity >> 30);
-    appendNumber(out, "speedMHz", speed);
-    appendNumber(out, "configMHz", configured);
-    out += ",\"type\":\"";
-    out += type;  // a fixed label
-    out += '"';
-    appendText(out, "mfr", wmiString(row, "Manufacturer"));
-    appendText(out, "part", wmiString(row, "PartNumber"));
-    appendText(out, "slot", wmiString(row, "DeviceLocator"));
-    out += '}';
+    out.push_back({{"sizeGB", capacity >> 30},
+                   {"speedMHz", speed},
+                   {"configMHz", configured},
+                   {"type", type},
+                   {"mfr", shown(wmiString(row, "Manufacturer"))},
+                   {"part", shown(wmiString(row, "PartNumber"))},
+                   {"slot", shown(wmiString(row, "DeviceLocator"))}});
 }
 
-void queryMemoryDevices(const WmiQueryRunner& run, MemoryTotals& totals, std::string& out) {
-    bool first = true;
-    runQuery(run, kMemoryDeviceQuery, [&](const WmiRow& row) { appendMemoryStick(row, totals, first, out); });
+void queryMemoryDevices(const WmiQueryRunner& run, MemoryTotals& totals, nlohmann::ordered_json& out) {
+    runQuery(run, kMemoryDeviceQuery, [&](const WmiRow& row) { appendMemoryStick(row, totals, out); });
 }
 
 void queryBaseBoard(const WmiQueryRunner& run, BaseBoardInfo& board) {
@@ -208,26 +175,22 @@ void queryBios(const WmiQueryRunner& run, BiosInfo& bios) {
     });
 }
 
-void appendDiskItem(const WmiRow& row, bool& problem, bool& first, std::string& out) {
+void appendDiskItem(const WmiRow& row, bool& problem, nlohmann::ordered_json& out) {
     std::string model = wmiString(row, "Model");
     if (model.empty()) return;
     std::string status = wmiString(row, "Status");
     const bool healthy = status.empty() || status == "OK";
     if (!healthy) problem = true;
     if (status.empty()) status = "OK";
-    if (!first) out += ',';
-    first = false;
-    out += '{';
-    appendText(out, "model", model, false);
-    appendNumber(out, "sizeGB", wmiU64(row, "Size") / 1000000000ULL);
-    appendText(out, "bus", wmiString(row, "InterfaceType"));
-    appendText(out, "status", status);
-    out += healthy ? ",\"healthy\":true}" : ",\"healthy\":false}";
+    out.push_back({{"model", shown(model)},
+                   {"sizeGB", wmiU64(row, "Size") / 1000000000ULL},
+                   {"bus", shown(wmiString(row, "InterfaceType"))},
+                   {"status", shown(status)},
+                   {"healthy", healthy}});
 }
 
-void queryDiskDrives(const WmiQueryRunner& run, bool& problem, std::string& out) {
-    bool first = true;
-    runQuery(run, kDiskDriveQuery, [&](const WmiRow& row) { appendDiskItem(row, problem, first, out); });
+void queryDiskDrives(const WmiQueryRunner& run, bool& problem, nlohmann::ordered_json& out) {
+    runQuery(run, kDiskDriveQuery, [&](const WmiRow& row) { appendDiskItem(row, problem, out); });
 }
 
 void queryOperatingSystem(const WmiQueryRunner& run, OperatingSystemInfo& os) {
@@ -244,91 +207,72 @@ void queryWindowsActivation(const WmiQueryRunner& run, std::int32_t& licenseStat
     });
 }
 
-void appendCheck(bool& first, std::string& out, const char* label, bool ok, std::string_view detail) {
-    if (!first) out += ',';
-    first = false;
-    out += "{\"label\":\"";
-    out += label;  // a fixed text
-    out += ok ? "\",\"ok\":true" : "\",\"ok\":false";
-    appendText(out, "detail", detail);
-    out += '}';
+void appendCheck(nlohmann::ordered_json& out, const char* label, bool ok, const std::string& detail) {
+    out.push_back({{"label", label}, {"ok", ok}, {"detail", detail}});
 }
 
 std::string buildPcReport(const WmiQueryRunner& run) {
-    std::string out = "{";
-
+    using Ordered = nlohmann::ordered_json;
     ProcessorInfo cpu;
     queryProcessor(run, cpu);
-    out += "\"cpu\":{";
-    appendText(out, "name", cpu.name, false);
-    appendText(out, "vendor", cpu.vendor);
-    appendNumber(out, "cores", cpu.cores);
-    appendNumber(out, "threads", cpu.threads);
-    appendNumber(out, "clockMHz", cpu.clockMHz);
-    appendNumber(out, "l2KB", cpu.l2KB);
-    appendNumber(out, "l3KB", cpu.l3KB);
-    out += '}';
-
-    out += ",\"gpus\":[";
-    queryVideoControllers(run, out);
-    out += ']';
-
+    Ordered gpus = Ordered::array();
+    queryVideoControllers(run, gpus);
     std::int32_t slots = 0;
     queryMemorySlots(run, slots);
     MemoryTotals ram;
-    std::string sticks;
+    Ordered sticks = Ordered::array();
     queryMemoryDevices(run, ram, sticks);
-    out += ",\"ram\":{\"slotsTotal\":" + std::to_string(slots);
-    out += ",\"sticks\":[" + sticks + ']';
-    appendNumber(out, "totalGB", ram.capacityBytes >> 30);
-    appendText(out, "type", ram.type);
-    appendNumber(out, "ratedMHz", ram.ratedMHz);
-    appendNumber(out, "configMHz", ram.configuredMHz);
-    out += '}';
-
     BaseBoardInfo board;
     queryBaseBoard(run, board);
     BiosInfo bios;
     queryBios(run, bios);
-    out += ",\"board\":{";
-    appendText(out, "mfr", board.mfr, false);
-    appendText(out, "model", board.model);
-    out += '}';
-    out += ",\"bios\":{";
-    appendText(out, "version", bios.version, false);
-    appendText(out, "date", bios.date);
-    out += '}';
-
-    out += ",\"disks\":[";
     bool diskProblem = false;
-    queryDiskDrives(run, diskProblem, out);
-    out += ']';
-
+    Ordered disks = Ordered::array();
+    queryDiskDrives(run, diskProblem, disks);
     OperatingSystemInfo os;
     queryOperatingSystem(run, os);
     std::int32_t licenseStatus = -1;
     queryWindowsActivation(run, licenseStatus);
-    out += ",\"os\":{";
-    appendText(out, "name", os.name, false);
-    appendNumber(out, "build", os.build);
-    out += licenseStatus < 0 ? ",\"activated\":null}" : licenseStatus == 1 ? ",\"activated\":true}" : ",\"activated\":false}";
 
-    out += ",\"checks\":[";
-    bool first = true;
-    appendCheck(first, out, "Disk health (SMART)", !diskProblem,
+    Ordered checks = Ordered::array();
+    appendCheck(checks, "Disk health (SMART)", !diskProblem,
                 diskProblem ? "A drive reports a problem - back up your data" : "All drives report OK");
     if (ram.ratedMHz > 0) {
         const bool slow = ram.configuredMHz > 0 && ram.configuredMHz < ram.ratedMHz;
-        appendCheck(first, out, "RAM at rated speed", !slow,
+        appendCheck(checks, "RAM at rated speed", !slow,
                     slow ? "Running at " + std::to_string(ram.configuredMHz) + " of " + std::to_string(ram.ratedMHz) +
                                " MHz - enable XMP/EXPO in BIOS"
                          : "Running at " + std::to_string(ram.ratedMHz) + " MHz");
     }
-    if (licenseStatus >= 0) {
-        appendCheck(first, out, "Windows genuine", licenseStatus == 1, licenseStatus == 1 ? "Activated" : "Not activated");
-    }
-    out += "]}";
-    return out;
+    if (licenseStatus >= 0)
+        appendCheck(checks, "Windows genuine", licenseStatus == 1, licenseStatus == 1 ? "Activated" : "Not activated");
+
+    return dumpOrdered({
+        {"cpu",
+         {{"name", shown(cpu.name)},
+          {"vendor", shown(cpu.vendor)},
+          {"cores", cpu.cores},
+          {"threads", cpu.threads},
+          {"clockMHz", cpu.clockMHz},
+          {"l2KB", cpu.l2KB},
+          {"l3KB", cpu.l3KB}}},
+        {"gpus", std::move(gpus)},
+        {"ram",
+         {{"slotsTotal", slots},
+          {"sticks", std::move(sticks)},
+          {"totalGB", ram.capacityBytes >> 30},
+          {"type", ram.type},
+          {"ratedMHz", ram.ratedMHz},
+          {"configMHz", ram.configuredMHz}}},
+        {"board", {{"mfr", shown(board.mfr)}, {"model", shown(board.model)}}},
+        {"bios", {{"version", shown(bios.version)}, {"date", shown(bios.date)}}},
+        {"disks", std::move(disks)},
+        {"os",
+         {{"name", shown(os.name)},
+          {"build", os.build},
+          {"activated", licenseStatus < 0 ? Ordered(nullptr) : Ordered(licenseStatus == 1)}}},
+        {"checks", std::move(checks)},
+    });
 }
 
 std::string pcReport() { return buildPcReport(platformWmiQuery()); }

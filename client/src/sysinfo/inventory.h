@@ -1,13 +1,16 @@
 #pragma once
 // The hardware inventory report ("pcReport"): processor, graphics adapters,
 // memory modules, board, firmware, disks and system, then a few health
-// checks. The report is plain text assembled in a fixed key order from WMI
-// rows; the rows reach the builder through a query runner, so everything but
-// the WMI calls themselves runs (and is tested) on recorded rows.
+// checks. The report is compact JSON in a fixed member order built from WMI
+// rows, names on one line without control bytes; the rows reach the builder
+// through a query runner, so everything but the WMI calls themselves runs (and
+// is tested) on recorded rows.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "sysinfo/wmi.h"
 
@@ -24,10 +27,6 @@ std::int32_t wmiInt(const WmiRow& row, const char* property, std::int32_t def);
 std::uint64_t wmiU64(const WmiRow& row, const char* property);
 
 std::string trimBlanks(std::string_view text);
-
-// The JSON string escaper of the report: quote and backslash escaped, tab, line
-// feed and carriage return become a space, other control bytes are dropped.
-std::string jsonEscapeFull(std::string_view text);
 
 // SMBIOS memory type code to its label ("DDR4" for 26); "" when unknown.
 const char* memoryTypeName(std::int32_t code);
@@ -57,24 +56,24 @@ struct MemoryTotals {
     std::string type;                // the first stick's label that is not empty
 };
 
-// One query per class. The list queries append one item per row to out, with
-// a comma before every item but the first.
+// One query per class. The list queries append one item per row to the array
+// out.
 void queryProcessor(const WmiQueryRunner& run, ProcessorInfo& cpu);
-void queryVideoControllers(const WmiQueryRunner& run, std::string& out);
+void queryVideoControllers(const WmiQueryRunner& run, nlohmann::ordered_json& out);
 void queryMemorySlots(const WmiQueryRunner& run, std::int32_t& slots);
-void queryMemoryDevices(const WmiQueryRunner& run, MemoryTotals& totals, std::string& out);
+void queryMemoryDevices(const WmiQueryRunner& run, MemoryTotals& totals, nlohmann::ordered_json& out);
 void queryBaseBoard(const WmiQueryRunner& run, BaseBoardInfo& board);
 void queryBios(const WmiQueryRunner& run, BiosInfo& bios);
 // problem is set by a disk whose status is neither empty nor "OK".
-void queryDiskDrives(const WmiQueryRunner& run, bool& problem, std::string& out);
+void queryDiskDrives(const WmiQueryRunner& run, bool& problem, nlohmann::ordered_json& out);
 void queryOperatingSystem(const WmiQueryRunner& run, OperatingSystemInfo& os);
 // The system's license status as recorded; -1 when no row gave one.
 void queryWindowsActivation(const WmiQueryRunner& run, std::int32_t& licenseStatus);
 
-void appendGpuItem(const WmiRow& row, bool& first, std::string& out);
-void appendMemoryStick(const WmiRow& row, MemoryTotals& totals, bool& first, std::string& out);
-void appendDiskItem(const WmiRow& row, bool& problem, bool& first, std::string& out);
-void appendCheck(bool& first, std::string& out, const char* label, bool ok, std::string_view detail);
+void appendGpuItem(const WmiRow& row, nlohmann::ordered_json& out);
+void appendMemoryStick(const WmiRow& row, MemoryTotals& totals, nlohmann::ordered_json& out);
+void appendDiskItem(const WmiRow& row, bool& problem, nlohmann::ordered_json& out);
+void appendCheck(nlohmann::ordered_json& out, const char* label, bool ok, const std::string& detail);
 
 // The whole report from the rows run hands over. Never fails: without WMI it
 // is a report of empty texts, zeros and the disk check alone.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "sysinfo/json_quotes.h"
+#include "base/text.h"
 
 namespace tamsel {
 namespace {
@@ -118,7 +118,7 @@ std::string buildVitals(const VitalsSources& s) {
     out += ",\"mem\":{\"usedPct\":" + number(std::max(0.0, mem.usedPct)) +
            ",\"usedMB\":" + number(std::max(0.0, mem.usedMB)) + ",\"totalMB\":" + number(std::max(0.0, mem.totalMB)) +
            "}";
-    out += ",\"gpu\":{\"name\":\"" + jsonEscapeQuotes(gpu.name) + "\"";
+    out += ",\"gpu\":{\"name\":" + jsonQuoted(gpu.name);
     out += ",\"tempC\":" + number(nvml.tempC) + ",\"coreMHz\":" + number(nvml.coreMHz) +
            ",\"powerW\":" + number(nvml.powerW, true) + ",\"loadPct\":" + number(gpuLoad);
     out += std::string(",\"sensors\":") + flag(sensors) + ",\"vramShared\":" + flag(gpu.shared);

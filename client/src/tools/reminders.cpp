@@ -7,6 +7,7 @@
 
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "base/json_store.h"
 #include "base/file_io.h"
 #include "base/text.h"
 
@@ -18,11 +19,20 @@ using nlohmann::json;
 constexpr const char* kRemindersFile = "reminders.json";
 
 // The one pair through which the list reaches its file.
+JsonStore reminderStore(const std::filesystem::path& path) { return {path, JsonKind::Object, JsonLayout::Indented}; }
+
 json readReminderFile(const std::filesystem::path& path, JsonFileState& state) {
-    return readJsonObjectFile(path, state);
+    JsonRead file = reminderStore(path).read();
+    state = file.state;
+    return std::move(file.value);
 }
 
-bool writeReminderFile(const std::filesystem::path& path, const json& object) { return saveJsonFile(path, object); }
+bool writeReminderFile(const std::filesystem::path& path, const json& object) {
+    return storeWriteOk(reminderStore(path).update([&](json& value, JsonFileState) {
+        value = object;
+        return true;
+    }));
+}
 
 // One save at a time, from snapshot to written file, so a slower writer never
 // puts an older list over a newer one. Never remindersMutex: a save holds

@@ -462,11 +462,13 @@ TEST(RunAgentPlan, ThrowingCallbacksNeverEscape) {
 
 TEST(Guardrails, ReadFromTheSettingsFile) {
     test::ScopedAppData data;
-    AssistantSettings s;
-    s.careful_mode = true;
-    s.always_allow_shell = true;
-    s.allow_file_deletion = false;
-    ASSERT_TRUE(saveAssistantSettings(s));
+    ASSERT_EQ(updateAssistantSettings([](AssistantSettings& s) {
+                  s.careful_mode = true;
+                  s.always_allow_shell = true;
+                  s.allow_file_deletion = false;
+                  return true;
+              }),
+              StoreWrite::Saved);
     GuardrailSettings g = loadGuardrailSettings();
     EXPECT_TRUE(g.careful_mode);
     EXPECT_FALSE(g.always_allow_send_email);

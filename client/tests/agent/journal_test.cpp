@@ -8,6 +8,7 @@
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "support/held_file.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 
@@ -226,6 +227,25 @@ TEST_F(JournalTest, HistoryInAnUnreadableOrDamagedFileIsNotWiped) {
     EXPECT_EQ(test::readFileText(data.file("assistant_journal.json.bad")), R"([{"done":{"tool":"win.th)");
     ASSERT_EQ(fileJson().size(), 1u);
     EXPECT_FALSE(test::hasTemporaryFiles(data.path()));
+}
+
+TEST_F(JournalTest, AHeldFileIsNeverWrittenOverAndCatchesUpAfterwards) {
+    const auto path = data.file("assistant_journal.json");
+    journalRecord(act("win.tweak", {{"name", "tips_off"}}), true, "first");
+    const std::string before = test::readFileText(path);
+    {
+        test::HeldFile held(path);
+        ASSERT_TRUE(held.held());
+        journalRecord(act("win.tweak", {{"name", "widgets_off"}}), true, "second");
+        const std::string text = journalUndoTool(0);
+        EXPECT_NE(text.find("couldn't save the journal"), std::string::npos) << text;
+    }
+    EXPECT_EQ(test::readFileText(path), before);
+    journalRecord(act("win.theme"), true, "third");
+    json file = fileJson();
+    ASSERT_EQ(file.size(), 3u) << file.dump();
+    EXPECT_EQ(file[1]["note"], "second");
+    EXPECT_EQ(file[1]["undone"], true);
 }
 
 std::int64_t localTime(int hour, int minute) {

@@ -6,6 +6,7 @@
 #include "agent/journal.h"
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "support/held_file.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 
@@ -111,6 +112,20 @@ TEST_F(PlaybookTest, DamagedFileIsKeptAsideAndUnreadableOneIsNotOverwritten) {
     EXPECT_EQ(r.detail, "couldn't read the saved playbooks - try again in a moment");
     EXPECT_FALSE(playbookDelete(arg("fresh")).ok);
     EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(PlaybookTest, AHeldFileIsNeverWrittenOver) {
+    completeTask({act("win.theme")});
+    ASSERT_TRUE(playbookSave(arg("morning")).ok);
+    const std::string before = test::readFileText(file());
+    {
+        test::HeldFile held(file());
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(playbookSave(arg("evening")).detail, "couldn't read the saved playbooks - try again in a moment");
+        EXPECT_EQ(playbookDelete(arg("morning")).detail, "couldn't read the saved playbooks - try again in a moment");
+        EXPECT_FALSE(savePlaybooks({}));
+    }
+    EXPECT_EQ(test::readFileText(file()), before);
 }
 
 TEST_F(PlaybookTest, ASaveThatDoesNotReachTheDiskSaysSo) {

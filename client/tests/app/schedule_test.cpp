@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/schedule.h"
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "support/held_file.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 
@@ -180,6 +183,42 @@ TEST(Notifications, FailedWriteIsToldApartFromACount) {
     EXPECT_EQ(notifyClear(), 3);
     EXPECT_EQ(autoSet("alerts", "0"), 3);
     EXPECT_EQ(autoMarkRan("scan"), 3);
+}
+
+// Each command that changes a file, against a file another program holds and
+// one that no longer parses: the held file is left as it was and the command
+// says it failed; the damaged one is kept aside and the change made.
+TEST(ScheduleStores, AHeldFileIsLeftAloneAndADamagedOneKeptAside) {
+    struct Command {
+        const char* name;
+        const char* file;
+        std::function<std::string()> run;
+        std::string refused;
+    };
+    const Command commands[] = {
+        {"autoSet", "automation.json", [] { return std::to_string(autoSet("alerts", "0")); }, "3"},
+        {"autoMarkRan", "automation.json", [] { return std::to_string(autoMarkRan("scan")); }, "3"},
+        {"notifyPush", "notifications.json", [] { return notifyPush("info", "new", ""); }, "-1"},
+        {"notifyRead", "notifications.json", [] { return std::to_string(notifyRead()); }, "3"},
+        {"notifyClear", "notifications.json", [] { return std::to_string(notifyClear()); }, "3"},
+    };
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.name);
+        ScopedAppData data;
+        const std::string kept = R"({"items":[{"id":4,"read":false,"title":"kept"}],"jobs":{},"seq":4})";
+        writeFileText(data.file(c.file), kept);
+        {
+            test::HeldFile held(data.file(c.file));
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(c.run(), c.refused);
+        }
+        EXPECT_EQ(readFileText(data.file(c.file)), kept);
+
+        writeFileText(data.file(c.file), "{\"items\":[{\"id\":");
+        EXPECT_NE(c.run(), c.refused);
+        EXPECT_EQ(readFileText(data.file(std::string(c.file) + ".bad")), "{\"items\":[{\"id\":");
+        EXPECT_TRUE(nlohmann::json::parse(readFileText(data.file(c.file))).is_object());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/drives.h"
 #include "base/app_data.h"
 #include "base/app_data_win.h"
+#include "base/json_store.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -66,21 +67,27 @@ TEST(WinStores, TokenRoundTripsThroughDpapiAndIsNeverWrittenPlain) {
 
 TEST(WinStores, AtomicSaveLeavesNoTemporaryFileAndReplacesWholeFiles) {
     test::ScopedAppData data;
-    auto path = data.file("a.json");
+    const JsonStore store{data.file("a.json")};
+    auto set = [](nlohmann::json value) {
+        return [value](nlohmann::json& file, JsonFileState) {
+            file = value;
+            return true;
+        };
+    };
     nlohmann::json big;
     big["text"] = std::string(1 << 20, 'x');
-    ASSERT_TRUE(saveJsonFile(path, big));
-    ASSERT_TRUE(saveJsonFile(path, nlohmann::json{{"v", 1}}));
-    EXPECT_EQ(test::readFileText(path), "{\r\n  \"v\": 1\r\n}");
+    ASSERT_EQ(store.update(set(big)), StoreWrite::Saved);
+    ASSERT_EQ(store.update(set({{"v", 1}})), StoreWrite::Saved);
+    EXPECT_EQ(test::readFileText(store.path), "{\r\n  \"v\": 1\r\n}");
     EXPECT_FALSE(test::hasTemporaryFiles(data.path()));
 
-    // A writer holding the file open without sharing: the save fails and the
-    // old content stays.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // A reader that shares reading but not writing: the read works and the
+    // replace waits the hold out, or fails and keeps the old content.
+    HANDLE h = CreateFileW(store.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(saveJsonFile(path, nlohmann::json{{"v", 2}}));
+    EXPECT_EQ(store.update(set({{"v", 2}})), StoreWrite::Failed);
     CloseHandle(h);
-    EXPECT_EQ(loadJsonFile(path), (nlohmann::json{{"v", 1}}));
+    EXPECT_EQ(store.read().value, (nlohmann::json{{"v", 1}}));
     EXPECT_FALSE(test::hasTemporaryFiles(data.path()));
 }
 

@@ -7,6 +7,7 @@
 #include "assistant/history.h"
 #include "assistant/page_commands.h"
 #include "base/settings.h"
+#include "support/held_file.h"
 #include "support/page_rows.h"
 #include "support/temp_dir.h"
 
@@ -34,9 +35,11 @@ TEST(History, EntriesAreStoredNewestFirstAndCompact) {
 
 TEST(History, KeepHistoryOffWritesNothing) {
     test::ScopedAppData data;
-    AssistantSettings s = loadAssistantSettings();
-    s.keep_history = false;
-    ASSERT_TRUE(saveAssistantSettings(s));
+    ASSERT_EQ(updateAssistantSettings([](AssistantSettings& s) {
+                  s.keep_history = false;
+                  return true;
+              }),
+              StoreWrite::Saved);
     appendAssistantHistory(1, 0, "title", {"line"});
     EXPECT_FALSE(std::filesystem::exists(data.file(kFile)));
     EXPECT_EQ(aiHistory(), "[]");
@@ -88,6 +91,21 @@ TEST(History, DamagedFileIsMovedAsideBeforeTheNextWrite) {
                   R"([{"duration_s":0,"fixed":[],"title":"fresh","ts":9}])");
         EXPECT_EQ(readFileText(data.file(std::string(kFile) + ".bad")), content);
     }
+}
+
+TEST(History, AHeldFileIsNeverWrittenOver) {
+    test::ScopedAppData data;
+    appendAssistantHistory(1, 0, "kept", {});
+    const std::string before = readFileText(data.file(kFile));
+    {
+        test::HeldFile held(data.file(kFile));
+        ASSERT_TRUE(held.held());
+        EXPECT_FALSE(appendAssistantHistory(2, 0, "new", {}));
+        EXPECT_FALSE(aiHistoryDelete(1));
+        EXPECT_FALSE(aiHistoryClear());
+        EXPECT_FALSE(saveAssistantHistory(json::array()));
+    }
+    EXPECT_EQ(readFileText(data.file(kFile)), before);
 }
 
 TEST(History, ServiceTextWithBadBytesStaysReadable) {

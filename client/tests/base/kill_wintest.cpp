@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/app_data.h"
+#include "base/json_store.h"
 #include "base/settings.h"
 #include "support/temp_dir.h"
 
@@ -143,9 +144,7 @@ TEST(KillTest, EveryLoadAfterAKillSeesAWholeVersion) {
             endChild(writers[i]);
         }
 
-        JsonFileState state;
-        readJsonObjectFile(settingsFilePath(), state);
-        ASSERT_EQ(state, JsonFileState::Object) << "round " << round;
+        ASSERT_EQ((JsonStore{settingsFilePath()}.read().state), JsonFileState::Object) << "round " << round;
         AssistantSettings s = loadAssistantSettings();
         ASSERT_TRUE(s.careful_mode) << "round " << round;
         ASSERT_EQ(s.voice, "fish") << "round " << round;

@@ -2,6 +2,7 @@
 
 #include "base/app_data.h"
 #include "base/settings.h"
+#include "support/held_file.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -191,27 +192,65 @@ TEST(Settings, PlainTokenIsProtectedByTheNextSave) {
     EXPECT_EQ(loadAssistantSettings().auth_token, "legacy");
 }
 
-TEST(Settings, StartWithWindowsRunsItsHandlerEvenWhenTheSaveFails) {
-    std::vector<bool> calls;
-    setStartWithWindowsHandler([&](bool on) { calls.push_back(on); });
+// The logon task follows the stored setting: the handler runs once the
+// change is saved, and sees it saved; a task that could not be written puts
+// the setting back.
+TEST(Settings, StartWithWindowsRunsItsHandlerOnlyAfterTheSave) {
+    std::vector<std::pair<bool, bool>> calls;  // (asked, stored when asked)
+    bool taskWritten = true;
+    setStartWithWindowsHandler([&](bool on) {
+        calls.push_back({on, loadAssistantSettings().start_with_windows});
+        return taskWritten;
+    });
     struct ResetHandler {
         ~ResetHandler() { setStartWithWindowsHandler({}); }
     } resetHandler;
     {
         ScopedAppData data;
-        EXPECT_EQ(settingSet("start_with_windows", "1"), 0);
+        EXPECT_EQ(settingSet("start_with_windows", "0"), 0);
+        EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{false, false}}));
+        calls.clear();
+        {
+            test::HeldFile held(data.file("assistant_settings.json"));
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(settingSet("start_with_windows", "1"), 3);
+        }
+        EXPECT_TRUE(calls.empty());
+        EXPECT_FALSE(loadAssistantSettings().start_with_windows);
+
+        ASSERT_EQ(settingSet("careful_mode", "1"), 0);
+        taskWritten = false;
+        EXPECT_EQ(settingSet("start_with_windows", "1"), 3);
+        EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>>{{true, true}}));
+        AssistantSettings s = loadAssistantSettings();
+        EXPECT_FALSE(s.start_with_windows);
+        EXPECT_TRUE(s.careful_mode);
+        calls.clear();
+        taskWritten = true;
     }
     test::TempDir dir;
-    auto unwritable = test::unwritableFolder(dir);
     {
-        test::AppDataFolderOverride folder(unwritable);
-        EXPECT_EQ(settingSet("start_with_windows", "0"), 3);
+        test::AppDataFolderOverride folder(test::unwritableFolder(dir));
+        EXPECT_EQ(settingSet("start_with_windows", "1"), 3);
     }
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(Settings, AHeldFileIsNeverReplacedByDefaults) {
+    ScopedAppData data;
+    FakeSecrets secrets;
+    ASSERT_EQ(settingSet("auth_token", "keep-me"), 0);
+    ASSERT_EQ(settingSet("careful_mode", "1"), 0);
+    const std::string before = readFileText(data.file("assistant_settings.json"));
     {
-        test::AppDataFolderOverride noFolder{std::filesystem::path()};
-        EXPECT_EQ(settingSet("paused", "1"), 3);  // no data folder at all
+        test::HeldFile held(data.file("assistant_settings.json"));
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(settingSet("paused", "1"), 3);
+        EXPECT_EQ(settingSet("nonsense", "1"), 2);  // an unknown key is told as such
+        EXPECT_EQ(updateAssistantSettings([](AssistantSettings&) { return true; }), StoreWrite::Unreadable);
     }
-    EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+    EXPECT_EQ(readFileText(data.file("assistant_settings.json")), before);
+    EXPECT_EQ(loadAssistantSettings().auth_token, "keep-me");
 }
 
 TEST(Settings, CorruptFileIsKeptAsideNotSilentlyReplaced) {

@@ -1,86 +1,186 @@
-// The JSON state files: load rules, atomic save, damaged files kept aside.
+// The JSON state files: what a read makes of a file, one step from read to
+// atomic write, damaged files kept aside, and a file that cannot be read left
+// alone.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 #include "base/app_data.h"
+#include "base/json_store.h"
+#include "support/held_file.h"
 #include "support/log_file.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
 namespace {
 
+using nlohmann::json;
 using test::readFileText;
 using test::ScopedAppData;
 using test::writeFileText;
 
-TEST(JsonFile, AnythingButOneObjectLoadsAsEmpty) {
-    ScopedAppData data;
-    const std::pair<std::string, JsonFileState> cases[] = {
-        {"[1,2]", JsonFileState::Foreign},
-        {"\"x\"", JsonFileState::Foreign},
-        {"null", JsonFileState::Foreign},
-        {"{\"a\":1} trailing", JsonFileState::Damaged},
-        {"{\"a\":", JsonFileState::Damaged},
-        {"", JsonFileState::Damaged},
+JsonStore objectStore(const std::filesystem::path& path) { return {path, JsonKind::Object, JsonLayout::Indented}; }
+JsonStore listStore(const std::filesystem::path& path) { return {path, JsonKind::Array, JsonLayout::Compact}; }
+
+// Sets "v" and asks for the write.
+JsonChange setV(int v) {
+    return [v](json& value, JsonFileState) {
+        value["v"] = v;
+        return true;
     };
-    for (const auto& [text, expected] : cases) {
-        writeFileText(data.file("f.json"), text);
-        JsonFileState state;
-        EXPECT_EQ(readJsonObjectFile(data.file("f.json"), state), nlohmann::json::object()) << text;
-        EXPECT_EQ(state, expected) << text;
-    }
-    JsonFileState state;
-    EXPECT_EQ(readJsonObjectFile(data.file("missing.json"), state), nlohmann::json::object());
-    EXPECT_EQ(state, JsonFileState::Missing);
-    EXPECT_EQ(loadJsonFile({}), nlohmann::json::object());
 }
 
-TEST(JsonFile, PathCreatesTheFolderAndSaveWritesSortedCrLfText) {
+TEST(JsonStore, ReadGivesTheEmptyValueOfItsKindForAnythingElse) {
+    ScopedAppData data;
+    struct Case {
+        std::string text;
+        JsonFileState asObject, asList;
+    } cases[] = {
+        {"{\"a\":1}", JsonFileState::Object, JsonFileState::Foreign},
+        {"[1,2]", JsonFileState::Foreign, JsonFileState::Array},
+        {"\"x\"", JsonFileState::Foreign, JsonFileState::Foreign},
+        {"null", JsonFileState::Foreign, JsonFileState::Foreign},
+        {"{\"a\":1} trailing", JsonFileState::Damaged, JsonFileState::Damaged},
+        {"[1,", JsonFileState::Damaged, JsonFileState::Damaged},
+        {"", JsonFileState::Damaged, JsonFileState::Damaged},
+    };
+    const auto path = data.file("f.json");
+    for (const Case& c : cases) {
+        writeFileText(path, c.text);
+        JsonRead object = objectStore(path).read();
+        EXPECT_EQ(object.state, c.asObject) << c.text;
+        EXPECT_EQ(object.value, c.asObject == JsonFileState::Object ? json::parse(c.text) : json::object()) << c.text;
+        JsonRead list = listStore(path).read();
+        EXPECT_EQ(list.state, c.asList) << c.text;
+        EXPECT_EQ(list.value, c.asList == JsonFileState::Array ? json::parse(c.text) : json::array()) << c.text;
+    }
+    JsonRead missing = objectStore(data.file("missing.json")).read();
+    EXPECT_EQ(missing.state, JsonFileState::Missing);
+    EXPECT_EQ(missing.value, json::object());
+    EXPECT_EQ(objectStore({}).read().state, JsonFileState::Missing);
+}
+
+TEST(JsonStore, PathCreatesTheFolderAndTheLayoutsAreSortedText) {
     test::TempDir dir;
     auto folder = dir.path() / "Tamsel";
-    auto path = [&] {
+    auto [object, list] = [&] {
         test::AppDataFolderOverride scoped(folder);
-        return appDataPath("automation.json");
+        return std::pair{appDataObjectStore("automation.json"), appDataListStore("assistant_history.json")};
     }();
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(path, folder / "automation.json");
+    EXPECT_EQ(object.path, folder / "automation.json");
 
-    nlohmann::json value;
-    value["b"] = 1;
-    value["a"] = 2;
-    ASSERT_TRUE(saveJsonFile(path, value));
-    EXPECT_EQ(readFileText(path), "{\r\n  \"a\": 2,\r\n  \"b\": 1\r\n}");
-    EXPECT_EQ(loadJsonFile(path), value);
+    auto write = [](json& value, JsonFileState state) {
+        EXPECT_EQ(state, JsonFileState::Missing);
+        value["b"] = 1;
+        value["a"] = 2;
+        return true;
+    };
+    EXPECT_EQ(object.update(write), StoreWrite::Saved);
+    EXPECT_EQ(readFileText(object.path), "{\r\n  \"a\": 2,\r\n  \"b\": 1\r\n}");
+    EXPECT_EQ(list.update([](json& value, JsonFileState) {
+                  value.push_back({{"b", 1}, {"a", "\xFF"}});
+                  return true;
+              }),
+              StoreWrite::Saved);
+    EXPECT_EQ(readFileText(list.path), "[{\"a\":\"\xEF\xBF\xBD\",\"b\":1}]");
     EXPECT_FALSE(test::hasTemporaryFiles(folder));
-    EXPECT_FALSE(saveJsonFile({}, value));
 }
 
-TEST(JsonFile, DamagedFileIsMovedAsideBeforeTheNextSave) {
+TEST(JsonStore, AChangeThatAsksForNoWriteLeavesTheFileAlone) {
     ScopedAppData data;
-    auto path = data.file("notifications.json");
-    writeFileText(path, "{\"items\":[{\"id\":1");  // torn
-    ASSERT_TRUE(saveJsonFile(path, nlohmann::json{{"seq", 0}}));
-    EXPECT_EQ(readFileText(data.file("notifications.json.bad")), "{\"items\":[{\"id\":1");
-    EXPECT_EQ(loadJsonFile(path), (nlohmann::json{{"seq", 0}}));
-    // A healthy file is simply replaced; the copy aside stays as it was.
-    ASSERT_TRUE(saveJsonFile(path, nlohmann::json{{"seq", 1}}));
-    EXPECT_EQ(readFileText(data.file("notifications.json.bad")), "{\"items\":[{\"id\":1");
+    const auto path = data.file("a.json");
+    EXPECT_EQ(objectStore(path).update([](json&, JsonFileState) { return false; }), StoreWrite::Unchanged);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    ASSERT_EQ(objectStore(path).update(setV(1)), StoreWrite::Saved);
+
+    // An exception from the change leaves the file as it was and reaches the
+    // caller; the file's next change runs.
+    EXPECT_THROW(objectStore(path).update([](json& value, JsonFileState) -> bool {
+                     value["v"] = 2;
+                     throw std::runtime_error("change");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(objectStore(path).read().value, (json{{"v", 1}}));
+    EXPECT_EQ(objectStore(path).update(setV(3)), StoreWrite::Saved);
 }
 
-TEST(JsonFile, FailedSaveIsReportedAndLogged) {
+TEST(JsonStore, DamagedOrForeignFileIsMovedAsideBeforeTheWrite) {
+    ScopedAppData data;
+    const auto path = data.file("notifications.json");
+    for (const std::string old : {"{\"items\":[{\"id\":1", "[\"a list\"]"}) {
+        writeFileText(path, old);
+        ASSERT_EQ(objectStore(path).update([](json& value, JsonFileState state) {
+                      EXPECT_EQ(value, json::object());
+                      EXPECT_NE(state, JsonFileState::Object);
+                      value["seq"] = 0;
+                      return true;
+                  }),
+                  StoreWrite::Saved);
+        EXPECT_EQ(readFileText(data.file("notifications.json.bad")), old);
+        EXPECT_EQ(objectStore(path).read().value, (json{{"seq", 0}}));
+    }
+    // A healthy file is simply replaced; the copy aside stays as it was.
+    ASSERT_EQ(objectStore(path).update(setV(1)), StoreWrite::Saved);
+    EXPECT_EQ(readFileText(data.file("notifications.json.bad")), "[\"a list\"]");
+}
+
+TEST(JsonStore, AFileThatCannotBeReadIsNeverWrittenOver) {
+    test::ScopedLog log;
+    ScopedAppData data;
+    for (const JsonStore& store : {objectStore(data.file("o.json")), listStore(data.file("l.json"))}) {
+        const std::string before = store.kind == JsonKind::Object ? "{\"keep\":true}" : "[\"keep\"]";
+        writeFileText(store.path, before);
+        {
+            test::HeldFile held(store.path);
+            ASSERT_TRUE(held.held());
+            EXPECT_EQ(store.read().state, JsonFileState::Unreadable);
+            bool called = false;
+            EXPECT_EQ(store.update([&](json&, JsonFileState) { return called = true; }), StoreWrite::Unreadable);
+            EXPECT_FALSE(called);
+        }
+        EXPECT_EQ(readFileText(store.path), before);
+        EXPECT_FALSE(test::hasTemporaryFiles(data.path()));
+    }
+    EXPECT_EQ(log.linesWith({"state files: did not write o.json: it is there but could not be read"}).size(), 1u);
+    EXPECT_EQ(log.linesWith({"state files: did not write l.json: it is there but could not be read"}).size(), 1u);
+}
+
+TEST(JsonStore, AFailedWriteIsReportedAndLeavesNothingBehind) {
     test::ScopedLog log;
     test::TempDir dir;
-    EXPECT_FALSE(saveJsonFile(test::unwritableFolder(dir) / "a.json", nlohmann::json{{"v", 2}}));
-    // A folder standing where the file should be: the replace fails.
+    EXPECT_EQ(objectStore(test::unwritableFolder(dir) / "a.json").update(setV(2)), StoreWrite::Failed);
+    EXPECT_EQ(objectStore({}).update(setV(2)), StoreWrite::Failed);
+    // A folder standing where the file should be is not a file to write over.
     std::filesystem::create_directories(dir / "b.json" / "inside");
-    EXPECT_FALSE(saveJsonFile(dir / "b.json", nlohmann::json{{"v", 2}}));
+    EXPECT_NE(objectStore(dir / "b.json").update(setV(2)), StoreWrite::Saved);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "b.json" / "inside"));
     EXPECT_FALSE(test::hasTemporaryFiles(dir.path()));
-    EXPECT_FALSE(saveJsonArrayFile({}, nlohmann::json::array()));
     // One line each, with the file's name and not the folder it is in.
     EXPECT_EQ(log.linesWith({"state files: could not write a.json; the old content stays"}).size(), 1u);
     EXPECT_EQ(log.linesWith({"state files: could not write b.json; the old content stays"}).size(), 1u);
     EXPECT_EQ(log.linesWith({"state files: a save was refused: there is no data folder"}).size(), 1u);
     EXPECT_EQ(log.linesWith({dir.path().filename().string()}).size(), 0u);
+    EXPECT_FALSE(storeWriteOk(StoreWrite::Failed));
+    EXPECT_FALSE(storeWriteOk(StoreWrite::Unreadable));
+    EXPECT_TRUE(storeWriteOk(StoreWrite::Unchanged));
+}
+
+TEST(JsonStore, ChangesFromManyThreadsAreAllKept) {
+    ScopedAppData data;
+    const JsonStore store = objectStore(data.file("count.json"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i)
+                store.update([](json& value, JsonFileState) {
+                    value["n"] = value.value("n", 0) + 1;
+                    return true;
+                });
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(store.read().value, (json{{"n", 100}}));
 }
 
 }  // namespace

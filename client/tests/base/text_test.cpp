@@ -115,26 +115,35 @@ TEST(SmallHelpers, AsciiCaseFoldingLeavesOtherBytesAlone) {
     EXPECT_EQ(clampInt(500, 0, 100), 100);
 }
 
-TEST(SmallHelpers, JsonEscapingHandlesEachControlByteByRule) {
-    const std::string text = std::string("q\"b\\t\tn\nr\rx\x01y\x1f") + "\xC3\xA9";
-    struct Case {
-        ControlByte (*rule)(unsigned char);
-        const char* want;
-    };
-    const Case cases[] = {
-        {[](unsigned char) { return ControlByte::Keep; }, "q\\\"b\\\\t\tn\nr\rx\x01y\x1f\xC3\xA9"},
-        {[](unsigned char) { return ControlByte::Blank; }, "q\\\"b\\\\t n r x y \xC3\xA9"},
-        {[](unsigned char) { return ControlByte::Drop; }, "q\\\"b\\\\tnrxy\xC3\xA9"},
-        {[](unsigned char c) { return c == '\n' ? ControlByte::Newline : ControlByte::Unicode; },
-         "q\\\"b\\\\t\\u0009n\\nr\\u000dx\\u0001y\\u001f\xC3\xA9"},
-    };
-    for (const Case& c : cases) {
-        std::string out = escapeJsonString(text, c.rule);
-        EXPECT_EQ(out, c.want);
-    }
-    // What the strictest rule writes is a JSON string that reads back as the text.
-    std::string strict = escapeJsonString(text, [](unsigned char) { return ControlByte::Unicode; });
-    EXPECT_EQ(nlohmann::json::parse("\"" + strict + "\"").get<std::string>(), text);
+// The one JSON writer: whatever bytes a text holds, what it writes is JSON
+// that reads back as the text (bad bytes replaced).
+TEST(JsonWriter, EveryByteGivesAJsonStringThatReadsBack) {
+    std::string text = "q\"b\\";
+    for (int c = 0; c < 0x20; ++c) text += static_cast<char>(c);
+    text += "\x7f\xC3\xA9 \xFF\xC3 end";
+    const std::string quoted = jsonQuoted(text);
+    const nlohmann::json back = nlohmann::json::parse(quoted, nullptr, false);
+    ASSERT_TRUE(back.is_string()) << quoted;
+    EXPECT_EQ(back.get<std::string>(), makeValidUtf8(text));
+    EXPECT_EQ(jsonQuoted("tab\tnul" + std::string(1, '\0') + "\"x\""), R"("tab\tnul\u0000\"x\"")");
+
+    // Members in the order they were added, strings by the same rules.
+    nlohmann::ordered_json reply;
+    reply["z"] = 1;
+    reply["a"] = {{"y", text}, {"b", nullptr}};
+    const std::string dumped = dumpOrdered(reply);
+    EXPECT_TRUE(dumped.starts_with(R"({"z":1,"a":{"y":")")) << dumped;
+    EXPECT_TRUE(dumped.ends_with(R"( end","b":null}})")) << dumped;
+    EXPECT_EQ(nlohmann::json::parse(dumped)["a"]["y"], makeValidUtf8(text));
+}
+
+TEST(JsonWriter, NamesShownOnOneLineOrAsPlainText) {
+    const std::string text = std::string("a\tb\r\nc\x01\x1f") + "\xC3\xA9\x7f";
+    EXPECT_EQ(oneLine(text), std::string("a b  c\x01\x1f") + "\xC3\xA9\x7f");
+    EXPECT_EQ(plainText(text, false), "a b  c\xC3\xA9\x7f");
+    EXPECT_EQ(plainText(text, true), "a b\nc\xC3\xA9\x7f");
+    EXPECT_EQ(oneLine(""), "");
+    EXPECT_EQ(plainText("", true), "");
 }
 
 }  // namespace

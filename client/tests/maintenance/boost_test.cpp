@@ -6,7 +6,6 @@
 
 #include "maintenance/boost.h"
 #include "maintenance/fake_powercfg.h"
-#include "maintenance/json_escape.h"
 
 namespace tamsel {
 namespace {
@@ -133,22 +132,6 @@ TEST(GameBoost, PrioritizeAndClear) {
     EXPECT_EQ(gamePrioritize(rig.seams(), 999), 1);  // no such process: nothing written
     EXPECT_EQ(gameClear(rig.seams(), 999), 0);
     EXPECT_TRUE(rig.log.empty());
-}
-
-TEST(JsonEscape, ControlBytesAndQuotes) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"a\"b\\c", "a\\\"b\\\\c"},
-        {"tab\tlf\ncr\r", "tab lf cr "},
-        {std::string("nul\0bell\x07", 9), "nul\\u0000bell\\u0007"},
-        {"\x1f", "\\u001f"},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-        {"", ""},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(jsonEscape(in), out) << in;
-        EXPECT_NO_THROW(nlohmann::json::parse("\"" + jsonEscape(in) + "\"")) << in;
-    }
 }
 
 }  // namespace

@@ -126,19 +126,7 @@ TEST(Reliability, WmiDateTimes) {
     for (const Case& c : cases) EXPECT_EQ(parseWmiDateTime(c.text), c.seconds) << c.text;
 }
 
-TEST(Reliability, Escaper) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"say \"hi\"", "say \\\"hi\\\""},
-        {"C:\\dir", "C:\\\\dir"},
-        {"line\r\nnext\n", "line\\nnext\\n"},
-        {"a\tb", "a b"},
-        {std::string("x\x01y\x1f", 4), "xy"},
-        {"caf\xC3\xA9 \x7f", "caf\xC3\xA9 \x7f"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(guardianJsonEscape(c.in), c.out) << c.in;
+TEST(Reliability, TextRules) {
     EXPECT_EQ(guardianTrim(" \t\r\n text in \r\n"), "text in");
     EXPECT_EQ(guardianTrim(" \t "), "");
 }

@@ -159,23 +159,6 @@ TEST(SecurityStatus, AnExceptionGivesTheErrorText) {
     EXPECT_EQ(securityStatus(s), kSecurityScanError);
 }
 
-TEST(SecurityStatus, EscaperTable) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"a\"b", "a\\\"b"},
-        {"C:\\x", "C:\\\\x"},
-        {"t\tl\nc\r", "t l c "},
-        {std::string("n\x01", 2) + "x\x1f", "n\\u0001x\\u001f"},
-        {std::string("z\0z", 3), "z\\u0000z"},
-        {"\x7f", "\x7f"},
-        {"caf\xC3\xA9 \xE2\x80\x99", "caf\xC3\xA9 \xE2\x80\x99"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(securityJsonEscape(c.in), c.out) << c.in;
-}
-
 TEST(SecurityStatus, ControlByteInARunValueKeepsTheStatusReadable) {
     FakeDefender defender;
     auto s = sourcesOver(defender);

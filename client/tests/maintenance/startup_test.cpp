@@ -9,6 +9,7 @@
 #include "maintenance/logon_task.h"
 #include "maintenance/startup.h"
 #include "maintenance/watch.h"
+#include "support/held_file.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -461,6 +462,21 @@ TEST(WatchStartup, AListThatCannotBeReadLeavesTheSnapshotAlone) {
     EXPECT_EQ(dumpCompact(watchStartupReply("[]", s.path)),
               R"({"added":[],"first_run":false,"removed":["A"],"total":0})");
     EXPECT_EQ(s.text(), R"({"keys":[]})");
+}
+
+TEST(WatchStartup, AHeldSnapshotIsLeftForTheNextLook) {
+    Snapshot s;
+    test::writeFileText(s.path, R"({"keys":["A|a"]})");
+    const std::string list = R"([{"name":"B","path":"b"}])";
+    {
+        test::HeldFile held(s.path);
+        ASSERT_TRUE(held.held());
+        EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
+                  R"({"added":[],"first_run":true,"removed":[],"total":1})");
+    }
+    EXPECT_EQ(s.text(), R"({"keys":["A|a"]})");
+    EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
+              R"({"added":[{"command":"b","name":"B"}],"first_run":false,"removed":["A"],"total":1})");
 }
 
 TEST(WatchStartup, NoFolderOrAnUnwritableOneStillAnswers) {

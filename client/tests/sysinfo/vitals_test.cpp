@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sysinfo/json_quotes.h"
 #include "sysinfo/vitals.h"
 
 namespace tamsel {
@@ -145,7 +144,7 @@ TEST(Vitals, ReplyTextFromEverySource) {
     s.battery = [] { return batteryReading(true, 1, 100); };
     EXPECT_EQ(buildVitals(s),
               "{\"cpu\":{\"loadPct\":12,\"tempC\":56},\"mem\":{\"usedPct\":75,\"usedMB\":12288,\"totalMB\":16384},"
-              "\"gpu\":{\"name\":\"Card \\\"X\\\"\\u0009\\\\\",\"tempC\":61,\"coreMHz\":1800,\"powerW\":123.5,"
+              "\"gpu\":{\"name\":\"Card \\\"X\\\"\\t\\\\\",\"tempC\":61,\"coreMHz\":1800,\"powerW\":123.5,"
               "\"loadPct\":0,\"sensors\":true,\"vramShared\":false,\"vramUsedMB\":1536,\"vramTotalMB\":8192},"
               "\"fanRpm\":null,\"battery\":{\"pct\":100,\"charging\":true}}");
     EXPECT_EQ(engineCalls, 0);  // the library's load of 0 is a reading
@@ -186,24 +185,6 @@ TEST(Vitals, KeysInTheirOrderWithNoSource) {
               "\"battery\":null}");
 }
 
-TEST(Vitals, NameEscaping) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"a\"b", "a\\\"b"},
-        {"C:\\x", "C:\\\\x"},
-        {"tab\there", "tab\\u0009here"},
-        {std::string("nul\0x", 5), "nul\\u0000x"},
-        {"line\r\n", "line\\u000d\\u000a"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(jsonEscapeQuotes(in), out);
-        std::string quoted(1, '"');
-        quoted += jsonEscapeQuotes(in);
-        quoted += '"';
-        EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), in);
-    }
-}
 
 }  // namespace
 }  // namespace tamsel
