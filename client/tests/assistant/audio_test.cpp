@@ -250,9 +250,11 @@ TEST(Chimes, OneCueAtATimeAndNoneWhenCuesAreOff) {
     EXPECT_EQ(chimes.played.size(), 1u);
     EXPECT_FALSE(chimePlaying());
 
-    AssistantSettings s = loadAssistantSettings();
-    s.sound_cues = false;
-    ASSERT_TRUE(saveAssistantSettings(s));
+    ASSERT_EQ(updateAssistantSettings([](AssistantSettings& s) {
+                  s.sound_cues = false;
+                  return true;
+              }),
+              StoreWrite::Saved);
     playChime(2);
     EXPECT_EQ(chimes.held.size(), 2u) << "cues off: no thread";
     EXPECT_FALSE(chimePlaying());

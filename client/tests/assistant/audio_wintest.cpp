@@ -112,9 +112,11 @@ std::string b64(const std::vector<std::uint8_t>& bytes) {
 TEST(Microphone, A440HzToneArrivesAt16kHzEvenWithAnUnpluggedDeviceConfigured) {
     TAMSEL_NEED_SOUND(fake);
     test::ScopedAppData data;
-    AssistantSettings s = loadAssistantSettings();
-    s.mic_device = "{0.0.1.00000000}.{00000000-dead-beef-0000-000000000000}";
-    ASSERT_TRUE(saveAssistantSettings(s));
+    ASSERT_EQ(updateAssistantSettings([](AssistantSettings& s) {
+                  s.mic_device = "{0.0.1.00000000}.{00000000-dead-beef-0000-000000000000}";
+                  return true;
+              }),
+              StoreWrite::Saved);
     ApartmentScope com;
     MicCapture mic;
     ASSERT_TRUE(micCaptureStart(mic)) << "a missing mic_device falls back to the default microphone";
