@@ -35,7 +35,7 @@ sources_of() {
     text_decode) echo client/src/base/text.cpp ;;
     usn_records) echo client/src/sysinfo/file_index.cpp client/src/sysinfo/file_index_posix.cpp \
                       client/src/sysinfo/file_search.cpp client/src/sysinfo/name_scan.cpp \
-                      client/src/sysinfo/work_pool.cpp client/src/base/clock.cpp client/src/base/text.cpp ;;
+                      client/src/base/work_pool.cpp client/src/base/clock.cpp client/src/base/text.cpp ;;
     state_settings) echo "${state[@]}" client/src/base/settings.cpp client/src/base/secret_posix.cpp ;;
     state_automation|state_notifications) echo "${state[@]}" client/src/app/schedule.cpp ;;
     state_journal|state_playbooks|state_skills)

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/text.h"
-#include "sysinfo/work_pool.h"
+#include "base/work_pool.h"
 
 namespace tamsel {
 

@@ -339,5 +339,55 @@ TEST(ParallelWalk, AFailingWalkLeavesThePoolUsable) {
     EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", again.lister(), 4), serial);
 }
 
+// A listing that throws on a helper thread reaches the walk's caller, where
+// the walk would have met it listing that folder itself, and the process
+// lives on with the pool usable.
+TEST(ParallelWalk, AListerThatThrowsOnAHelperFailsTheWalkNotTheProcess) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no helper thread lists";
+    struct HelperFailed : std::runtime_error {
+        HelperFailed() : std::runtime_error("helper listing failed") {}
+    };
+    test::FakeTree tree = fixtureTree();
+    const std::uint64_t serial = treeSizeBytes(L"C:\\R", tree.lister());
+    CountingLister counting(tree);
+    const ListAndHold inner = counting.lister();
+    std::mutex mutex;
+    std::condition_variable thrown;
+    std::thread::id walker;
+    int helperThrows = 0;
+    // The walk lists the root itself, then waits for a helper to have failed
+    // before it lists anything more, so that a folder it enters later is
+    // surely one a helper failed on (bounded, so that a fault fails the test
+    // instead of hanging it).
+    const ListAndHold failing = [&](const std::wstring& folder, std::wstring_view pattern,
+                                    const EntryVisitor& onEntry, FolderHold& hold) {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() != walker) {
+            ++helperThrows;
+            lock.unlock();
+            thrown.notify_all();
+            throw HelperFailed();
+        }
+        if (folder != L"C:\\R") thrown.wait_for(lock, std::chrono::seconds(60), [&] { return helperThrows > 0; });
+        lock.unlock();
+        return inner(folder, pattern, onEntry, hold);
+    };
+    ReadAhead how;
+    how.threads = 4;
+    EXPECT_THROW(walkWithReadAhead(failing, how,
+                                   [&](const ListFolder& lister) {
+                                       {
+                                           std::lock_guard lock(mutex);
+                                           walker = std::this_thread::get_id();
+                                       }
+                                       treeSizeBytes(L"C:\\R", lister);
+                                   }),
+                 HelperFailed);
+    EXPECT_GT(helperThrows, 0);
+    EXPECT_TRUE(counting.held.empty());
+    CountingLister again(tree);
+    EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", again.lister(), 4), serial);
+}
+
 }  // namespace
 }  // namespace tamsel
