@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -253,13 +254,13 @@ bool oneOf(std::wstring_view ext, const auto& table) {
 std::wstring lowerExtension(std::wstring_view name) {
     std::size_t dot = name.rfind(L'.');
     if (dot == std::wstring_view::npos) return {};
-    return lowerCase(name.substr(dot));
+    return lowerName(name.substr(dot));
 }
 
 bool isRiskyExtension(std::wstring_view lowerExt) { return oneOf(lowerExt, kRiskyExtensions); }
 
 bool isDoubleExtension(std::wstring_view name) {
-    std::wstring lower = lowerCase(name);
+    std::wstring lower = lowerName(name);
     std::wstring ext = lowerExtension(lower);
     if (!isRiskyExtension(ext)) return false;
     std::wstring_view stem = std::wstring_view(lower).substr(0, lower.size() - ext.size());
@@ -279,7 +280,7 @@ void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, std::str
         }
         const bool doubleExt = isDoubleExtension(e.name);
         if (!isRiskyExtension(lowerExtension(e.name)) && !doubleExt) return true;
-        if (!checks.ownPathLower.empty() && lowerCase(full) == checks.ownPathLower) return true;
+        if (!checks.ownPathLower.empty() && lowerName(full) == checks.ownPathLower) return true;
         const bool fromWeb = checks.hasZoneStream && checks.hasZoneStream(full);
         if (!fromWeb && !doubleExt) return true;
         --budget;
@@ -311,7 +312,7 @@ std::string riskyFilesJson(const std::wstring& downloads, const std::wstring& de
 // --- Startup entries -------------------------------------------------------
 
 bool isSuspiciousStartupCommand(std::wstring_view command) {
-    std::wstring lower = lowerCase(command);
+    std::wstring lower = lowerName(command);
     return lower.find(L"\\temp\\") != std::wstring::npos || lower.find(L"\\appdata\\local\\temp") != std::wstring::npos ||
            lower.find(L"\\roaming\\") != std::wstring::npos;
 }

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "base/case_fold.h"
 #include "base/apartment.h"
 #include "base/file_trust_win.h"
 #include "base/known_folder_win.h"
@@ -107,7 +108,7 @@ const std::wstring& ownPathLower() {
     static const std::wstring path = [] {
         wchar_t buffer[MAX_PATH] = {};
         DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-        return n == 0 || n >= MAX_PATH ? std::wstring() : lowerCase(std::wstring_view(buffer, n));
+        return n == 0 || n >= MAX_PATH ? std::wstring() : lowerName(std::wstring_view(buffer, n));
     }();
     return path;
 }

@@ -4,7 +4,8 @@
 // Portable: names are UTF-16 (char16_t), and the two Windows sources of
 // records (the volume's change-journal enumeration and a folder walk) reach
 // this code through injected functions, so the parser, the walk, the path
-// rebuild and the whole search run and are tested on the host as well.
+// rebuild and the whole search run and are tested on the host as well. Names
+// match by base's case rule (lowerTable).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/case_fold.h"
 
 namespace tamsel {
 
@@ -137,15 +140,6 @@ std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 // The page's drive argument to "C:" form from its first character, or empty
 // text when that character is not a letter.
 std::u16string normalizeDriveArg(std::string_view arg);
-
-// ---- Lower-casing -----------------------------------------------------------
-
-// 65,536 entries: A-Z + 32, other units below 128 unchanged, units of 128 and
-// above as the platform lowers one character (CharLowerW on Windows, a fixed
-// table on the host). Built once.
-const char16_t* lowerTable();
-// The platform's lowering of one unit of 128 or above.
-char16_t platformLowerChar(char16_t c);
 
 // ---- The change-journal enumeration ------------------------------------------
 

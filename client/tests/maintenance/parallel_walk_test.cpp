@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/fake_tree.h"
@@ -266,7 +267,7 @@ void expectSameFiles(const std::vector<ScanFile>& got, const std::vector<ScanFil
 TEST(ParallelWalk, LargeAndOldFilesComeInTheSerialOrder) {
     test::FakeTree tree = fixtureTree();
     for (std::int64_t start : {std::int64_t{5}, std::int64_t{150}, std::int64_t{500}, kNoLimit}) {
-        for (const std::wstring& skip : {std::wstring(), lowerCase(L"C:\\R\\Temp")}) {
+        for (const std::wstring& skip : {std::wstring(), lowerName(L"C:\\R\\Temp")}) {
             LargeOldFiles serial;
             std::int64_t serialBudget = start;
             scanLargeOldFiles(L"C:\\R", serial, serialBudget, kNow, skip, tree.lister());

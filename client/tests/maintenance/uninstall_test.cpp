@@ -7,6 +7,7 @@
 #include <set>
 #include <variant>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/fake_tree.h"
 #include "maintenance/uninstall.h"
@@ -78,7 +79,7 @@ struct FakeDisk {
         while (path.size() > 3 && path.back() == L'\\') path.pop_back();
         for (const auto* set : {&folders, &files})
             for (const auto& p : *set)
-                if (foldCase(p) == foldCase(path)) return p;
+                if (equalsNoCase(p, path)) return p;
         return std::nullopt;
     }
     ProbePath probe() const {
@@ -220,12 +221,15 @@ TEST(InstalledPrograms, OneEntryPerNameWhateverItsCase) {
     reg.add(UninstallSource::machine64, L"m64a", program(L"App", L"m64.exe"));
     reg.add(UninstallSource::machine64, L"m64b", program(L"aPP", L"m64b.exe"));
     reg.add(UninstallSource::machine32, L"tool", program(L"TOOL", L"tool.exe"));
+    // Case beyond ASCII, as Windows folds it.
+    reg.add(UninstallSource::machine64, L"ae", program(L"\u00c4rger \u0416\u0443\u043a", L"ae.exe"));
+    reg.add(UninstallSource::user, L"AE", program(L"\u00e4RGER \u0436\u0423\u041a", L"AE.exe"));
     UninstallRegistry r = readUninstallRegistry(reg.enumerate());
-    ASSERT_EQ(names(r.listed), (std::vector<std::wstring>{L"App", L"TOOL"}));
+    ASSERT_EQ(names(r.listed), (std::vector<std::wstring>{L"App", L"\u00c4rger \u0416\u0443\u043a", L"TOOL"}));
     EXPECT_EQ(r.listed[0].uninstall, L"m64.exe");  // 64-bit machine first, then the first enumerated
     EXPECT_EQ(r.listed[0].regKey, L"m64|m64a");
-    EXPECT_EQ(r.listed[1].regKey, L"m32|tool");  // a hidden entry of that name blocked nothing
-    EXPECT_EQ(r.all.size(), 6u);                 // every entry stays registered, shown or not
+    EXPECT_EQ(r.listed[2].regKey, L"m32|tool");  // a hidden entry of that name blocked nothing
+    EXPECT_EQ(r.all.size(), 8u);                 // every entry stays registered, shown or not
 }
 
 TEST(InstalledPrograms, FieldsIconsSizesAndRegistryReferences) {
@@ -487,7 +491,7 @@ TEST(Leftovers, TokensNameAndPublisher) {
         EXPECT_EQ(w.keysAsked, c.keysAsked) << c.what;
         // A folder or key reached through two tokens is listed once.
         std::set<std::wstring> unique;
-        for (const auto& i : items) EXPECT_TRUE(unique.insert(foldCase(i.path)).second) << c.what;
+        for (const auto& i : items) EXPECT_TRUE(unique.insert(lowerName(i.path)).second) << c.what;
     }
 }
 

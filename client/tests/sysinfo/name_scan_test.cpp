@@ -85,9 +85,9 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
         {"one letter", "q", u"Q"},
         {"two letters", "zq", u"ZQ"},
     };
-    // Spelled with every sign outside ASCII that the platform lowers to one of
-    // its letters (the Kelvin sign to k, dotted capital I to i, and so on),
-    // upper-case ASCII where there is none.
+    // Spelled with any sign outside ASCII that the case rule lowers to one of
+    // its letters, upper-case ASCII where there is none (the Windows rule has
+    // none today: the Kelvin sign and dotted capital I stay as they are).
     std::u16string kinship;
     for (char16_t c : std::u16string(u"kinship")) {
         char16_t spelled = static_cast<char16_t>(c - 32);
