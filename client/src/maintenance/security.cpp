@@ -11,28 +11,6 @@ namespace tamsel {
 
 namespace {
 
-// wide: the 64-bit reading, where a VT_UI4 keeps its whole value and a BSTR
-// saturates at the 64-bit limits instead of the 32-bit ones.
-std::int64_t wmiGetWide(const WmiObject& object, const std::string& name, bool wide) {
-    auto it = object.find(name);
-    if (it == object.end()) return 0;
-    const WmiVariant& v = it->second;
-    switch (v.type) {
-    case kVtI2: return static_cast<std::int16_t>(v.number);
-    case kVtI4: return static_cast<std::int32_t>(v.number);
-    case kVtUi4:
-        return wide ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v.number)) : static_cast<std::int32_t>(v.number);
-    case kVtUi1: return static_cast<std::uint8_t>(v.number);
-    case kVtUi2: return static_cast<std::uint16_t>(v.number);
-    case kVtBstr:
-        if (!v.text) return 0;
-        return wide ? parseLeadingInt(*v.text)
-                    : clampInt(parseLeadingInt(*v.text), std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max());
-    default: return 0;
-    }
-}
-
 // An object written compactly with its members in the order given; each
 // value is JSON text already.
 struct Member {
@@ -65,25 +43,13 @@ struct ThreatRecord {
     std::uint32_t severity = 0;
 };
 
-bool isBoolTrue(const WmiObject& object, const char* name) {
-    auto it = object.find(name);
-    return it != object.end() && it->second.type == kVtBool && it->second.number != 0;
-}
-
 }  // namespace
 
-std::int32_t wmiGetInt(const WmiObject& object, const std::string& name) {
-    return static_cast<std::int32_t>(wmiGetWide(object, name, false));
-}
-
-std::int64_t wmiGetInt64(const WmiObject& object, const std::string& name) { return wmiGetWide(object, name, true); }
-
-std::string wmiGetStringArrayJson(const WmiObject& object) {
+std::string wmiGetStringArrayJson(const WmiValue& resources) {
     std::string out = "[";
-    auto it = object.find("Resources");
-    if (it != object.end() && it->second.type == (kVtArray | kVtBstr) && !it->second.nullArray) {
+    if (const auto* items = std::get_if<WmiTextList>(&resources)) {
         bool first = true;
-        for (const auto& item : it->second.items) {
+        for (const auto& item : *items) {
             if (!item) continue;
             if (!first) out += ',';
             first = false;
@@ -115,38 +81,35 @@ std::string securityStatusJson(const SecuritySources& sources) {
         sources.defender(
             "SELECT RealTimeProtectionEnabled,AntivirusEnabled,AntivirusSignatureAge,IsTamperProtected FROM "
             "MSFT_MpComputerStatus",
-            {"RealTimeProtectionEnabled", "AntivirusEnabled", "AntivirusSignatureAge", "IsTamperProtected"},
-            [&](const WmiObject& o) {
-                realtime = isBoolTrue(o, "RealTimeProtectionEnabled");
-                antivirus = isBoolTrue(o, "AntivirusEnabled");
-                tamper = isBoolTrue(o, "IsTamperProtected");
-                sigAge = wmiGetInt(o, "AntivirusSignatureAge");
+            [&](const WmiRow& o) {
+                realtime = wmiIsTrue(o("RealTimeProtectionEnabled"));
+                antivirus = wmiIsTrue(o("AntivirusEnabled"));
+                tamper = wmiIsTrue(o("IsTamperProtected"));
+                sigAge = wmiAsInt32(o("AntivirusSignatureAge"));
                 available = true;
             });
         sources.defender("SELECT PUAProtection,EnableControlledFolderAccess FROM MSFT_MpPreference",
-                         {"PUAProtection", "EnableControlledFolderAccess"}, [&](const WmiObject& o) {
-                             pua = wmiGetInt(o, "PUAProtection");
-                             cfa = wmiGetInt(o, "EnableControlledFolderAccess");
+                         [&](const WmiRow& o) {
+                             pua = wmiAsInt32(o("PUAProtection"));
+                             cfa = wmiAsInt32(o("EnableControlledFolderAccess"));
                          });
     }
 
     std::string detections = "[";
     if (sources.defender) {
         std::vector<ThreatRecord> threats;
-        sources.defender("SELECT ThreatID,ThreatName,SeverityID FROM MSFT_MpThreat",
-                         {"ThreatID", "ThreatName", "SeverityID"}, [&](const WmiObject& o) {
-                             ThreatRecord t;
-                             t.id = std::to_string(wmiGetInt64(o, "ThreatID"));
-                             auto name = o.find("ThreatName");
-                             if (name != o.end() && name->second.type == kVtBstr && name->second.text)
-                                 t.name = *name->second.text;
-                             t.severity = static_cast<std::uint32_t>(wmiGetInt(o, "SeverityID"));
-                             threats.push_back(std::move(t));
-                         });
+        sources.defender("SELECT ThreatID,ThreatName,SeverityID FROM MSFT_MpThreat", [&](const WmiRow& o) {
+            ThreatRecord t;
+            t.id = std::to_string(wmiAsInt64(o("ThreatID")));
+            const WmiValue name = o("ThreatName");
+            if (const auto* text = std::get_if<std::string>(&name)) t.name = *text;
+            t.severity = static_cast<std::uint32_t>(wmiAsInt32(o("SeverityID")));
+            threats.push_back(std::move(t));
+        });
         bool first = true;
-        sources.defender("SELECT ThreatID,Resources FROM MSFT_MpThreatDetection", {"ThreatID", "Resources"},
-                         [&](const WmiObject& o) {
-                             std::string id = std::to_string(wmiGetInt64(o, "ThreatID"));
+        sources.defender("SELECT ThreatID,Resources FROM MSFT_MpThreatDetection",
+                         [&](const WmiRow& o) {
+                             std::string id = std::to_string(wmiAsInt64(o("ThreatID")));
                              auto t = std::find_if(threats.begin(), threats.end(),
                                                    [&](const ThreatRecord& r) { return r.id == id; });
                              std::string name = t != threats.end() ? t->name : "Threat";
@@ -155,7 +118,7 @@ std::string securityStatusJson(const SecuritySources& sources) {
                              first = false;
                              detections += objectText({{"threat", jsonStringText(name)},
                                                        {"severity", jsonStringText(std::to_string(severity))},
-                                                       {"files", wmiGetStringArrayJson(o)}});
+                                                       {"files", wmiGetStringArrayJson(o("Resources"))}});
                          });
     }
     detections += ']';

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sysinfo/file_index.h"
 #include "base/work_pool.h"
+#include "sysinfo/file_index.h"
 
 namespace tamsel {
 
