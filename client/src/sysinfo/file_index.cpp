@@ -408,13 +408,8 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     return true;
 }
 
-std::mutex& driveIndexMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-DriveIndexMap& driveIndexes() {
-    static DriveIndexMap indexes;
+Guarded<DriveIndexMap>& driveIndexes() {
+    static Guarded<DriveIndexMap> indexes;
     return indexes;
 }
 

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "base/case_fold.h"
+#include "base/guarded.h"
 
 namespace tamsel {
 
@@ -196,8 +196,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
 
 // Ordered by drive text, so "all drives" results come out in letter order.
 using DriveIndexMap = std::map<std::u16string, DriveIndex>;
-std::mutex& driveIndexMutex();
-DriveIndexMap& driveIndexes();  // only under driveIndexMutex()
+Guarded<DriveIndexMap>& driveIndexes();
 
 // ---- The platform ---------------------------------------------------------------
 
@@ -216,7 +215,6 @@ struct SearchPlatform {
     // Called as each part of a search starts, on its thread (tests).
     std::function<void(std::size_t part)> partStarted;
 };
-SearchPlatform platformSearch();  // the real one (Windows) or the host's
 SearchPlatform platformSearch();  // the real one (Windows) or the host's
 
 }  // namespace tamsel
