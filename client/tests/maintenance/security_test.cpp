@@ -10,6 +10,7 @@
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
+#include "support/script_data.h"
 #include "support/wmi_rows.h"
 
 namespace tamsel {
@@ -342,22 +343,6 @@ struct ScriptLog {
     }
 };
 
-// Every powerShellString value in a script, decoded back to UTF-8.
-std::vector<std::string> decodedValues(const std::string& script) {
-    std::vector<std::string> values;
-    const std::string open = "FromBase64String('";
-    for (std::size_t at = script.find(open); at != std::string::npos; at = script.find(open, at)) {
-        at += open.size();
-        std::string bytes = base64Decode(script.substr(at, script.find('\'', at) - at));
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        values.push_back(utf16ToUtf8(units));
-    }
-    return values;
-}
-
 TEST(SecurityFixes, EveryFixScript) {
     const std::string tryOpen = "$ErrorActionPreference='Stop'; try { ";
     const std::string tryClose = "; exit 0 } catch { exit 1 }";
@@ -417,7 +402,7 @@ TEST(SecurityFixes, StartupRemovalsCarryTheNameAsData) {
         EXPECT_FALSE(userKeyTouched);
         ASSERT_EQ(log.scripts.size(), 1u) << c.type;
         EXPECT_EQ(log.scripts[0], powerShellTryScript(c.body)) << c.type;
-        EXPECT_EQ(decodedValues(log.scripts[0]), std::vector<std::string>{kNastyName}) << c.type;
+        EXPECT_EQ(test::decodedValues(log.scripts[0]), std::vector<std::string>{kNastyName}) << c.type;
         for (const char* piece : {"it's", "\xE2\x80\x99", "`tick", "$(Stop", "\r\n"})
             EXPECT_EQ(log.scripts[0].find(piece), std::string::npos) << c.type << " " << piece;
     }
@@ -505,7 +490,7 @@ TEST(SecurityFixes, ElevatedFallBackRecyclesTheCheckedPath) {
                                   ", 'OnlyErrorDialogs', 'SendToRecycleBin')"));
     EXPECT_EQ(f.log.scripts[1], powerShellTryScript(head + "DeleteDirectory(" + powerShellString("C:\\Users\\ann\\Stuff") +
                                                     ", 'OnlyErrorDialogs', 'SendToRecycleBin')"));
-    EXPECT_EQ(decodedValues(f.log.scripts[0]), std::vector<std::string>{"C:\\Users\\ann\\DL\\it's $(x).exe"});
+    EXPECT_EQ(test::decodedValues(f.log.scripts[0]), std::vector<std::string>{"C:\\Users\\ann\\DL\\it's $(x).exe"});
 }
 
 // --- Restore points --------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "maintenance/fake_tree.h"
 #include "maintenance/uninstall.h"
+#include "support/script_data.h"
 
 namespace tamsel {
 namespace {
@@ -161,20 +162,6 @@ std::vector<std::wstring> paths(const std::vector<LeftoverItem>& items) {
     return out;
 }
 
-// The values a script carries as powerShellString data, decoded, in order.
-std::vector<std::string> decodedValues(const std::string& script) {
-    std::vector<std::string> out;
-    static const std::regex data(R"(FromBase64String\('([A-Za-z0-9+/=]*)'\))");
-    for (std::sregex_iterator it(script.begin(), script.end(), data), end; it != end; ++it) {
-        std::string bytes = base64Decode((*it)[1].str());
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        out.push_back(utf16ToUtf8(units));
-    }
-    return out;
-}
 // The script with every data value replaced by D: what PowerShell reads as code.
 std::string scriptCode(const std::string& script) {
     static const std::regex data(R"(\(\[Text\.Encoding\]::Unicode\.GetString\(\[Convert\]::FromBase64String\('[A-Za-z0-9+/=]*'\)\)\))");
@@ -709,7 +696,7 @@ TEST(Purge, TheElevatedScriptCarriesPathsAsDataOnly) {
     plan.elevatedFolders = {folder, L"C:\\Program Files (x86)\\B"};
     plan.elevatedKeys = {key};
     std::string script = elevatedPurgeScript(plan);
-    EXPECT_EQ(decodedValues(script), (std::vector<std::string>{wideTextToUtf8(folder),
+    EXPECT_EQ(test::decodedValues(script), (std::vector<std::string>{wideTextToUtf8(folder),
                                                                "C:\\Program Files (x86)\\B", wideTextToUtf8(key)}));
     EXPECT_EQ(scriptCode(script),
               "[IO.Directory]::Delete(D, $true); [IO.Directory]::Delete(D, $true); "
@@ -797,7 +784,7 @@ TEST(RemoveEntry, OnlyTheReferenceOfAnEntryListedNow) {
     ASSERT_TRUE(machine);
     std::string script = removeEntryScript(*machine);
     EXPECT_EQ(scriptCode(script), "Remove-Item -LiteralPath D -Recurse -Force");
-    EXPECT_EQ(decodedValues(script),
+    EXPECT_EQ(test::decodedValues(script),
               std::vector<std::string>{"HKLM:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\It's"});
 }
 
