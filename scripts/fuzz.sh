@@ -35,7 +35,8 @@ sources_of() {
     text_decode) echo client/src/base/text.cpp ;;
     usn_records) echo client/src/sysinfo/file_index.cpp client/src/sysinfo/file_index_posix.cpp \
                       client/src/sysinfo/file_search.cpp client/src/sysinfo/name_scan.cpp \
-                      client/src/sysinfo/work_pool.cpp client/src/base/clock.cpp client/src/base/text.cpp ;;
+                      client/src/base/work_pool.cpp client/src/base/case_fold.cpp client/src/base/clock.cpp \
+                      client/src/base/text.cpp ;;
     state_settings) echo "${state[@]}" client/src/base/settings.cpp client/src/base/secret_posix.cpp ;;
     state_automation|state_notifications) echo "${state[@]}" client/src/app/schedule.cpp ;;
     state_journal|state_playbooks|state_skills)
@@ -47,8 +48,9 @@ sources_of() {
     ui_host_control) echo client/src/app/ui_host_rules.cpp client/src/app/bridge_message.cpp \
                           client/src/base/file_io.cpp client/src/base/text.cpp ;;
     url_path) echo client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \
-                   client/src/maintenance/delete_guard.cpp client/src/maintenance/walk.cpp \
-                   client/src/base/command_line.cpp client/src/base/file_io.cpp client/src/base/text.cpp \
+                   client/src/maintenance/delete_guard.cpp client/src/base/windows_path.cpp \
+                   client/src/base/case_fold.cpp client/src/base/command_line.cpp client/src/base/file_io.cpp \
+                   client/src/base/text.cpp \
                    "$out/generated/build_info.cpp" ;;
     # The tool handlers; the other tool families add their files here.
     tool_args) echo "${state[@]}" client/src/agent/tools.cpp client/src/base/settings.cpp client/src/base/secret_posix.cpp \

@@ -421,8 +421,7 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
         // The share of name blocks whose sketches let the query through.
         double through = 0;
         {
-            std::lock_guard lock(driveIndexMutex());
-            through = 100.0 * sketchPassShare(driveIndexes().at(u"C:"), tokenizeQuery(q.text));
+            through = 100.0 * sketchPassShare(driveIndexes().lock()->at(u"C:"), tokenizeQuery(q.text));
         }
         std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f%%\t%s\n", q.kind, q.text.c_str(), total,
                     percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
@@ -484,8 +483,7 @@ int run(const std::string& file, int reps) {
     const std::int64_t rebuildPeak = gPeak.load() - base;
     std::size_t held = 0;
     {
-        std::lock_guard lock(driveIndexMutex());
-        held = indexBytes(driveIndexes().at(u"C:"));
+        held = indexBytes(driveIndexes().lock()->at(u"C:"));
     }
     std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\tload %s\n", buildMs,
                 double(n) / buildMs / 1e3, rebuildMs, loadAverage().c_str());
@@ -516,8 +514,7 @@ int query(const std::string& file, const std::string& text, int reps) {
     std::string error;
     if (!buildDriveIndex(u"C:", index, error, batchVolume(batches), 0)) return 1;
     {
-        std::lock_guard lock(driveIndexMutex());
-        driveIndexes()[u"C:"] = std::move(index);
+        (*driveIndexes().lock())[u"C:"] = std::move(index);
     }
     SearchPlatform platform;
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };

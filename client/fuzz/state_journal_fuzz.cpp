@@ -3,7 +3,6 @@
 // and saves to the very same bytes; a rollback over it runs only the calls
 // the rules build (none of them exists here) and leaves a file that loads.
 #include <limits>
-#include <mutex>
 
 #include "agent/journal.h"
 #include "base/text.h"
@@ -15,7 +14,6 @@ constexpr const char* kFile = "assistant_journal.json";
 
 std::string loadAndSave() {
     tamsel::ChangeJournal journal;
-    std::lock_guard lock(journal.mutex);
     tamsel::loadJournal(journal);
     fuzz::check(journal.loaded && tamsel::saveJournal(journal));
     return fuzz::stateFileText(kFile);

@@ -115,8 +115,8 @@ std::int64_t sinceFromArgs(const json& args, std::int64_t defaultMinutes) {
 
 }  // namespace
 
-ChangeJournal& changeJournal() {
-    static ChangeJournal journal;
+Guarded<ChangeJournal>& changeJournal() {
+    static Guarded<ChangeJournal> journal;
     return journal;
 }
 
@@ -192,48 +192,43 @@ bool saveJournal(ChangeJournal& journal) {
 }
 
 void resetChangeJournal() {
-    auto& j = changeJournal();
-    std::lock_guard lock(j.mutex);
-    j.entries.clear();
-    j.currentSteps.clear();
-    j.lastTaskSteps.clear();
-    j.currentTask.clear();
-    j.loaded = false;
+    auto j = changeJournal().lock();
+    j->entries.clear();
+    j->currentSteps.clear();
+    j->lastTaskSteps.clear();
+    j->currentTask.clear();
+    j->loaded = false;
 }
 
 std::vector<Action> journalLastTaskSteps() {
-    auto& j = changeJournal();
-    std::lock_guard lock(j.mutex);
-    return j.lastTaskSteps;
+    return changeJournal().with([](const ChangeJournal& j) { return j.lastTaskSteps; });
 }
 
 void journalBeginTask(const std::string& text) {
-    auto& j = changeJournal();
-    std::lock_guard lock(j.mutex);
-    j.currentSteps.clear();
-    j.currentTask = cutUtf8(text, kJournalTaskBytes);
+    auto j = changeJournal().lock();
+    j->currentSteps.clear();
+    j->currentTask = cutUtf8(text, kJournalTaskBytes);
 }
 
 void journalRecord(const Action& step, bool ok, const std::string& detail) {
     if (!ok) return;
     try {
-        auto& j = changeJournal();
-        std::lock_guard lock(j.mutex);
-        loadJournal(j);
-        j.currentSteps.push_back(step);
+        auto j = changeJournal().lock();
+        loadJournal(*j);
+        j->currentSteps.push_back(step);
         if (isReadOnlyTool(step.tool)) return;
         JournalEntry e;
         e.ts = nowUnixSeconds();
-        e.task = j.currentTask;
+        e.task = j->currentTask;
         e.note = cutUtf8(step.say.empty() ? detail : step.say, kJournalNoteBytes);
         e.done = step;
         e.undo = buildUndoCalls(step);
-        e.serial = j.nextSerial++;
-        j.entries.push_back(std::move(e));
-        if (j.entries.size() > kJournalMaxEntries)
-            j.entries.erase(j.entries.begin(),
-                            j.entries.begin() + static_cast<std::ptrdiff_t>(j.entries.size() - kJournalMaxEntries));
-        saveJournal(j);
+        e.serial = j->nextSerial++;
+        j->entries.push_back(std::move(e));
+        if (j->entries.size() > kJournalMaxEntries)
+            j->entries.erase(j->entries.begin(),
+                             j->entries.begin() + static_cast<std::ptrdiff_t>(j->entries.size() - kJournalMaxEntries));
+        saveJournal(*j);
     } catch (...) {
         // The step-done callback runs inside the executor's loop; a journal
         // that cannot keep one entry must not end the user's task.
@@ -242,11 +237,10 @@ void journalRecord(const Action& step, bool ok, const std::string& detail) {
 }
 
 void journalEndTask(bool completed) {
-    auto& j = changeJournal();
-    std::lock_guard lock(j.mutex);
-    if (completed && !j.currentSteps.empty()) j.lastTaskSteps = j.currentSteps;
-    j.currentSteps.clear();
-    j.currentTask.clear();
+    auto j = changeJournal().lock();
+    if (completed && !j->currentSteps.empty()) j->lastTaskSteps = j->currentSteps;
+    j->currentSteps.clear();
+    j->currentTask.clear();
 }
 
 std::string journalClockText(std::int64_t ts) {
@@ -264,12 +258,11 @@ std::string journalClockText(std::int64_t ts) {
 }
 
 std::string journalListTool(std::int64_t since) {
-    auto& j = changeJournal();
-    std::lock_guard lock(j.mutex);
-    loadJournal(j);
+    auto j = changeJournal().lock();
+    loadJournal(*j);
     std::string text;
     std::size_t listed = 0;
-    for (auto it = j.entries.rbegin(); it != j.entries.rend() && listed < kListMax; ++it) {
+    for (auto it = j->entries.rbegin(); it != j->entries.rend() && listed < kListMax; ++it) {
         if (it->ts < since) break;
         if (listed++) text += "; ";
         text += journalClockText(it->ts) + " " + entryName(*it);
@@ -282,12 +275,11 @@ std::string journalListTool(std::int64_t since) {
 }
 
 std::string journalUndoTool(std::int64_t since) {
-    auto& j = changeJournal();
     std::vector<JournalEntry> picked;
     {
-        std::lock_guard lock(j.mutex);
-        loadJournal(j);
-        for (auto it = j.entries.rbegin(); it != j.entries.rend(); ++it) {
+        auto j = changeJournal().lock();
+        loadJournal(*j);
+        for (auto it = j->entries.rbegin(); it != j->entries.rend(); ++it) {
             if (it->ts < since) break;
             if (!it->undone) picked.push_back(*it);
         }
@@ -314,11 +306,11 @@ std::string journalUndoTool(std::int64_t since) {
     {
         // Marked by serial under the lock: the entries may have moved while
         // the undo tools ran.
-        std::lock_guard lock(j.mutex);
-        for (auto& e : j.entries)
+        auto j = changeJournal().lock();
+        for (auto& e : j->entries)
             if (std::find(undoneSerials.begin(), undoneSerials.end(), e.serial) != undoneSerials.end())
                 e.undone = true;
-        saved = saveJournal(j);
+        saved = saveJournal(*j);
     }
 
     std::string text = "rolled back " + std::to_string(full) + " change" + (full == 1 ? "" : "s");

@@ -6,7 +6,6 @@
 // a plan runs, journalRecord from the executor's onToolResult, journalEndTask
 // after.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "agent/plan.h"
 #include "agent/tools.h"
+#include "base/guarded.h"
 
 namespace tamsel {
 
@@ -29,12 +29,13 @@ struct JournalEntry {
     std::uint64_t serial = 0;
 };
 
+// The process's one journal is reached under its lock (changeJournal()),
+// which also keeps its file to one reader or writer at a time.
 struct ChangeJournal {
     std::vector<JournalEntry> entries;  // oldest first; at most 400 after each record
     std::vector<Action> currentSteps;   // successful steps of the task in progress
     std::vector<Action> lastTaskSteps;  // currentSteps of the last completed task that had any
     std::string currentTask;
-    std::mutex mutex;  // guards all of the above and the file
     bool loaded = false;
     std::uint64_t nextSerial = 1;
 };
@@ -44,16 +45,17 @@ inline constexpr std::size_t kJournalTaskBytes = 80;
 inline constexpr std::size_t kJournalNoteBytes = 100;
 
 // The process's one journal.
-ChangeJournal& changeJournal();
+Guarded<ChangeJournal>& changeJournal();
 
 void journalBeginTask(const std::string& text);
 // A failed call (ok false) is ignored; a read-only tool is a step but no entry.
 void journalRecord(const Action& step, bool ok, const std::string& detail);
 void journalEndTask(bool completed);
 
-// Both need journal.mutex held. The file is read once per process; a file that
-// exists but cannot be read now is tried again at the next use, and until then
-// nothing is written over it, so a moment's lock never wipes the history.
+// Both take the journal as reached under its lock. The file is read once per
+// process; a file that exists but cannot be read now is tried again at the
+// next use, and until then nothing is written over it, so a moment's lock
+// never wipes the history.
 // saveJournal is false when the file was not written; the entries stay in
 // memory and every later save writes them all.
 void loadJournal(ChangeJournal& journal);

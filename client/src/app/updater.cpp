@@ -41,21 +41,10 @@ UpdateProgressRecord& updateProgressRecord() {
 bool isUpdateUrl(std::string_view url) { return url.starts_with("https://"); }
 
 std::optional<std::int64_t> readContentLength(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        int digit = c - '0';
-        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
-            value = std::numeric_limits<std::int64_t>::max();
-        } else {
-            value = value * 10 + digit;
-        }
-    }
-    return value;
+    const std::optional<std::uint64_t> value = parseDecimal(text);
+    if (!value) return std::nullopt;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    return *value > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(*value);
 }
 
 std::string updateProgressReply(std::int32_t state, std::uint64_t bytes, std::int64_t total) {

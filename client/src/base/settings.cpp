@@ -211,14 +211,7 @@ std::optional<std::string> protectSecret(std::string_view text) {
     std::optional<std::string> blob =
         backend.protect ? backend.protect(text) : platformProtectBytes(text);
     if (!blob) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out = "dpapi:";
-    out.reserve(6 + blob->size() * 2);
-    for (unsigned char c : *blob) {
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-    return out;
+    return "dpapi:" + hexEncode(*blob);
 }
 
 std::string unprotectSecret(std::string_view text) {

@@ -359,19 +359,49 @@ std::string percentDecodeLenient(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool isLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The decimal digits from text[i] on, i moved past them; saturates at
+// `limit`, never wrapping.
+std::uint64_t readDigits(std::string_view text, std::size_t& i, std::uint64_t limit) {
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::int64_t parseLeadingInt(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                               text[i] == '\v' || text[i] == '\f'))
-        ++i;
+    while (i < text.size() && isLeadingBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    std::int64_t value = 0;
-    constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 10 - 1;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < kLimit) value = value * 10 + (text[i] - '0');  // stops growing, never overflows
-    }
-    return negative ? -value : value;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t magnitude = readDigits(text, i, negative ? kMax + 1 : kMax);
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    return magnitude > kMax ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+}
+
+std::uint64_t parseLeadingUnsigned(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isLeadingBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    return readDigits(text, i, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    std::size_t i = 0;
+    const std::uint64_t value = readDigits(text, i, std::numeric_limits<std::uint64_t>::max());
+    if (i == 0 || i != text.size()) return std::nullopt;
+    return value;
 }
 
 std::int64_t clampInt(std::int64_t value, std::int64_t lo, std::int64_t hi) {

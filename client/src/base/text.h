@@ -103,9 +103,16 @@ std::optional<std::string> percentDecodeStrict(std::string_view text, bool plusI
 // stays as it is, and a character after "%" that is not a hex digit counts 0.
 std::string percentDecodeLenient(std::string_view text);
 
-// Leading blanks, one sign, decimal digits; 0 when there are none. Saturates
-// at the 64-bit limits.
+// The one decimal reading: each of these saturates at its type's limits
+// instead of wrapping or cutting a digit off.
+// Leading blanks, one sign, decimal digits; what follows them is ignored, and
+// no digits read as 0.
 std::int64_t parseLeadingInt(std::string_view text);
+// The same without a minus sign (one reads as 0), up to 2^64 - 1.
+std::uint64_t parseLeadingUnsigned(std::string_view text);
+// Decimal digits and nothing else but blanks (space, tab) around them; none
+// for an empty text, a sign or any other character.
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
 std::int64_t clampInt(std::int64_t value, std::int64_t lo, std::int64_t hi);
 
 // A UTF-16 text cut to fit a buffer of `capacity` units including the

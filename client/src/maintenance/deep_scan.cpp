@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/parallel_walk.h"
 
@@ -81,7 +82,7 @@ std::string deepCategoryExplain(std::string_view id, std::uint64_t bytes) {
 std::wstring extensionOf(std::wstring_view name) {
     std::size_t dot = name.find_last_of(L'.');
     if (dot == std::wstring_view::npos || dot + 1 == name.size()) return {};
-    return lowerCase(name.substr(dot + 1));
+    return lowerName(name.substr(dot + 1));
 }
 
 std::string formatFileDate(std::uint64_t ticks) {
@@ -121,7 +122,7 @@ FileClass classifyFile(std::uint64_t bytes, std::uint64_t lastWrite, std::uint64
 namespace {
 
 bool skippedFolder(const std::wstring& path, const std::wstring& skipPrefix) {
-    return !skipPrefix.empty() && lowerCase(path).rfind(skipPrefix, 0) == 0;
+    return !skipPrefix.empty() && lowerName(path).rfind(skipPrefix, 0) == 0;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
@@ -49,10 +50,10 @@ std::string deepScan(const std::string& driveArg) {
         facts.categoryFiles.push_back(files);
     }
     KnownPlaces places = currentKnownPlaces();
-    auto firstLower = [](const std::wstring& s) { return s.empty() ? L'c' : lowerCase(s.substr(0, 1))[0]; };
+    auto firstLower = [](const std::wstring& s) { return s.empty() ? L'c' : lowerName(s.substr(0, 1))[0]; };
     std::wstring walkRoot = !places.profile.empty() && firstLower(places.profile) == firstLower(drive) ? places.profile
                                                                                                          : root;
-    std::wstring skip = places.localAppData.empty() ? std::wstring() : lowerCase(places.localAppData) + L"\\temp";
+    std::wstring skip = places.localAppData.empty() ? std::wstring() : lowerName(places.localAppData) + L"\\temp";
     std::int64_t budget = kFileWalkEntryBudget;
     if (isDrive)
         parallelScanLargeOldFiles(walkRoot, facts.files, budget, fileTimeNow(), skip, realFolderHoldingLister());

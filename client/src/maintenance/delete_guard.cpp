@@ -4,40 +4,17 @@
 
 #include "base/file_io.h"
 #include "base/text.h"
-#include "maintenance/walk.h"
+#include "base/windows_path.h"
 
 namespace tamsel {
 
 namespace {
-
-std::wstring withBackslashes(std::wstring_view text) {
-    std::wstring out(text);
-    for (auto& c : out)
-        if (c == L'/') c = L'\\';
-    return out;
-}
-
-std::wstring_view trimTrailingSeparators(std::wstring_view path) {
-    while (path.size() > 3 && path.back() == L'\\') path.remove_suffix(1);
-    return path;
-}
 
 bool isLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
 bool isDriveRoot(std::wstring_view path) {
     return (path.size() == 2 || (path.size() == 3 && path[2] == L'\\')) && isLetter(path[0]) &&
            path[1] == L':';
-}
-
-bool samePath(std::wstring_view a, std::wstring_view b) {
-    return foldCase(trimTrailingSeparators(a)) == foldCase(trimTrailingSeparators(b));
-}
-
-std::wstring_view parentOf(std::wstring_view path) {
-    path = trimTrailingSeparators(path);
-    std::size_t cut = path.find_last_of(L'\\');
-    if (cut == std::wstring_view::npos) return {};
-    return path.substr(0, cut == 2 ? 3 : cut);
 }
 
 // The checks both kinds share, on the raw text and then on the canonical one.
@@ -92,14 +69,6 @@ PathRefusal rawPathRefusal(std::wstring_view rawView) {
 }
 
 bool isPagePath(std::string_view utf8) { return rawPathRefusal(utf8ToWideText(utf8)) == PathRefusal::none; }
-
-bool pathIsUnder(std::wstring_view path, std::wstring_view folder) {
-    folder = trimTrailingSeparators(folder);
-    path = trimTrailingSeparators(path);
-    if (folder.empty() || path.size() < folder.size()) return false;
-    if (foldCase(path.substr(0, folder.size())) != foldCase(folder)) return false;
-    return path.size() == folder.size() || path[folder.size()] == L'\\' || folder.back() == L'\\';
-}
 
 CheckedPath checkFileForDeletion(const std::wstring& raw, const ProtectedPlaces& places,
                                  const Canonicalize& canonicalize) {

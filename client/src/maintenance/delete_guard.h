@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/windows_path.h"
+
 namespace tamsel {
 
 enum class PathRefusal {
@@ -64,9 +66,6 @@ PathRefusal rawPathRefusal(std::wstring_view raw);
 // refusals. A share would make the system connect to its server with the
 // user's credentials; a device or \\?\ form reaches past the drives.
 bool isPagePath(std::string_view utf8);
-
-// equal to folder or below it; case-insensitive, whole components only.
-bool pathIsUnder(std::wstring_view path, std::wstring_view folder);
 
 // A file the user chose to delete.
 CheckedPath checkFileForDeletion(const std::wstring& raw, const ProtectedPlaces& places,

@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
+#include "base/case_fold.h"
 #include "base/file_io_win.h"
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "maintenance/delete_guard_win.h"
-#include "maintenance/walk.h"
 
 namespace tamsel {
 
@@ -39,7 +39,7 @@ bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {
     // Where links are not reparse points (Wine), the open followed the link:
     // the name then differs from the listed one.
     std::optional<std::wstring> name = ok ? finalPathOfHandle(h) : std::nullopt;
-    ok = name && foldCase(*name) == foldCase(path);
+    ok = name && equalsNoCase(*name, path);
     if (ok && (attributes.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = attributes.FileAttributes & ~FILE_ATTRIBUTE_READONLY;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "sysinfo/work_pool.h"
+#include "base/work_pool.h"
 
 namespace tamsel {
 namespace {
@@ -93,6 +93,12 @@ public:
             if (found != folders_.end()) {
                 Folder& f = found->second;
                 walker_.wait(lock, [&] { return f.state != State::listing; });
+                if (f.state == State::failed) {
+                    // Thrown where the walk would have thrown listing it itself.
+                    const std::exception_ptr failure = f.failure;
+                    folders_.erase(found);
+                    std::rethrow_exception(failure);
+                }
                 if (f.state == State::listed) {
                     roomMade = windowFullLocked();
                     listing = std::move(f.listing);
@@ -152,12 +158,29 @@ public:
             ++ahead_;
             const std::vector<std::uint32_t> place = f.order.first;
             lock.unlock();
-            Listing listing = listWhole(list_, folder, std::move(above), &done_);
-            Subfolders found = subfolders(folder, listing);
+            // The listing and the skipping rule are the caller's code: what
+            // they throw here is kept for the walk, which meets it on its own
+            // thread when it comes to the folder.
+            Listing listing;
+            Subfolders found;
+            std::exception_ptr failure;
+            try {
+                listing = listWhole(list_, folder, std::move(above), &done_);
+                found = subfolders(folder, listing);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             lock.lock();
             if (done_) return;
             // Still there: the walk removes a folder only once it is listed.
             Folder& g = folders_.at(folder);
+            if (failure) {
+                --ahead_;  // nothing of it is held
+                g.failure = failure;
+                g.state = State::failed;
+                walker_.notify_one();
+                continue;
+            }
             unread_ += listing.entries.size();
             g.listing = std::move(listing);
             g.state = State::listed;
@@ -179,12 +202,13 @@ public:
     }
 
 private:
-    enum class State { waiting, listing, listed };
+    enum class State { waiting, listing, listed, failed };
     struct Folder {
         Order order;
         std::wstring parent;
         State state = State::waiting;
         Listing listing;
+        std::exception_ptr failure;  // failed: what listing it threw
     };
     // Subfolders the walk will enter, with their place among their siblings.
     using Subfolders = std::vector<std::pair<std::wstring, std::uint32_t>>;
@@ -262,23 +286,21 @@ void walkWithReadAhead(const ListAndHold& list, const ReadAhead& how,
     const ListFolder lister = [&state](const std::wstring& folder, std::wstring_view pattern,
                                        const EntryVisitor& onEntry) { return state.serve(folder, pattern, onEntry); };
     const unsigned threads = how.threads ? how.threads : defaultThreads();
-    std::exception_ptr failure;
     // Part 0 is the walk; when the pool runs the parts one after another
     // (it is busy, or there is one processor) the walk goes first and lists
-    // everything itself, and the helpers find it done.
+    // everything itself, and the helpers find it done. What the walk throws
+    // the pool throws again here once the helpers have stopped.
     runParts(threads, threads, [&](std::size_t part) {
         if (part != 0) {
             state.help();
             return;
         }
-        try {
-            walk(lister);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        state.finish();
+        struct Finish {
+            ReadAheadWalk& state;
+            ~Finish() { state.finish(); }
+        } finish{state};
+        walk(lister);
     });
-    if (failure) std::rethrow_exception(failure);
 }
 
 std::uint64_t parallelTreeSizeBytes(const std::wstring& folder, const ListAndHold& list, unsigned threads) {

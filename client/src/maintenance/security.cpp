@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/case_fold.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -11,36 +12,13 @@ namespace tamsel {
 
 namespace {
 
-// wide: the 64-bit reading, where a VT_UI4 keeps its whole value and a BSTR
-// saturates at the 64-bit limits instead of the 32-bit ones.
-std::int64_t wmiGetWide(const WmiObject& object, const std::string& name, bool wide) {
-    auto it = object.find(name);
-    if (it == object.end()) return 0;
-    const WmiVariant& v = it->second;
-    switch (v.type) {
-    case kVtI2: return static_cast<std::int16_t>(v.number);
-    case kVtI4: return static_cast<std::int32_t>(v.number);
-    case kVtUi4:
-        return wide ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v.number)) : static_cast<std::int32_t>(v.number);
-    case kVtUi1: return static_cast<std::uint8_t>(v.number);
-    case kVtUi2: return static_cast<std::uint16_t>(v.number);
-    case kVtBstr:
-        if (!v.text) return 0;
-        return wide ? parseLeadingInt(*v.text)
-                    : clampInt(parseLeadingInt(*v.text), std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max());
-    default: return 0;
-    }
-}
-
 using Ordered = nlohmann::ordered_json;
 
 // The "Resources" strings of a detection, in the order WMI gives them.
-Ordered resourceList(const WmiObject& object) {
+Ordered resourceList(const WmiValue& resources) {
     Ordered out = Ordered::array();
-    auto it = object.find("Resources");
-    if (it != object.end() && it->second.type == (kVtArray | kVtBstr) && !it->second.nullArray)
-        for (const auto& item : it->second.items)
+    if (const auto* items = std::get_if<WmiTextList>(&resources))
+        for (const auto& item : *items)
             if (item) out.push_back(oneLine(*item));
     return out;
 }
@@ -59,18 +37,7 @@ struct ThreatRecord {
     std::uint32_t severity = 0;
 };
 
-bool isBoolTrue(const WmiObject& object, const char* name) {
-    auto it = object.find(name);
-    return it != object.end() && it->second.type == kVtBool && it->second.number != 0;
-}
-
 }  // namespace
-
-std::int32_t wmiGetInt(const WmiObject& object, const std::string& name) {
-    return static_cast<std::int32_t>(wmiGetWide(object, name, false));
-}
-
-std::int64_t wmiGetInt64(const WmiObject& object, const std::string& name) { return wmiGetWide(object, name, true); }
 
 std::size_t jsonArrayCount(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) return 0;
@@ -85,44 +52,41 @@ std::string securityStatusJson(const SecuritySources& sources) {
         sources.defender(
             "SELECT RealTimeProtectionEnabled,AntivirusEnabled,AntivirusSignatureAge,IsTamperProtected FROM "
             "MSFT_MpComputerStatus",
-            {"RealTimeProtectionEnabled", "AntivirusEnabled", "AntivirusSignatureAge", "IsTamperProtected"},
-            [&](const WmiObject& o) {
-                realtime = isBoolTrue(o, "RealTimeProtectionEnabled");
-                antivirus = isBoolTrue(o, "AntivirusEnabled");
-                tamper = isBoolTrue(o, "IsTamperProtected");
-                sigAge = wmiGetInt(o, "AntivirusSignatureAge");
+            [&](const WmiRow& o) {
+                realtime = wmiIsTrue(o("RealTimeProtectionEnabled"));
+                antivirus = wmiIsTrue(o("AntivirusEnabled"));
+                tamper = wmiIsTrue(o("IsTamperProtected"));
+                sigAge = wmiAsInt32(o("AntivirusSignatureAge"));
                 available = true;
             });
         sources.defender("SELECT PUAProtection,EnableControlledFolderAccess FROM MSFT_MpPreference",
-                         {"PUAProtection", "EnableControlledFolderAccess"}, [&](const WmiObject& o) {
-                             pua = wmiGetInt(o, "PUAProtection");
-                             cfa = wmiGetInt(o, "EnableControlledFolderAccess");
+                         [&](const WmiRow& o) {
+                             pua = wmiAsInt32(o("PUAProtection"));
+                             cfa = wmiAsInt32(o("EnableControlledFolderAccess"));
                          });
     }
 
     Ordered detections = Ordered::array();
     if (sources.defender) {
         std::vector<ThreatRecord> threats;
-        sources.defender("SELECT ThreatID,ThreatName,SeverityID FROM MSFT_MpThreat",
-                         {"ThreatID", "ThreatName", "SeverityID"}, [&](const WmiObject& o) {
-                             ThreatRecord t;
-                             t.id = std::to_string(wmiGetInt64(o, "ThreatID"));
-                             auto name = o.find("ThreatName");
-                             if (name != o.end() && name->second.type == kVtBstr && name->second.text)
-                                 t.name = *name->second.text;
-                             t.severity = static_cast<std::uint32_t>(wmiGetInt(o, "SeverityID"));
-                             threats.push_back(std::move(t));
-                         });
-        sources.defender("SELECT ThreatID,Resources FROM MSFT_MpThreatDetection", {"ThreatID", "Resources"},
-                         [&](const WmiObject& o) {
-                             std::string id = std::to_string(wmiGetInt64(o, "ThreatID"));
+        sources.defender("SELECT ThreatID,ThreatName,SeverityID FROM MSFT_MpThreat", [&](const WmiRow& o) {
+            ThreatRecord t;
+            t.id = std::to_string(wmiAsInt64(o("ThreatID")));
+            const WmiValue name = o("ThreatName");
+            if (const auto* text = std::get_if<std::string>(&name)) t.name = *text;
+            t.severity = static_cast<std::uint32_t>(wmiAsInt32(o("SeverityID")));
+            threats.push_back(std::move(t));
+        });
+        sources.defender("SELECT ThreatID,Resources FROM MSFT_MpThreatDetection",
+                         [&](const WmiRow& o) {
+                             std::string id = std::to_string(wmiAsInt64(o("ThreatID")));
                              auto t = std::find_if(threats.begin(), threats.end(),
                                                    [&](const ThreatRecord& r) { return r.id == id; });
                              std::string name = t != threats.end() ? t->name : "Threat";
                              std::uint32_t severity = t != threats.end() ? t->severity : 0;
                              detections.push_back({{"threat", oneLine(name)},
                                                    {"severity", std::to_string(severity)},
-                                                   {"files", resourceList(o)}});
+                                                   {"files", resourceList(o("Resources"))}});
                          });
     }
 
@@ -219,13 +183,13 @@ bool oneOf(std::wstring_view ext, const auto& table) {
 std::wstring lowerExtension(std::wstring_view name) {
     std::size_t dot = name.rfind(L'.');
     if (dot == std::wstring_view::npos) return {};
-    return lowerCase(name.substr(dot));
+    return lowerName(name.substr(dot));
 }
 
 bool isRiskyExtension(std::wstring_view lowerExt) { return oneOf(lowerExt, kRiskyExtensions); }
 
 bool isDoubleExtension(std::wstring_view name) {
-    std::wstring lower = lowerCase(name);
+    std::wstring lower = lowerName(name);
     std::wstring ext = lowerExtension(lower);
     if (!isRiskyExtension(ext)) return false;
     std::wstring_view stem = std::wstring_view(lower).substr(0, lower.size() - ext.size());
@@ -245,7 +209,7 @@ void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, nlohmann
         }
         const bool doubleExt = isDoubleExtension(e.name);
         if (!isRiskyExtension(lowerExtension(e.name)) && !doubleExt) return true;
-        if (!checks.ownPathLower.empty() && lowerCase(full) == checks.ownPathLower) return true;
+        if (!checks.ownPathLower.empty() && lowerName(full) == checks.ownPathLower) return true;
         const bool fromWeb = checks.hasZoneStream && checks.hasZoneStream(full);
         if (!fromWeb && !doubleExt) return true;
         --budget;
@@ -273,7 +237,7 @@ std::string riskyFilesJson(const std::wstring& downloads, const std::wstring& de
 // --- Startup entries -------------------------------------------------------
 
 bool isSuspiciousStartupCommand(std::wstring_view command) {
-    std::wstring lower = lowerCase(command);
+    std::wstring lower = lowerName(command);
     return lower.find(L"\\temp\\") != std::wstring::npos || lower.find(L"\\appdata\\local\\temp") != std::wstring::npos ||
            lower.find(L"\\roaming\\") != std::wstring::npos;
 }

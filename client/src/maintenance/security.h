@@ -18,44 +18,14 @@
 #include <nlohmann/json.hpp>
 
 #include "maintenance/walk.h"
+#include "sysinfo/wmi.h"
 
 namespace tamsel {
 
-// Variant types as WMI hands them over.
-constexpr std::uint16_t kVtEmpty = 0;
-constexpr std::uint16_t kVtNull = 1;
-constexpr std::uint16_t kVtI2 = 2;
-constexpr std::uint16_t kVtI4 = 3;
-constexpr std::uint16_t kVtBstr = 8;
-constexpr std::uint16_t kVtBool = 11;
-constexpr std::uint16_t kVtUi1 = 17;
-constexpr std::uint16_t kVtUi2 = 18;
-constexpr std::uint16_t kVtUi4 = 19;
-constexpr std::uint16_t kVtArray = 0x2000;
+// Runs a WQL query in the Defender namespace, handing over each row; false
+// when no enumerator was obtained.
+using DefenderQuery = WmiQueryRunner;
 
-// One property value of a WMI object.
-struct WmiVariant {
-    std::uint16_t type = kVtEmpty;
-    std::int64_t number = 0;                        // the integer types; VT_BOOL as stored (0 or -1)
-    std::optional<std::string> text;                // VT_BSTR as UTF-8; none for a null string
-    std::vector<std::optional<std::string>> items;  // VT_ARRAY | VT_BSTR; none for a null element
-    bool nullArray = false;                         // VT_ARRAY with no array behind it
-};
-// A WMI object: its properties by name. A property that is not there is one
-// whose Get failed.
-using WmiObject = std::map<std::string, WmiVariant>;
-using WmiObjectVisitor = std::function<void(const WmiObject&)>;
-// Runs a WQL query in the Defender namespace, reading the named properties of
-// every object; false when no enumerator was obtained.
-using DefenderQuery = std::function<bool(std::string_view wql, const std::vector<std::string>& properties,
-                                    const WmiObjectVisitor& onObject)>;
-
-// The property as a signed 32-bit integer: small integer types widened,
-// 32-bit ones as they are, a BSTR parsed like wcstol (saturating), anything
-// else 0.
-std::int32_t wmiGetInt(const WmiObject& object, const std::string& name);
-// The same reading with a 64-bit range: threat ids exceed 2^31.
-std::int64_t wmiGetInt64(const WmiObject& object, const std::string& name);
 
 // Number of elements of the array under key; 0 when there is none.
 std::size_t jsonArrayCount(const nlohmann::json& value, const char* key);

@@ -1,12 +1,11 @@
 #include <windows.h>
-#include <oleauto.h>
 #include <shlobj.h>
-#include <wbemidl.h>
 #include <wintrust.h>
 
 #include <mutex>
 
 #include "base/apartment.h"
+#include "base/case_fold.h"
 #include "base/file_trust_win.h"
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
@@ -19,53 +18,8 @@ namespace tamsel {
 
 namespace {
 
-WmiVariant readVariant(const VARIANT& v) {
-    WmiVariant value;
-    value.type = v.vt;
-    switch (v.vt) {
-    case VT_I2: value.number = v.iVal; break;
-    case VT_I4: value.number = v.lVal; break;
-    case VT_UI4: value.number = v.ulVal; break;
-    case VT_UI1: value.number = v.bVal; break;
-    case VT_UI2: value.number = v.uiVal; break;
-    case VT_BOOL: value.number = v.boolVal; break;
-    case VT_BSTR:
-        if (v.bstrVal) value.text = wideToUtf8(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)));
-        break;
-    case VT_ARRAY | VT_BSTR: {
-        SAFEARRAY* array = v.parray;
-        LONG low = 0, high = -1;
-        if (!array || FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high))) {
-            value.nullArray = true;
-            break;
-        }
-        for (LONG i = low; i <= high; ++i) {
-            BSTR element = nullptr;
-            if (SUCCEEDED(SafeArrayGetElement(array, &i, &element)) && element) {
-                value.items.push_back(wideToUtf8(std::wstring_view(element, SysStringLen(element))));
-                SysFreeString(element);
-            } else {
-                value.items.push_back(std::nullopt);
-            }
-        }
-        break;
-    }
-    default: break;
-    }
-    return value;
-}
-
-bool queryDefender(std::string_view wql, const std::vector<std::string>& properties, const WmiObjectVisitor& onObject) {
-    return forEachWmiObject(L"ROOT\\Microsoft\\Windows\\Defender", wql, [&](IWbemClassObject* row) {
-        WmiObject object;
-        for (const std::string& name : properties) {
-            VARIANT v;
-            VariantInit(&v);
-            if (SUCCEEDED(row->Get(utf8ToWide(name).c_str(), 0, &v, nullptr, nullptr))) object[name] = readVariant(v);
-            VariantClear(&v);
-        }
-        onObject(object);
-    });
+bool queryDefender(std::string_view wql, const WmiRowHandler& onRow) {
+    return runWmiQueryIn(L"ROOT\\Microsoft\\Windows\\Defender", wql, onRow);
 }
 
 bool readFirewallProfile(const std::wstring& profile) {
@@ -104,7 +58,7 @@ const std::wstring& ownPathLower() {
     static const std::wstring path = [] {
         wchar_t buffer[MAX_PATH] = {};
         DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-        return n == 0 || n >= MAX_PATH ? std::wstring() : lowerCase(std::wstring_view(buffer, n));
+        return n == 0 || n >= MAX_PATH ? std::wstring() : lowerName(std::wstring_view(buffer, n));
     }();
     return path;
 }

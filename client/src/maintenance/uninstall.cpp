@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/case_fold.h"
 #include "base/text.h"
+#include "base/windows_path.h"
 #include "maintenance/powershell.h"
 
 namespace tamsel {
@@ -19,21 +21,7 @@ bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 std::string shownText(const std::wstring& text) { return oneLine(wideTextToUtf8(text)); }
 
 bool endsWithNoCase(std::wstring_view text, std::wstring_view suffix) {
-    return text.size() >= suffix.size() && foldCase(text.substr(text.size() - suffix.size())) == foldCase(suffix);
-}
-
-std::wstring_view trimTrailingBackslashes(std::wstring_view path) {
-    while (path.size() > 3 && path.back() == L'\\') path.remove_suffix(1);
-    return path;
-}
-
-bool samePath(std::wstring_view a, std::wstring_view b) { return pathIsUnder(a, b) && pathIsUnder(b, a); }
-
-std::wstring_view parentFolder(std::wstring_view path) {
-    path = trimTrailingBackslashes(path);
-    std::size_t cut = path.find_last_of(L'\\');
-    if (cut == std::wstring_view::npos) return {};
-    return path.substr(0, cut == 2 ? 3 : cut);
+    return text.size() >= suffix.size() && equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::vector<std::wstring_view> splitKeyPath(std::wstring_view path) {
@@ -63,17 +51,14 @@ std::wstring cleanLocation(std::wstring_view raw) {
     while (!raw.empty() && isBlank(raw.front())) raw.remove_prefix(1);
     while (!raw.empty() && isBlank(raw.back())) raw.remove_suffix(1);
     if (raw.size() >= 2 && raw.front() == L'"' && raw.back() == L'"') raw = raw.substr(1, raw.size() - 2);
-    std::wstring out(raw);
-    for (auto& c : out)
-        if (c == L'/') c = L'\\';
-    return std::wstring(trimTrailingBackslashes(out));
+    return std::wstring(trimTrailingSeparators(withBackslashes(raw)));
 }
 
 std::optional<std::wstring> canonicalFolder(const std::wstring& path, const Canonicalize& canonicalize) {
     if (path.empty() || !canonicalize) return std::nullopt;
     std::optional<std::wstring> canonical = canonicalize(path);
     if (!canonical || canonical->empty()) return std::nullopt;
-    return std::wstring(trimTrailingBackslashes(*canonical));
+    return std::wstring(trimTrailingSeparators(*canonical));
 }
 
 // Names of registered programs and their publishers, as folder names, folded:
@@ -83,7 +68,7 @@ std::set<std::wstring> claimedNames(const std::vector<RegisteredProgram>& regist
     for (const auto& program : registered) {
         for (const std::wstring* text : {&program.name, &program.publisher}) {
             std::wstring token = sanitizeFolderName(*text);
-            if (!token.empty()) out.insert(foldCase(token));
+            if (!token.empty()) out.insert(lowerName(token));
         }
     }
     return out;
@@ -120,12 +105,12 @@ UninstallRegistry readUninstallRegistry(const EnumerateUninstallSource& enumerat
             app.uninstall = values.text(L"UninstallString");
             app.quietCmd = values.text(L"QuietUninstallString");
             std::optional<std::uint32_t> systemComponent = values.number(L"SystemComponent");
-            std::wstring releaseType = lowerCase(values.text(L"ReleaseType"));
+            std::wstring releaseType = lowerName(values.text(L"ReleaseType"));
             if (app.name.empty() || systemComponent == 1u || !values.text(L"ParentKeyName").empty() ||
                 releaseType == L"update" || releaseType == L"hotfix" || releaseType == L"security update" ||
                 (app.uninstall.empty() && app.quietCmd.empty()))
                 return;
-            if (!seen.insert(lowerCase(app.name)).second) return;
+            if (!seen.insert(lowerName(app.name)).second) return;
 
             app.version = values.text(L"DisplayVersion");
             app.sizeKb = values.number(L"EstimatedSize").value_or(0);
@@ -152,7 +137,7 @@ std::wstring classifyUninstallCommand(std::wstring_view command) {
     } else {
         path = command.substr(0, command.find_first_of(L" \t"));
     }
-    std::wstring lower = lowerCase(path);
+    std::wstring lower = lowerName(path);
     for (const wchar_t* runner : {L"msiexec", L"rundll32", L".dll"})
         if (lower.find(runner) != std::wstring::npos) return {};
     return std::wstring(path);
@@ -220,7 +205,7 @@ std::wstring extractProductCode(std::wstring_view command) {
 }
 
 std::wstring uninstallCommandLine(std::wstring_view command, bool quiet) {
-    if (quiet && lowerCase(command).find(L"msiexec") != std::wstring::npos) {
+    if (quiet && lowerName(command).find(L"msiexec") != std::wstring::npos) {
         std::wstring code = extractProductCode(command);
         if (!code.empty()) return L"msiexec.exe /x" + code + L" /qn /norestart";
     }
@@ -265,13 +250,13 @@ std::wstring sanitizeFolderName(std::wstring_view text) {
 
 bool isSafeToDeletePath(const std::wstring& canonical, const LeftoverPlaces& places) {
     if (rawPathRefusal(canonical) != PathRefusal::none) return false;
-    std::wstring_view path = trimTrailingBackslashes(canonical);
+    std::wstring_view path = trimTrailingSeparators(canonical);
     if (path.size() >= 260 || path.size() <= 3) return false;  // a drive root
     for (const auto& place : places.shared)
         if (!place.empty() && pathIsUnder(place, path)) return false;
     for (const auto& tree : places.trees)
         if (!tree.empty() && (pathIsUnder(path, tree) || pathIsUnder(tree, path))) return false;
-    std::wstring_view parent = parentFolder(path);
+    std::wstring_view parent = parentOf(path);
     for (const auto& profiles : places.profileParents)
         if (!profiles.empty() && samePath(parent, profiles)) return false;
     return true;
@@ -307,16 +292,16 @@ bool isProtectedRegistryKey(std::wstring_view path) {
     for (auto part : parts)
         if (part.empty()) return true;
     if (parts.size() < 3) return true;  // a hive, or a key right below it
-    std::wstring hive = foldCase(parts[0]);
-    if ((hive != L"HKCU" && hive != L"HKLM") || foldCase(parts[1]) != L"SOFTWARE") return true;
+    std::wstring hive = lowerName(parts[0]);
+    if ((hive != L"hkcu" && hive != L"hklm") || lowerName(parts[1]) != L"software") return true;
     std::size_t own = 2;
-    if (foldCase(parts[2]) == L"WOW6432NODE") {
+    if (lowerName(parts[2]) == L"wow6432node") {
         if (parts.size() < 4) return true;
         own = 3;
     }
-    std::wstring name = foldCase(parts[own]);
-    for (const wchar_t* shared : {L"MICROSOFT", L"CLASSES", L"POLICIES", L"WOW6432NODE", L"REGISTEREDAPPLICATIONS",
-                                  L"CLIENTS"})
+    std::wstring name = lowerName(parts[own]);
+    for (const wchar_t* shared : {L"microsoft", L"classes", L"policies", L"wow6432node", L"registeredapplications",
+                                  L"clients"})
         if (name == shared) return true;
     return false;
 }
@@ -326,7 +311,7 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
     std::vector<LeftoverItem> items;
     // Its entry is still there: whatever its folders hold is still in use.
     for (const auto& listed : seams.listedNames)
-        if (!name.empty() && lowerCase(listed) == lowerCase(name)) return items;
+        if (!name.empty() && equalsNoCase(listed, name)) return items;
 
     const LeftoverPlaces& places = seams.places;
     const std::vector<std::wstring> locations = registeredLocations(seams.registered, seams.canonicalize);
@@ -339,14 +324,14 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
         std::optional<std::wstring> canonical = canonicalFolder(path, seams.canonicalize);
         if (!canonical || !isSafeToDeletePath(*canonical, places) || holdsRegisteredLocation(*canonical, locations))
             return;
-        if (!seen.insert(foldCase(*canonical)).second) return;
+        if (!seen.insert(lowerName(*canonical)).second) return;
         items.push_back({path, "dir", scope, seams.folderSizeKb(*canonical)});
     };
     auto addRegistryLeftover = [&](RegistryHive hive, const wchar_t* rootName, const std::wstring& subkey, bool view32,
                                    const char* scope) {
         std::wstring display = rootName + (L"\\" + subkey);
         if (isProtectedRegistryKey(display) || !seams.keyExists(hive, subkey, view32)) return;
-        if (!seen.insert(foldCase(display)).second) return;
+        if (!seen.insert(lowerName(display)).second) return;
         items.push_back({display, "reg", scope, 0});
     };
 
@@ -354,7 +339,7 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
     std::vector<std::wstring> tokens;
     if (!n.empty()) tokens.push_back(n);
     if (!p.empty() && p != n) tokens.push_back(p);
-    auto isClaimed = [&](const std::wstring& token) { return claimed.count(foldCase(token)) != 0; };
+    auto isClaimed = [&](const std::wstring& token) { return claimed.count(lowerName(token)) != 0; };
 
     addFolderLeftover(installLocation, "system");
     const std::wstring localPrograms = places.localAppData.empty() ? L"" : joinPath(places.localAppData, L"Programs");

@@ -53,9 +53,4 @@ std::uint64_t treeSizeBytes(const std::wstring& folder, const ListFolder& list);
 std::uint64_t budgetedTreeSize(const std::wstring& folder, std::uint64_t& files, std::int64_t& budget,
                                const ListFolder& list);
 
-// ASCII-and-Latin case folding, enough for comparing path prefixes.
-std::wstring foldCase(std::wstring_view text);
-// Lower-cased character by character (ASCII, then the C library's table).
-std::wstring lowerCase(std::wstring_view text);
-
 }  // namespace tamsel

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "base/text.h"
-#include "sysinfo/work_pool.h"
+#include "base/work_pool.h"
 
 namespace tamsel {
 
@@ -239,20 +239,6 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, Fold
     return path;
 }
 
-const char16_t* lowerTable() {
-    static const std::unique_ptr<char16_t[]> table = [] {
-        auto t = std::make_unique<char16_t[]>(65536);
-        for (std::uint32_t c = 0; c < 65536; ++c) {
-            const auto u = static_cast<char16_t>(c);
-            if (c >= u'A' && c <= u'Z') t[c] = static_cast<char16_t>(c + 32);
-            else if (c < 128) t[c] = u;
-            else t[c] = platformLowerChar(u);
-        }
-        return t;
-    }();
-    return table.get();
-}
-
 std::u16string normalizeDriveArg(std::string_view arg) {
     const std::u16string wide = utf8ToUtf16(arg);
     if (wide.empty()) return {};
@@ -422,13 +408,8 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     return true;
 }
 
-std::mutex& driveIndexMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-DriveIndexMap& driveIndexes() {
-    static DriveIndexMap indexes;
+Guarded<DriveIndexMap>& driveIndexes() {
+    static Guarded<DriveIndexMap> indexes;
     return indexes;
 }
 

@@ -4,17 +4,20 @@
 // Portable: names are UTF-16 (char16_t), and the two Windows sources of
 // records (the volume's change-journal enumeration and a folder walk) reach
 // this code through injected functions, so the parser, the walk, the path
-// rebuild and the whole search run and are tested on the host as well.
+// rebuild and the whole search run and are tested on the host as well. Names
+// match by base's case rule (lowerTable).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "base/case_fold.h"
+#include "base/guarded.h"
 
 namespace tamsel {
 
@@ -138,15 +141,6 @@ std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 // text when that character is not a letter.
 std::u16string normalizeDriveArg(std::string_view arg);
 
-// ---- Lower-casing -----------------------------------------------------------
-
-// 65,536 entries: A-Z + 32, other units below 128 unchanged, units of 128 and
-// above as the platform lowers one character (CharLowerW on Windows, a fixed
-// table on the host). Built once.
-const char16_t* lowerTable();
-// The platform's lowering of one unit of 128 or above.
-char16_t platformLowerChar(char16_t c);
-
 // ---- The change-journal enumeration ------------------------------------------
 
 constexpr std::size_t kUsnBufferBytes = 1 << 20;
@@ -202,8 +196,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
 
 // Ordered by drive text, so "all drives" results come out in letter order.
 using DriveIndexMap = std::map<std::u16string, DriveIndex>;
-std::mutex& driveIndexMutex();
-DriveIndexMap& driveIndexes();  // only under driveIndexMutex()
+Guarded<DriveIndexMap>& driveIndexes();
 
 // ---- The platform ---------------------------------------------------------------
 
@@ -222,7 +215,6 @@ struct SearchPlatform {
     // Called as each part of a search starts, on its thread (tests).
     std::function<void(std::size_t part)> partStarted;
 };
-SearchPlatform platformSearch();  // the real one (Windows) or the host's
 SearchPlatform platformSearch();  // the real one (Windows) or the host's
 
 }  // namespace tamsel

@@ -125,13 +125,6 @@ std::int64_t steadyNowMs() {
 
 }  // namespace
 
-char16_t platformLowerChar(char16_t c) {
-    // With a zero high word CharLowerW lowers the one character in place of
-    // a pointer.
-    const auto packed = reinterpret_cast<ULONG_PTR>(CharLowerW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(c))));
-    return static_cast<char16_t>(packed & 0xFFFF);
-}
-
 SearchPlatform platformSearch() {
     SearchPlatform p;
     p.fixedDrives = fixedDrives;

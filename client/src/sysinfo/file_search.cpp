@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -23,24 +22,22 @@ using nlohmann::json;
 namespace {
 
 struct PlatformHolder {
-    std::mutex mutex;
     SearchPlatform platform;
     bool set = false;
 };
 
-PlatformHolder& platformHolder() {
-    static PlatformHolder holder;
+Guarded<PlatformHolder>& platformHolder() {
+    static Guarded<PlatformHolder> holder;
     return holder;
 }
 
 SearchPlatform currentPlatform() {
-    PlatformHolder& h = platformHolder();
-    std::lock_guard lock(h.mutex);
-    if (!h.set) {
-        h.platform = platformSearch();
-        h.set = true;
+    auto h = platformHolder().lock();
+    if (!h->set) {
+        h->platform = platformSearch();
+        h->set = true;
     }
-    return h.platform;
+    return h->platform;
 }
 
 unsigned threadCount(const SearchPlatform& p) { return p.threads ? p.threads : defaultThreads(); }
@@ -59,16 +56,12 @@ void setSearchPlatform(SearchPlatform platform) {
     if (!platform.buildDrive) platform.buildDrive = base.buildDrive;
     if (!platform.fileStat) platform.fileStat = base.fileStat;
     if (!platform.steadyMs) platform.steadyMs = base.steadyMs;
-    PlatformHolder& h = platformHolder();
-    std::lock_guard lock(h.mutex);
-    h.platform = std::move(platform);
-    h.set = true;
+    auto h = platformHolder().lock();
+    h->platform = std::move(platform);
+    h->set = true;
 }
 
-void clearDriveIndexes() {
-    std::lock_guard lock(driveIndexMutex());
-    driveIndexes().clear();
-}
+void clearDriveIndexes() { driveIndexes().lock()->clear(); }
 
 // ---- Search ---------------------------------------------------------------------
 
@@ -82,8 +75,8 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     }
     const SearchPlatform platform = currentPlatform();
     const std::int64_t start = platform.steadyMs();
-    std::lock_guard lock(driveIndexMutex());
-    const DriveIndexMap& map = driveIndexes();
+    const auto locked = driveIndexes().lock();
+    const DriveIndexMap& map = *locked;
     if (map.empty()) return dumpCompact(errorReply("not_indexed"));
     std::vector<SearchHit> hits;
     hits.reserve(cap);
@@ -178,8 +171,7 @@ BuildOutcome buildAndStore(const SearchPlatform& platform, const std::u16string&
     out.ntfs = index.ntfs;
     DriveIndex old;
     {
-        std::lock_guard lock(driveIndexMutex());
-        old = std::exchange(driveIndexes()[drive], std::move(index));
+        old = std::exchange((*driveIndexes().lock())[drive], std::move(index));
     }
     // The replaced index is freed here, outside the lock.
     return out;
@@ -231,8 +223,8 @@ std::string searchBuildAll() {
 std::string searchStatus(std::string_view drive) {
     const std::u16string d = normalizeDriveArg(drive);
     if (d.empty()) return dumpCompact(json{{"error", "bad_drive"}, {"indexed", false}});
-    std::lock_guard lock(driveIndexMutex());
-    const DriveIndexMap& map = driveIndexes();
+    const auto locked = driveIndexes().lock();
+    const DriveIndexMap& map = *locked;
     auto it = map.find(d);
     if (it == map.end()) return dumpCompact(json{{"drive", utf16ToUtf8(d)}, {"indexed", false}});
     const DriveIndex& index = it->second;
@@ -244,8 +236,8 @@ std::string searchStatus(std::string_view drive) {
 }
 
 std::string searchStatusAll() {
-    std::lock_guard lock(driveIndexMutex());
-    const DriveIndexMap& map = driveIndexes();
+    const auto locked = driveIndexes().lock();
+    const DriveIndexMap& map = *locked;
     if (map.empty()) return dumpCompact(json{{"drives", 0}, {"indexed", false}});
     const std::int64_t now = nowUnixSeconds();
     std::int64_t age = 0;

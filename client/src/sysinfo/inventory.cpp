@@ -1,7 +1,5 @@
 #include "sysinfo/inventory.h"
 
-#include <charconv>
-#include <limits>
 
 #include "base/text.h"
 
@@ -30,18 +28,6 @@ void runQuery(const WmiQueryRunner& run, const char* wql, const WmiRowHandler& o
 }
 
 WmiValue readValue(const WmiRow& row, const char* property) { return row ? row(property) : WmiValue{}; }
-
-// Leading blanks, then digits; saturates instead of wrapping.
-std::uint64_t parseUnsigned(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + text.size(), value);
-    (void)end;
-    if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::uint64_t>::max();
-    return ec == std::errc() ? value : 0;
-}
 
 // The first n characters of text (all of it when shorter).
 std::string firstChars(std::string_view text, std::size_t n) {
@@ -72,26 +58,10 @@ std::string wmiString(const WmiRow& row, const char* property) {
 }
 
 std::int32_t wmiInt(const WmiRow& row, const char* property, std::int32_t def) {
-    WmiValue v = readValue(row, property);
-    if (const auto* s = std::get_if<std::string>(&v)) {
-        using Limits = std::numeric_limits<std::int32_t>;
-        return static_cast<std::int32_t>(clampInt(parseLeadingInt(*s), Limits::min(), Limits::max()));
-    }
-    if (const auto* i2 = std::get_if<std::int16_t>(&v)) return *i2;
-    if (const auto* i4 = std::get_if<std::int32_t>(&v)) return *i4;
-    if (const auto* u4 = std::get_if<std::uint32_t>(&v)) return static_cast<std::int32_t>(*u4);
-    if (const auto* u1 = std::get_if<std::uint8_t>(&v)) return *u1;
-    if (const auto* u2 = std::get_if<std::uint16_t>(&v)) return *u2;
-    return def;
+    return wmiAsInt32(readValue(row, property), def);
 }
 
-std::uint64_t wmiU64(const WmiRow& row, const char* property) {
-    WmiValue v = readValue(row, property);
-    if (const auto* s = std::get_if<std::string>(&v)) return parseUnsigned(*s);
-    if (const auto* u4 = std::get_if<std::uint32_t>(&v)) return *u4;
-    if (const auto* i4 = std::get_if<std::int32_t>(&v)) return static_cast<std::uint64_t>(static_cast<std::int64_t>(*i4));
-    return 0;
-}
+std::uint64_t wmiU64(const WmiRow& row, const char* property) { return wmiAsU64(readValue(row, property)); }
 
 const char* memoryTypeName(std::int32_t code) {
     switch (code) {

@@ -16,14 +16,11 @@
 
 namespace tamsel {
 
-// Property readers.
+// Property readers (a row may be empty: every property null).
 // Text with spaces and tabs trimmed from both ends; "" for anything but text.
 std::string wmiString(const WmiRow& row, const char* property);
-// VT_I2 sign-extended, VT_I4/VT_UI4 as 32 bits, VT_UI1/VT_UI2 zero-extended,
-// text read as a decimal integer; def for anything else.
+// wmiAsInt32 and wmiAsU64 of the property.
 std::int32_t wmiInt(const WmiRow& row, const char* property, std::int32_t def);
-// Text read as an unsigned decimal (WMI passes 64-bit values as text), VT_UI4
-// zero-extended, VT_I4 sign-extended; 0 for anything else.
 std::uint64_t wmiU64(const WmiRow& row, const char* property);
 
 std::string trimBlanks(std::string_view text);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -549,26 +548,17 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     for (std::size_t p = 1; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
     std::unique_ptr<std::atomic<std::size_t>[]> counts(new std::atomic<std::size_t>[total]);
     for (std::size_t p = 0; p < total; ++p) counts[p] = found[p].size();
-    // A part may run on a pool thread: what it throws is kept for the caller,
-    // and the part counts as full so that later parts stop early.
-    std::vector<std::exception_ptr> failed(total);
+    // What a part throws, on whichever thread, the pool throws again here.
     auto scanPart = [&](std::size_t p) {
-        try {
-            if (partStarted) partStarted(p);
-            RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
-            scan.counts = counts.get();
-            scan.part = p;
-            if (!passTable.empty()) scan.passTable = &passTable;
-            scan.run();
-            counts[p] = found[p].size();
-        } catch (...) {
-            failed[p] = std::current_exception();
-            counts[p] = room;
-        }
+        if (partStarted) partStarted(p);
+        RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
+        scan.counts = counts.get();
+        scan.part = p;
+        if (!passTable.empty()) scan.passTable = &passTable;
+        scan.run();
+        counts[p] = found[p].size();
     };
     if (total > 1) runParts(total - 1, threads, [&](std::size_t p) { scanPart(p + 1); });
-    for (const std::exception_ptr& failure : failed)
-        if (failure) std::rethrow_exception(failure);
     for (auto& f : found) {
         for (const SearchHit& h : f) {
             hits.push_back(h);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/work_pool.h"
 #include "sysinfo/file_index.h"
-#include "sysinfo/work_pool.h"
 
 namespace tamsel {
 
@@ -27,8 +27,8 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query);
 // the hits are the same for any value. The threads come from the parked pool
 // (runParts); a part is split off only for at least unitsPerThread name units
 // (0: the tuned default). An exception in a part, on whichever thread it ran,
-// is thrown again here, on the caller's thread, once every part has ended;
-// hits is then incomplete. partStarted, when set, is called on each part's
+// is thrown again here, on the caller's thread, once every started part has
+// ended; hits is then incomplete. partStarted, when set, is called on each part's
 // thread before it scans.
 bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>& tokens,
                       std::size_t cap, std::vector<SearchHit>& hits, unsigned threads,

@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <oleauto.h>
 
+#include <utility>
+
 #include "base/com_win.h"
 #include "base/text_win.h"
 
@@ -63,16 +65,37 @@ WmiValue readWmiValue(IWbemClassObject* object, std::string_view property) {
         case VT_BSTR:
             if (v.bstrVal) value = wideToUtf8(std::wstring_view(v.bstrVal, SysStringLen(v.bstrVal)));
             break;
+        case VT_BOOL: value = v.boolVal != VARIANT_FALSE; break;
+        case VT_ARRAY | VT_BSTR: {
+            SAFEARRAY* array = v.parray;
+            LONG low = 0, high = -1;
+            if (!array || FAILED(SafeArrayGetLBound(array, 1, &low)) || FAILED(SafeArrayGetUBound(array, 1, &high)))
+                break;
+            WmiTextList items;
+            for (LONG i = low; i <= high; ++i) {
+                BSTR element = nullptr;
+                if (SUCCEEDED(SafeArrayGetElement(array, &i, &element)) && element) {
+                    items.push_back(wideToUtf8(std::wstring_view(element, SysStringLen(element))));
+                    SysFreeString(element);
+                } else {
+                    items.push_back(std::nullopt);
+                }
+            }
+            value = std::move(items);
+            break;
+        }
         default: break;
     }
     VariantClear(&v);
     return value;
 }
 
-bool runWmiQuery(std::string_view wql, const WmiRowHandler& onRow) {
-    return forEachWmiObject(L"ROOT\\CIMV2", wql, [&](IWbemClassObject* object) {
+bool runWmiQueryIn(const wchar_t* wmiNamespace, std::string_view wql, const WmiRowHandler& onRow) {
+    return forEachWmiObject(wmiNamespace, wql, [&](IWbemClassObject* object) {
         onRow([object](std::string_view property) { return readWmiValue(object, property); });
     });
 }
+
+bool runWmiQuery(std::string_view wql, const WmiRowHandler& onRow) { return runWmiQueryIn(L"ROOT\\CIMV2", wql, onRow); }
 
 }  // namespace tamsel

@@ -21,7 +21,9 @@ bool forEachWmiObject(const wchar_t* wmiNamespace, std::string_view wql,
 // is none of them.
 WmiValue readWmiValue(IWbemClassObject* object, std::string_view property);
 
-// forEachWmiObject in ROOT\CIMV2, each object handed over as a row.
+// forEachWmiObject, each object handed over as a row.
+bool runWmiQueryIn(const wchar_t* wmiNamespace, std::string_view wql, const WmiRowHandler& onRow);
+// The same in ROOT\CIMV2.
 bool runWmiQuery(std::string_view wql, const WmiRowHandler& onRow);
 
 }  // namespace tamsel

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/scoped_setting.h"
+
 namespace tamsel {
 namespace {
 
@@ -130,7 +132,8 @@ struct TamselCase {
 class TamselTools : public ::testing::Test {
 protected:
     void SetUp() override { ToolRegistry::registerTamselTools(); }
-    void TearDown() override { setAppToolHooks({}); }
+    // Whatever a case installs is taken out again, however it ends.
+    const test::ScopedSetting<AppToolHooks, setAppToolHooks> hooks{AppToolHooks{}};
 };
 
 const std::vector<TamselCase>& tamselCases() {
@@ -221,7 +224,7 @@ TEST(AppToolHooksSlots, SetReplacesAllSlotsAtOnce) {
     h.call = [](const std::string& name, const std::vector<std::string>& args) {
         return name + ":" + std::to_string(args.size());
     };
-    setAppToolHooks(h);
+    const test::ScopedSetting<AppToolHooks, setAppToolHooks> hooks(h);
     AppToolHooks got = appToolHooks();
     ASSERT_TRUE(got.call);
     EXPECT_EQ(got.call("uiGo", {"clean"}), "uiGo:1");
@@ -233,7 +236,6 @@ TEST(AppToolHooksSlots, SetReplacesAllSlotsAtOnce) {
     EXPECT_FALSE(got.cleanup);
     ASSERT_TRUE(got.quickScan);
     EXPECT_EQ(got.quickScan(), "b");
-    setAppToolHooks({});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/scoped_bridge.h"
+#include "support/poll.h"
 #include "support/windows_fs.h"
 
 namespace tamsel {
@@ -81,8 +82,8 @@ TEST(WindowsCommands, AnAddressOfAnyLengthLeavesTheProgramRunning) {
     }
     // The browsers started above read the list when they run: the quiet one
     // stays in place until they have ended.
-    for (int i = 0; i < 600 && !test::processesNamed(L"winebrowser.exe").empty(); ++i) Sleep(50);
-    EXPECT_TRUE(test::processesNamed(L"winebrowser.exe").empty()) << "a browser started for the test still runs";
+    EXPECT_TRUE(test::pollUntil([] { return test::processesNamed(L"winebrowser.exe").empty(); }))
+        << "a browser started for the test still runs";
 }
 
 TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {

@@ -3,23 +3,12 @@
 // undone at its end even when an assertion leaves the test early: a worker
 // left running is a joinable thread in a static (std::terminate at exit), and
 // a hook left in place calls into a test that is gone.
-#include <utility>
-
 #include "agent/tools.h"
 #include "app/bridge.h"
 #include "base/page_command.h"
+#include "support/scoped_setting.h"
 
 namespace tamsel::test {
-
-// Sets one of them for the scope; the end of the scope sets it back to empty.
-template <class Value, void (*Set)(Value)>
-class ScopedSetting {
-public:
-    explicit ScopedSetting(Value value) { Set(std::move(value)); }
-    ~ScopedSetting() { Set(Value{}); }
-    ScopedSetting(const ScopedSetting&) = delete;
-    ScopedSetting& operator=(const ScopedSetting&) = delete;
-};
 
 // Declare the sink and the dispatcher before the worker: the worker stops
 // first, while what it calls is still there.

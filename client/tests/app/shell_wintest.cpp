@@ -17,6 +17,7 @@
 #include "app/ui_host_rules.h"
 #include "base/file_io.h"
 #include "base/text_win.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -32,16 +33,6 @@ std::wstring exeFolder() {
     // names it by its Unix path, which opens again only with this prefix.
     if (p.rfind(L"unix\\", 0) == 0) p = L"\\\\?\\" + p;
     return p.substr(0, p.rfind(L'\\'));
-}
-
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
 }
 
 struct FoundWindow {
@@ -109,7 +100,7 @@ struct TamselProcess {
 
     HWND mainWindow(std::chrono::milliseconds limit = 60s) {
         HWND w = nullptr;
-        waitUntil([&] { return (w = windowOf(pi.dwProcessId, L"TamselWindow")) != nullptr; }, limit);
+        test::pollUntil([&] { return (w = windowOf(pi.dwProcessId, L"TamselWindow")) != nullptr; }, limit);
         return w;
     }
 
@@ -193,7 +184,7 @@ TEST_F(TamselExe, StartsShownRewritesTheInterfaceFilesAndQuitsCleanly) {
     ASSERT_NE(w, nullptr) << "no TamselWindow";
     // Started shown: the interface window was opened (with the browser
     // setting "none", by writing the start URL down).
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
+    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
     std::string url = test::readFileText(startUrlFile());
     EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
     EXPECT_NE(url.find("/index.html?key="), std::string::npos) << url;
@@ -228,13 +219,13 @@ TEST_F(TamselExe, TraySwitchInAnyCaseStartsHidden) {
     // The interface files are written right before the interface would be
     // opened, and nothing in between waits on other windows: once the main
     // thread is back at its message loop, the choice to open it was made.
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tamselFolder() / "ui" / "index.html"); }, 60s));
+    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(tamselFolder() / "ui" / "index.html"); }, 60s));
     ASSERT_TRUE(handledSoFar(w)) << "the main thread never reached its message loop";
     EXPECT_FALSE(std::filesystem::exists(startUrlFile())) << "the interface opened although started hidden";
     EXPECT_FALSE(IsWindowVisible(w));
 
     // Closing it later shows no "still running" balloon.
-    ASSERT_TRUE(waitUntil([] { return !balloonVisible(); }, 60s)) << "a balloon from an earlier run is still up";
+    ASSERT_TRUE(test::pollUntil([] { return !balloonVisible(); }, 60s)) << "a balloon from an earlier run is still up";
     // Sent, not posted: it returns once the close was handled, and a balloon
     // is handed to the tray (and drawn by it) inside that handling.
     DWORD_PTR ignored = 0;
@@ -244,7 +235,7 @@ TEST_F(TamselExe, TraySwitchInAnyCaseStartsHidden) {
 
     // "Open Tamsel" opens it.
     ASSERT_TRUE(PostMessageW(w, WM_COMMAND, 40001, 0));
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
+    EXPECT_TRUE(test::pollUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
     ASSERT_TRUE(quit(w));
     EXPECT_EQ(p.waitExit(), 0);
 }
@@ -254,10 +245,10 @@ TEST_F(TamselExe, ClosingAShownStartHidesToTheTrayWithTheBalloon) {
     ASSERT_TRUE(p.start(L"", localW()));
     HWND w = p.mainWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
-    ASSERT_TRUE(waitUntil([] { return !balloonVisible(); }, 60s)) << "a balloon from an earlier run is still up";
+    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
+    ASSERT_TRUE(test::pollUntil([] { return !balloonVisible(); }, 60s)) << "a balloon from an earlier run is still up";
     ASSERT_TRUE(PostMessageW(w, WM_CLOSE, 0, 0));
-    EXPECT_TRUE(waitUntil(balloonVisible, 60s)) << "no balloon";
+    EXPECT_TRUE(test::pollUntil(balloonVisible, 60s)) << "no balloon";
     // Still running in the tray: its window still answers.
     EXPECT_TRUE(handledSoFar(w)) << "the window is gone after a close";
     EXPECT_EQ(p.waitExit(0ms), -1);
@@ -274,7 +265,7 @@ TEST_F(TamselExe, SecondInstanceStartsToo) {
     ASSERT_TRUE(second.start(L"", otherLocal.path().wstring()));
     HWND w2 = second.mainWindow();
     ASSERT_NE(w2, nullptr) << "the second instance did not start";
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(otherLocal.path() / "Tamsel" / "start_url.txt"); }, 60s));
+    EXPECT_TRUE(test::pollUntil([&] { return std::filesystem::exists(otherLocal.path() / "Tamsel" / "start_url.txt"); }, 60s));
     ASSERT_TRUE(quit(w2));
     ASSERT_TRUE(quit(w1));
     EXPECT_EQ(second.waitExit(), 0);
@@ -338,7 +329,7 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
     ASSERT_TRUE(p.start(L"", localW()));
     HWND w = p.mainWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
+    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
     std::string url = test::readFileText(startUrlFile());
     UiHostIdentity self;
     self.port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
@@ -358,7 +349,7 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
             if (listedSinceMade(leaves[i])) return true;
         return false;
     };
-    ASSERT_TRUE(waitUntil(walkHasBegun, 60s)) << "the walk never reached the first folders of the third level";
+    ASSERT_TRUE(test::pollUntil(walkHasBegun, 60s)) << "the walk never reached the first folders of the third level";
 
     ASSERT_TRUE(quit(w));
     // A minute is far more than a quit needs and far less than a walk under
@@ -380,12 +371,12 @@ TEST_F(TamselExe, InterfaceFileHeldOpenFailsTheStartWithItsMessage) {
     TamselProcess p;
     ASSERT_TRUE(p.start(L"", localW()));
     HWND box = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (box = windowOf(p.pi.dwProcessId, L"#32770")) != nullptr; }, 60s))
+    ASSERT_TRUE(test::pollUntil([&] { return (box = windowOf(p.pi.dwProcessId, L"#32770")) != nullptr; }, 60s))
         << "no message box";
     // The box's window exists a moment before its caption and text are set.
     wchar_t caption[64] = {};
     std::wstring texts;
-    waitUntil([&] {
+    test::pollUntil([&] {
         GetWindowTextW(box, caption, 64);
         texts.clear();
         EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&texts));

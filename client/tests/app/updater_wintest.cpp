@@ -21,6 +21,7 @@
 #include "base/page_command.h"
 #include "base/text_win.h"
 #include "support/log_file.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -33,17 +34,6 @@ namespace fs = std::filesystem;
 const char* kDownloadPath = "/update/Tamsel-Update.exe";
 
 std::string downloadUrl() { return std::string(std::getenv("TAMSEL_FAKE_SERVICE")) + kDownloadPath; }
-
-// Waits for a condition that an event elsewhere makes true, at most limit.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // The progress record and the update folder as they were, put back at the end.
 struct UpdaterGuard {
@@ -113,7 +103,7 @@ TEST(UpdaterDownload, ProgressGrowsWhileALargeBodyArrives) {
         return ok ? std::string("ok") : error;
     });
     // The server holds the rest back until told: the first part is all there is.
-    ASSERT_TRUE(eventually([] { return updateProgressRecord().bytes.load() == kFirst; }));
+    ASSERT_TRUE(test::pollUntil([] { return updateProgressRecord().bytes.load() == kFirst; }));
     EXPECT_EQ(updateProgress().find(R"("bytes":1048576,"pct":33,)"), 1u) << updateProgress();
     EXPECT_EQ(updateProgressRecord().total.load(), static_cast<std::int64_t>(kSize));
     EXPECT_EQ(download.wait_for(0s), std::future_status::timeout);
@@ -279,13 +269,13 @@ TEST(UpdaterApply, TheAcceptedInstallerIsHeldStartedWithItsArgumentsAndTheProgra
     // Still held after the launch: the shell may open the file later.
     EXPECT_NE(kept, nullptr);
 
-    ASSERT_TRUE(eventually([&] { return fs::exists(record); })) << "the installer never wrote its arguments";
+    ASSERT_TRUE(test::pollUntil([&] { return fs::exists(record); })) << "the installer never wrote its arguments";
     EXPECT_EQ(test::readFileText(record), installerArguments(testProgramFolder()));
     EXPECT_NE(test::readFileText(record).find("/VERYSILENT /SUPPRESSMSGBOXES /NORESTART /RESTARTAPP=1 /DIR=\""),
               std::string::npos);
     kept.reset();
     // The stand-in installer may still be ending.
-    EXPECT_TRUE(eventually([&] { return DeleteFileW(installer.c_str()) || !fs::exists(installer); }));
+    EXPECT_TRUE(test::pollUntil([&] { return DeleteFileW(installer.c_str()) || !fs::exists(installer); }));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/text.h"
 
@@ -144,6 +147,37 @@ TEST(JsonWriter, NamesShownOnOneLineOrAsPlainText) {
     EXPECT_EQ(plainText(text, true), "a b\nc\xC3\xA9\x7f");
     EXPECT_EQ(oneLine(""), "");
     EXPECT_EQ(plainText("", true), "");
+}
+
+// Every decimal reading saturates at its type's limits: the largest value
+// reads as itself, anything past it as the limit, never cut or wrapped.
+TEST(SmallHelpers, DecimalReadingsSaturateAtTheLimits) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const std::pair<const char*, std::int64_t> leading[] = {
+        {"", 0}, {"abc", 0}, {"- 5", 0}, {"+-5", 0}, {" \t\n42x", 42}, {"+7", 7}, {"-13", -13},
+        {"00000000000000000000000042", 42},
+        {"922337203685477580", 922337203685477580}, {"9223372036854775806", kMax - 1},
+        {"9223372036854775807", kMax}, {"9223372036854775808", kMax}, {"99999999999999999999999", kMax},
+        {"-9223372036854775807", kMin + 1}, {"-9223372036854775808", kMin}, {"-9223372036854775809", kMin},
+        {"-99999999999999999999999", kMin},
+    };
+    for (const auto& [text, value] : leading) EXPECT_EQ(parseLeadingInt(text), value) << text;
+
+    constexpr std::uint64_t kUMax = std::numeric_limits<std::uint64_t>::max();
+    const std::pair<const char*, std::uint64_t> unsignedCases[] = {
+        {"", 0}, {"-5", 0}, {" +12 GB", 12}, {"17179869184", 17179869184ull},
+        {"9223372036854775808", 9223372036854775808ull}, {"18446744073709551615", kUMax},
+        {"18446744073709551616", kUMax}, {"99999999999999999999999", kUMax},
+    };
+    for (const auto& [text, value] : unsignedCases) EXPECT_EQ(parseLeadingUnsigned(text), value) << text;
+
+    const std::pair<const char*, std::optional<std::uint64_t>> whole[] = {
+        {"0", 0}, {" 42\t", 42}, {"18446744073709551615", kUMax}, {"18446744073709551616", kUMax},
+        {"", std::nullopt}, {"  ", std::nullopt}, {"+5", std::nullopt}, {"-1", std::nullopt},
+        {"12a", std::nullopt}, {"1 2", std::nullopt},
+    };
+    for (const auto& [text, value] : whole) EXPECT_EQ(parseDecimal(text), value) << text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/fake_tree.h"
@@ -116,7 +117,7 @@ TEST(DeepScanWalk, LargeOldWalkSkipsLocalTempAndLinks) {
     tree.addFile(L"C:\\Users\\A", L"linkfile.iso", big, 0, kAttrReparsePoint);
     LargeOldFiles found;
     std::int64_t budget = kFileWalkEntryBudget;
-    scanLargeOldFiles(L"C:\\Users\\A", found, budget, kNow, lowerCase(local) + L"\\temp", tree.lister());
+    scanLargeOldFiles(L"C:\\Users\\A", found, budget, kNow, lowerName(local) + L"\\temp", tree.lister());
     trimLargeFiles(found.large);
     ASSERT_EQ(found.large.size(), 2u);
     EXPECT_EQ(found.large[0].path, L"C:\\Users\\A\\temp\\keep.VHD");

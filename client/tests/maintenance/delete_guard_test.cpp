@@ -175,14 +175,5 @@ TEST(DeleteGuard, PagePathsAreDriveLetterPathsOnly) {
     for (const auto& [path, ok] : cases) EXPECT_EQ(isPagePath(path), ok) << path;
 }
 
-TEST(DeleteGuard, PathIsUnderWholeComponentsIgnoringCase) {
-    EXPECT_TRUE(pathIsUnder(L"C:\\Windows\\System32\\x", L"c:\\windows\\system32"));
-    EXPECT_TRUE(pathIsUnder(L"C:\\Windows\\System32", L"C:\\Windows\\System32\\"));
-    EXPECT_FALSE(pathIsUnder(L"C:\\Windows\\System32x", L"C:\\Windows\\System32"));
-    EXPECT_TRUE(pathIsUnder(L"C:\\anything", L"C:\\"));
-    EXPECT_FALSE(pathIsUnder(L"C:\\x", L""));
-    EXPECT_TRUE(pathIsUnder(L"C:\\Users\\\u00c9LO\\a", L"C:\\Users\\\u00e9lo"));
-}
-
 }  // namespace
 }  // namespace tamsel

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/fake_tree.h"
@@ -266,7 +267,7 @@ void expectSameFiles(const std::vector<ScanFile>& got, const std::vector<ScanFil
 TEST(ParallelWalk, LargeAndOldFilesComeInTheSerialOrder) {
     test::FakeTree tree = fixtureTree();
     for (std::int64_t start : {std::int64_t{5}, std::int64_t{150}, std::int64_t{500}, kNoLimit}) {
-        for (const std::wstring& skip : {std::wstring(), lowerCase(L"C:\\R\\Temp")}) {
+        for (const std::wstring& skip : {std::wstring(), lowerName(L"C:\\R\\Temp")}) {
             LargeOldFiles serial;
             std::int64_t serialBudget = start;
             scanLargeOldFiles(L"C:\\R", serial, serialBudget, kNow, skip, tree.lister());
@@ -335,6 +336,56 @@ TEST(ParallelWalk, AFailingWalkLeavesThePoolUsable) {
                                        });
                                    }),
                  std::runtime_error);
+    CountingLister again(tree);
+    EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", again.lister(), 4), serial);
+}
+
+// A listing that throws on a helper thread reaches the walk's caller, where
+// the walk would have met it listing that folder itself, and the process
+// lives on with the pool usable.
+TEST(ParallelWalk, AListerThatThrowsOnAHelperFailsTheWalkNotTheProcess) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no helper thread lists";
+    struct HelperFailed : std::runtime_error {
+        HelperFailed() : std::runtime_error("helper listing failed") {}
+    };
+    test::FakeTree tree = fixtureTree();
+    const std::uint64_t serial = treeSizeBytes(L"C:\\R", tree.lister());
+    CountingLister counting(tree);
+    const ListAndHold inner = counting.lister();
+    std::mutex mutex;
+    std::condition_variable thrown;
+    std::thread::id walker;
+    int helperThrows = 0;
+    // The walk lists the root itself, then waits for a helper to have failed
+    // before it lists anything more, so that a folder it enters later is
+    // surely one a helper failed on (bounded, so that a fault fails the test
+    // instead of hanging it).
+    const ListAndHold failing = [&](const std::wstring& folder, std::wstring_view pattern,
+                                    const EntryVisitor& onEntry, FolderHold& hold) {
+        std::unique_lock lock(mutex);
+        if (std::this_thread::get_id() != walker) {
+            ++helperThrows;
+            lock.unlock();
+            thrown.notify_all();
+            throw HelperFailed();
+        }
+        if (folder != L"C:\\R") thrown.wait_for(lock, std::chrono::seconds(60), [&] { return helperThrows > 0; });
+        lock.unlock();
+        return inner(folder, pattern, onEntry, hold);
+    };
+    ReadAhead how;
+    how.threads = 4;
+    EXPECT_THROW(walkWithReadAhead(failing, how,
+                                   [&](const ListFolder& lister) {
+                                       {
+                                           std::lock_guard lock(mutex);
+                                           walker = std::this_thread::get_id();
+                                       }
+                                       treeSizeBytes(L"C:\\R", lister);
+                                   }),
+                 HelperFailed);
+    EXPECT_GT(helperThrows, 0);
+    EXPECT_TRUE(counting.held.empty());
     CountingLister again(tree);
     EXPECT_EQ(parallelTreeSizeBytes(L"C:\\R", again.lister(), 4), serial);
 }

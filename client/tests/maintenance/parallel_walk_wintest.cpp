@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan.h"
@@ -129,7 +130,7 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
         LargeOldFiles a, b;
         std::int64_t budgetA = start, budgetB = start;
         const std::uint64_t now = fileTimeNow();
-        const std::wstring skip = lowerCase(joinPath(root, L"s1"));  // leaves out s1 and s1x
+        const std::wstring skip = lowerName(joinPath(root, L"s1"));  // leaves out s1 and s1x
         scanLargeOldFiles(root, a, budgetA, now, skip, list);
         parallelScanLargeOldFiles(root, b, budgetB, now, skip, holding);
         EXPECT_EQ(budgetA, budgetB) << start;

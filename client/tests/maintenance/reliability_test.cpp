@@ -7,18 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "maintenance/reliability.h"
+#include "support/wmi_rows.h"
 
 namespace tamsel {
 namespace {
 
-using Props = std::map<std::string, WmiValue, std::less<>>;
+using Props = test::WmiFields;
 
-WmiRow rowOf(const Props& props) {
-    return [props](std::string_view name) -> WmiValue {
-        auto it = props.find(name);
-        return it == props.end() ? WmiValue{} : it->second;
-    };
-}
+WmiRow rowOf(const Props& props) { return test::wmiRow(props); }
 
 // A CIM datetime in UTC for the given Unix time.
 std::string cimTime(std::int64_t t) {

@@ -10,6 +10,7 @@
 #include "base/command_runner_win.h"
 #include "maintenance/powershell_win.h"
 #include "support/bounded_call.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/windows_fs.h"
 
@@ -87,9 +88,8 @@ TEST(CommandRunner, TimeLimitBoundsTheWholeRun) {
     // On a busy machine the limit can end the wait before the shell has
     // started ping: it is left running, so ping shows up.
     std::vector<DWORD> first;
-    for (auto until = Clock::now() + 10min; (first = test::processesNamed(L"ping.exe")).empty() && Clock::now() < until;)
-        Sleep(50);
-    EXPECT_FALSE(first.empty()) << "the endless program never ran or is gone";
+    EXPECT_TRUE(test::pollUntil([&] { return !(first = test::processesNamed(L"ping.exe")).empty(); }, 10min))
+        << "the endless program never ran or is gone";
 
     // A command that starts an endless program sharing its output and ends
     // at once: the caller comes back when the command ends, while that

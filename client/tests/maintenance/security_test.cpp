@@ -10,46 +10,35 @@
 #include "maintenance/restore_point.h"
 #include "maintenance/security.h"
 #include "maintenance/security_fixes.h"
+#include "support/script_data.h"
+#include "support/wmi_rows.h"
 
 namespace tamsel {
 namespace {
 
-WmiVariant bstr(std::string text) {
-    WmiVariant v;
-    v.type = kVtBstr;
-    v.text = std::move(text);
-    return v;
-}
-WmiVariant typed(std::uint16_t type, std::int64_t number) {
-    WmiVariant v;
-    v.type = type;
-    v.number = number;
-    return v;
-}
-WmiVariant bstrArray(std::vector<std::optional<std::string>> items) {
-    WmiVariant v;
-    v.type = kVtArray | kVtBstr;
-    v.items = std::move(items);
-    return v;
-}
+using test::WmiFields;
+
+WmiValue bstr(std::string text) { return WmiValue{std::move(text)}; }
 
 // Recorded Defender rows, answered by query class as the provider would.
 struct FakeDefender {
     bool reachable = true;
-    std::vector<WmiObject> status, preference, threats, detections;
+    std::vector<WmiFields> status, preference, threats, detections;
     std::vector<std::string> queries;
 
     DefenderQuery query() {
-        return [this](std::string_view wql, const std::vector<std::string>&, const WmiObjectVisitor& onObject) {
+        return [this](std::string_view wql, const WmiRowHandler& onRow) {
             queries.emplace_back(wql);
             if (!reachable) return false;
-            const std::vector<WmiObject>* rows = nullptr;
-            if (wql.ends_with("FROM MSFT_MpComputerStatus")) rows = &status;
-            if (wql.ends_with("FROM MSFT_MpPreference")) rows = &preference;
-            if (wql.ends_with("FROM MSFT_MpThreat")) rows = &threats;
-            if (wql.ends_with("FROM MSFT_MpThreatDetection")) rows = &detections;
-            if (!rows) return false;
-            for (const auto& o : *rows) onObject(o);
+            const std::map<std::string_view, const std::vector<WmiFields>*> byClass = {
+                {"MSFT_MpComputerStatus", &status},
+                {"MSFT_MpPreference", &preference},
+                {"MSFT_MpThreat", &threats},
+                {"MSFT_MpThreatDetection", &detections},
+            };
+            auto rows = byClass.find(test::wmiQueryClass(wql));
+            if (rows == byClass.end()) return false;
+            for (const auto& fields : *rows->second) onRow(test::wmiRow(fields));
             return true;
         };
     }
@@ -65,29 +54,6 @@ SecuritySources sourcesOver(FakeDefender& defender) {
     return s;
 }
 
-TEST(SecurityStatus, WmiGetIntReadsEveryVariantType) {
-    WmiObject o = {
-        {"i2", typed(kVtI2, 0xFFFF)},          {"ui2", typed(kVtUi2, 65535)},
-        {"ui1", typed(kVtUi1, 200)},           {"i4", typed(kVtI4, -5)},
-        {"ui4", typed(kVtUi4, 4294967295ll)},  {"text", bstr(" -12x")},
-        {"big", bstr("99999999999")},          {"low", bstr("-99999999999")},
-        {"word", bstr("abc")},                 {"plus", bstr("\t+42")},
-        {"null", typed(kVtNull, 0)},           {"bool", typed(kVtBool, -1)},
-        {"nullText", typed(kVtBstr, 0)},
-    };
-    struct Case {
-        const char* name;
-        std::int32_t value;
-    } cases[] = {
-        {"i2", -1},   {"ui2", 65535},         {"ui1", 200},          {"i4", -5},   {"ui4", -1},
-        {"text", -12}, {"big", 2147483647},   {"low", -2147483647 - 1}, {"word", 0}, {"plus", 42},
-        {"null", 0},  {"bool", 0},            {"nullText", 0},       {"missing", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(wmiGetInt(o, c.name), c.value) << c.name;
-    EXPECT_EQ(wmiGetInt64(o, "big"), 99999999999ll);
-    EXPECT_EQ(wmiGetInt64(o, "ui4"), 4294967295ll);
-}
-
 TEST(SecurityStatus, DefenderAbsentGivesTheUnavailableShape) {
     FakeDefender defender;
     defender.reachable = false;
@@ -101,12 +67,12 @@ TEST(SecurityStatus, DefenderAbsentGivesTheUnavailableShape) {
 TEST(SecurityStatus, WholeTextInItsOrder) {
     FakeDefender defender;
     defender.status = {
-        {{"RealTimeProtectionEnabled", typed(kVtBool, -1)},
-         {"AntivirusEnabled", typed(kVtI4, 1)},  // not a VT_BOOL: reads as false
-         {"AntivirusSignatureAge", typed(kVtUi4, 3)},
-         {"IsTamperProtected", typed(kVtBool, -1)}},
+        {{"RealTimeProtectionEnabled", true},
+         {"AntivirusEnabled", std::int32_t{1}},  // not a VT_BOOL: reads as false
+         {"AntivirusSignatureAge", std::uint32_t{3}},
+         {"IsTamperProtected", true}},
     };
-    defender.preference = {{{"PUAProtection", typed(kVtUi1, 2)}, {"EnableControlledFolderAccess", typed(kVtUi1, 1)}}};
+    defender.preference = {{{"PUAProtection", std::uint8_t{2}}, {"EnableControlledFolderAccess", std::uint8_t{1}}}};
     auto s = sourcesOver(defender);
     s.firewallOn = [](const std::wstring& profile) { return profile != L"StandardProfile"; };
     s.rebootPending = [] { return true; };
@@ -124,16 +90,14 @@ TEST(SecurityStatus, DetectionsJoinThreatsOnFullWidthIds) {
     // Both ids lie above 2^31 and differ only there; WMI hands 64-bit
     // integers over as text.
     defender.threats = {
-        {{"ThreatID", bstr("2147735505")}, {"ThreatName", bstr("Trojan:Win32/First")}, {"SeverityID", typed(kVtUi1, 5)}},
+        {{"ThreatID", bstr("2147735505")}, {"ThreatName", bstr("Trojan:Win32/First")}, {"SeverityID", std::uint8_t{5}}},
         {{"ThreatID", bstr("2147735506")}, {"ThreatName", bstr("Bad \"quoted\\name\"\nx")},
-         {"SeverityID", typed(kVtUi1, 4)}},
-        {{"ThreatID", bstr("7")}, {"ThreatName", typed(kVtNull, 0)}, {"SeverityID", typed(kVtUi1, 1)}},
+         {"SeverityID", std::uint8_t{4}}},
+        {{"ThreatID", bstr("7")}, {"ThreatName", WmiValue{}}, {"SeverityID", std::uint8_t{1}}},
     };
-    WmiVariant nullArray = bstrArray({});
-    nullArray.nullArray = true;
     defender.detections = {
-        {{"ThreatID", bstr("2147735506")}, {"Resources", bstrArray({"file:_C:\\a b\\x.exe", std::nullopt, ""})}},
-        {{"ThreatID", bstr("99")}, {"Resources", nullArray}},
+        {{"ThreatID", bstr("2147735506")}, {"Resources", WmiTextList{"file:_C:\\a b\\x.exe", std::nullopt, ""}}},
+        {{"ThreatID", bstr("99")}, {"Resources", WmiValue{}}},  // an array with nothing behind it
         {{"ThreatID", bstr("7")}},
     };
     std::string status = securityStatus(sourcesOver(defender));
@@ -153,7 +117,7 @@ TEST(SecurityStatus, AnExceptionGivesTheErrorText) {
     s.riskyFiles = []() -> std::string { throw std::bad_alloc(); };
     EXPECT_EQ(securityStatus(s), kSecurityScanError);
     s = sourcesOver(defender);
-    s.defender = [](std::string_view, const std::vector<std::string>&, const WmiObjectVisitor&) -> bool {
+    s.defender = [](std::string_view, const WmiRowHandler&) -> bool {
         throw std::runtime_error("provider");
     };
     EXPECT_EQ(securityStatus(s), kSecurityScanError);
@@ -362,22 +326,6 @@ struct ScriptLog {
     }
 };
 
-// Every powerShellString value in a script, decoded back to UTF-8.
-std::vector<std::string> decodedValues(const std::string& script) {
-    std::vector<std::string> values;
-    const std::string open = "FromBase64String('";
-    for (std::size_t at = script.find(open); at != std::string::npos; at = script.find(open, at)) {
-        at += open.size();
-        std::string bytes = base64Decode(script.substr(at, script.find('\'', at) - at));
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        values.push_back(utf16ToUtf8(units));
-    }
-    return values;
-}
-
 TEST(SecurityFixes, EveryFixScript) {
     const std::string tryOpen = "$ErrorActionPreference='Stop'; try { ";
     const std::string tryClose = "; exit 0 } catch { exit 1 }";
@@ -437,7 +385,7 @@ TEST(SecurityFixes, StartupRemovalsCarryTheNameAsData) {
         EXPECT_FALSE(userKeyTouched);
         ASSERT_EQ(log.scripts.size(), 1u) << c.type;
         EXPECT_EQ(log.scripts[0], powerShellTryScript(c.body)) << c.type;
-        EXPECT_EQ(decodedValues(log.scripts[0]), std::vector<std::string>{kNastyName}) << c.type;
+        EXPECT_EQ(test::decodedValues(log.scripts[0]), std::vector<std::string>{kNastyName}) << c.type;
         for (const char* piece : {"it's", "\xE2\x80\x99", "`tick", "$(Stop", "\r\n"})
             EXPECT_EQ(log.scripts[0].find(piece), std::string::npos) << c.type << " " << piece;
     }
@@ -525,7 +473,7 @@ TEST(SecurityFixes, ElevatedFallBackRecyclesTheCheckedPath) {
                                   ", 'OnlyErrorDialogs', 'SendToRecycleBin')"));
     EXPECT_EQ(f.log.scripts[1], powerShellTryScript(head + "DeleteDirectory(" + powerShellString("C:\\Users\\ann\\Stuff") +
                                                     ", 'OnlyErrorDialogs', 'SendToRecycleBin')"));
-    EXPECT_EQ(decodedValues(f.log.scripts[0]), std::vector<std::string>{"C:\\Users\\ann\\DL\\it's $(x).exe"});
+    EXPECT_EQ(test::decodedValues(f.log.scripts[0]), std::vector<std::string>{"C:\\Users\\ann\\DL\\it's $(x).exe"});
 }
 
 // --- Restore points --------------------------------------------------------

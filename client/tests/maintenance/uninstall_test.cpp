@@ -7,9 +7,11 @@
 #include <set>
 #include <variant>
 
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "maintenance/fake_tree.h"
 #include "maintenance/uninstall.h"
+#include "support/script_data.h"
 
 namespace tamsel {
 namespace {
@@ -78,7 +80,7 @@ struct FakeDisk {
         while (path.size() > 3 && path.back() == L'\\') path.pop_back();
         for (const auto* set : {&folders, &files})
             for (const auto& p : *set)
-                if (foldCase(p) == foldCase(path)) return p;
+                if (equalsNoCase(p, path)) return p;
         return std::nullopt;
     }
     ProbePath probe() const {
@@ -160,20 +162,6 @@ std::vector<std::wstring> paths(const std::vector<LeftoverItem>& items) {
     return out;
 }
 
-// The values a script carries as powerShellString data, decoded, in order.
-std::vector<std::string> decodedValues(const std::string& script) {
-    std::vector<std::string> out;
-    static const std::regex data(R"(FromBase64String\('([A-Za-z0-9+/=]*)'\))");
-    for (std::sregex_iterator it(script.begin(), script.end(), data), end; it != end; ++it) {
-        std::string bytes = base64Decode((*it)[1].str());
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        out.push_back(utf16ToUtf8(units));
-    }
-    return out;
-}
 // The script with every data value replaced by D: what PowerShell reads as code.
 std::string scriptCode(const std::string& script) {
     static const std::regex data(R"(\(\[Text\.Encoding\]::Unicode\.GetString\(\[Convert\]::FromBase64String\('[A-Za-z0-9+/=]*'\)\)\))");
@@ -220,12 +208,15 @@ TEST(InstalledPrograms, OneEntryPerNameWhateverItsCase) {
     reg.add(UninstallSource::machine64, L"m64a", program(L"App", L"m64.exe"));
     reg.add(UninstallSource::machine64, L"m64b", program(L"aPP", L"m64b.exe"));
     reg.add(UninstallSource::machine32, L"tool", program(L"TOOL", L"tool.exe"));
+    // Case beyond ASCII, as Windows folds it.
+    reg.add(UninstallSource::machine64, L"ae", program(L"\u00c4rger \u0416\u0443\u043a", L"ae.exe"));
+    reg.add(UninstallSource::user, L"AE", program(L"\u00e4RGER \u0436\u0423\u041a", L"AE.exe"));
     UninstallRegistry r = readUninstallRegistry(reg.enumerate());
-    ASSERT_EQ(names(r.listed), (std::vector<std::wstring>{L"App", L"TOOL"}));
+    ASSERT_EQ(names(r.listed), (std::vector<std::wstring>{L"App", L"\u00c4rger \u0416\u0443\u043a", L"TOOL"}));
     EXPECT_EQ(r.listed[0].uninstall, L"m64.exe");  // 64-bit machine first, then the first enumerated
     EXPECT_EQ(r.listed[0].regKey, L"m64|m64a");
-    EXPECT_EQ(r.listed[1].regKey, L"m32|tool");  // a hidden entry of that name blocked nothing
-    EXPECT_EQ(r.all.size(), 6u);                 // every entry stays registered, shown or not
+    EXPECT_EQ(r.listed[2].regKey, L"m32|tool");  // a hidden entry of that name blocked nothing
+    EXPECT_EQ(r.all.size(), 8u);                 // every entry stays registered, shown or not
 }
 
 TEST(InstalledPrograms, FieldsIconsSizesAndRegistryReferences) {
@@ -487,7 +478,7 @@ TEST(Leftovers, TokensNameAndPublisher) {
         EXPECT_EQ(w.keysAsked, c.keysAsked) << c.what;
         // A folder or key reached through two tokens is listed once.
         std::set<std::wstring> unique;
-        for (const auto& i : items) EXPECT_TRUE(unique.insert(foldCase(i.path)).second) << c.what;
+        for (const auto& i : items) EXPECT_TRUE(unique.insert(lowerName(i.path)).second) << c.what;
     }
 }
 
@@ -705,7 +696,7 @@ TEST(Purge, TheElevatedScriptCarriesPathsAsDataOnly) {
     plan.elevatedFolders = {folder, L"C:\\Program Files (x86)\\B"};
     plan.elevatedKeys = {key};
     std::string script = elevatedPurgeScript(plan);
-    EXPECT_EQ(decodedValues(script), (std::vector<std::string>{wideTextToUtf8(folder),
+    EXPECT_EQ(test::decodedValues(script), (std::vector<std::string>{wideTextToUtf8(folder),
                                                                "C:\\Program Files (x86)\\B", wideTextToUtf8(key)}));
     EXPECT_EQ(scriptCode(script),
               "[IO.Directory]::Delete(D, $true); [IO.Directory]::Delete(D, $true); "
@@ -793,7 +784,7 @@ TEST(RemoveEntry, OnlyTheReferenceOfAnEntryListedNow) {
     ASSERT_TRUE(machine);
     std::string script = removeEntryScript(*machine);
     EXPECT_EQ(scriptCode(script), "Remove-Item -LiteralPath D -Recurse -Force");
-    EXPECT_EQ(decodedValues(script),
+    EXPECT_EQ(test::decodedValues(script),
               std::vector<std::string>{"HKLM:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\It's"});
 }
 

@@ -21,6 +21,7 @@
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
 #include "support/log_file.h"
+#include "support/script_data.h"
 #include "support/script_recorder_win.h"
 #include "support/temp_dir.h"
 #include "support/windows_fs.h"
@@ -117,22 +118,6 @@ struct RecordedPowerShell {
     explicit RecordedPowerShell(int exitCode) { recorder.setExitCode(exitCode); }
     std::vector<std::string> scripts() const { return recorder.scripts(); }
 };
-
-// What a recorded script carries as data, decoded, in order.
-std::vector<std::string> decodedValues(const std::string& script) {
-    std::vector<std::string> out;
-    const std::string open = "FromBase64String('";
-    for (std::size_t at = script.find(open); at != std::string::npos; at = script.find(open, at + 1)) {
-        std::size_t from = at + open.size(), to = script.find('\'', from);
-        std::string bytes = base64Decode(script.substr(from, to - from));
-        std::u16string units;
-        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                                  (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-        out.push_back(utf16ToUtf8(units));
-    }
-    return out;
-}
 
 void writeBytes(const fs::path& path, std::size_t n) {
     fs::create_directories(path.parent_path());
@@ -374,7 +359,7 @@ TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {
     EXPECT_EQ(uninstPurge(lines).number, 2);
     ASSERT_EQ(recorder.scripts().size(), 1u);
     const std::string script = recorder.scripts()[0];
-    EXPECT_EQ(decodedValues(script),
+    EXPECT_EQ(test::decodedValues(script),
               (std::vector<std::string>{wideToUtf8(folder.path.wstring()),
                                         wideToUtf8(L"Registry::HKEY_LOCAL_MACHINE\\Software\\" + name)}))
         << script;
@@ -396,7 +381,7 @@ TEST(UninstallRemoveEntry, ABrokenEntryOfTheUserOrTheMachine) {
     EXPECT_FALSE(user.exists());
     EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m32|" + tag() + L"-m")).number, 1);
     ASSERT_EQ(recorder.scripts().size(), 1u);
-    EXPECT_EQ(decodedValues(recorder.scripts()[0]),
+    EXPECT_EQ(test::decodedValues(recorder.scripts()[0]),
               std::vector<std::string>{wideToUtf8(L"HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\"
                                                   L"Uninstall\\" + tag() + L"-m")});
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #endif
 
+#include "support/poll.h"
+
 namespace tamsel::test {
 
 #ifdef _WIN32
@@ -48,7 +50,7 @@ bool runUnix(const wchar_t* program, std::wstring command, Done done) {
         WaitForSingleObject(pi.hProcess, 60000);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
-        for (int i = 0; i < 1200 && !done(); ++i) Sleep(50);
+        test::pollUntil(done);
     }
     return done();
 }

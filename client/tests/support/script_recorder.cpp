@@ -17,6 +17,7 @@
 #include "base/handles_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "script_data.h"  // beside this file: the program is built without the tests' include path
 
 namespace {
 
@@ -30,12 +31,7 @@ std::wstring ownFolder() {
 std::string decodedScript(int argc, wchar_t** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (_wcsicmp(argv[i], L"-EncodedCommand") != 0) continue;
-        std::string bytes = tamsel::base64Decode(tamsel::wideToUtf8(argv[i + 1]));
-        std::u16string units;
-        for (std::size_t k = 0; k + 1 < bytes.size(); k += 2)
-            units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) |
-                                                  (static_cast<unsigned char>(bytes[k + 1]) << 8)));
-        return tamsel::utf16ToUtf8(units);
+        return tamsel::test::decodeUtf16Base64(tamsel::wideToUtf8(argv[i + 1]));
     }
     return tamsel::wideToUtf8(GetCommandLineW());
 }

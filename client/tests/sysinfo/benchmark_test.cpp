@@ -1,5 +1,6 @@
 // The benchmark's rating and reply, its timing loops under a stepping test
-// counter, the worker count and lifetimes, and whole runs on this machine.
+// counter, the worker count and lifetimes. How whole runs on this machine
+// scale and agree is measured by client/bench/pc_benchmark_bench.cpp.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -10,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "sysinfo/benchmark.h"
-
-#ifndef _WIN32
-#include <time.h>
-#endif
 
 namespace tamsel {
 namespace {
@@ -128,50 +125,6 @@ TEST(Benchmark, LateWorkerWritesIntoALiveSlot) {
     held.join();
     EXPECT_GT(reads->load(), readsBefore);  // it did run, after the run was over
 }
-
-#ifndef _WIN32
-// This machine is shared with other work, so the runs below are timed on each
-// thread's own processor time: that leaves the kernel's own speed, and what
-// its threads do to each other, as the only things measured.
-BenchPlatform threadTimePlatform() {
-    BenchPlatform p;
-    p.counter.frequency = 1000000000;
-    p.counter.now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
-    p.logicalProcessors = std::thread::hardware_concurrency();
-    p.startThread = standardBenchThreads();
-    return p;
-}
-
-TEST(Benchmark, RunsOnThisMachineAgreeAndScaleWithItsProcessors) {
-    const BenchPlatform p = threadTimePlatform();
-    const int workers = benchWorkerCount(p.logicalProcessors);
-    double lowest = 0, highest = 0;
-    std::string replies;
-    for (int run = 0; run < 5; ++run) {
-        const BenchmarkResult r = runBenchmark(p);
-        replies += benchmarkReply(r) + "\n";
-        SCOPED_TRACE(benchmarkReply(r) + " on " + std::to_string(workers) + " logical processors");
-        EXPECT_GT(r.single, 0);
-        EXPECT_GT(r.memGBs, 0);
-        // Workers that shared their state would stall each other well below
-        // this (half of the processors may be hyperthreads of the others).
-        EXPECT_GE(r.multi, 0.8 * r.single * workers / 2);
-        lowest = run == 0 ? r.multi : std::min(lowest, r.multi);
-        highest = std::max(highest, r.multi);
-    }
-    // The rating follows from the multi score; the runs' scores must agree
-    // (the same rating, unless they sit right at one of its thresholds).
-    EXPECT_LE(highest, 1.5 * lowest) << replies;
-}
-#else
-TEST(Benchmark, RunsOnThisMachineAgreeAndScaleWithItsProcessors) {
-    GTEST_SKIP() << "timed on the host's per-thread processor clock; the Windows test program runs the page command";
-}
-#endif
 
 }  // namespace
 }  // namespace tamsel

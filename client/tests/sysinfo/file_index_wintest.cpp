@@ -105,15 +105,5 @@ TEST(FileIndexOnWine, BuildAllThenQueryAllFindsFixtureFiles) {
     EXPECT_EQ(status["files"], made);
 }
 
-TEST(FileIndexOnWine, LowerTableFollowsCharLower) {
-    const char16_t* lower = lowerTable();
-    for (char16_t c : {char16_t(0xC9), char16_t(0x414), char16_t(0x391), char16_t(0x100)}) {
-        wchar_t one[2] = {static_cast<wchar_t>(c), 0};
-        CharLowerW(one);
-        EXPECT_EQ(lower[c], static_cast<char16_t>(one[0])) << int(c);
-    }
-    EXPECT_EQ(lower[u'Q'], u'q');
-}
-
 }  // namespace
 }  // namespace tamsel

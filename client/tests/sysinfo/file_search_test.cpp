@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "support/page_rows.h"
+#include "support/scoped_setting.h"
 #include "sysinfo/fake_volume.h"
 #include "sysinfo/file_search.h"
 #include "sysinfo/page_commands.h"
@@ -91,7 +92,7 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
             const std::vector<SearchHit> want(every.begin(), every.begin() + std::min(cap, every.size()));
             for (unsigned threads : {1u, 8u, 0u}) {
                 // 0 here: one thread on the narrower vectors.
-                allowWideVectors(threads != 0);
+                const test::ScopedSetting<bool, allowWideVectors> wide(threads != 0, true);
                 std::vector<SearchHit> got;
                 const bool capped = searchDriveIndex(index, tokens, cap, got, std::max(threads, 1u), 4096);
                 ASSERT_EQ(got.size(), want.size()) << q << " cap " << cap << " threads " << threads;
@@ -103,7 +104,6 @@ TEST(NameMatching, SameHitsAsThePlainRule) {
             }
         }
     }
-    allowWideVectors(true);
     std::vector<SearchHit> kHits;
     searchDriveIndex(index, tokenizeQuery("zzk"), 1000, kHits, 4);
     std::size_t kUnits = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/wmi_rows.h"
 #include "sysinfo/inventory.h"
 
 namespace tamsel {
@@ -15,26 +16,8 @@ namespace {
 using nlohmann::json;
 using S = std::string;
 using I4 = std::int32_t;
-using Fields = std::map<std::string, WmiValue>;
-using Tables = std::map<std::string, std::vector<Fields>>;  // class name -> rows
-
-// Hands each query the rows recorded for the class it names; a property the
-// row lacks reads as null, as a failed Get does.
-WmiQueryRunner recorded(Tables tables) {
-    return [tables = std::move(tables)](std::string_view wql, const WmiRowHandler& onRow) {
-        const std::string query(wql);
-        for (const auto& [cls, rows] : tables) {
-            if (query.find(" FROM " + cls) == std::string::npos) continue;
-            for (const Fields& fields : rows) {
-                onRow([&fields](std::string_view property) {
-                    auto it = fields.find(std::string(property));
-                    return it == fields.end() ? WmiValue{} : it->second;
-                });
-            }
-        }
-        return true;
-    };
-}
+using Fields = test::WmiFields;
+using Tables = test::WmiTables;  // class name -> rows
 
 Fields stick(const char* capacity, I4 speed, I4 configured, I4 type, const char* slot) {
     return {{"Capacity", S(capacity)},      {"Speed", speed},          {"ConfiguredClockSpeed", configured},
@@ -71,7 +54,7 @@ Tables windowsMachine() {
 }
 
 TEST(PcReport, WholeReportInItsFixedOrder) {
-    EXPECT_EQ(buildPcReport(recorded(windowsMachine())),
+    EXPECT_EQ(buildPcReport(test::recordedWmi(windowsMachine())),
               R"j({"cpu":{"name":"Example 8-Core Processor @ 3.60GHz","vendor":"ExampleChips","cores":8,"threads":16,)j"
               R"j("clockMHz":3600,"l2KB":4096,"l3KB":32768},)j"
               R"j("gpus":[{"name":"Example Graphics 7000","vramMB":1024,"driver":"31.0.15.3623"}],)j"
@@ -95,7 +78,7 @@ TEST(PcReport, WithoutWmiIsValidJsonWithTheDiskCheckAlone) {
         R"j("os":{"name":"","build":0,"activated":null},)j"
         R"j("checks":[{"label":"Disk health (SMART)","ok":true,"detail":"All drives report OK"}]})j";
     EXPECT_EQ(buildPcReport({}), expected);
-    EXPECT_EQ(buildPcReport(recorded({})), expected);  // WMI there, every query empty
+    EXPECT_EQ(buildPcReport(test::recordedWmi({})), expected);  // WMI there, every query empty
 }
 
 json checkOf(const char* label, bool ok, const char* detail) {
@@ -238,7 +221,7 @@ TEST(PcReport, EdgeCasesOnRecordedRows) {
         SCOPED_TRACE(c.what);
         Tables tables = windowsMachine();
         c.change(tables);
-        const std::string text = buildPcReport(recorded(tables));
+        const std::string text = buildPcReport(test::recordedWmi(tables));
         const json report = json::parse(text, nullptr, false);
         ASSERT_FALSE(report.is_discarded()) << text;
         for (const auto& [pointer, value] : c.expect) {
@@ -250,41 +233,58 @@ TEST(PcReport, EdgeCasesOnRecordedRows) {
     }
 }
 
-// Each VARIANT type WMI uses, through the three readers.
+// Each VARIANT type WMI uses, through every reader (the security status
+// reads Defender's rows through the same ones).
 TEST(PcReport, PropertyReadersByValueType) {
     const Fields fields = {
         {"i2", std::int16_t(-5)},    {"i4", I4(-7)},          {"ui1", std::uint8_t(200)},
         {"ui2", std::uint16_t(65535)}, {"ui4", std::uint32_t(4294967295u)}, {"text", S("  19045 x ")},
         {"big", S("18446744073709551615")}, {"huge", S("99999999999999999999")}, {"empty", S("")},
+        {"low", S("-99999999999")}, {"signed", S("\t+42")}, {"word", S("abc")}, {"id", S("2147735505")},
+        {"real", 2.5},              {"yes", true},           {"no", false},
+        {"list", WmiTextList{S("a"), std::nullopt}},
     };
-    const WmiRow row = [&](std::string_view p) {
-        auto it = fields.find(std::string(p));
-        return it == fields.end() ? WmiValue{} : it->second;
-    };
+    const WmiRow row = test::wmiRow(fields);
+    constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
     struct Expect {
         const char* property;
-        std::int32_t asInt;  // default 42
+        std::int32_t asInt;    // default 42
+        std::int64_t asInt64;  // default 42
         std::uint64_t asU64;
         const char* asText;
     };
     const Expect table[] = {
-        {"i2", -5, 0, ""},
-        {"i4", -7, 18446744073709551609ull, ""},
-        {"ui1", 200, 0, ""},
-        {"ui2", 65535, 0, ""},
-        {"ui4", -1, 4294967295ull, ""},
-        {"text", 19045, 19045, "19045 x"},
-        {"big", std::numeric_limits<std::int32_t>::max(), 18446744073709551615ull, "18446744073709551615"},
-        {"huge", std::numeric_limits<std::int32_t>::max(), 18446744073709551615ull, "99999999999999999999"},
-        {"empty", 0, 0, ""},
-        {"missing", 42, 0, ""},
+        {"i2", -5, -5, 0, ""},
+        {"i4", -7, -7, 18446744073709551609ull, ""},
+        {"ui1", 200, 200, 0, ""},
+        {"ui2", 65535, 65535, 0, ""},
+        {"ui4", -1, 4294967295ll, 4294967295ull, ""},
+        {"text", 19045, 19045, 19045, "19045 x"},
+        {"big", kMax32, kMax64, 18446744073709551615ull, "18446744073709551615"},
+        {"huge", kMax32, kMax64, 18446744073709551615ull, "99999999999999999999"},
+        {"empty", 0, 0, 0, ""},
+        {"low", -kMax32 - 1, -99999999999ll, 0, "-99999999999"},
+        {"signed", 42, 42, 42, "+42"},
+        {"word", 0, 0, 0, "abc"},
+        {"id", kMax32, 2147735505ll, 2147735505ull, "2147735505"},
+        {"real", 42, 42, 0, ""},
+        {"yes", 42, 42, 0, ""},
+        {"no", 42, 42, 0, ""},
+        {"list", 42, 42, 0, ""},
+        {"missing", 42, 42, 0, ""},
     };
     for (const Expect& e : table) {
         SCOPED_TRACE(e.property);
         EXPECT_EQ(wmiInt(row, e.property, 42), e.asInt);
+        EXPECT_EQ(wmiAsInt64(row(e.property), 42), e.asInt64);
         EXPECT_EQ(wmiU64(row, e.property), e.asU64);
         EXPECT_EQ(wmiString(row, e.property), e.asText);
     }
+    EXPECT_TRUE(wmiIsTrue(row("yes")));
+    for (const char* other : {"no", "i4", "text", "missing"}) EXPECT_FALSE(wmiIsTrue(row(other))) << other;
+    EXPECT_FALSE(wmiInteger(row("yes")));
+    EXPECT_EQ(wmiString(WmiRow{}, "i2"), "");
 }
 
 }  // namespace

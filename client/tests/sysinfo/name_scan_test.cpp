@@ -4,12 +4,10 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
 #include "sysinfo/name_scan.h"
-#include "sysinfo/work_pool.h"
 
 namespace tamsel {
 namespace {
@@ -87,9 +85,9 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
         {"one letter", "q", u"Q"},
         {"two letters", "zq", u"ZQ"},
     };
-    // Spelled with every sign outside ASCII that the platform lowers to one of
-    // its letters (the Kelvin sign to k, dotted capital I to i, and so on),
-    // upper-case ASCII where there is none.
+    // Spelled with any sign outside ASCII that the case rule lowers to one of
+    // its letters, upper-case ASCII where there is none (the Windows rule has
+    // none today: the Kelvin sign and dotted capital I stay as they are).
     std::u16string kinship;
     for (char16_t c : std::u16string(u"kinship")) {
         char16_t spelled = static_cast<char16_t>(c - 32);
@@ -177,28 +175,6 @@ TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
             }
         }
     }
-}
-
-TEST(WorkPool, EveryPartRunsOnceWhateverTheCallers) {
-    for (unsigned threads : {1u, 3u, 64u}) {
-        std::vector<std::atomic<int>> runs(200);
-        runParts(runs.size(), threads, [&](std::size_t p) { runs[p].fetch_add(1); });
-        for (std::size_t p = 0; p < runs.size(); ++p) ASSERT_EQ(runs[p].load(), 1) << "part " << p;
-    }
-    EXPECT_LE(poolWorkers(), std::max(1u, std::thread::hardware_concurrency()));
-
-    // Callers at once: one gets the pool, the others run their parts
-    // themselves; each still sees every part of its own job exactly once.
-    std::vector<std::vector<int>> seen(4, std::vector<int>(500, 0));
-    std::vector<std::thread> callers;
-    for (std::size_t c = 0; c < seen.size(); ++c)
-        callers.emplace_back([&, c] {
-            for (int round = 0; round < 20; ++round)
-                runParts(seen[c].size(), 4, [&](std::size_t p) { ++seen[c][p]; });
-        });
-    for (auto& t : callers) t.join();
-    for (const auto& s : seen)
-        for (int n : s) ASSERT_EQ(n, 20);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-#include "sysinfo/work_pool.h"
+#include "base/work_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log.h"
@@ -29,6 +31,10 @@ struct Pool {
     const std::function<void(std::size_t)>* part = nullptr;
     std::size_t parts = 0;
     std::atomic<std::size_t> next{0};
+    // The open job's first exception, kept for its caller; once set, no
+    // further part is started.
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
 
     ~Pool() {
         {
@@ -39,8 +45,17 @@ struct Pool {
         for (auto& w : workers) w.join();
     }
 
+    // Runs parts until none is left; called without the mutex held.
     void take(const std::function<void(std::size_t)>& fn, std::size_t count) {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) fn(i);
+        for (std::size_t i = next.fetch_add(1); i < count && !failed.load(); i = next.fetch_add(1)) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+                failed = true;
+            }
+        }
     }
 
     void work() {
@@ -88,6 +103,7 @@ void runParts(std::size_t parts, unsigned threads, const std::function<void(std:
     Pool& p = pool();
     std::unique_lock call(p.callMutex, std::try_to_lock);
     if (helpers == 0 || !call.owns_lock()) {
+        // An exception leaves the loop: later parts are skipped, as in the pool.
         for (std::size_t i = 0; i < parts; ++i) part(i);
         return;
     }
@@ -107,6 +123,10 @@ void runParts(std::size_t parts, unsigned threads, const std::function<void(std:
     p.open = false;
     p.settled.wait(lock, [&] { return p.busy == 0; });
     p.part = nullptr;
+    const std::exception_ptr failure = std::exchange(p.failure, nullptr);
+    p.failed = false;
+    lock.unlock();
+    if (failure) std::rethrow_exception(failure);
 }
 
 unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
