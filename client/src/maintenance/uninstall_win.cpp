@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "base/windows_path.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
@@ -149,14 +150,13 @@ std::optional<WIN32_FIND_DATAW> listedEntry(const std::wstring& path) {
 // long name: the last component is never followed, whether or not the file
 // system would open a link itself when asked to.
 std::optional<std::wstring> canonicalEntryPath(const std::wstring& raw) {
-    std::wstring path = raw;
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-    std::size_t cut = path.find_last_of(L"\\/");
+    const std::wstring path(trimTrailingSeparators(withBackslashes(raw)));
+    std::size_t cut = path.find_last_of(L'\\');
     if (cut == std::wstring::npos || cut + 1 >= path.size()) return std::nullopt;
     std::wstring name = path.substr(cut + 1);
     if (name == L"." || name == L"..") return std::nullopt;
     std::optional<WIN32_FIND_DATAW> entry = listedEntry(path);
-    std::optional<std::wstring> folder = canonicalPath(path.substr(0, cut == 2 ? 3 : cut), true);
+    std::optional<std::wstring> folder = canonicalPath(std::wstring(parentOf(path)), true);
     if (!entry || !folder) return std::nullopt;
     return joinPath(*folder, entry->cFileName);
 }
