@@ -56,7 +56,7 @@ sources_of() {
     tool_args) echo "${state[@]}" client/src/agent/tools.cpp client/src/base/settings.cpp client/src/base/secret_posix.cpp \
                     client/src/tools/app_tools.cpp client/src/tools/reminders.cpp client/src/tools/reminder_tools.cpp \
                     client/src/maintenance/security.cpp client/src/maintenance/page_commands_posix.cpp client/src/maintenance/walk.cpp \
-                    client/src/sysinfo/vitals.cpp client/src/sysinfo/vitals_posix.cpp client/src/sysinfo/json_quotes.cpp \
+                    client/src/sysinfo/vitals.cpp client/src/sysinfo/vitals_posix.cpp \
                     client/src/assistant/connector_tools.cpp client/src/assistant/endpoints.cpp \
                     client/src/assistant/client.cpp client/src/assistant/client_posix.cpp \
                     client/src/assistant/agent_reply.cpp client/src/assistant/device_id.cpp \
@@ -72,6 +72,9 @@ all_targets=(reply_safety text_decode bridge_message usn_records ui_host_request
 build() {
   local t=$1 sources
   sources=$(sources_of "$t") || { echo "fuzz: unknown target $t" >&2; exit 2; }
+  # The ground floor's portable files go with every target, so a reader that
+  # starts to log, or to use another small helper of base, still links.
+  sources=$(printf '%s\n' $sources client/src/base/*.cpp | grep -v '_win\.cpp$' | sort -u)
   # shellcheck disable=SC2086
   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
     -I client/src -I "$out/generated" "client/fuzz/${t}_fuzz.cpp" $sources -o "$out/${t}_fuzz"

@@ -89,8 +89,14 @@ const char16_t* lowerTable() {
 std::wstring lowerName(std::wstring_view text) {
     const char16_t* lower = lowerTable();
     std::wstring out(text);
-    for (wchar_t& c : out)
-        if (static_cast<std::uint32_t>(c) < 65536) c = static_cast<wchar_t>(lower[static_cast<std::uint32_t>(c)]);
+    for (wchar_t& c : out) {
+        const auto unit = static_cast<std::uint32_t>(c);
+        // Only the host's 32-bit wchar_t can hold a unit past the table.
+        if constexpr (sizeof(wchar_t) > 2) {
+            if (unit > 0xFFFF) continue;
+        }
+        c = static_cast<wchar_t>(lower[unit]);
+    }
     return out;
 }
 

@@ -159,7 +159,8 @@ TEST(JsonStore, AFailedWriteIsReportedAndLeavesNothingBehind) {
     EXPECT_FALSE(test::hasTemporaryFiles(dir.path()));
     // One line each, with the file's name and not the folder it is in.
     EXPECT_EQ(log.linesWith({"state files: could not write a.json; the old content stays"}).size(), 1u);
-    EXPECT_EQ(log.linesWith({"state files: could not write b.json; the old content stays"}).size(), 1u);
+    // A folder in the file's place is there but cannot be read as the file.
+    EXPECT_EQ(log.linesWith({"state files: did not write b.json: it is there but could not be read"}).size(), 1u);
     EXPECT_EQ(log.linesWith({"state files: a save was refused: there is no data folder"}).size(), 1u);
     EXPECT_EQ(log.linesWith({dir.path().filename().string()}).size(), 0u);
     EXPECT_FALSE(storeWriteOk(StoreWrite::Failed));
