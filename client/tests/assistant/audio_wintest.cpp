@@ -163,9 +163,14 @@ TEST(Speaker, ARisingChimeIsHeardAt880ThenAt1174Hz) {
     auto all = samplesOf(std::vector<std::uint8_t>(wav.begin(), wav.end()), 44);
     auto [first, last] = loudSpan(all, 600);
     ASSERT_GE(first, 0) << "the chime was not heard";
+    // Each tone is read where the sound server cannot have shifted it: the
+    // first from where the chime begins, the second from where it ends (a
+    // short gap in the stream between the two moves the second tone's start).
+    ASSERT_GE(last - first, 2400) << "the chime was cut short";
     const auto start = static_cast<std::size_t>(first);
+    const auto end = static_cast<std::size_t>(last);
     EXPECT_EQ(peakOf(all, start, 1000, {587.3, 880.0, 987.8, 1174.7}), 880.0);
-    EXPECT_EQ(peakOf(all, start + 1888 + 100, 1000, {587.3, 880.0, 987.8, 1174.7}), 1174.7);
+    EXPECT_EQ(peakOf(all, end - 1100, 1000, {587.3, 880.0, 987.8, 1174.7}), 1174.7);
 }
 
 TEST(Speaker, AStopMidBufferEndsThePlaybackWithFalse) {
