@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "load_average.h"
+
 #include "assistant/wav.h"
 #include "base/text.h"
 #include "capture/capture.h"
@@ -13,12 +15,7 @@ namespace {
 
 using namespace tamsel;
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "loadavg " + one + " " + five + " " + fifteen;
-}
+using bench::loadAverage;
 
 // A desktop-like picture: flat areas with text-like fine detail.
 std::vector<std::uint8_t> desktop(int w, int h) {

@@ -14,18 +14,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "load_average.h"
+
 #include "sysinfo/benchmark.h"
 
 namespace {
 
 using namespace tamsel;
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "loadavg " + one + " " + five + " " + fifteen;
-}
+using bench::loadAverage;
 
 BenchPlatform threadTimePlatform() {
     BenchPlatform p;

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "load_average.h"
+
 #include "base/text.h"
 #include "maintenance/repair.h"
 
@@ -12,12 +14,7 @@ namespace {
 
 using namespace tamsel;
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return "loadavg " + one + " " + five + " " + fifteen;
-}
+using bench::loadAverage;
 
 // A repair whose console text filled the buffer: progress lines, some with
 // characters beyond ASCII, CR LF line ends.
