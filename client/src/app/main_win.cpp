@@ -102,7 +102,20 @@ int runTamsel(HINSTANCE instance) {
 
 }  // namespace
 
+// Before anything else runs: the folder the program was started from (a
+// Downloads folder full of whatever was saved there) is neither where
+// programs nor DLLs are looked for. Later loads search the system folder and
+// the program's own only, and the current folder becomes the system folder.
+static void leaveTheStartingFolder() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    SetDllDirectoryW(L"");
+    wchar_t system[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) SetCurrentDirectoryW(system);
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    leaveTheStartingFolder();
     try {
         return runTamsel(instance);
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "base/handles_win.h"
 #include "base/log.h"
 #include "base/text_win.h"
+#include "maintenance/cleanup_win.h"
 
 namespace tamsel {
 namespace {
@@ -99,7 +100,12 @@ bool openUrlInBrowser(const std::string& url) {
 // The path was checked to hold no double quote, so it cannot leave its quotes.
 void revealInExplorer(const std::string& path) {
     std::wstring parameters = L"/select,\"" + utf8ToWide(path) + L"\"";
-    shellOpen(L"explorer.exe", parameters.c_str());
+    // By its full path: a bare name is looked for in the current folder and
+    // the program's own first.
+    std::wstring explorer = windowsDirectory();
+    if (explorer.empty()) return;
+    explorer += L"\\explorer.exe";
+    shellOpen(explorer.c_str(), parameters.c_str());
 }
 
 void openWindowsUpdate() { shellOpen(L"ms-settings:windowsupdate", nullptr); }

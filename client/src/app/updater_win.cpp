@@ -21,6 +21,7 @@
 #include "base/page_command.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "maintenance/delete_guard_win.h"
 
 namespace tamsel {
 namespace {
@@ -178,8 +179,12 @@ bool downloadToFile(const std::string& url, const std::wstring& file, std::strin
     }
     record.total.store(total);
 
+    // Whatever stands at the name goes as itself first, and the file is made
+    // new: a link planted there (that could not be removed) fails the write
+    // instead of leading it into the file it points to.
+    deleteEntryItself(file);
     UniqueHandle out(
-        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out) {
         error = "write_failed";
         return false;
@@ -194,7 +199,7 @@ bool downloadToFile(const std::string& url, const std::wstring& file, std::strin
         failure = "http_failed";
     }
     if (!failure.empty()) {
-        DeleteFileW(file.c_str());
+        deleteEntryItself(file);
         error = failure;
         return false;
     }
@@ -306,7 +311,7 @@ UpdaterPlatform platformUpdater() {
         return MoveFileExW(utf8ToWide(from).c_str(), utf8ToWide(to).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
     };
-    p.removeFile = [](const std::string& file) { DeleteFileW(utf8ToWide(file).c_str()); };
+    p.removeFile = [](const std::string& file) { deleteEntryItself(utf8ToWide(file)); };
     p.holdFile = [](const std::string& file) -> std::shared_ptr<void> {
         // Readers may share it; writers, renames and deletes may not.
         UniqueHandle h(CreateFileW(utf8ToWide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -100,8 +100,12 @@ std::uint64_t cleanOldDownloads() {
     std::vector<ShellDeleteFile> files;
     for (const auto& path : old.paths) {
         CheckedPath checked = guardFileForDeletion(path);
+        // The shell deletes by name: a link goes to the bin only as itself,
+        // and one the open could not reach as itself (Wine) stays.
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!checked.ok() || !GetFileAttributesExW(checked.path.c_str(), GetFileExInfoStandard, &data)) continue;
+        if (!checked.ok() || entryItself(path) != EntryItself::file ||
+            !GetFileAttributesExW(checked.path.c_str(), GetFileExInfoStandard, &data))
+            continue;
         std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         // Old downloads go to the bin only: a file the bin would not keep stays.
         if (!recycleBinKeeps(checked.path, size)) continue;

@@ -8,6 +8,8 @@
 #include "base/file_io_win.h"
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
+#include "base/text.h"
+#include "base/windows_path.h"
 #include "maintenance/delete_guard_win.h"
 
 namespace tamsel {
@@ -21,6 +23,77 @@ std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLi
     if (!h) return std::nullopt;
     // A form without a drive letter is refused by the checks.
     return finalPathOfHandle(h.get());
+}
+
+namespace {
+
+// The name the entry at path has by itself: its folder's final name and its
+// own last part. An open that followed a link ends elsewhere.
+std::optional<std::wstring> ownFinalName(const std::wstring& path) {
+    std::wstring_view trimmed = trimTrailingSeparators(path);
+    std::size_t cut = trimmed.find_last_of(L"\\/");
+    if (cut == std::wstring_view::npos || cut + 1 >= trimmed.size()) return std::nullopt;
+    std::wstring_view leaf = trimmed.substr(cut + 1);
+    if (leaf == L"." || leaf == L"..") return std::nullopt;
+    std::optional<std::wstring> folder = canonicalPath(std::wstring(trimmed.substr(0, cut + 1)), true);
+    if (!folder) return std::nullopt;
+    return joinPath(*folder, leaf);
+}
+
+// The entry at path opened without following a link, its attributes read;
+// empty when the open did not reach the entry itself (Wine follows a Linux
+// link whatever the flags say).
+UniqueHandle openItself(const std::wstring& path, DWORD access, FILE_BASIC_INFO& attributes) {
+    std::optional<std::wstring> own = ownFinalName(path);
+    if (!own) return {};
+    UniqueHandle h(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return {};
+    attributes = {};
+    if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &attributes, sizeof attributes)) return {};
+    std::optional<std::wstring> name = finalPathOfHandle(h.get());
+    if (!name || !equalsNoCase(*name, *own)) return {};
+    return h;
+}
+
+bool isLink(const FILE_BASIC_INFO& a) { return (a.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+bool isRealFolder(const FILE_BASIC_INFO& a) { return !isLink(a) && (a.FileAttributes & FILE_ATTRIBUTE_DIRECTORY); }
+
+bool markForDeletion(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
+}  // namespace
+
+EntryItself entryItself(const std::wstring& path) {
+    FILE_BASIC_INFO attributes{};
+    UniqueHandle h = openItself(path, 0, attributes);
+    if (!h) return EntryItself::notItself;
+    if (isLink(attributes)) return EntryItself::link;
+    return isRealFolder(attributes) ? EntryItself::folder : EntryItself::file;
+}
+
+bool deleteEntryItself(const std::wstring& path) {
+    FILE_BASIC_INFO attributes{};
+    UniqueHandle h = openItself(path, DELETE | FILE_WRITE_ATTRIBUTES, attributes);
+    if (!h || isRealFolder(attributes)) return false;
+    if (attributes.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = attributes.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    }
+    return markForDeletion(h.get());
+}
+
+bool removeEmptyFolderItself(const std::wstring& path) {
+    FILE_BASIC_INFO attributes{};
+    UniqueHandle h = openItself(path, DELETE, attributes);
+    // A folder that still holds something refuses the disposition.
+    return h && isRealFolder(attributes) && markForDeletion(h.get());
 }
 
 bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {

@@ -13,6 +13,21 @@ ProtectedPlaces currentProtectedPlaces();
 // read-only file is made writable first when clearReadOnly, else kept. False
 // when nothing was deleted.
 bool deleteListedFile(const std::wstring& path, bool clearReadOnly);
+// Every delete of the product goes through these and deleteListedFile: each
+// opens the entry without following a link and acts only when the opened
+// entry's final name is the entry's own (its folder's final name and its last
+// part), so a link is removed as itself or left, never followed.
+//
+// What the entry at path is when opened as itself; notItself when it is
+// missing or the open did not reach it as itself.
+enum class EntryItself { notItself, file, folder, link };
+EntryItself entryItself(const std::wstring& path);
+// Deletes a file or a link as itself (read-only cleared); false, with nothing
+// touched, for a real folder or an entry the open did not reach as itself.
+bool deleteEntryItself(const std::wstring& path);
+// Removes a real, empty folder as itself; false when it holds anything or is
+// not the folder itself.
+bool removeEmptyFolderItself(const std::wstring& path);
 CheckedPath guardFileForDeletion(const std::wstring& raw);
 CheckedPath guardFolderToEmpty(const std::wstring& raw);
 bool isDeletablePath(const std::wstring& path);

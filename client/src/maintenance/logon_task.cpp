@@ -76,15 +76,6 @@ std::string logonTaskFileBytes(std::string_view xml) {
     return bytes;
 }
 
-std::string logonTaskFileName(std::string_view randomSuffix) {
-    return "tamsel_startup_task-" + std::string(randomSuffix) + ".xml";
-}
-
-std::string schtasksCreateCommandLine(std::string_view program, std::string_view taskFile) {
-    return quoteWindowsArgument(program) + " /Create /TN " + quoteWindowsArgument(kLogonTaskName) + " /XML " +
-           quoteWindowsArgument(taskFile) + " /F";
-}
-
 std::string schtasksDeleteCommandLine(std::string_view program) {
     return quoteWindowsArgument(program) + " /Delete /TN " + quoteWindowsArgument(kLogonTaskName) + " /F";
 }

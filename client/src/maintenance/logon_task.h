@@ -1,8 +1,8 @@
 #pragma once
 // The program's own start at sign-in: a scheduled task of the current user
 // that runs it with the highest available rights and "--tray". The task is
-// registered from a definition file that schtasks reads; the old Run value
-// named after the product is removed whichever way the setting goes.
+// registered through the Task Scheduler with its definition as text; the old
+// Run value named after the product is removed whichever way the setting goes.
 #include <string>
 #include <string_view>
 
@@ -25,13 +25,8 @@ std::string logonTaskXml(std::string_view userId, std::string_view programPath);
 // UTF-16 little-endian.
 std::string logonTaskFileBytes(std::string_view xml);
 
-// A fresh name in the temporary folder for each registration:
-// "tamsel_startup_task-<suffix>.xml".
-std::string logonTaskFileName(std::string_view randomSuffix);
-
-// The command lines of schtasks started directly from program (its full
-// path); every argument quoted by the Windows rules.
-std::string schtasksCreateCommandLine(std::string_view program, std::string_view taskFile);
+// The command line of schtasks started directly from program (its full
+// path) to delete the task; every argument quoted by the Windows rules.
 std::string schtasksDeleteCommandLine(std::string_view program);
 
 }  // namespace tamsel

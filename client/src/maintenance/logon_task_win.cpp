@@ -1,9 +1,10 @@
 #include <windows.h>
+#include <taskschd.h>
 
+#include "base/com_win.h"
 #include "base/command_runner_win.h"
 #include "base/handles_win.h"
 #include "base/log.h"
-#include "base/random.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/logon_task_win.h"
@@ -40,33 +41,35 @@ std::wstring ownProgramPath() {
     return boundedText(520, [](wchar_t* b, DWORD n) { return GetModuleFileNameW(nullptr, b, n); });
 }
 
-// Ends in a backslash.
-std::wstring tempFolder() {
-    return boundedText(260, [](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
-}
-
-// Creates a file of its own with a random name in folder and writes bytes to
-// it. CREATE_NEW never opens what is already there, so a link planted under
-// a known name cannot redirect the write. "" when nothing could be written.
-std::wstring writeNewTaskFile(const std::wstring& folder, const std::string& bytes) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        auto suffix = systemRandomBytes(8);
-        if (!suffix) return {};
-        std::wstring path = folder + utf8ToWide(logonTaskFileName(hexEncode(*suffix)));
-        UniqueHandle file(
-            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            return {};
-        }
-        DWORD written = 0;
-        BOOL ok = WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        file.reset();
-        if (ok && written == bytes.size()) return path;
-        DeleteFileW(path.c_str());
-        return {};
+// Hands the definition to the Task Scheduler as text: no file stands between
+// writing it and its registration for another process to rewrite. The
+// definition names its own user and logon type.
+bool registerLogonTask(const std::wstring& xml) {
+    ApartmentScope apartment;
+    Released<ITaskService> service;
+    // The scheduler's class, named here rather than linked from its import
+    // library for one value.
+    constexpr GUID kTaskScheduler = {0x0f87369f, 0xa4e5, 0x4cfc, {0xbd, 0x3e, 0x73, 0xe6, 0x15, 0x45, 0x72, 0xdd}};
+    HRESULT hr = CoCreateInstance(kTaskScheduler, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskService),
+                                  reinterpret_cast<void**>(&service.p));
+    if (FAILED(hr)) {
+        logEvent("logon task", "no Task Scheduler to register with", hr);
+        return false;
     }
-    return {};
+    VARIANT none;
+    VariantInit(&none);
+    hr = service.p->Connect(none, none, none, none);
+    Released<ITaskFolder> root;
+    if (SUCCEEDED(hr)) hr = service.p->GetFolder(Bstr(L"\\").s, &root.p);
+    Released<IRegisteredTask> task;
+    if (SUCCEEDED(hr))
+        hr = root.p->RegisterTask(Bstr(utf8ToWide(kLogonTaskName)).s, Bstr(xml).s, TASK_CREATE_OR_UPDATE, none, none,
+                                  TASK_LOGON_INTERACTIVE_TOKEN, none, &task.p);
+    if (FAILED(hr)) {
+        logEvent("logon task", "the Task Scheduler refused the task", hr);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -106,14 +109,7 @@ bool setStartWithWindows(bool on) {
     const std::string userId =
         logonTaskUserId(wideToUtf8(environmentValue(L"USERDOMAIN")), wideToUtf8(environmentValue(L"USERNAME")));
     if (userId.empty()) return false;
-    const std::wstring folder = tempFolder();
-    if (folder.empty()) return false;
-    const std::wstring taskFile = writeNewTaskFile(folder, logonTaskFileBytes(logonTaskXml(userId, wideToUtf8(self))));
-    if (taskFile.empty()) return false;
-    bool created = runProcessAndWait(
-        schtasks, utf8ToWide(schtasksCreateCommandLine(program, wideToUtf8(taskFile))), kLogonTaskWaitMs);
-    DeleteFileW(taskFile.c_str());
-    return created;
+    return registerLogonTask(utf8ToWide(logonTaskXml(userId, wideToUtf8(self))));
 }
 
 }  // namespace tamsel

@@ -84,48 +84,70 @@ void runRepairJob(const RepairAction& action, const RepairRunner& runner) {
 
 }  // namespace
 
+std::wstring withProgramFolders(std::wstring_view command, std::wstring_view systemFolder,
+                               std::wstring_view windowsFolder) {
+    if (systemFolder.empty() || windowsFolder.empty()) return {};
+    std::wstring out;
+    for (std::size_t at = 0; at < command.size();) {
+        std::wstring_view rest = command.substr(at);
+        if (rest.starts_with(L"{system}")) {
+            out += systemFolder;
+            at += 8;
+        } else if (rest.starts_with(L"{windows}")) {
+            out += windowsFolder;
+            at += 9;
+        } else {
+            out += command[at++];
+        }
+    }
+    return out;
+}
+
 const std::vector<RepairAction>& repairCatalogue() {
     static const std::vector<RepairAction> catalogue = {
         {"sfc", "Repair system files (SFC)",
          "Scans Windows for corrupted system files and repairs them. Fixes many random crashes and errors.",
-         L"sfc /scannow", false, false, 10},
+         L"\"{system}\\sfc.exe\" /scannow", false, false, 10},
         {"dism", "Repair Windows image (DISM)",
          "Rebuilds the underlying Windows component store. Run this if SFC couldn't fix everything.",
-         L"DISM /Online /Cleanup-Image /RestoreHealth", false, false, 15},
+         L"\"{system}\\Dism.exe\" /Online /Cleanup-Image /RestoreHealth", false, false, 15},
         {"dism_check", "Check Windows health (DISM)",
          "A quick check of whether the Windows image is healthy. Read-only.",
-         L"DISM /Online /Cleanup-Image /CheckHealth", false, false, 1},
+         L"\"{system}\\Dism.exe\" /Online /Cleanup-Image /CheckHealth", false, false, 1},
         {"chkdsk", "Scan the disk for errors (CHKDSK)",
-         "Online, read-only scan of your system drive for file-system errors.", L"chkdsk C: /scan", false, false, 6},
+         "Online, read-only scan of your system drive for file-system errors.", L"\"{system}\\chkdsk.exe\" C: /scan", false, false, 6},
         {"wu_reset", "Reset Windows Update",
          "Clears the Windows Update cache and restarts its services. Fixes stuck or failing updates.",
-         L"net stop wuauserv & net stop bits & rd /s /q \"%SystemRoot%\\SoftwareDistribution\" & net start wuauserv & "
-         L"net start bits",
+         L"\"{system}\\net.exe\" stop wuauserv & \"{system}\\net.exe\" stop bits & "
+         L"rd /s /q \"{windows}\\SoftwareDistribution\" & \"{system}\\net.exe\" start wuauserv & "
+         L"\"{system}\\net.exe\" start bits",
          false, true, 2},
         {"flushdns", "Flush DNS cache", "Clears the DNS resolver cache. Fixes some 'page won't load' problems.",
-         L"ipconfig /flushdns", false, false, 1},
+         L"\"{system}\\ipconfig.exe\" /flushdns", false, false, 1},
         {"winsock", "Reset network stack (Winsock)",
-         "Resets the Windows networking catalog to defaults. Fixes broken connectivity.", L"netsh winsock reset", true,
+         "Resets the Windows networking catalog to defaults. Fixes broken connectivity.", L"\"{system}\\netsh.exe\" winsock reset", true,
          true, 1},
         {"ipreset", "Reset TCP/IP", "Resets the TCP/IP stack to defaults. Fixes stubborn network issues.",
-         L"netsh int ip reset", true, true, 1},
+         L"\"{system}\\netsh.exe\" int ip reset", true, true, 1},
         {"spooler", "Restart the print spooler", "Stops and restarts the printing service. Fixes stuck print jobs.",
-         L"net stop spooler & net start spooler", false, false, 1},
+         L"\"{system}\\net.exe\" stop spooler & \"{system}\\net.exe\" start spooler", false, false, 1},
         // Emptied by the program itself, never by "del /s" on %TEMP%: that
         // variable can name a drive root or a profile.
         {"temp", "Clear temporary files", "Deletes the contents of your temp folder to free space and clear caches.",
          std::wstring(), false, false, 1},
         {"netrenew", "Refresh network connection",
          "Releases and renews your IP address and clears DNS. Fixes slow or dropped Wi-Fi and internet.",
-         L"ipconfig /release & ipconfig /renew & ipconfig /flushdns", false, false, 1},
+         L"\"{system}\\ipconfig.exe\" /release & \"{system}\\ipconfig.exe\" /renew & "
+         L"\"{system}\\ipconfig.exe\" /flushdns",
+         false, false, 1},
         {"explorer", "Restart Windows Explorer",
          "Restarts the desktop, taskbar and File Explorer. Fixes a frozen or glitchy taskbar.",
-         L"taskkill /f /im explorer.exe & start explorer.exe", false, false, 1},
+         L"\"{system}\\taskkill.exe\" /f /im explorer.exe & start \"\" \"{windows}\\explorer.exe\"", false, false, 1},
         {"wsreset", "Clear Microsoft Store cache", "Resets the Store cache. Fixes Store apps that won't open or update.",
-         L"wsreset.exe", false, false, 1},
+         L"\"{system}\\wsreset.exe\"", false, false, 1},
         {"power_high", "Max performance power plan",
          "Switches Windows to the High Performance power plan for maximum speed.",
-         L"powercfg /setactive 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", false, false, 1},
+         L"\"{system}\\powercfg.exe\" /setactive 8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c", false, false, 1},
     };
     return catalogue;
 }

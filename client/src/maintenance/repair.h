@@ -21,11 +21,19 @@ struct RepairAction {
     std::string id;
     std::string title;
     std::string description;
-    std::wstring command;  // given to "cmd.exe /c "
+    // Given to "cmd.exe /c " once {system} and {windows} stand for those
+    // folders: every program by its full path, as cmd and CreateProcess look
+    // in the current folder and the program's own before the system's.
+    std::wstring command;
     bool needsReboot = false;
     bool disruptive = false;
     std::uint32_t minutes = 0;
 };
+
+// command with {system} and {windows} replaced by those folders; "" when
+// either folder is unknown.
+std::wstring withProgramFolders(std::wstring_view command, std::wstring_view systemFolder,
+                               std::wstring_view windowsFolder);
 
 // The fourteen repairs, in the page's order.
 const std::vector<RepairAction>& repairCatalogue();

@@ -6,6 +6,7 @@
 #include "base/handles_win.h"
 #include "base/log.h"
 #include "base/text_win.h"
+#include "base/windows_path.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/repair.h"
@@ -35,7 +36,16 @@ int emptyTempFolder(const std::wstring& folder, const RepairSink& sink) {
 RepairRunner windowsRepairRunner(std::function<std::wstring()> tempFolder) {
     return [tempFolder = std::move(tempFolder)](const RepairAction& action, const RepairSink& sink) {
         if (action.id == "temp") return emptyTempFolder(tempFolder ? tempFolder() : std::wstring(), sink);
-        return runCommandStream(action.command, CommandStream{sink.append, sink.publishStop});
+        const std::wstring system = systemProgramPath(L"");
+        const std::wstring command =
+            withProgramFolders(action.command, trimTrailingSeparators(system), windowsDirectory());
+        if (command.empty()) {
+            sink.append("The system folder could not be found.\r\n");
+            return -1;
+        }
+        // Quoted as a whole: cmd takes away the first and the last quote of
+        // a line that holds more than two, whatever stands between them.
+        return runCommandStream(L"\"" + command + L"\"", CommandStream{sink.append, sink.publishStop});
     };
 }
 
@@ -44,17 +54,17 @@ RepairRunner platformRepairRunner() {
 }
 
 int diagEnableCollector() {
-    std::wstring cmd = systemProgramPath(L"cmd.exe");
-    if (cmd.empty()) return 1;
-    std::wstring line = L"\"" + cmd + L"\" /c schtasks /Change /TN \"\\Microsoft\\Windows\\RAC\\RacTask\" /Enable";
+    const std::wstring schtasks = systemProgramPath(L"schtasks.exe");
+    if (schtasks.empty()) return 1;
+    std::wstring line = L"\"" + schtasks + L"\" /Change /TN \"\\Microsoft\\Windows\\RAC\\RacTask\" /Enable";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi)) {
-        logEvent("diagnostics", "could not start cmd.exe to enable the collector task", GetLastError());
+    if (!CreateProcessW(schtasks.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &si, &pi)) {
+        logEvent("diagnostics", "could not start schtasks to enable the collector task", GetLastError());
         return 1;
     }
     OwnedProcess started(pi);

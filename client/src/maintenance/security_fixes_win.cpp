@@ -37,7 +37,15 @@ std::uint32_t runSecurityFix(std::string_view command) { return runSecurityFix(c
 
 std::int32_t recycleFile(std::string_view utf8Path) {
     RecycleSeams seams;
-    seams.guardFile = guardFileForDeletion;
+    // The shell deletes by name: only an entry the guard reached as itself,
+    // never what a link leads to.
+    seams.guardFile = [](const std::wstring& raw) {
+        CheckedPath checked = guardFileForDeletion(raw);
+        if (!checked.ok()) return checked;
+        EntryItself kind = entryItself(raw);
+        if (kind != EntryItself::file && kind != EntryItself::folder) return CheckedPath{};
+        return checked;
+    };
     seams.guardFolder = guardFolderToEmpty;
     seams.isFolder = isFolderPath;
     seams.size = itemSize;

@@ -212,16 +212,36 @@ std::wstring uninstallCommandLine(std::wstring_view command, bool quiet) {
     return std::wstring(command);
 }
 
-std::optional<UninstallLaunch> resolveUninstallLaunch(const std::wstring& expandedLine, const ProbePath& probe) {
+std::optional<UninstallLaunch> resolveUninstallLaunch(const std::wstring& expandedLine, const ProbePath& probe,
+                                                      std::wstring_view systemFolder) {
     std::wstring_view line = expandedLine;
     while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
+    if (line.empty()) return std::nullopt;
     std::size_t firstBlank = line.find_first_of(L" \t");
     std::wstring_view head = line.substr(0, firstBlank);
-    // A quoted path, a single word, or a bare program name that the system
-    // searches for: nothing to guess.
-    if (line.empty() || line.front() == L'"' || firstBlank == std::wstring_view::npos ||
-        head.find_first_of(L"\\:") == std::wstring_view::npos)
-        return UninstallLaunch{L"", expandedLine};
+    std::wstring_view program = head, rest = line.substr(head.size());
+    if (line.front() == L'"') {
+        std::size_t close = line.find(L'"', 1);
+        program = line.substr(1, close == std::wstring_view::npos ? std::wstring_view::npos : close - 1);
+        rest = close == std::wstring_view::npos ? std::wstring_view() : line.substr(close + 1);
+    }
+    // A bare name is looked for in the program's own folder and the current
+    // one before the system's: it runs from the system folder or not at all.
+    // msiexec is the system's wherever the line says it is.
+    const std::size_t cut = program.find_last_of(L"\\/");
+    const std::wstring leaf = lowerName(program.substr(cut == std::wstring_view::npos ? 0 : cut + 1));
+    const bool bare = program.find_first_of(L"\\/:") == std::wstring_view::npos;
+    const bool msiexec = leaf == L"msiexec" || leaf == L"msiexec.exe";
+    if (bare || msiexec) {
+        if (systemFolder.empty() || program.empty()) return std::nullopt;
+        std::wstring name(msiexec ? std::wstring_view(L"msiexec.exe") : program);
+        if (name.find(L'.') == std::wstring::npos) name += L".exe";
+        std::wstring full = joinPath(systemFolder, name);
+        if (probe(full) != PathKind::file) return std::nullopt;
+        return UninstallLaunch{full, L"\"" + full + L"\"" + std::wstring(rest)};
+    }
+    // A quoted path or a single word: nothing to guess.
+    if (line.front() == L'"' || firstBlank == std::wstring_view::npos) return UninstallLaunch{L"", expandedLine};
 
     std::vector<std::wstring_view> candidates;
     for (std::size_t at = firstBlank; at != std::wstring_view::npos; at = line.find_first_of(L" \t", at + 1))

@@ -122,12 +122,18 @@ std::wstring uninstallCommandLine(std::wstring_view command, bool quiet);
 // resolved here, to the first prefix ending at a blank that is an existing
 // ".exe" file, and passed as the application with the line
 // quoted: left to CreateProcess, C:\Program Files\A\u.exe would first try
-// C:\Program.exe. application stays empty for a quoted path or a bare name.
+// C:\Program.exe. application stays empty for a quoted path or a single word
+// with a folder. A bare program name (quoted or not; ".exe" added when it has
+// no extension) is taken from systemFolder only, and msiexec, in any case
+// and wherever the line places it, is the system folder's: CreateProcess
+// would look for a bare name in the program's folder and the current one
+// first. None when nothing that exists would start.
 struct UninstallLaunch {
     std::wstring application;
     std::wstring commandLine;
 };
-std::optional<UninstallLaunch> resolveUninstallLaunch(const std::wstring& expandedLine, const ProbePath& probe);
+std::optional<UninstallLaunch> resolveUninstallLaunch(const std::wstring& expandedLine, const ProbePath& probe,
+                                                      std::wstring_view systemFolder);
 
 // --- Leftovers -------------------------------------------------------------
 

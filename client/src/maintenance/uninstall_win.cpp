@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/command_runner_win.h"
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/log.h"
@@ -183,14 +184,11 @@ bool deleteLeftoverFolder(const std::wstring& canonical) {
     if (canonical.empty() || !entry || !(entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
     TreeDeleteOps ops;
     ops.list = realFolderLister();
-    ops.removeFolder = [](const std::wstring& path) { return RemoveDirectoryW(path.c_str()) != 0; };
-    ops.removeLink = [](const std::wstring& path) {
-        return RemoveDirectoryW(path.c_str()) != 0 || DeleteFileW(path.c_str()) != 0;
-    };
-    ops.removeFile = [](const std::wstring& path, std::uint32_t fileAttributes) {
-        if (fileAttributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return DeleteFileW(path.c_str()) != 0;
-    };
+    // By name, DeleteFileW and RemoveDirectoryW delete what a Linux link
+    // leads to under Wine: each entry goes only as itself.
+    ops.removeFolder = removeEmptyFolderItself;
+    ops.removeLink = deleteEntryItself;
+    ops.removeFile = [](const std::wstring& path, std::uint32_t) { return deleteEntryItself(path); };
     return deleteTreeNoFollow(canonical, entry->dwFileAttributes, ops);
 }
 
@@ -248,7 +246,8 @@ CommandOutcome uninstRun(const std::string& commandUtf8, std::int64_t quiet) {
     std::wstring expanded(2048, L'\0');
     DWORD n = ExpandEnvironmentStringsW(line.c_str(), expanded.data(), 2048);
     if (n >= 1 && n <= 2048) line = expanded.substr(0, n - 1);
-    std::optional<UninstallLaunch> launch = resolveUninstallLaunch(line, probePath);
+    const std::wstring system = systemProgramPath(L"");
+    std::optional<UninstallLaunch> launch = resolveUninstallLaunch(line, probePath, trimTrailingSeparators(system));
     if (!launch) return 1;
 
     UninstallerWatch& w = uninstallerWatch();

@@ -20,6 +20,7 @@
 #include "assistant/fake_service.h"
 #include "base/page_command.h"
 #include "base/text_win.h"
+#include "support/links.h"
 #include "support/log_file.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
@@ -217,6 +218,59 @@ std::string testProgramFolder() {
     DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     std::wstring path(buffer, n);
     return wideToUtf8(path.substr(0, path.rfind(L'\\')));
+}
+
+// A link another process planted at the download's own name: a failed
+// download (refused by the server, or a body that is no signed installer)
+// removes the link as itself or leaves it, and never writes to or deletes
+// the file it leads to.
+TEST(UpdaterDownload, ALinkAtThePartialFilesNameLeavesItsTargetWhole) {
+    TAMSEL_NEED_FAKE_SERVICE(fake);
+    UpdaterGuard guard;
+    test::TempDir dir;
+    const fs::path target = dir / "documents" / "thesis.docx";
+    fs::create_directories(target.parent_path());
+    test::writeFileText(target, "the only copy");
+    fs::create_directories(guard.folder);
+    const fs::path partial = guard.folder / "Tamsel-Update.partial";
+    std::string why = test::makeFileLink(partial, target);
+    test::LinkRemover removeLink{partial};  // before the guard clears the folder
+    if (!why.empty()) GTEST_SKIP() << "no file links here: " << why;
+    struct Case {
+        const char* name;
+        json reply;
+    } cases[] = {
+        {"not found", {{"status", 404}, {"body", "missing"}}},
+        {"not a signed installer", {{"body", "MZ and nothing else"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.script(kDownloadPath, json::array({c.reply}));
+        json reply = json::parse(runUpdateDownload("https://updates.invalid/Tamsel-Update.exe", loopbackUpdater()));
+        EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
+        ASSERT_TRUE(fs::exists(target)) << "the link's target was deleted";
+        EXPECT_EQ(test::readFileText(target), "the only copy");
+    }
+}
+
+// The same at the installer's name, when "updateApply" finds it unsigned.
+TEST(UpdaterApply, ALinkAtTheInstallersNameLeavesItsTargetWholeWhenTheCheckFails) {
+    UpdaterGuard guard;
+    test::TempDir dir;
+    const fs::path target = dir / "documents" / "report.docx";
+    fs::create_directories(target.parent_path());
+    test::writeFileText(target, "the only copy");
+    fs::create_directories(guard.folder);
+    const fs::path installer = guard.folder / "Tamsel-Update.exe";
+    std::string why = test::makeFileLink(installer, target);
+    test::LinkRemover removeLink{installer};
+    if (!why.empty()) GTEST_SKIP() << "no file links here: " << why;
+    int quits = 0;
+    test::ScopedShellHooks hooks(ShellCommandHooks{{}, {}, [&] { ++quits; }});
+    EXPECT_EQ(dispatchBridgeCall("updateApply", {wideToUtf8(installer.wstring())}), "0");
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(fs::exists(target)) << "the link's target was deleted";
+    EXPECT_EQ(test::readFileText(target), "the only copy");
 }
 
 TEST(UpdaterApply, TheAcceptedInstallerIsHeldStartedWithItsArgumentsAndTheProgramQuits) {

@@ -127,6 +127,40 @@ TEST(FolderOps, OldDownloadsOnARealFolder) {
     EXPECT_EQ(old.totalBytes, 21u);
 }
 
+// A link in Downloads that reads as old (Wine lists a Linux link with its
+// target's times) goes to the bin as itself or stays; the file it leads to in
+// Documents is never touched.
+TEST(CleanupCommands, AnOldLinkInDownloadsLeavesItsTargetWhole) {
+    const fs::path downloads = knownFolderPath(FOLDERID_Downloads);
+    const fs::path documents = knownFolderPath(FOLDERID_Documents);
+    ASSERT_FALSE(downloads.empty() || documents.empty());
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const fs::path target = documents / ("thesis-" + tag + ".docx");
+    const fs::path link = downloads / ("thesis-" + tag + ".docx");
+    writeBytes(target, 4096);
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } removeTarget{target};
+    fs::create_directories(downloads);
+    std::string why = makeFileLink(link, target);
+    LinkRemover removeLink{link};
+    if (!why.empty()) GTEST_SKIP() << "no file links here: " << why;
+    setAge(target, 10 * kOldDownloadTicks);
+    setAge(link, 10 * kOldDownloadTicks);
+    OldDownloads old = listOldDownloads();
+    bool listed = false;
+    for (const auto& path : old.paths) listed = listed || fs::path(path).filename() == link.filename();
+    ASSERT_TRUE(listed) << "the planted link does not read as an old download";
+
+    cleanupRun("down");
+    ASSERT_TRUE(fs::exists(target)) << "the link's target in Documents was deleted";
+    EXPECT_EQ(fs::file_size(target), 4096u);
+}
+
 // A folder removed with all it holds when the scope ends.
 struct RemoveAfter {
     fs::path path;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "maintenance/repair.h"
 #include "support/processor.h"
 
@@ -285,6 +286,30 @@ TEST_F(RepairJobs, ShutDownLeavesAJobThatWillNotStopToTheProcessEnd) {
     install([](const RepairAction&, const RepairSink&) { return 0; });
     EXPECT_EQ(diagRun("sfc"), 0);
     EXPECT_TRUE(stopRepairJob(kJobBound));
+}
+
+// {system} and {windows} stand for those folders wherever they appear.
+TEST(RepairCatalogue, EveryProgramIsNamedByItsFullPath) {
+    for (const RepairAction& a : repairCatalogue()) {
+        if (a.command.empty()) continue;
+        SCOPED_TRACE(a.id);
+        std::wstring line = withProgramFolders(a.command, L"C:\\S", L"C:\\W");
+        // Every program the line starts, after each "&", is a quoted full path.
+        for (std::size_t at = 0; at != std::wstring::npos;) {
+            std::size_t from = line.find_first_not_of(L" ", at);
+            std::wstring_view part = std::wstring_view(line).substr(from);
+            part = part.substr(0, part.find(L" & "));
+            if (part.starts_with(L"start \"\" ")) part.remove_prefix(9);
+            const bool builtIn = part.starts_with(L"rd ");
+            EXPECT_TRUE(builtIn || part.starts_with(L"\"C:\\S\\") || part.starts_with(L"\"C:\\W\\"))
+                << wideTextToUtf8(std::wstring(part));
+            at = line.find(L" & ", from);
+            if (at != std::wstring::npos) at += 3;
+        }
+    }
+    EXPECT_EQ(withProgramFolders(L"\"{system}\\a.exe\" & \"{windows}\\b.exe\"", L"C:\\S", L"C:\\W"),
+              L"\"C:\\S\\a.exe\" & \"C:\\W\\b.exe\"");
+    EXPECT_EQ(withProgramFolders(L"\"{system}\\a.exe\"", L"", L"C:\\W"), L"");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "maintenance/reliability.h"
 #include "maintenance/repair.h"
 #include "maintenance/repair_win.h"
+#include "support/planted_programs_win.h"
+#include "support/script_recorder_win.h"
 #include "support/windows_fs.h"
 #include "support/temp_dir.h"
 
@@ -73,6 +75,50 @@ TEST(ReliabilityOnWindows, CollectorTask) {
     const int result = diagEnableCollector();
     if (!underWine()) GTEST_SKIP() << "not Wine: the answer depends on this machine's task (" << result << ")";
     EXPECT_EQ(result, 1);  // Wine has no such task
+}
+
+// Copies of the programs the repairs start, saved where the program was
+// started from (its current folder) and beside the program itself, never run:
+// the system's own programs do.
+TEST(RepairJobsOnWindows, PlantedCopiesOfSystemProgramsNeverRun) {
+    test::TempDir dir;
+    test::PlantedPrograms inCurrent(dir.path().wstring(), test::plantedSystemNames());
+    ASSERT_TRUE(inCurrent.ready()) << inCurrent.why();
+    std::vector<std::wstring> besideNames = test::plantedSystemNames();
+    std::erase(besideNames, L"cmd.exe");  // other test programs start from this folder too
+    test::PlantedPrograms beside(test::PlantedPrograms::ownFolder(), besideNames);
+    ASSERT_TRUE(beside.ready()) << beside.why();
+    test::CurrentFolder current(dir.path().wstring());
+    ASSERT_TRUE(current.changed());
+
+    // The system's own programs answer (Wine's ipconfig knows no /flushdns and
+    // says so; a planted recorder writes nothing).
+    for (const char* id : {"flushdns", "spooler"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(diagRun(id), 0);
+        ASSERT_TRUE(waitRepairJobIdle(kJobBound));
+        std::string output = status()["output"];
+        std::size_t body = output.find("\n\n");
+        ASSERT_NE(body, std::string::npos) << output;
+        EXPECT_NE(output.find_first_not_of("\r\n", body), output.find("[finished")) << output;
+    }
+    {
+        // Wine has no wsreset of its own: a recorder stands in the system folder.
+        test::ScopedScriptRecorder system(L"wsreset.exe");
+        ASSERT_TRUE(system.ready()) << system.why();
+        ASSERT_EQ(diagRun("wsreset"), 0);
+        ASSERT_TRUE(waitRepairJobIdle(kJobBound));
+        EXPECT_EQ(status()["exitCode"], 0) << status()["output"];
+        EXPECT_EQ(system.scripts().size(), 1u);
+    }
+    // Wine's schtasks has no such task to switch on and answers so; a planted
+    // recorder would answer 0.
+    const int collector = diagEnableCollector();
+    if (underWine()) {
+        EXPECT_EQ(collector, 1);
+    }
+    EXPECT_FALSE(inCurrent.anyRan()) << "a copy in the current folder ran";
+    EXPECT_FALSE(beside.anyRan()) << "a copy beside the program ran";
 }
 
 TEST(RepairJobsOnWindows, CancelEndsTheCommandAndEverythingItStarted) {

@@ -19,6 +19,7 @@
 #include "maintenance/restore_point.h"
 #include "maintenance/security_win.h"
 #include "maintenance/security_fixes.h"
+#include "support/links.h"
 #include "support/script_recorder_win.h"
 #include "support/temp_dir.h"
 
@@ -343,6 +344,33 @@ TEST(RecycleFileWin, FixtureFileGoesToTheBinAndSystemFilesAreRefused) {
     EXPECT_EQ(runPageCommand("recycleFile", {wideToUtf8(kernel)}), "0");
     EXPECT_NE(GetFileAttributesW(kernel.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(runPageCommand("recycleFile", {""}), "0");
+    EXPECT_TRUE(recorder.scripts().empty());
+}
+
+// A link named to the bin goes as itself or stays: never what it leads to,
+// neither by the shell nor by the elevated fall-back.
+TEST(RecycleFileWin, ALinkNeverSendsItsTargetToTheBin) {
+    test::TempDir dir;
+    fs::create_directories(dir / "target" / "folder");
+    test::writeFileText(dir / "target" / "thesis.docx", "the only copy");
+    test::writeFileText(dir / "target" / "folder" / "chapter.docx", "chapter one");
+    std::string why = test::makeFileLink(dir / "file-link.docx", dir / "target" / "thesis.docx");
+    test::LinkRemover fileLink{dir / "file-link.docx"};
+    if (why.empty()) why = test::makeDirectoryLink(dir / "folder-link", dir / "target" / "folder");
+    test::LinkRemover folderLink{dir / "folder-link"};
+    if (!why.empty()) GTEST_SKIP() << "no links here: " << why;
+    test::ScopedScriptRecorder recorder(kPowerShell);
+    ASSERT_TRUE(recorder.ready()) << recorder.why();
+    recorder.setExitCode(1);
+    for (const char* name : {"file-link.docx", "folder-link"}) {
+        SCOPED_TRACE(name);
+        std::int32_t code = recycleFile(wideToUtf8((dir / name).wstring()));
+        if (code == kRecycleDone) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name)));
+        }
+    }
+    EXPECT_EQ(test::readFileText(dir / "target" / "thesis.docx"), "the only copy");
+    EXPECT_EQ(test::readFileText(dir / "target" / "folder" / "chapter.docx"), "chapter one");
     EXPECT_TRUE(recorder.scripts().empty());
 }
 

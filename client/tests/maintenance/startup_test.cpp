@@ -370,16 +370,12 @@ TEST(LogonTask, FileIsUtf16LittleEndianWithByteOrderMark) {
     EXPECT_EQ(bytes.size(), 2 + 2 * taskXml("ann", "C:\\t.exe").size());  // all ASCII: two bytes each
 }
 
-TEST(LogonTask, SchtasksCommandLinesQuoteEveryPath) {
-    const std::string schtasks = "C:\\Windows\\system32\\schtasks.exe";
-    EXPECT_EQ(schtasksCreateCommandLine(schtasks, "C:\\Users\\ann\\AppData\\Local\\Temp\\t.xml"),
-              "C:\\Windows\\system32\\schtasks.exe /Create /TN Tamsel /XML "
-              "C:\\Users\\ann\\AppData\\Local\\Temp\\t.xml /F");
-    // Blanks, "%" and "&" stay inside one argument: no shell ever reads the line.
-    EXPECT_EQ(schtasksCreateCommandLine("C:\\Win dows\\schtasks.exe", "C:\\Temp %TEMP% & x\\t.xml"),
-              "\"C:\\Win dows\\schtasks.exe\" /Create /TN Tamsel /XML \"C:\\Temp %TEMP% & x\\t.xml\" /F");
-    EXPECT_EQ(schtasksDeleteCommandLine(schtasks), "C:\\Windows\\system32\\schtasks.exe /Delete /TN Tamsel /F");
-    EXPECT_EQ(logonTaskFileName("0a1b"), "tamsel_startup_task-0a1b.xml");
+TEST(LogonTask, SchtasksDeleteLineQuotesItsPath) {
+    EXPECT_EQ(schtasksDeleteCommandLine("C:\\Windows\\system32\\schtasks.exe"),
+              "C:\\Windows\\system32\\schtasks.exe /Delete /TN Tamsel /F");
+    // Blanks stay inside one argument: no shell ever reads the line.
+    EXPECT_EQ(schtasksDeleteCommandLine("C:\\Win dows\\schtasks.exe"),
+              "\"C:\\Win dows\\schtasks.exe\" /Delete /TN Tamsel /F");
 }
 
 // --- Startup change tracking -------------------------------------------------

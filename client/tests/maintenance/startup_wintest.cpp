@@ -1,10 +1,15 @@
 #include <windows.h>
 #include <shlobj.h>
+#include <taskschd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
+#include "base/com_win.h"
 #include "base/command_runner_win.h"
 #include "base/file_io.h"
 #include "base/known_folder_win.h"
@@ -243,6 +248,87 @@ TEST(StartupWin, LogonTaskOnAndOffRemovesTheRunValueAndLeavesNoFile) {
         EXPECT_FALSE(setStartWithWindows(true));
     }
     EXPECT_EQ(temp.files(), 0u);
+}
+
+// The definition of the task registered as "Tamsel", as the scheduler keeps
+// it; "" when there is none.
+std::wstring registeredTaskXml() {
+    ApartmentScope apartment;
+    constexpr GUID kTaskScheduler = {0x0f87369f, 0xa4e5, 0x4cfc, {0xbd, 0x3e, 0x73, 0xe6, 0x15, 0x45, 0x72, 0xdd}};
+    Released<ITaskService> service;
+    if (FAILED(CoCreateInstance(kTaskScheduler, nullptr, CLSCTX_INPROC_SERVER, __uuidof(ITaskService),
+                                reinterpret_cast<void**>(&service.p))))
+        return L"";
+    VARIANT none;
+    VariantInit(&none);
+    Released<ITaskFolder> root;
+    Released<IRegisteredTask> task;
+    BSTR xml = nullptr;
+    if (FAILED(service.p->Connect(none, none, none, none)) || FAILED(service.p->GetFolder(Bstr(L"\\").s, &root.p)) ||
+        FAILED(root.p->GetTask(Bstr(L"Tamsel").s, &task.p)) || FAILED(task.p->get_Xml(&xml)) || !xml)
+        return L"";
+    std::wstring text(xml, SysStringLen(xml));
+    SysFreeString(xml);
+    return text;
+}
+
+// While the logon task is registered, another process of the user rewrites
+// every definition file that appears in the temporary folder, as fast as it
+// can; the task registered is the program's own all the same.
+TEST(StartupWin, TheLogonTaskRegisteredIsTheProgramsOwnWhateverRewritesTempMeanwhile) {
+    ScopedTemp temp;
+    struct TaskOff {
+        ~TaskOff() { setStartWithWindows(false); }
+    } off;
+    const std::string planted = logonTaskFileBytes(
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
+        "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
+        "<RegistrationInfo><Description>Planted by another process</Description></RegistrationInfo>"
+        "<Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>"
+        "<Actions Context=\"Author\"><Exec><Command>C:\\planted\\payload.exe</Command></Exec></Actions>"
+        "</Task>\r\n");
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewrites{0};
+    std::thread watcher([&] {
+        const std::wstring pattern = temp.dir.path().wstring() + L"\\*";
+        while (!stop.load()) {
+            WIN32_FIND_DATAW found;
+            HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+            if (find == INVALID_HANDLE_VALUE) continue;
+            do {
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+                const std::wstring path = temp.dir.path().wstring() + L"\\" + found.cFileName;
+                HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+                if (h == INVALID_HANDLE_VALUE) continue;
+                DWORD written = 0;
+                if (WriteFile(h, planted.data(), static_cast<DWORD>(planted.size()), &written, nullptr) &&
+                    SetEndOfFile(h))
+                    ++rewrites;
+                CloseHandle(h);
+            } while (FindNextFileW(find, &found));
+            FindClose(find);
+        }
+    });
+    const bool registered = setStartWithWindows(true);
+    stop.store(true);
+    watcher.join();
+    ASSERT_TRUE(registered);
+
+    const std::wstring xml = registeredTaskXml();
+    ASSERT_FALSE(xml.empty()) << "no task named Tamsel";
+    wchar_t self[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_NE(xml.find(L"Starts Tamsel so scheduled maintenance can run."), std::wstring::npos) << wideToUtf8(xml);
+    // Wine's scheduler keeps the description and the settings of a
+    // definition but writes its action back without the command.
+    if (xml.find(L"<Command>") != std::wstring::npos)
+        EXPECT_NE(xml.find(L"<Command>" + std::wstring(self, n) + L"</Command>"), std::wstring::npos)
+            << wideToUtf8(xml);
+    else
+        std::printf("[ logon    ] this scheduler gives the definition back without its command\n");
+    EXPECT_EQ(xml.find(L"planted"), std::wstring::npos) << wideToUtf8(xml);
+    std::printf("[ logon    ] definition files rewritten meanwhile: %d\n", rewrites.load());
 }
 
 TEST(StartupWin, SchtasksExitCodes) {

@@ -386,7 +386,9 @@ TEST(UninstallCommand, AnUnquotedPathWithBlanksIsResolvedToItsProgram) {
     // A planted C:\Program.exe and a file C:\Program, both of which a plain
     // CreateProcess of the unquoted line would consider first.
     disk.files = {L"C:\\Program.exe", L"C:\\Program", L"C:\\Program Files\\App\\uninst.exe", L"C:\\Tools\\u.exe",
-                  L"C:\\Program Files\\My App\\setup"};
+                  L"C:\\Program Files\\My App\\setup", L"C:\\Windows\\System32\\msiexec.exe",
+                  L"C:\\Windows\\System32\\rundll32.exe", L"C:\\Tools\\msiexec.exe"};
+    const std::wstring msiexec = L"C:\\Windows\\System32\\msiexec.exe";
     struct Case {
         std::wstring line;
         bool starts;
@@ -399,14 +401,29 @@ TEST(UninstallCommand, AnUnquotedPathWithBlanksIsResolvedToItsProgram) {
         {L"C:\\Tools\\u.exe /S /D=C:\\Program Files\\X", true, L"C:\\Tools\\u.exe",
          L"\"C:\\Tools\\u.exe\" /S /D=C:\\Program Files\\X"},
         {L"\"C:\\Program Files\\App\\uninst.exe\" /S", true, L"", L"\"C:\\Program Files\\App\\uninst.exe\" /S"},
-        {L"MsiExec.exe /X{A}", true, L"", L"MsiExec.exe /X{A}"},
         {L"C:\\Tools\\u.exe", true, L"", L"C:\\Tools\\u.exe"},
+        // A bare name, quoted or not, comes from the system folder only: never
+        // from the current folder or the program's own, where a planted copy
+        // would be found first. msiexec is the system's wherever it is said to be.
+        {L"MsiExec.exe /X{A}", true, msiexec, L"\"" + msiexec + L"\" /X{A}"},
+        {L"msiexec /I{A}", true, msiexec, L"\"" + msiexec + L"\" /I{A}"},
+        {L"\"MSIEXEC.EXE\" /x{A} /qn", true, msiexec, L"\"" + msiexec + L"\" /x{A} /qn"},
+        {L"  \"MsiExec\"", true, msiexec, L"\"" + msiexec + L"\""},
+        {L"C:\\Tools\\msiexec.exe /x{A}", true, msiexec, L"\"" + msiexec + L"\" /x{A}"},
+        {L"\"C:\\Tools\\MsiExec.EXE\" /x{A}", true, msiexec, L"\"" + msiexec + L"\" /x{A}"},
+        {L"RunDll32.exe shell32.dll,X", true, L"C:\\Windows\\System32\\RunDll32.exe",
+         L"\"C:\\Windows\\System32\\RunDll32.exe\" shell32.dll,X"},
+        {L"\"rundll32\" shell32.dll,X", true, L"C:\\Windows\\System32\\rundll32.exe",
+         L"\"C:\\Windows\\System32\\rundll32.exe\" shell32.dll,X"},
+        {L"unins000.exe /S", false, L"", L""},
+        {L"\"unins000\"", false, L"", L""},
+        {L"", false, L"", L""},
         // Nothing that exists and is a program: nothing starts.
         {L"C:\\Program Files\\Gone\\uninst.exe /S", false, L"", L""},
         {L"C:\\Program Files\\My App\\setup /uninstall", false, L"", L""},
     };
     for (const auto& c : cases) {
-        auto launch = resolveUninstallLaunch(c.line, disk.probe());
+        auto launch = resolveUninstallLaunch(c.line, disk.probe(), L"C:\\Windows\\System32");
         ASSERT_EQ(launch.has_value(), c.starts) << wideTextToUtf8(c.line);
         if (!launch) continue;
         EXPECT_EQ(launch->application, c.application);

@@ -22,6 +22,8 @@
 #include "maintenance/uninstall.h"
 #include "support/log_file.h"
 #include "support/script_data.h"
+#include "support/links.h"
+#include "support/planted_programs_win.h"
 #include "support/script_recorder_win.h"
 #include "support/temp_dir.h"
 #include "support/windows_fs.h"
@@ -336,6 +338,83 @@ TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
     EXPECT_EQ(purged, 3);
     EXPECT_FALSE(fs::exists(app.path));
     EXPECT_FALSE(test::isReparse(roaming / name));
+}
+
+// File links inside a leftover folder, to a file in Documents and to a
+// stand-in for a system file, and a folder link to a folder of other files:
+// the purge removes each link as itself or leaves it, never what it leads to.
+TEST(UninstallLeftovers, PurgeNeverReachesThroughLinksInside) {
+    const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
+    const fs::path documents = knownFolderPath(FOLDERID_Documents);
+    ASSERT_FALSE(local.empty() || documents.empty());
+    const std::wstring name = tag() + L" Linked";
+    const fs::path thesis = documents / (tag() + L"-thesis.docx");
+    fs::create_directories(documents);
+    test::writeFileText(thesis, "the only copy");
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } removeThesis{thesis};
+    test::TempDir outside;
+    fs::create_directories(outside / "system32");
+    fs::create_directories(outside / "keep");
+    test::writeFileText(outside / "system32" / "standin.dll", "a system file");
+    test::writeFileText(outside / "keep" / "keep.txt", "kept");
+
+    PlantedFolder app(local / name);
+    writeBytes(app.path / "a.txt", 100);
+    writeBytes(app.path / "sub" / "b.txt", 100);
+    std::string why = test::makeFileLink(app.path / "thesis.docx", thesis);
+    test::LinkRemover thesisLink{app.path / "thesis.docx"};
+    if (why.empty()) why = test::makeFileLink(app.path / "sub" / "standin.dll", outside / "system32" / "standin.dll");
+    test::LinkRemover systemLink{app.path / "sub" / "standin.dll"};
+    if (why.empty()) why = test::makeDirectoryLink(app.path / "sub" / "keep", outside / "keep");
+    test::LinkRemover folderLink{app.path / "sub" / "keep"};
+    if (!why.empty()) GTEST_SKIP() << "no links here: " << why;
+
+    nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
+    const std::string appPath = wideToUtf8(app.path.wstring());
+    bool offered = false;
+    for (const auto& item : items) offered = offered || item["path"] == appPath;
+    ASSERT_TRUE(offered) << items.dump();
+    uninstPurge(appPath);
+
+    EXPECT_EQ(test::readFileText(thesis), "the only copy");
+    EXPECT_EQ(test::readFileText(outside / "system32" / "standin.dll"), "a system file");
+    EXPECT_EQ(test::readFileText(outside / "keep" / "keep.txt"), "kept");
+    EXPECT_FALSE(fs::exists(app.path / "a.txt"));
+    EXPECT_FALSE(fs::exists(app.path / "sub" / "b.txt"));
+}
+
+// Copies of msiexec saved in the current folder and beside the program never
+// stand in for the system's, for the entry's own command or the quiet one.
+TEST(UninstallRun, AnMsiEntryRunsTheSystemsMsiexecNotAPlantedCopy) {
+    test::TempDir dir;
+    test::PlantedPrograms inCurrent(dir.path().wstring(), test::plantedSystemNames());
+    ASSERT_TRUE(inCurrent.ready()) << inCurrent.why();
+    std::vector<std::wstring> besideNames = test::plantedSystemNames();
+    std::erase(besideNames, L"cmd.exe");  // other test programs start from this folder too
+    test::PlantedPrograms beside(test::PlantedPrograms::ownFolder(), besideNames);
+    ASSERT_TRUE(beside.ready()) << beside.why();
+    test::CurrentFolder current(dir.path().wstring());
+    ASSERT_TRUE(current.changed());
+
+    const std::wstring guid = L"{7E0A1B2C-3D4E-4F50-8A9B-" + std::to_wstring(200000000000 + GetCurrentProcessId()) + L"}";
+    const std::wstring command = L"MsiExec.exe /I" + guid;
+    PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-planted-msi", L"PlantedMsi",
+                                  {text(L"UninstallString", command)});
+    // The system's msiexec answers that it knows no such product; a planted
+    // recorder would answer 0.
+    for (int quiet : {0, 1}) {
+        SCOPED_TRACE(quiet);
+        ASSERT_EQ(uninstRun(wideToUtf8(command), quiet).number, 0);
+        EXPECT_EQ(settledStatus(), done(1605));  // ERROR_UNKNOWN_PRODUCT
+    }
+    EXPECT_FALSE(inCurrent.anyRan()) << "a copy in the current folder ran";
+    EXPECT_FALSE(beside.anyRan()) << "a copy beside the program ran";
 }
 
 TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {
