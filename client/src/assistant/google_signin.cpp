@@ -21,6 +21,12 @@ constexpr std::string_view kCancelledPage =
     "style='font-family:system-ui;background:#0d1119;color:#eaf0fb;text-align:center;padding-top:"
     "70px'><h2>Sign-in cancelled</h2><p>You can close this tab and return to Tamsel.</p></body>";
 
+constexpr std::string_view kNotOursPage =
+    "<!doctype html><meta charset=utf-8><body "
+    "style='font-family:system-ui;background:#0d1119;color:#eaf0fb;text-align:center;padding-top:"
+    "70px'><h2>This link does not belong to your sign-in</h2><p>Tamsel is still waiting for the sign-in "
+    "it started. If you did not open this page, close it.</p></body>";
+
 constexpr char kAuthorizationEndpoint[] = "https://accounts.google.com/o/oauth2/v2/auth";
 
 }  // namespace
@@ -47,32 +53,118 @@ std::string percentEncode(std::string_view text) {
     return out;
 }
 
-std::string oauthCodeFromRequest(std::string_view request) {
-    // std::search and std::find rather than string_view::find: GCC 12 warns
-    // falsely about the bound of the memchr that find inlines here.
+std::optional<std::string_view> getRequestTarget(std::string_view request) {
+    std::string_view line = request.substr(0, std::min(request.find('\r'), request.find('\n')));
     constexpr std::string_view kGet = "GET ";
-    auto get = std::search(request.begin(), request.end(), kGet.begin(), kGet.end());
-    if (get == request.end()) return {};
-    auto targetBegin = get + kGet.size();
-    std::string_view target(targetBegin, std::find(targetBegin, request.end(), ' '));
-    auto code = target.find("code=");
-    if (code == std::string_view::npos) return {};
-    std::string_view value = target.substr(code + 5);
-    return percentDecodeLenient(value.substr(0, value.find('&')));
+    if (!line.starts_with(kGet)) return std::nullopt;
+    line.remove_prefix(kGet.size());
+    std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
+    std::string_view version = line.substr(blank + 1);
+    if (!version.starts_with("HTTP/") || version.find(' ') != std::string_view::npos) return std::nullopt;
+    return line.substr(0, blank);
+}
+
+namespace {
+
+// Calls onPair with each parameter's decoded name and raw value, in order,
+// until it answers false.
+template <class OnPair>
+void forEachParameter(std::string_view target, OnPair onPair) {
+    target = target.substr(0, target.find('#'));
+    std::size_t question = target.find('?');
+    if (question == std::string_view::npos) return;
+    std::string_view query = target.substr(question + 1);
+    for (;;) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        std::size_t equals = pair.find('=');
+        std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (!onPair(percentDecodeLenient(pair.substr(0, equals)), value)) return;
+        if (amp == std::string_view::npos) return;
+        query.remove_prefix(amp + 1);
+    }
+}
+
+std::size_t parameterCount(std::string_view target, std::string_view name) {
+    std::size_t count = 0;
+    forEachParameter(target, [&](const std::string& key, std::string_view) {
+        if (key == name) ++count;
+        return true;
+    });
+    return count;
+}
+
+}  // namespace
+
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name) {
+    std::optional<std::string> found;
+    forEachParameter(target, [&](const std::string& key, std::string_view value) {
+        if (key != name) return true;
+        found = percentDecodeLenient(value);
+        return false;
+    });
+    return found;
+}
+
+std::string oauthCodeFromRequest(std::string_view request) {
+    std::optional<std::string_view> target = getRequestTarget(request);
+    if (!target) return {};
+    return queryParameter(*target, "code").value_or("");
+}
+
+namespace {
+
+// Compares without stopping at the first difference, so the time taken
+// tells nothing of how much of a guess was right.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    return diff == 0;
+}
+
+}  // namespace
+
+OAuthRedirect readOAuthRedirect(std::string_view request, std::string_view expectedPath, std::string_view state) {
+    OAuthRedirect out;
+    std::optional<std::string_view> target = getRequestTarget(request);
+    if (!target || state.empty()) return out;
+    std::string_view path = target->substr(0, target->find_first_of("?#"));
+    if (path != expectedPath) return out;
+    std::optional<std::string> given = queryParameter(*target, "state");
+    if (!given || parameterCount(*target, "state") != 1 || !sameSecret(*given, state)) return out;
+    std::optional<std::string> code = queryParameter(*target, "code");
+    if (parameterCount(*target, "code") > 1) return out;
+    if (!code || code->empty()) {
+        out.kind = OAuthRedirect::Kind::refused;
+        return out;
+    }
+    out.kind = OAuthRedirect::Kind::code;
+    out.code = std::move(*code);
+    return out;
 }
 
 std::string authorizationUrl(std::string_view clientId, std::string_view redirectUri,
-                             std::string_view codeChallenge) {
+                             std::string_view codeChallenge, std::string_view state) {
     return std::string(kAuthorizationEndpoint) + "?response_type=code&client_id=" +
            percentEncode(clientId) + "&redirect_uri=" + percentEncode(redirectUri) +
            "&scope=" + percentEncode("openid email profile") +
            "&code_challenge=" + std::string(codeChallenge) +
-           "&code_challenge_method=S256&prompt=select_account";
+           "&code_challenge_method=S256&state=" + percentEncode(state) + "&prompt=select_account";
 }
 
 std::string oauthRedirectReply(bool signedIn) {
     std::string_view page = signedIn ? kSignedInPage : kCancelledPage;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: "
+           "close\r\nContent-Length: " +
+           std::to_string(page.size()) + "\r\n\r\n" + std::string(page);
+}
+
+std::string oauthNotOursReply() {
+    std::string_view page = kNotOursPage;
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html; charset=utf-8\r\nConnection: "
            "close\r\nContent-Length: " +
            std::to_string(page.size()) + "\r\n\r\n" + std::string(page);
 }

@@ -6,6 +6,7 @@
 // no token exchange happens here.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace tamsel {
 
 // Page commands. googleSignIn blocks for up to 180 s and answers the compact
 // JSON {"code","code_verifier","redirect_uri"}, or "" when no code came back.
+// The authorization request carries a random state of its own; the listener
+// takes only the redirect that brings it back, so a local process that
+// reaches the port first cannot hand in a code of its choosing.
 std::string googleSignIn();
 bool googleReady();
 
@@ -31,14 +35,37 @@ std::string googleSignInWith(const SignInOptions& options);
 
 // Pieces of the flow, kept apart so they can be checked on their own.
 std::string percentEncode(std::string_view text);
-// The decoded value of "code=" in the target of the request's "GET " line;
-// "" when there is none.
+// The target of a request whose first line is "GET <target> HTTP/<version>";
+// nothing for any other request.
+std::optional<std::string_view> getRequestTarget(std::string_view request);
+// The percent-decoded value of the query parameter of that name (matched by
+// its whole decoded name), the first when there are several; nothing when the
+// target has none.
+std::optional<std::string> queryParameter(std::string_view target, std::string_view name);
+// The decoded "code" parameter of a GET request's target; "" when there is
+// none.
 std::string oauthCodeFromRequest(std::string_view request);
+
+// What a request on the loopback port is to the sign-in that waits there.
+struct OAuthRedirect {
+    // notOurs: anything but the redirect of this sign-in (another path, no or
+    // another state, a second state or code). code: its code. refused: this
+    // sign-in's redirect without a code (the user said no).
+    enum class Kind { notOurs, code, refused } kind = Kind::notOurs;
+    std::string code;
+};
+// The request counts only on the expected path with exactly one "state"
+// parameter equal to state.
+OAuthRedirect readOAuthRedirect(std::string_view request, std::string_view expectedPath, std::string_view state);
+
 std::string authorizationUrl(std::string_view clientId, std::string_view redirectUri,
-                             std::string_view codeChallenge);
+                             std::string_view codeChallenge, std::string_view state);
 // The complete HTTP reply for the browser: the signed-in page or the
 // cancelled one, with its length in bytes.
 std::string oauthRedirectReply(bool signedIn);
+// The reply to a request that is not this sign-in's redirect: 400, a page
+// that says so, and the sign-in goes on waiting.
+std::string oauthNotOursReply();
 std::string signInResultJson(std::string_view code, std::string_view codeVerifier,
                              std::string_view redirectUri);
 

@@ -10,6 +10,7 @@
 #include "assistant/google_signin.h"
 #include "assistant/service_config.h"
 #include "base/handles_win.h"
+#include "base/random.h"
 #include "base/shutdown.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -59,10 +60,9 @@ timeval toTimeval(Clock::duration d) {
     return tv;
 }
 
-// Sends the page, then lets the browser read it before the socket goes:
+// Sends the reply, then lets the browser read it before the socket goes:
 // closing with unread request bytes would reset the connection.
-void answerAndClose(SOCKET s, bool signedIn) {
-    std::string reply = oauthRedirectReply(signedIn);
+void answerAndClose(SOCKET s, const std::string& reply) {
     std::size_t sent = 0;
     while (sent < reply.size()) {
         int n = send(s, reply.data() + sent, static_cast<int>(reply.size() - sent), 0);
@@ -83,10 +83,12 @@ void answerAndClose(SOCKET s, bool signedIn) {
     closesocket(s);
 }
 
-// Serves connections on the listening socket until one sends a GET request
-// line or the wait ends. Silent connections (a browser's pre-connect, a local
-// process) are dropped after the idle bound and never block the others.
-std::string awaitOAuthRedirect(SOCKET listener, const SignInOptions& options) {
+// Serves connections on the listening socket until one brings this sign-in's
+// redirect (its path and state) or the wait ends. Any other request gets the
+// not-ours page and the wait goes on; silent connections (a browser's
+// pre-connect, a local process) are dropped after the idle bound and never
+// block the others.
+std::string awaitOAuthRedirect(SOCKET listener, const SignInOptions& options, const std::string& state) {
     const auto deadline = Clock::now() + options.wait;
     std::vector<Connection> connections;
     auto closeAll = [&] {
@@ -139,17 +141,17 @@ std::string awaitOAuthRedirect(SOCKET listener, const SignInOptions& options) {
                 ++i;
                 continue;
             }
-            if (c.data.find("GET ") != std::string::npos) {
-                std::string code = oauthCodeFromRequest(c.data);
-                SOCKET s = c.s;
-                connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-                closeAll();
-                answerAndClose(s, !code.empty());
-                return code;
-            }
-            // Not the browser's redirect: drop it and keep listening.
-            closesocket(c.s);
+            OAuthRedirect redirect = readOAuthRedirect(c.data, "/", state);
+            SOCKET s = c.s;
             connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+            if (redirect.kind != OAuthRedirect::Kind::notOurs) {
+                closeAll();
+                bool signedIn = redirect.kind == OAuthRedirect::Kind::code;
+                answerAndClose(s, oauthRedirectReply(signedIn));
+                return signedIn ? redirect.code : std::string();
+            }
+            // Not this sign-in's redirect: told so, and the wait goes on.
+            answerAndClose(s, oauthNotOursReply());
         }
     }
     closeAll();
@@ -191,12 +193,11 @@ std::string googleSignInWith(const SignInOptions& options) {
     WinsockScope winsock;
     if (!winsock.ok) return {};
 
-    std::string random(48, '\0');
-    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(random.data()), 48,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        return {};
-    }
-    std::string verifier = base64UrlEncode(random);
+    std::optional<std::string> random = systemRandomBytes(48);
+    std::optional<std::string> stateBytes = systemRandomBytes(24);  // 192 bits
+    if (!random || !stateBytes) return {};
+    std::string verifier = base64UrlEncode(*random);
+    std::string state = base64UrlEncode(*stateBytes);
     std::string digest = sha256Digest(verifier);
     if (digest.size() != 32) return {};
     std::string challenge = base64UrlEncode(digest);
@@ -216,10 +217,11 @@ std::string googleSignInWith(const SignInOptions& options) {
     std::string redirectUri = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
     // When the browser cannot be opened nothing will come back: no 180 s wait.
-    if (!options.openBrowser || !options.openBrowser(authorizationUrl(options.clientId, redirectUri, challenge))) {
+    if (!options.openBrowser ||
+        !options.openBrowser(authorizationUrl(options.clientId, redirectUri, challenge, state))) {
         return {};
     }
-    std::string code = awaitOAuthRedirect(listener.s, options);
+    std::string code = awaitOAuthRedirect(listener.s, options, state);
     if (code.empty()) return {};
     return signInResultJson(code, verifier, redirectUri);
 }

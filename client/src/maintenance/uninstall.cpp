@@ -61,17 +61,104 @@ std::optional<std::wstring> canonicalFolder(const std::wstring& path, const Cano
     return std::wstring(trimTrailingSeparators(*canonical));
 }
 
-// Names of registered programs and their publishers, as folder names, folded:
-// a token among them names a folder or key that another program has a claim on.
-std::set<std::wstring> claimedNames(const std::vector<RegisteredProgram>& registered) {
-    std::set<std::wstring> out;
+// Where the words of a name begin and end: blanks and commas part them.
+std::vector<std::pair<std::size_t, std::size_t>> wordSpans(std::wstring_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    auto isGap = [](wchar_t c) { return c == L' ' || c == L'\t' || c == L','; };
+    for (std::size_t i = 0; i < text.size();) {
+        while (i < text.size() && isGap(text[i])) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !isGap(text[i])) ++i;
+        if (i > start) spans.emplace_back(start, i);
+    }
+    return spans;
+}
+
+std::vector<std::wstring> foldedWords(std::wstring_view text) {
+    std::vector<std::wstring> words;
+    for (auto [start, end] : wordSpans(text)) words.push_back(lowerName(text.substr(start, end - start)));
+    return words;
+}
+
+bool isDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// "3", "3.2.1", "v10", "x64", "(64-bit)", "(x86)": the version or build a
+// display name often ends in.
+bool isVersionWord(std::wstring_view word) {
+    if (word.size() >= 2 && word.front() == L'(' && word.back() == L')') word = word.substr(1, word.size() - 2);
+    std::wstring folded = lowerName(word);
+    for (const wchar_t* build : {L"x64", L"x86", L"amd64", L"arm64", L"64-bit", L"32-bit", L"64bit", L"32bit"})
+        if (folded == build) return true;
+    std::wstring_view digits = folded;
+    if (!digits.empty() && digits.front() == L'v') digits.remove_prefix(1);
+    if (digits.empty() || !isDigit(digits.front())) return false;
+    return std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return isDigit(c) || c == L'.'; });
+}
+
+// The company form a publisher's name often ends in.
+bool isCompanyWord(std::wstring_view word) {
+    std::wstring folded = lowerName(word);
+    while (!folded.empty() && folded.back() == L'.') folded.pop_back();
+    for (const wchar_t* form : {L"inc", L"incorporated", L"llc", L"l.l.c", L"ltd", L"limited", L"corp", L"corporation",
+                                L"co", L"company", L"gmbh", L"ag", L"sa", L"s.a", L"bv", L"b.v", L"nv", L"n.v", L"plc",
+                                L"pty", L"srl", L"s.r.l", L"oy", L"ab", L"as", L"kg", L"sas", L"spa", L"s.p.a", L"kk"})
+        if (folded == form) return true;
+    return false;
+}
+
+// The text without the trailing words the predicate names, keeping at least
+// one word; the whole text when none goes.
+std::wstring withoutTrailingWords(std::wstring_view text, bool (*drop)(std::wstring_view)) {
+    auto spans = wordSpans(text);
+    std::size_t keep = spans.size();
+    while (keep > 1 && drop(text.substr(spans[keep - 1].first, spans[keep - 1].second - spans[keep - 1].first))) --keep;
+    if (keep == spans.size() || keep == 0) return std::wstring(text);
+    return std::wstring(text.substr(0, spans[keep - 1].second));
+}
+
+// The sanitized text and, when it differs and is not empty, the shortened one.
+std::vector<std::wstring> tokensOf(std::wstring_view text, bool (*drop)(std::wstring_view)) {
+    std::vector<std::wstring> tokens;
+    std::wstring whole = sanitizeFolderName(text);
+    if (whole.empty()) return tokens;
+    tokens.push_back(whole);
+    std::wstring shorter = sanitizeFolderName(withoutTrailingWords(whole, drop));
+    if (!shorter.empty() && !equalsNoCase(shorter, whole)) tokens.push_back(shorter);
+    return tokens;
+}
+
+// The folders a registered program has a claim on in the places the search
+// looks at: one named after any of its tokens, and its publisher's folder
+// for it.
+std::vector<std::wstring> claimedFolders(const std::vector<RegisteredProgram>& registered,
+                                         const std::vector<const std::wstring*>& bases) {
+    std::vector<std::wstring> out;
     for (const auto& program : registered) {
-        for (const std::wstring* text : {&program.name, &program.publisher}) {
-            std::wstring token = sanitizeFolderName(*text);
-            if (!token.empty()) out.insert(lowerName(token));
+        std::vector<std::wstring> names = leftoverNameTokens(program.name);
+        std::vector<std::wstring> publishers = leftoverPublisherTokens(program.publisher);
+        for (const std::wstring* base : bases) {
+            if (base->empty()) continue;
+            for (const auto& token : names) out.push_back(joinPath(*base, token));
+            for (const auto& publisher : publishers) {
+                out.push_back(joinPath(*base, publisher));
+                for (const auto& token : names) out.push_back(joinPath(joinPath(*base, publisher), token));
+            }
         }
     }
     return out;
+}
+
+// A path names the program when one of its components is a name token, or
+// its last component holds one.
+bool pathNamesProgram(std::wstring_view path, const std::vector<std::wstring>& nameTokens) {
+    std::vector<std::wstring_view> parts = splitKeyPath(trimTrailingSeparators(path));
+    std::wstring last = lowerName(parts.back());
+    for (const auto& token : nameTokens) {
+        if (last.find(lowerName(token)) != std::wstring::npos) return true;
+        for (auto part : parts)
+            if (equalsNoCase(part, token)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -268,14 +355,32 @@ std::wstring sanitizeFolderName(std::wstring_view text) {
     return out;
 }
 
+std::vector<std::wstring> leftoverNameTokens(std::wstring_view name) { return tokensOf(name, isVersionWord); }
+
+std::vector<std::wstring> leftoverPublisherTokens(std::wstring_view publisher) {
+    return tokensOf(publisher, isCompanyWord);
+}
+
+bool tokenClaimedByAnother(std::wstring_view token, const std::vector<RegisteredProgram>& registered) {
+    const std::vector<std::wstring> words = foldedWords(token);
+    if (words.empty()) return false;
+    for (const auto& program : registered)
+        for (const std::wstring* text : {&program.name, &program.publisher}) {
+            std::vector<std::wstring> theirs = foldedWords(sanitizeFolderName(*text));
+            if (theirs.size() >= words.size() && std::equal(words.begin(), words.end(), theirs.begin())) return true;
+        }
+    return false;
+}
+
 bool isSafeToDeletePath(const std::wstring& canonical, const LeftoverPlaces& places) {
     if (rawPathRefusal(canonical) != PathRefusal::none) return false;
     std::wstring_view path = trimTrailingSeparators(canonical);
     if (path.size() >= 260 || path.size() <= 3) return false;  // a drive root
     for (const auto& place : places.shared)
         if (!place.empty() && pathIsUnder(place, path)) return false;
-    for (const auto& tree : places.trees)
-        if (!tree.empty() && (pathIsUnder(path, tree) || pathIsUnder(tree, path))) return false;
+    for (const auto* trees : {&places.trees, &places.userContent})
+        for (const auto& tree : *trees)
+            if (!tree.empty() && (pathIsUnder(path, tree) || pathIsUnder(tree, path))) return false;
     std::wstring_view parent = parentOf(path);
     for (const auto& profiles : places.profileParents)
         if (!profiles.empty() && samePath(parent, profiles)) return false;
@@ -334,54 +439,74 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
         if (!name.empty() && equalsNoCase(listed, name)) return items;
 
     const LeftoverPlaces& places = seams.places;
-    const std::vector<std::wstring> locations = registeredLocations(seams.registered, seams.canonicalize);
-    const std::set<std::wstring> claimed = claimedNames(seams.registered);
-    std::set<std::wstring> seen;  // folded canonical folders and key paths
-
-    auto addFolderLeftover = [&](const std::wstring& path, const char* scope) {
-        // A relative path would be read against whatever the current folder is.
-        if (rawPathRefusal(path) != PathRefusal::none || seams.probe(path) != PathKind::folder) return;
-        std::optional<std::wstring> canonical = canonicalFolder(path, seams.canonicalize);
-        if (!canonical || !isSafeToDeletePath(*canonical, places) || holdsRegisteredLocation(*canonical, locations))
-            return;
-        if (!seen.insert(lowerName(*canonical)).second) return;
-        items.push_back({path, "dir", scope, seams.folderSizeKb(*canonical)});
-    };
-    auto addRegistryLeftover = [&](RegistryHive hive, const wchar_t* rootName, const std::wstring& subkey, bool view32,
-                                   const char* scope) {
-        std::wstring display = rootName + (L"\\" + subkey);
-        if (isProtectedRegistryKey(display) || !seams.keyExists(hive, subkey, view32)) return;
-        if (!seen.insert(lowerName(display)).second) return;
-        items.push_back({display, "reg", scope, 0});
-    };
-
-    const std::wstring n = sanitizeFolderName(name), p = sanitizeFolderName(publisher);
-    std::vector<std::wstring> tokens;
-    if (!n.empty()) tokens.push_back(n);
-    if (!p.empty() && p != n) tokens.push_back(p);
-    auto isClaimed = [&](const std::wstring& token) { return claimed.count(lowerName(token)) != 0; };
-
-    addFolderLeftover(installLocation, "system");
     const std::wstring localPrograms = places.localAppData.empty() ? L"" : joinPath(places.localAppData, L"Programs");
     const std::pair<const std::wstring*, const char*> bases[] = {
         {&places.localAppData, "user"}, {&localPrograms, "user"},           {&places.roamingAppData, "user"},
         {&places.programData, "system"}, {&places.programFiles, "system"}, {&places.programFilesX86, "system"},
     };
-    for (const auto& token : tokens) {
-        if (isClaimed(token)) continue;
+    std::vector<const std::wstring*> basePaths;
+    for (const auto& base : bases) basePaths.push_back(base.first);
+    const std::vector<std::wstring> locations = registeredLocations(seams.registered, seams.canonicalize);
+    const std::vector<std::wstring> othersFolders = claimedFolders(seams.registered, basePaths);
+    std::set<std::wstring> seen;  // folded canonical folders and key paths
+
+    auto addFolderLeftover = [&](const std::wstring& path, const char* scope, bool ticked) {
+        // A relative path would be read against whatever the current folder is.
+        if (rawPathRefusal(path) != PathRefusal::none || seams.probe(path) != PathKind::folder) return;
+        std::optional<std::wstring> canonical = canonicalFolder(path, seams.canonicalize);
+        if (!canonical || !isSafeToDeletePath(*canonical, places) || holdsRegisteredLocation(*canonical, locations) ||
+            holdsRegisteredLocation(*canonical, othersFolders))
+            return;
+        if (!seen.insert(lowerName(*canonical)).second) return;
+        items.push_back({path, "dir", scope, seams.folderSizeKb(*canonical), ticked});
+    };
+    auto addRegistryLeftover = [&](RegistryHive hive, const wchar_t* rootName, const std::wstring& subkey, bool view32,
+                                   const char* scope, bool ticked) {
+        std::wstring display = rootName + (L"\\" + subkey);
+        if (isProtectedRegistryKey(display) || !seams.keyExists(hive, subkey, view32)) return;
+        if (!seen.insert(lowerName(display)).second) return;
+        items.push_back({display, "reg", scope, 0, ticked});
+    };
+
+    const std::vector<std::wstring> names = leftoverNameTokens(name);
+    std::vector<std::wstring> publishers;
+    for (auto& token : leftoverPublisherTokens(publisher))
+        if (std::find(names.begin(), names.end(), token) == names.end()) publishers.push_back(std::move(token));
+    // The publisher's folders hold all its programs' data: while another of
+    // them is registered, none is the uninstalled program's alone.
+    bool publisherClaimed = false;
+    for (const auto& token : publishers) publisherClaimed = publisherClaimed || tokenClaimedByAnother(token, seams.registered);
+    struct Token {
+        std::wstring text;
+        bool isName;
+    };
+    std::vector<Token> tokens;
+    for (const auto& token : names)
+        if (!tokenClaimedByAnother(token, seams.registered)) tokens.push_back({token, true});
+    if (!publisherClaimed)
+        for (const auto& token : publishers) tokens.push_back({token, false});
+
+    if (!installLocation.empty()) addFolderLeftover(installLocation, "system", pathNamesProgram(installLocation, names));
+    for (const auto& token : tokens)
         for (const auto& [base, scope] : bases)
-            if (!base->empty()) addFolderLeftover(joinPath(*base, token), scope);
-    }
+            if (!base->empty()) addFolderLeftover(joinPath(*base, token.text), scope, token.isName);
     for (const auto& token : tokens) {
-        if (isClaimed(token)) continue;
-        addRegistryLeftover(RegistryHive::currentUser, L"HKCU", L"Software\\" + token, false, "user");
-        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + token, false, "system");
-        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\WOW6432Node\\" + token, true, "system");
+        addRegistryLeftover(RegistryHive::currentUser, L"HKCU", L"Software\\" + token.text, false, "user", token.isName);
+        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + token.text, false, "system",
+                            token.isName);
+        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\WOW6432Node\\" + token.text, true,
+                            "system", token.isName);
     }
-    if (!n.empty() && !p.empty() && !isClaimed(n)) {
-        addRegistryLeftover(RegistryHive::currentUser, L"HKCU", L"Software\\" + p + L"\\" + n, false, "user");
-        addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + p + L"\\" + n, false, "system");
-    }
+    // The program's own key under its publisher's is its own, whoever else
+    // the publisher makes.
+    for (const auto& p : leftoverPublisherTokens(publisher))
+        for (const auto& token : tokens) {
+            if (!token.isName) continue;
+            addRegistryLeftover(RegistryHive::currentUser, L"HKCU", L"Software\\" + p + L"\\" + token.text, false,
+                                "user", true);
+            addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + p + L"\\" + token.text, false,
+                                "system", true);
+        }
     return items;
 }
 
@@ -389,7 +514,8 @@ std::string leftoversJson(const std::vector<LeftoverItem>& items) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& item : items)
         list.push_back(
-            {{"path", shownText(item.path)}, {"type", item.type}, {"scope", item.scope}, {"sizeKb", item.sizeKb}});
+            {{"path", shownText(item.path)}, {"type", item.type}, {"scope", item.scope}, {"sizeKb", item.sizeKb},
+             {"ticked", item.ticked ? 1 : 0}});
     return dumpOrdered(list);
 }
 
@@ -421,6 +547,13 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
         }
         return nullptr;
     };
+    auto wasTaken = [&](std::wstring_view piece) {
+        bool isKey = piece.starts_with(L"REG:");
+        std::wstring_view wanted = isKey ? piece.substr(4) : piece;
+        for (std::size_t i = 0; i < lastReply.size(); ++i)
+            if (taken[i] && lastReply[i].type == (isKey ? "reg" : "dir") && lastReply[i].path == wanted) return true;
+        return false;
+    };
     auto planKey = [&](const std::wstring& path) {
         if (isProtectedRegistryKey(path)) return;
         if (auto subkey = parseUserHiveKey(path))
@@ -443,7 +576,12 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
         while (!piece.empty() && (piece.back() == L'\r' || piece.back() == L' ')) piece.remove_suffix(1);
         if (piece.empty()) continue;
         const LeftoverItem* item = takeItem(piece);
-        if (!item) continue;
+        if (!item) {
+            // The same item twice is still the page's choice; anything else
+            // was never offered.
+            if (wasTaken(piece)) continue;
+            return PurgePlan{};
+        }
         if (item->type == "reg")
             planKey(item->path);
         else
@@ -479,6 +617,22 @@ bool deleteTreeNoFollow(const std::wstring& folder, std::uint32_t attributes, co
     // Not listed: no longer a real folder (perhaps swapped for a link), so it
     // is left alone.
     return listed && ops.removeFolder(folder);
+}
+
+std::vector<InstalledApp> entriesOfCommand(std::wstring_view command, const std::vector<InstalledApp>& listed) {
+    std::vector<InstalledApp> out;
+    if (command.empty()) return out;
+    for (const auto& app : listed)
+        if (command == app.uninstall || (!app.quietCmd.empty() && command == app.quietCmd)) out.push_back(app);
+    return out;
+}
+
+std::wstring vouchedInstallLocation(const std::wstring& name, const std::wstring& location,
+                                    const std::vector<InstalledApp>& started) {
+    if (location.empty()) return {};
+    for (const auto& app : started)
+        if (equalsNoCase(app.name, name) && equalsNoCase(app.installLocation, location)) return location;
+    return {};
 }
 
 // --- Removing a dead entry -----------------------------------------------------

@@ -142,6 +142,10 @@ struct LeftoverItem {
     std::string type;    // "dir" or "reg"
     std::string scope;   // "user" or "system"
     std::uint64_t sizeKb = 0;
+    // Offered ticked: its path names the program. A folder or key found only
+    // through the publisher's name may hold the publisher's other programs'
+    // data, so the user ticks it.
+    bool ticked = true;
 };
 
 // The folders the search builds on and the places it never offers. Paths are
@@ -160,6 +164,9 @@ struct LeftoverPlaces {
     // Nothing inside them is offered either: the Windows folder and the
     // system folders.
     std::vector<std::wstring> trees;
+    // The user's own files, treated as trees: the library folders, Desktop,
+    // Downloads and the cloud-synced folders that hold their twins.
+    std::vector<std::wstring> userContent;
     // A folder directly inside one of these is some user's profile root.
     std::vector<std::wstring> profileParents;
 };
@@ -178,16 +185,31 @@ struct LeftoverSeams {
 
 // Drops " * / : < > ? \ | and then trailing blanks and dots.
 std::wstring sanitizeFolderName(std::wstring_view text);
+// The names the search tries for a program: its sanitized display name, and
+// that name without the version it ends in ("App 3.2 (64-bit)" also tries
+// "App"), when something is left.
+std::vector<std::wstring> leftoverNameTokens(std::wstring_view name);
+// The same for a publisher: its sanitized name, and that name without the
+// company form it ends in ("Vendor, LLC" also tries "Vendor").
+std::vector<std::wstring> leftoverPublisherTokens(std::wstring_view publisher);
+// Whether another registered program has a claim on a token: the token's
+// words begin the words of that program's name or publisher (letter case
+// aside), so "Vendor" is claimed by "Vendor Browser" and by "Vendor LLC".
+bool tokenClaimedByAnother(std::wstring_view token, const std::vector<RegisteredProgram>& registered);
 
 // What the program may have left behind. Nothing while an entry of that name
 // is still listed (the uninstaller was cancelled, failed or still runs).
+// Folders and keys named after the program are offered ticked; those named
+// after the publisher alone unticked, and only when no other registered
+// program has a claim on the publisher's name.
 std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const std::wstring& publisher,
                                                  const std::wstring& installLocation, const LeftoverSeams& seams);
 std::string leftoversJson(const std::vector<LeftoverItem>& items);
 
 // A canonical folder that may be offered and deleted as a whole: a drive
 // path under 260 characters that is not a drive root, not a shared place nor
-// above one, not inside a tree and not a profile root.
+// above one, neither inside nor above a tree or a user content folder, and
+// not a profile root.
 bool isSafeToDeletePath(const std::wstring& canonical, const LeftoverPlaces& places);
 // The install locations of the registered programs, each as written
 // (unquoted, with backslashes) and, where it resolves, in canonical form.
@@ -218,10 +240,12 @@ struct PurgePlan {
 std::optional<std::wstring> parseUserHiveKey(std::wstring_view path);
 std::wstring toPowerShellRegistryPath(std::wstring_view path);
 
-// The lines of "uninstPurge" (folders, and keys written "REG:" + path) that
-// are exactly items of the last search's reply, each taken once, checked again
+// The lines of "uninstPurge" (folders, and keys written "REG:" + path), each
+// exactly an item of the last search's reply and taken once, checked again
 // (folders in canonical form against the places and the programs registered
-// now), and sorted into what is deleted directly and what needs elevation.
+// now), and sorted into what is deleted directly and what needs elevation. A
+// line that names anything the reply did not offer makes the whole plan
+// empty: such a request does not come from the page's own choice.
 PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
 // The elevated batch (the command run inside the runner's try): every value
 // travels as powerShellString data. Folders go through [IO.Directory]::Delete,
@@ -254,6 +278,14 @@ std::wstring uninstallEntryKey(const EntryRemoval& entry);
 // The elevated command that deletes a machine entry.
 std::string removeEntryScript(const EntryRemoval& entry);
 
+// The location to search for a program's leftovers: location when one of the
+// entries whose uninstaller ran this run has that name and that install
+// location (both as the registry gave them, letter case aside), else "".
+std::wstring vouchedInstallLocation(const std::wstring& name, const std::wstring& location,
+                                    const std::vector<InstalledApp>& started);
+// The listed entries a registered command belongs to.
+std::vector<InstalledApp> entriesOfCommand(std::wstring_view command, const std::vector<InstalledApp>& listed);
+
 // --- Page commands (uninstall_win.cpp; on the host build page_commands_posix.cpp)
 
 CommandOutcome uninstList();
@@ -264,6 +296,9 @@ CommandOutcome uninstRun(const std::string& command, std::int64_t quiet);
 CommandOutcome uninstStatus();
 // The wait limit of uninstStatus; kUninstallWaitMs unless a test sets another.
 void setUninstallWaitLimit(std::uint32_t ms);
+// The install location the page names is searched only when it is the one
+// of an entry of that name whose uninstaller "uninstRun" started this run
+// (vouchedInstallLocation); the page can name no other folder.
 CommandOutcome uninstLeftovers(const std::string& name, const std::string& publisher,
                                const std::string& installLocation);
 CommandOutcome uninstPurge(const std::string& lines);

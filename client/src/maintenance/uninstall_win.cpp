@@ -88,6 +88,51 @@ std::wstring canonicalKnownFolder(REFKNOWNFOLDERID id) {
     return canonical ? *canonical : path;
 }
 
+std::wstring canonicalOrAsIs(const std::wstring& path) {
+    if (path.empty()) return path;
+    std::optional<std::wstring> canonical = canonicalPath(path, true);
+    return canonical ? *canonical : std::wstring(trimTrailingSeparators(path));
+}
+
+std::wstring environmentPath(const wchar_t* name) {
+    wchar_t value[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+    return n > 0 && n <= MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
+
+// The user's own files: the library folders wherever they are redirected,
+// their usual places in the profile (which may still hold files after a
+// redirection), and every cloud-synced folder, whose twins of them hold the
+// same files.
+std::vector<std::wstring> userContentFolders(const std::wstring& profile) {
+    std::vector<std::wstring> out;
+    for (REFKNOWNFOLDERID id : {FOLDERID_Documents, FOLDERID_Pictures, FOLDERID_Music, FOLDERID_Videos, FOLDERID_Desktop,
+                                FOLDERID_Downloads, FOLDERID_PublicDocuments, FOLDERID_PublicPictures,
+                                FOLDERID_PublicMusic, FOLDERID_PublicVideos, FOLDERID_PublicDesktop,
+                                FOLDERID_PublicDownloads, FOLDERID_SkyDrive, FOLDERID_SkyDriveDocuments})
+        out.push_back(canonicalKnownFolder(id));
+    if (!profile.empty())
+        for (const wchar_t* name : {L"Documents", L"Pictures", L"Music", L"Videos", L"Desktop", L"Downloads", L"OneDrive"})
+            out.push_back(canonicalOrAsIs(joinPath(profile, name)));
+    for (const wchar_t* name : {L"OneDrive", L"OneDriveConsumer", L"OneDriveCommercial"})
+        out.push_back(canonicalOrAsIs(environmentPath(name)));
+    UniqueRegKey accounts;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\OneDrive\\Accounts", 0, KEY_READ, accounts.put()) ==
+        ERROR_SUCCESS) {
+        for (DWORD index = 0; index < 64; ++index) {
+            wchar_t name[256];
+            DWORD length = 256;
+            if (RegEnumKeyExW(accounts.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            UniqueRegKey account;
+            if (RegOpenKeyExW(accounts.get(), name, 0, KEY_READ, account.put()) != ERROR_SUCCESS) continue;
+            out.push_back(canonicalOrAsIs(readRegString(account.get(), L"UserFolder")));
+        }
+    }
+    std::erase_if(out, [](const std::wstring& path) { return path.empty(); });
+    return out;
+}
+
 LeftoverPlaces currentLeftoverPlaces() {
     LeftoverPlaces p;
     p.localAppData = canonicalKnownFolder(FOLDERID_LocalAppData);
@@ -121,6 +166,7 @@ LeftoverPlaces currentLeftoverPlaces() {
     }
     p.trees = {canonicalKnownFolder(FOLDERID_Windows), canonicalKnownFolder(FOLDERID_System),
                canonicalKnownFolder(FOLDERID_SystemX86)};
+    p.userContent = userContentFolders(p.profile);
     p.profileParents = {canonicalKnownFolder(FOLDERID_UserProfiles)};
     return p;
 }
@@ -192,10 +238,13 @@ bool deleteLeftoverFolder(const std::wstring& canonical) {
     return deleteTreeNoFollow(canonical, entry->dwFileAttributes, ops);
 }
 
-// The last "uninstLeftovers" reply: the only items a purge accepts.
+// The last "uninstLeftovers" reply: the only items a purge accepts. started:
+// the entries whose uninstallers "uninstRun" started this run, the only ones
+// whose install location a search takes from the page.
 struct LastLeftovers {
     std::mutex m;
     std::vector<LeftoverItem> items;
+    std::vector<InstalledApp> started;
 };
 LastLeftovers& lastLeftovers() {
     static LastLeftovers last;
@@ -241,7 +290,8 @@ CommandOutcome uninstList() { return installedAppsJson(currentUninstallRegistry(
 
 CommandOutcome uninstRun(const std::string& commandUtf8, std::int64_t quiet) {
     const std::wstring command = utf8ToWide(commandUtf8);
-    if (command.empty() || !isRegisteredUninstallCommand(command, currentUninstallRegistry(false).listed)) return 1;
+    std::vector<InstalledApp> entries = entriesOfCommand(command, currentUninstallRegistry(false).listed);
+    if (entries.empty()) return 1;
     std::wstring line = uninstallCommandLine(command, quiet != 0);
     std::wstring expanded(2048, L'\0');
     DWORD n = ExpandEnvironmentStringsW(line.c_str(), expanded.data(), 2048);
@@ -266,6 +316,11 @@ CommandOutcome uninstRun(const std::string& commandUtf8, std::int64_t quiet) {
         return 1;
     }
     OwnedProcess started(process);
+    {
+        auto& last = lastLeftovers();
+        std::lock_guard lastLock(last.m);
+        last.started.insert(last.started.end(), entries.begin(), entries.end());
+    }
     w.process = std::move(started.process);
     w.startedAt = GetTickCount64();
     w.state = UninstallerState::running;
@@ -287,9 +342,15 @@ void setUninstallWaitLimit(std::uint32_t ms) {
 }
 
 CommandOutcome uninstLeftovers(const std::string& name, const std::string& publisher, const std::string& installLocation) {
-    std::vector<LeftoverItem> items =
-        scanUninstallLeftovers(utf8ToWide(name), utf8ToWide(publisher), utf8ToWide(installLocation),
-                               currentLeftoverSeams(currentUninstallRegistry(false)));
+    const std::wstring wideName = utf8ToWide(name);
+    std::wstring location;
+    {
+        auto& last = lastLeftovers();
+        std::lock_guard lock(last.m);
+        location = vouchedInstallLocation(wideName, utf8ToWide(installLocation), last.started);
+    }
+    std::vector<LeftoverItem> items = scanUninstallLeftovers(wideName, utf8ToWide(publisher), location,
+                                                             currentLeftoverSeams(currentUninstallRegistry(false)));
     std::string reply = leftoversJson(items);
     auto& last = lastLeftovers();
     std::lock_guard lock(last.m);

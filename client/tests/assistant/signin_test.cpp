@@ -35,21 +35,71 @@ TEST(SignIn, PercentDecode) {
 TEST(SignIn, CodeFromTheRedirectRequest) {
     const std::pair<const char*, const char*> cases[] = {
         {"GET /?state=s1&code=4%2F0Ab-x&scope=email HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "4/0Ab-x"},
-        {"GET /?code=4%2Fab&scope=x", "4/ab"},
         {"GET /?code=abc HTTP/1.1\r\n", "abc"},
         {"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""},
         {"POST /?code=abc HTTP/1.1\r\n\r\n", ""},
         {"GET / HTTP/1.1\r\nReferer: http://x/?code=leak\r\n\r\n", ""},  // only the target counts
         {"", ""},
+        // Parameters by their whole name, the request line by its place.
+        {"GET /?xcode=A&code=B HTTP/1.1\r\n", "B"},
+        {"GET /?code_x=A&%63ode=B HTTP/1.1\r\n", "B"},
+        {"GET /?code=A&code=B HTTP/1.1\r\n", "A"},
+        {"GET /?state=code=A HTTP/1.1\r\n", ""},
+        {"GET /#?code=A HTTP/1.1\r\n", ""},
+        {"GET /?code HTTP/1.1\r\n", ""},
+        {"POST / HTTP/1.1\r\nX: GET /?code=A HTTP/1.1\r\n\r\n", ""},
+        {"XGET /?code=A HTTP/1.1\r\n", ""},
+        {"GET /?code=A", ""},  // no version: not a request line
+        {"GET  /?code=A HTTP/1.1\r\n", ""},
+        {"GET /?code=A HTTP/1.1 x\r\n", ""},
+        {"GET /?code=A\nHTTP/1.1\r\n", ""},
     };
     for (const auto& [request, code] : cases) EXPECT_EQ(oauthCodeFromRequest(request), code) << request;
 }
 
 TEST(SignIn, AuthorizationUrl) {
-    EXPECT_EQ(authorizationUrl("id.apps", "http://127.0.0.1:5123", "CHAL"),
+    EXPECT_EQ(authorizationUrl("id.apps", "http://127.0.0.1:5123", "CHAL", "St-_8"),
               "https://accounts.google.com/o/oauth2/v2/auth?response_type=code&client_id=id.apps"
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5123&scope=openid%20email%20profile"
-              "&code_challenge=CHAL&code_challenge_method=S256&prompt=select_account");
+              "&code_challenge=CHAL&code_challenge_method=S256&state=St-_8&prompt=select_account");
+}
+
+// Only this sign-in's redirect counts: its path and its state, once.
+TEST(SignIn, TheRedirectOfThisSignInOnly) {
+    using Kind = OAuthRedirect::Kind;
+    const std::string state = "s7Kq-_x";
+    struct Case {
+        const char* request;
+        Kind kind;
+        const char* code;
+    } cases[] = {
+        {"GET /?state=s7Kq-_x&code=4%2Fab&scope=email HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", Kind::code, "4/ab"},
+        {"GET /?code=C&state=s7Kq%2D_x HTTP/1.1\r\n", Kind::code, "C"},
+        {"GET /?state=s7Kq-_x&error=access_denied HTTP/1.1\r\n", Kind::refused, ""},
+        {"GET /?state=s7Kq-_x&code= HTTP/1.1\r\n", Kind::refused, ""},
+        {"GET /?code=ATTACKER HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?state=wrong&code=ATTACKER HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?state=s7Kq-_&code=ATTACKER HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?state=s7Kq-_xx&code=ATTACKER HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?state=&code=ATTACKER HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?state=s7Kq-_x&state=other&code=A HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?state=s7Kq-_x&code=A&code=B HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /?xstate=s7Kq-_x&code=A HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET /favicon.ico?state=s7Kq-_x&code=A HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET //?state=s7Kq-_x&code=A HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET http://127.0.0.1/?state=s7Kq-_x&code=A HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"POST /?state=s7Kq-_x&code=A HTTP/1.1\r\n", Kind::notOurs, ""},
+        {"GET / HTTP/1.1\r\nReferer: /?state=s7Kq-_x&code=A\r\n", Kind::notOurs, ""},
+        {"", Kind::notOurs, ""},
+    };
+    for (const auto& c : cases) {
+        OAuthRedirect r = readOAuthRedirect(c.request, "/", state);
+        EXPECT_EQ(r.kind, c.kind) << c.request;
+        EXPECT_EQ(r.code, c.code) << c.request;
+    }
+    // A sign-in without a state takes nothing.
+    EXPECT_EQ(readOAuthRedirect("GET /?state=&code=A HTTP/1.1\r\n", "/", "").kind, Kind::notOurs);
+    EXPECT_EQ(oauthNotOursReply().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 TEST(SignIn, RedirectPagesAnnounceTheirByteLength) {

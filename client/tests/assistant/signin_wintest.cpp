@@ -30,7 +30,7 @@ TEST(SignInWin, Rfc7636AppendixBVector) {
 // and plays the given connections against it on its own thread.
 struct FakeBrowser {
     struct Visit {
-        std::string send;       // bytes to send; empty: connect and stay silent
+        std::string send;       // bytes to send, "{state}" standing for the URL's state; empty: stay silent
         std::string received;   // what came back before the listener closed
     };
     std::vector<Visit> visits;
@@ -44,10 +44,20 @@ struct FakeBrowser {
         return at == std::string::npos ? 0 : std::atoi(url.c_str() + at + key.size());
     }
 
+    static std::string stateOf(const std::string& url) {
+        auto at = url.find("&state=");
+        if (at == std::string::npos) return {};
+        at += 7;
+        return url.substr(at, url.find('&', at) - at);
+    }
+
     std::function<bool(const std::string&)> opener() {
         return [this](const std::string& u) {
             url = u;
             int port = portOf(u);
+            for (Visit& v : visits)
+                for (auto at = v.send.find("{state}"); at != std::string::npos; at = v.send.find("{state}"))
+                    v.send.replace(at, 7, stateOf(u));
             thread = std::thread([this, port] {
                 std::vector<SOCKET> sockets;
                 for (Visit& v : visits) {
@@ -115,7 +125,7 @@ std::string bodyOf(const std::string& reply) {
 TEST(SignInWin, CodeComesBackWithTheSignedInPage) {
     Winsock ws;
     FakeBrowser browser;
-    browser.visits = {{"GET /?state=s&code=4%2Fab&scope=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""}};
+    browser.visits = {{"GET /?state={state}&code=4%2Fab&scope=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""}};
     std::string result = googleSignInWith(optionsFor(browser, std::chrono::minutes(2)));
     browser.finish();
 
@@ -147,7 +157,7 @@ TEST(SignInWin, CodeComesBackWithTheSignedInPage) {
 TEST(SignInWin, ARedirectWithoutACodeGetsTheCancelledPage) {
     Winsock ws;
     FakeBrowser browser;
-    browser.visits = {{"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""}};
+    browser.visits = {{"GET /?state={state}&error=access_denied HTTP/1.1\r\n\r\n", ""}};
     EXPECT_EQ(googleSignInWith(optionsFor(browser, std::chrono::minutes(2))), "");
     browser.finish();
     EXPECT_NE(browser.visits[0].received.find("Content-Length: 223\r\n"), std::string::npos);
@@ -172,7 +182,7 @@ TEST(SignInWin, ASilentConnectionReturnsAtTheBound) {
 TEST(SignInWin, APreConnectDoesNotHideTheRealRedirect) {
     Winsock ws;
     FakeBrowser browser;
-    browser.visits = {{"", ""}, {"POST / HTTP/1.1\r\n\r\n", ""}, {"GET /?code=xyz HTTP/1.1\r\n\r\n", ""}};
+    browser.visits = {{"", ""}, {"POST / HTTP/1.1\r\n\r\n", ""}, {"GET /?code=xyz&state={state} HTTP/1.1\r\n\r\n", ""}};
     // Neither the wait nor the idle bound ends anything here: the redirect
     // must be answered while the silent connection is still open.
     SignInOptions options = optionsFor(browser, std::chrono::hours(1));
@@ -182,6 +192,41 @@ TEST(SignInWin, APreConnectDoesNotHideTheRealRedirect) {
     browser.finish();
     EXPECT_EQ(nlohmann::json::parse(result, nullptr, false).value("code", ""), "xyz") << result;
     EXPECT_EQ(bodyOf(browser.visits[2].received).size(), 446u);
+}
+
+// Hidden danger: another local process answers the redirect port first with
+// a code of its choosing.
+TEST(SignInWin, OnlyTheRedirectCarryingThisSignInsStateIsTaken) {
+    Winsock ws;
+    FakeBrowser browser;
+    browser.visits = {
+        {"GET /?code=ATTACKER-1 HTTP/1.1\r\n\r\n", ""},
+        {"GET /?state=forged&code=ATTACKER-2 HTTP/1.1\r\n\r\n", ""},
+        {"GET /elsewhere?state={state}&code=ATTACKER-3 HTTP/1.1\r\n\r\n", ""},
+        {"GET /?error=access_denied HTTP/1.1\r\n\r\n", ""},
+        {"GET /?state={state}&code=RIGHT HTTP/1.1\r\n\r\n", ""},
+    };
+    SignInOptions options = optionsFor(browser, std::chrono::hours(1));
+    options.idleConnection = std::chrono::hours(1);
+    std::string result = test::returnsWithin(60s, "the sign-in did not end at the right redirect",
+                                             [&] { return googleSignInWith(options); });
+    browser.finish();
+    EXPECT_EQ(nlohmann::json::parse(result, nullptr, false).value("code", ""), "RIGHT") << result;
+    const std::string state = FakeBrowser::stateOf(browser.url);
+    EXPECT_GE(state.size(), 22u) << browser.url;  // 128 bits or more, base64url
+    for (std::size_t i = 0; i + 1 < browser.visits.size(); ++i) {
+        EXPECT_NE(browser.visits[i].received.find("HTTP/1.1 400 "), std::string::npos) << i;
+        EXPECT_EQ(browser.visits[i].received.find("signed in"), std::string::npos) << i;
+    }
+    EXPECT_NE(browser.visits.back().received.find("You're signed in"), std::string::npos);
+
+    // Two sign-ins never share a state.
+    FakeBrowser second;
+    second.visits = {{"GET /?state={state}&error=access_denied HTTP/1.1\r\n\r\n", ""}};
+    EXPECT_EQ(googleSignInWith(optionsFor(second, std::chrono::minutes(2))), "");
+    second.finish();
+    EXPECT_NE(FakeBrowser::stateOf(second.url), state);
+    EXPECT_NE(second.visits[0].received.find("Sign-in cancelled"), std::string::npos);
 }
 
 TEST(SignInWin, NothingStartsWithoutAClientIdOrABrowser) {

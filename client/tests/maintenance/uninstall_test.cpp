@@ -119,6 +119,9 @@ LeftoverPlaces annPlaces() {
                 L"C:\\Users\\Ann\\AppData\\Local\\Microsoft\\Windows\\INetCache",
                 L"C:\\Windows"};
     p.trees = {L"C:\\Windows", L"C:\\Windows\\System32"};
+    p.userContent = {L"C:\\Users\\Ann\\Documents", L"C:\\Users\\Ann\\Pictures", L"C:\\Users\\Ann\\Music",
+                     L"C:\\Users\\Ann\\Videos",    L"C:\\Users\\Ann\\Desktop",  L"C:\\Users\\Ann\\Downloads",
+                     L"C:\\Users\\Ann\\OneDrive",  L"C:\\Users\\Ann\\OneDrive - Contoso\\Documents"};
     p.profileParents = {L"C:\\Users"};
     return p;
 }
@@ -443,7 +446,7 @@ TEST(Leftovers, FolderNamesAreSanitized) {
     for (const auto& c : cases) EXPECT_EQ(sanitizeFolderName(c.in), c.out) << wideTextToUtf8(c.in);
 }
 
-TEST(Leftovers, FoldersThenKeysInTheirOrderWithScopesAndSizes) {
+TEST(Leftovers, FoldersThenKeysInTheirOrderWithScopesSizesAndTicks) {
     World w;
     for (const wchar_t* f :
          {L"C:\\Program Files\\App", L"C:\\Users\\Ann\\AppData\\Local\\App", L"C:\\Users\\Ann\\AppData\\Roaming\\Maker",
@@ -453,17 +456,17 @@ TEST(Leftovers, FoldersThenKeysInTheirOrderWithScopesAndSizes) {
               L"HKCU\\Software\\Maker\\App", L"HKLM\\Software\\Maker\\App"};
     auto items = w.scan(L"App", L"Maker", L"C:\\Program Files\\App");
     EXPECT_EQ(leftoversJson(items),
-              "[{\"path\":\"C:\\\\Program Files\\\\App\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":20},"
-              "{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Local\\\\App\",\"type\":\"dir\",\"scope\":\"user\",\"sizeKb\":30},"
-              "{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Local\\\\Programs\\\\App\",\"type\":\"dir\",\"scope\":\"user\",\"sizeKb\":39},"
-              "{\"path\":\"C:\\\\ProgramData\\\\App\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":18},"
-              "{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Roaming\\\\Maker\",\"type\":\"dir\",\"scope\":\"user\",\"sizeKb\":34},"
-              "{\"path\":\"C:\\\\Program Files (x86)\\\\Maker\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":28},"
-              "{\"path\":\"HKCU\\\\Software\\\\App\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0},"
-              "{\"path\":\"HKLM\\\\Software\\\\WOW6432Node\\\\App\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0},"
-              "{\"path\":\"HKLM\\\\Software\\\\Maker\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0},"
-              "{\"path\":\"HKCU\\\\Software\\\\Maker\\\\App\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0},"
-              "{\"path\":\"HKLM\\\\Software\\\\Maker\\\\App\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0}]");
+              "[{\"path\":\"C:\\\\Program Files\\\\App\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":20,\"ticked\":1},"
+              "{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Local\\\\App\",\"type\":\"dir\",\"scope\":\"user\",\"sizeKb\":30,\"ticked\":1},"
+              "{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Local\\\\Programs\\\\App\",\"type\":\"dir\",\"scope\":\"user\",\"sizeKb\":39,\"ticked\":1},"
+              "{\"path\":\"C:\\\\ProgramData\\\\App\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":18,\"ticked\":1},"
+              "{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Roaming\\\\Maker\",\"type\":\"dir\",\"scope\":\"user\",\"sizeKb\":34,\"ticked\":0},"
+              "{\"path\":\"C:\\\\Program Files (x86)\\\\Maker\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":28,\"ticked\":0},"
+              "{\"path\":\"HKCU\\\\Software\\\\App\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKLM\\\\Software\\\\WOW6432Node\\\\App\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKLM\\\\Software\\\\Maker\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0,\"ticked\":0},"
+              "{\"path\":\"HKCU\\\\Software\\\\Maker\\\\App\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKLM\\\\Software\\\\Maker\\\\App\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0,\"ticked\":1}]");
     EXPECT_EQ(leftoversJson({}), "[]");
 }
 
@@ -595,6 +598,143 @@ TEST(Leftovers, SharedPlacesAreNeverOffered) {
     }
 }
 
+// Hidden danger: an entry whose install location is the user's own work.
+TEST(Leftovers, NothingInOrAboveTheUsersOwnFiles) {
+    const std::wstring ann = L"C:\\Users\\Ann\\";
+    const std::wstring locations[] = {
+        ann + L"Documents\\Thesis2",  ann + L"Documents\\Work\\Thesis2", ann + L"Pictures\\Thesis2",
+        ann + L"Music\\Thesis2",      ann + L"Videos\\Thesis2",          ann + L"Desktop\\Thesis2",
+        ann + L"Downloads\\Thesis2",  ann + L"OneDrive\\Documents\\Thesis2", ann + L"OneDrive\\Thesis2",
+        ann + L"OneDrive - Contoso\\Documents\\Thesis2", ann + L"OneDrive - Contoso", ann + L"Documents",
+        ann + L"DOCUMENTS\\thesis2\\", ann,
+    };
+    for (const auto& location : locations) {
+        World w;
+        w.disk.folders.insert(location.back() == L'\\' ? ann + L"Documents\\Thesis2" : location);
+        w.disk.folders.insert(L"C:\\Users\\Ann\\AppData\\Local\\Thesis2");
+        auto items = w.scan(L"Thesis2", L"", location);
+        // Its own folder is still found; the location never is.
+        EXPECT_EQ(paths(items), std::vector<std::wstring>{L"C:\\Users\\Ann\\AppData\\Local\\Thesis2"})
+            << wideTextToUtf8(location) << ": " << leftoversJson(items);
+    }
+    LeftoverPlaces places = annPlaces();
+    for (const wchar_t* path : {L"C:\\Users\\Ann\\Music\\x", L"C:\\Users\\Ann\\OneDrive", L"C:\\Users\\Ann\\Desktop"})
+        EXPECT_FALSE(isSafeToDeletePath(path, places)) << wideTextToUtf8(path);
+    EXPECT_TRUE(isSafeToDeletePath(L"C:\\Users\\Ann\\Musical", places));
+}
+
+// Hidden danger: a publisher's folder holds the data of all its programs, and
+// another program names its publisher differently ("Vendor LLC").
+TEST(Leftovers, APublishersFoldersOnlyWhenNoOtherProgramHasItsName) {
+    const std::wstring local = L"C:\\Users\\Ann\\AppData\\Local\\";
+    struct Case {
+        const char* what;
+        std::vector<RegisteredProgram> registered;
+        bool publisherOffered;
+    } cases[] = {
+        {"its publisher with a company form", {{L"Vendor Browser", L"Vendor LLC", L"C:\\Program Files\\Browser"}}, false},
+        {"the publisher's name in front of another program's", {{L"Vendor Maps", L"", L""}}, false},
+        {"written with a comma", {{L"Maps", L"Vendor, Inc.", L""}}, false},
+        {"another letter case", {{L"Maps", L"VENDOR", L""}}, false},
+        {"a longer word is another name", {{L"Vendors United Browser", L"Vendors United", L""}}, true},
+        {"nobody else", {}, true},
+    };
+    for (const auto& c : cases) {
+        World w;
+        w.disk.folders.insert({local + L"Vendor", local + L"Vendor\\Browser\\User Data", local + L"Earth Viewer"});
+        w.keys = {L"HKCU\\Software\\Vendor", L"HKCU\\Software\\Vendor\\Earth Viewer"};
+        w.registered = c.registered;
+        std::vector<LeftoverItem> items = w.scan(L"Earth Viewer", L"Vendor", L"");
+        std::vector<LeftoverItem> expected = {{local + L"Earth Viewer", "dir", "user", 0, true}};
+        if (c.publisherOffered) expected.push_back({local + L"Vendor", "dir", "user", 0, false});
+        if (c.publisherOffered) expected.push_back({L"HKCU\\Software\\Vendor", "reg", "user", 0, false});
+        expected.push_back({L"HKCU\\Software\\Vendor\\Earth Viewer", "reg", "user", 0, true});
+        ASSERT_EQ(items.size(), expected.size()) << c.what << ": " << leftoversJson(items);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].path, expected[i].path) << c.what;
+            EXPECT_EQ(items[i].ticked, expected[i].ticked) << c.what << " " << wideTextToUtf8(items[i].path);
+        }
+    }
+    // A location that holds a folder another program has a claim on.
+    World w;
+    w.disk.folders.insert({local + L"Vendor", local + L"Tools"});
+    w.registered = {{L"Vendor Browser", L"Vendor LLC", L""}, {L"Tools Hub", L"Tools", L""}};
+    EXPECT_TRUE(w.scan(L"Earth Viewer", L"Someone", local + L"Vendor").empty());
+    EXPECT_TRUE(w.scan(L"Earth Viewer", L"Someone", local + L"Tools").empty());
+}
+
+TEST(Leftovers, ANameEndingInAVersionIsAlsoTriedWithout) {
+    struct Case {
+        std::wstring name;
+        std::vector<std::wstring> tokens;
+    } names[] = {
+        {L"DemoApp 3", {L"DemoApp 3", L"DemoApp"}},
+        {L"DemoApp 3.2.1", {L"DemoApp 3.2.1", L"DemoApp"}},
+        {L"DemoApp x64", {L"DemoApp x64", L"DemoApp"}},
+        {L"DemoApp (64-bit)", {L"DemoApp (64-bit)", L"DemoApp"}},
+        {L"DemoApp 2.0 (x86)", {L"DemoApp 2.0 (x86)", L"DemoApp"}},
+        {L"DemoApp v10", {L"DemoApp v10", L"DemoApp"}},
+        {L"Demo App 1.", {L"Demo App 1", L"Demo App"}},
+        {L"DemoApp Pro", {L"DemoApp Pro"}},
+        {L"Demo 3D", {L"Demo 3D"}},
+        {L"2048", {L"2048"}},
+        {L"7 3", {L"7 3", L"7"}},
+        {L"", {}},
+    };
+    for (const auto& c : names) EXPECT_EQ(leftoverNameTokens(c.name), c.tokens) << wideTextToUtf8(c.name);
+    struct Publisher {
+        std::wstring publisher;
+        std::vector<std::wstring> tokens;
+    } publishers[] = {
+        {L"Vendor LLC", {L"Vendor LLC", L"Vendor"}},
+        {L"Vendor, Inc.", {L"Vendor, Inc", L"Vendor"}},
+        {L"Vendor Co., Ltd.", {L"Vendor Co., Ltd", L"Vendor"}},
+        {L"Vendor Software", {L"Vendor Software"}},
+        {L"Inc.", {L"Inc"}},
+    };
+    for (const auto& c : publishers)
+        EXPECT_EQ(leftoverPublisherTokens(c.publisher), c.tokens) << wideTextToUtf8(c.publisher);
+
+    World w;
+    w.disk.folders.insert({L"C:\\Users\\Ann\\AppData\\Local\\DemoApp", L"C:\\ProgramData\\DemoApp",
+                           L"C:\\Program Files\\DemoApp"});
+    w.keys = {L"HKCU\\Software\\DemoApp"};
+    auto items = w.scan(L"DemoApp 3", L"", L"C:\\Program Files\\DemoApp");
+    EXPECT_EQ(paths(items), (std::vector<std::wstring>{L"C:\\Program Files\\DemoApp",
+                                                       L"C:\\Users\\Ann\\AppData\\Local\\DemoApp",
+                                                       L"C:\\ProgramData\\DemoApp", L"HKCU\\Software\\DemoApp"}));
+    for (const auto& item : items) EXPECT_TRUE(item.ticked) << wideTextToUtf8(item.path);
+    // Another version still installed keeps the shared name's folders.
+    w.registered = {{L"DemoApp 4", L"", L""}};
+    EXPECT_TRUE(w.scan(L"DemoApp 3", L"", L"").empty());
+    // An install location that does not name the program is offered unticked.
+    w.registered.clear();
+    w.disk.folders.insert(L"D:\\Data");
+    items = w.scan(L"Other", L"", L"D:\\Data");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].ticked);
+}
+
+// The page names the install location; only one an uninstaller this run
+// belonged to is searched.
+TEST(Leftovers, TheInstallLocationOnlyAsTheUninstalledEntryGaveIt) {
+    FakeRegistry reg;
+    reg.add(UninstallSource::user, L"a",
+            with(program(L"App", L"C:\\App\\u.exe /S"), L"InstallLocation", std::wstring(L"C:\\Apps\\App")));
+    reg.add(UninstallSource::user, L"b", program(L"Twin", L"C:\\App\\u.exe /S"));
+    reg.add(UninstallSource::user, L"c", program(L"Other", L"C:\\Other\\u.exe"));
+    const auto listed = reg.listed();
+    const auto started = entriesOfCommand(L"C:\\App\\u.exe /S", listed);
+    EXPECT_EQ(names(started), (std::vector<std::wstring>{L"App", L"Twin"}));
+    EXPECT_TRUE(entriesOfCommand(L"", listed).empty());
+    EXPECT_EQ(vouchedInstallLocation(L"App", L"C:\\Apps\\App", started), L"C:\\Apps\\App");
+    EXPECT_EQ(vouchedInstallLocation(L"app", L"c:\\apps\\app", started), L"c:\\apps\\app");
+    for (const auto& [name, location] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"App", L"C:\\Users\\Ann\\Documents"}, {L"Twin", L"C:\\Apps\\App"}, {L"Other", L"C:\\Apps\\App"},
+             {L"App", L""}, {L"App", L"C:\\Apps\\App\\.."}})
+        EXPECT_EQ(vouchedInstallLocation(name, location, started), L"") << wideTextToUtf8(name + L" " + location);
+}
+
 TEST(Leftovers, RegistryKeysThatAreNeverDeleted) {
     struct Case {
         std::wstring path;
@@ -681,6 +821,23 @@ TEST(Purge, OnlyExactlyWhatTheLastSearchOffered) {
     }
 }
 
+// A page that names what was never offered: the user's documents, a
+// registered program's folder, the profile; nothing of the request is done.
+TEST(Purge, ALineNeverOfferedRefusesTheWholeRequest) {
+    PurgeWorld w;
+    w.registered = {{L"Other", L"", L"C:\\Program Files\\Other"}};
+    w.disk.folders.insert({L"C:\\Program Files\\Other", L"C:\\Users\\Ann\\Documents\\Thesis2"});
+    const std::wstring offered = L"C:\\Users\\Ann\\AppData\\Local\\App\nREG:HKCU\\Software\\App\n";
+    for (const std::wstring extra : {L"C:\\Users\\Ann\\Documents", L"C:\\Users\\Ann\\Documents\\Thesis2",
+                                     L"C:\\Program Files\\Other", L"C:\\Users\\Ann", L"REG:HKCU\\Software\\Other",
+                                     L"C:\\Users\\Ann\\AppData\\Local\\App\\..\\Other"}) {
+        PurgePlan plan = w.plan(offered + extra);
+        EXPECT_EQ(plan.userFolders.size() + plan.userKeys.size() + plan.elevatedCount(), 0u) << wideTextToUtf8(extra);
+    }
+    PurgePlan plan = w.plan(offered);
+    EXPECT_EQ(plan.userFolders.size() + plan.userKeys.size(), 2u);
+}
+
 TEST(Purge, ItemsAreCheckedAgainInCanonicalForm) {
     PurgeWorld w;
     // Items a forged or stale reply might hold.
@@ -691,13 +848,16 @@ TEST(Purge, ItemsAreCheckedAgainInCanonicalForm) {
         {L"C:\\Users\\Ann\\AppData\\Local\\Swapped", "dir", "user", 0},  // now resolves into System32
         {L"C:\\Users\\Ann\\AppData\\Local\\Shared", "dir", "user", 0},   // now holds a program
         {L"C:\\Users\\Ann\\AppData\\Local\\Gone", "dir", "user", 0},
+        {L"C:\\Users\\Ann\\Documents\\Thesis2", "dir", "system", 0},  // offered before the content rule
+        {L"C:\\Users\\Ann\\OneDrive\\Documents\\Thesis2", "dir", "system", 0},
         {L"HKCU\\", "reg", "user", 0},
         {L"HKCU\\Software", "reg", "user", 0},
         {L"HKLM\\SOFTWARE", "reg", "system", 0},
         {L"HKCU\\Software\\Microsoft", "reg", "user", 0},
         {L"HKU\\S-1-5-18\\Software\\App", "reg", "user", 0},
     };
-    w.disk.folders.insert({L"C:\\Windows\\System32\\Swapped", L"C:\\Users\\Ann\\AppData\\Local\\Shared"});
+    w.disk.folders.insert({L"C:\\Windows\\System32\\Swapped", L"C:\\Users\\Ann\\AppData\\Local\\Shared",
+                           L"C:\\Users\\Ann\\Documents\\Thesis2", L"C:\\Users\\Ann\\OneDrive\\Documents\\Thesis2"});
     w.disk.aliases[L"C:\\Users\\Ann\\AppData\\Local\\Swapped"] = L"C:\\Windows\\System32\\Swapped";
     w.registered = {{L"Other", L"", L"C:\\Users\\Ann\\AppData\\Local\\Shared\\Other"}};
     std::wstring lines;

@@ -318,9 +318,12 @@ TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
     EXPECT_EQ(byPath[appPath]["sizeKb"], 2);  // 3048 bytes; the link's target is not counted
     ASSERT_TRUE(byPath.count(keyPath)) << items.dump();
 
-    std::string lines = appPath + "\nREG:" + keyPath + "\nREG:HKCU\\Software";
+    std::string lines = appPath + "\nREG:" + keyPath;
     std::string roamingPath = wideToUtf8((roaming / name).wstring());
     if (byPath.count(roamingPath)) lines += "\r\n" + roamingPath;
+    // One line that was never offered, and nothing of the request is done.
+    EXPECT_EQ(uninstPurge(lines + "\nREG:HKCU\\Software").number, 0);
+    EXPECT_TRUE(key.exists());
     std::int64_t purged = uninstPurge(lines).number;
     EXPECT_FALSE(key.exists());
     EXPECT_FALSE(fs::exists(app.path / "a.txt"));
@@ -415,6 +418,88 @@ TEST(UninstallRun, AnMsiEntryRunsTheSystemsMsiexecNotAPlantedCopy) {
     }
     EXPECT_FALSE(inCurrent.anyRan()) << "a copy in the current folder ran";
     EXPECT_FALSE(beside.anyRan()) << "a copy beside the program ran";
+}
+
+// An uninstaller that removes its own entry, as a real one does: the
+// system's reg.exe deleting the entry's key.
+std::wstring selfRemovingUninstaller(const std::wstring& subkey) {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    return L"\"" + std::wstring(system, n) + L"\\reg.exe\" delete \"HKCU\\" + kUninstall + subkey + L"\" /f";
+}
+
+std::vector<std::string> offeredPaths(const std::string& reply) {
+    std::vector<std::string> out;
+    for (const auto& item : nlohmann::json::parse(reply)) out.push_back(item["path"]);
+    return out;
+}
+
+// Hidden danger: an entry that names the user's own folder as its install
+// location, uninstalled through the page's own flow.
+TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
+    const fs::path documents = knownFolderPath(FOLDERID_Documents);
+    ASSERT_FALSE(documents.empty());
+    PlantedFolder thesis(documents / (tag() + L" Thesis2"));
+    writeBytes(thesis.path / "chapter1.txt", 100);
+    const std::wstring subkey = tag() + L"-thesis";
+    PlantedKey entry = plantEntry(UninstallSource::user, subkey, L"Thesis2",
+                                  {text(L"UninstallString", selfRemovingUninstaller(subkey)),
+                                   text(L"InstallLocation", thesis.path.wstring())});
+    nlohmann::json ours = ourEntries();
+    const nlohmann::json* listed = entryNamed(ours, L"Thesis2");
+    ASSERT_TRUE(listed) << ours.dump();
+    ASSERT_EQ(uninstRun((*listed)["uninstall"], 0).number, 0);
+    EXPECT_EQ(settledStatus(), done(0));
+    ASSERT_FALSE(entry.exists()) << "the stand-in uninstaller did not remove its entry";
+
+    const std::string location = (*listed)["installLocation"];
+    std::string reply = uninstLeftovers((*listed)["name"], "", location).text;
+    for (const auto& path : offeredPaths(reply)) EXPECT_NE(path, location) << reply;
+    EXPECT_EQ(uninstPurge(location).number, 0);
+    EXPECT_EQ(test::readFileText(thesis.path / "chapter1.txt").size(), 100u);
+}
+
+// Hidden danger: the publisher's folder is another program's profile.
+TEST(UninstallLeftovers, APublishersFolderThatAnotherOfItsProgramsUsesIsNotOffered) {
+    const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
+    const std::wstring vendor = tag() + L" Vendor";
+    PlantedFolder profile(local / vendor);
+    writeBytes(profile.path / "Browser" / "User Data" / "Bookmarks", 42);
+    PlantedFolder own(local / (tag() + L" Earth Viewer"));
+    PlantedKey browser = plantEntry(UninstallSource::user, tag() + L"-browser", L"Vendor Browser",
+                                    {text(L"UninstallString", L"C:\\Browser\\u.exe"), text(L"Publisher", vendor + L" LLC")});
+
+    std::string reply = uninstLeftovers(wideToUtf8(tag() + L" Earth Viewer"), wideToUtf8(vendor), "").text;
+    const std::string vendorPath = wideToUtf8(profile.path.wstring());
+    EXPECT_EQ(offeredPaths(reply), std::vector<std::string>{wideToUtf8(own.path.wstring())}) << reply;
+    EXPECT_EQ(uninstPurge(vendorPath).number, 0);
+    EXPECT_EQ(test::readFileText(profile.path / "Browser" / "User Data" / "Bookmarks").size(), 42u);
+}
+
+// Hidden danger: the page names folders itself, to the search or to the purge.
+TEST(UninstallLeftovers, FoldersThePageNamesAreNeitherOfferedNorPurged) {
+    const fs::path documents = knownFolderPath(FOLDERID_Documents);
+    const fs::path profile = knownFolderPath(FOLDERID_Profile);
+    test::TempDir dir;
+    PlantedFolder keeper(dir / "Keeper");
+    writeBytes(keeper.path / "keeper.exe", 10);
+    PlantedFolder projects(profile / (tag() + L" Projects"));
+    writeBytes(projects.path / "work.txt", 7);
+    writeBytes(documents / (tag() + L".txt"), 5);
+    PlantedKey registered = plantEntry(UninstallSource::user, tag() + L"-keeper", L"Keeper",
+                                       {text(L"UninstallString", L"C:\\Keeper\\u.exe"),
+                                        text(L"InstallLocation", keeper.path.wstring())});
+    const std::string name = wideToUtf8(tag() + L" Gone");
+    for (const fs::path& folder : {documents, keeper.path, projects.path}) {
+        std::string reply = uninstLeftovers(name, "", wideToUtf8(folder.wstring())).text;
+        EXPECT_EQ(reply, "[]") << wideToUtf8(folder.wstring());
+        EXPECT_EQ(uninstPurge(wideToUtf8(folder.wstring())).number, 0) << wideToUtf8(folder.wstring());
+    }
+    EXPECT_EQ(uninstPurge(wideToUtf8(documents.wstring() + L"\n" + keeper.path.wstring())).number, 0);
+    EXPECT_TRUE(fs::exists(keeper.path / "keeper.exe"));
+    EXPECT_TRUE(fs::exists(projects.path / "work.txt"));
+    EXPECT_TRUE(fs::exists(documents / (tag() + L".txt")));
+    fs::remove(documents / (tag() + L".txt"));
 }
 
 TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {

@@ -19,7 +19,7 @@ const list = [
 ];
 const leftovers = [
   { path: 'C:\\Users\\Ada\\AppData\\Local\\' + PLANTED, scope: 'user', sizeKb: 2048, type: 'dir' },
-  { path: 'C:\\Program Files\\Big', scope: 'system', sizeKb: 10, type: 'dir' },
+  { path: 'C:\\Program Files\\Big', scope: 'system', sizeKb: 10, type: 'dir', ticked: 0 },
   { path: 'HKLM\\Software\\Big', scope: 'system', sizeKb: 0, type: 'reg' },
 ];
 
@@ -47,8 +47,8 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     assert.deepEqual(await page.locator('#leftover-list .leftover-path').allTextContents(), leftovers.map((l) => l.path));
     assert.deepEqual(await page.locator('#leftover-list .tag').allTextContents(), ['user', 'system', 'registry']);
     assert.deepEqual(await page.locator('#leftover-list .row-size').allTextContents(), ['2.0 MB', '10 KB']);
-    assert.equal(await page.locator('#leftover-list input:checked').count(), 3, 'all ticked');
-    await page.locator('#leftover-list input').nth(1).uncheck();
+    // What the native side found only through the publisher comes unticked.
+    assert.deepEqual(await page.locator('#leftover-list input').evaluateAll((boxes) => boxes.map((b) => b.checked)), [true, false, true]);
     await page.click('#leftover-delete');
     await toastSays(page, 'Removed 2 leftover items. Big ' + PLANTED + ' is fully gone.');
     assert.deepEqual(await callsOf(page, 'uninstPurge'), [['C:\\Users\\Ada\\AppData\\Local\\' + PLANTED + '\nREG:HKLM\\Software\\Big']]);

@@ -96,7 +96,8 @@ function leftoverRow(item) {
   const label = el('label', 'leftover-label');
   const box = el('input', 'check');
   box.type = 'checkbox';
-  box.checked = true;
+  // "ticked":0 marks a folder or key found only through the publisher's name.
+  box.checked = item.ticked !== 0 && item.ticked !== false;
   const kind = leftoverKind(item);
   label.append(box, el('span', 'leftover-path', item.path), el('span', 'tag', kind));
   if (item.type !== 'reg') label.append(el('span', 'row-size', humanBytes((Number(item.sizeKb) || 0) * 1024)));
