@@ -61,6 +61,15 @@ int wmain() {
         s << in.rdbuf();
         before = s.str();
     }
+    // A command the test names in TAMSEL_POWERCFG_REFUSE fails as powercfg
+    // fails (exit 1), changing nothing.
+    wchar_t refuse[256] = {};
+    if (GetEnvironmentVariableW(L"TAMSEL_POWERCFG_REFUSE", refuse, 256) && args == refuse) {
+        std::ofstream out(logPath, std::ios::binary | std::ios::app);
+        out << "refused " << utf8(args) << "\n";
+        print(L"Unable to perform operation.\r\n");
+        return 1;
+    }
     {
         std::ofstream out(logPath, std::ios::binary | std::ios::app);
         out << utf8(args) << "\n";
