@@ -24,7 +24,7 @@ describe('device screen', { skip: bridgeMissing }, () => {
     await page.click('#hw-bench-run');
     await waitUntil(page, () => document.querySelector('#hw-ring .care-ring-value').textContent, null, (t) => t !== '–', 'the ring');
     assert.equal(await text(page, '#hw-ring .care-ring-value'), '26');
-    assert.equal(await text(page, '#hw-verdict'), 'Running slower than it should, often heat or throttling. Score 59.');
+    assert.equal(await text(page, '#hw-verdict'), 'Running slower than it should, often heat or throttling. Rating 26 of 100 (benchmark score 59).');
     const widths = await page.locator('#hw-bars .progress-bar').evaluateAll((els) => els.map((e) => e.style.width));
     assert.deepEqual(widths, ['4%', '4%', '4%']);
   });

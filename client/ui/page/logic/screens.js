@@ -159,6 +159,15 @@
       return rows;
     }
 
+    // The dashboard's one line follows the rows: never "healthy" beside a row
+    // that asks for a look.
+    function checkupSummary(health, rows) {
+      if (health && health.issues && health.issues.length) return health.summary;
+      const warn = (Array.isArray(rows) ? rows : []).filter((r) => r && r.state === 'warn');
+      if (warn.length) return 'Worth a look: ' + warn.map((r) => r.title).join(', ') + '.';
+      return 'Everything looks healthy, nothing to do.';
+    }
+
     // How much the enabled startup entries slow the start of Windows.
     function bootImpact(entries) {
       const on = (Array.isArray(entries) ? entries : []).filter((e) => e && e.on === true);
@@ -350,6 +359,7 @@
       cleanupRefreshDue,
       deepCleanToast,
       cleanedText,
+      checkupSummary,
       sortFolderItems,
       parentFolder,
     };
