@@ -88,7 +88,12 @@ int wmain() {
         print(text);
     } else if (args == L"/getactivescheme") {
         std::wstring active = kBalanced;
-        std::size_t at = before.rfind("/setactive ");
+        // The last line that is a switch (a refused one is logged as such).
+        std::size_t at = before.rfind("\n/setactive ");
+        if (at != std::string::npos)
+            ++at;
+        else if (before.rfind("/setactive ", 0) == 0)
+            at = 0;
         if (at != std::string::npos) {
             std::string guid = before.substr(at + 11, 36);
             active.assign(guid.begin(), guid.end());

@@ -69,6 +69,26 @@ describe('automation', { skip: bridgeMissing }, () => {
     assert.equal(await count(page, 'restorePoint'), 2);
   });
 
+  test('without the user ticking it, scheduled cleanups leave the Recycle Bin alone', async () => {
+    const deep = { categories: ['temp', 'bin', 'wu'].map((id) => ({ id, cls: 'safe', bytes: 1000, label: id, explain: '' })) };
+    const { page } = await openOn('home', {
+      autoConfig: JSON.stringify(Object.assign({}, config, { restore_point: false, cleanup_cats: '', deepclean_cats: '' })),
+      cleanupRun: '{"freedBytes":0,"movedBytes":0}',
+      deepScan: JSON.stringify(deep),
+      deepClean: '{"freedBytes":2000}',
+      autoMarkRan: '0',
+      notifyPush: '1',
+    });
+    await page.evaluate(() => runAutomation(['cleanup', 'deepclean']));
+    const runs = (await bridgeCalls(page)).filter((c) => c.name === 'cleanupRun' || c.name === 'deepClean').map((c) => [c.name, ...c.args]);
+    assert.deepEqual(runs, [['cleanupRun', 'temp,brow,thumb,wu,shad'], ['deepClean', 'temp,wu']]);
+    // Ticked, it goes.
+    await page.evaluate((c) => window.__fake.set('autoConfig', c), JSON.stringify(Object.assign({}, config, { restore_point: false, cleanup_cats: 'bin', deepclean_cats: 'bin,temp' })));
+    await page.evaluate(() => runAutomation(['cleanup', 'deepclean']));
+    const again = (await bridgeCalls(page)).filter((c) => c.name === 'cleanupRun' || c.name === 'deepClean').map((c) => [c.name, ...c.args]);
+    assert.deepEqual(again.slice(2), [['cleanupRun', 'bin'], ['deepClean', 'temp,bin']]);
+  });
+
   test('no restore point when the schedule says so or no job changes the PC', async () => {
     const { page } = await openOn('home', {
       autoConfig: JSON.stringify(Object.assign({}, config, { restore_point: false })),
