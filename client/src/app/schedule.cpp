@@ -68,8 +68,10 @@ bool isAutomationJob(std::string_view job) {
 nlohmann::json normaliseAutomation(const nlohmann::json& file) {
     nlohmann::json out = {
         {"alerts", jsonBool(file, "alerts", true)},
-        {"cleanup_cats", jsonString(file, "cleanup_cats", "temp,brow,thumb,bin,wu,shad")},
-        {"deepclean_cats", jsonString(file, "deepclean_cats", "temp,brow,thumb,shad,wu,bin")},
+        // The Recycle Bin holds what the user deleted and may still want: a
+        // scheduled job empties it only once the user ticked it.
+        {"cleanup_cats", jsonString(file, "cleanup_cats", "temp,brow,thumb,wu,shad")},
+        {"deepclean_cats", jsonString(file, "deepclean_cats", "temp,brow,thumb,shad,wu")},
         {"drives_low_pct", clampInt(jsonInt(file, "drives_low_pct", 10), 1, 90)},
         {"email_reports", jsonBool(file, "email_reports", false)},
         {"last_health_score", clampInt(jsonInt(file, "last_health_score", 0), 0, 100)},

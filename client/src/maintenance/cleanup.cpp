@@ -60,11 +60,19 @@ OldDownloads selectOldDownloads(const std::wstring& folder, std::uint64_t now, c
         if (e.isDotOrDotDot() || e.isDir()) return true;
         if (isOldDownload(now, e.lastWrite)) {
             result.paths.push_back(joinPath(folder, e.name));
+            result.sizes.push_back(e.size);
             result.totalBytes += e.size;
         }
         return true;
     });
     return result;
+}
+
+std::string oldDownloadsSizeJson(const OldDownloads& old) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < old.paths.size() && i < kMaxListedDownloads; ++i)
+        files.push_back({{"path", wideTextToUtf8(old.paths[i])}, {"bytes", i < old.sizes.size() ? old.sizes[i] : 0}});
+    return dumpOrdered({{"bytes", old.totalBytes}, {"count", old.paths.size()}, {"files", std::move(files)}});
 }
 
 }  // namespace tamsel

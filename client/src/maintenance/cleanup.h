@@ -43,11 +43,20 @@ inline bool isOldDownload(std::uint64_t now, std::uint64_t lastWrite) {
 // The old files directly in a folder (no subfolders), listed through list.
 struct OldDownloads {
     std::vector<std::wstring> paths;
+    std::vector<std::uint64_t> sizes;  // one per path
     std::uint64_t totalBytes = 0;
 };
 OldDownloads selectOldDownloads(const std::wstring& folder, std::uint64_t now, const ListFolder& list);
 
-// Page commands: reply texts {"bytes":n} and {"freedBytes":n}.
+// The files a confirmation lists are the user's own, so the page names them
+// before they go: {"bytes":n,"count":k,"files":[{"path":...,"bytes":...}]},
+// the first kMaxListedDownloads of them.
+constexpr std::size_t kMaxListedDownloads = 200;
+std::string oldDownloadsSizeJson(const OldDownloads& old);
+
+// Page commands: reply texts {"bytes":n} ("bin" adds "count", the items in
+// the Recycle Bin; "down" is oldDownloadsSizeJson) and {"freedBytes":n,"movedBytes":m},
+// freed what was deleted for good, moved what went to the Recycle Bin.
 std::string cleanupSize(const std::string& id);
 std::string cleanupRun(const std::string& ids);
 

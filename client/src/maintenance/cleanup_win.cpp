@@ -170,15 +170,28 @@ std::uint64_t cleanupCategoryClean(std::string_view id) {
 }
 
 std::string cleanupSize(const std::string& id) {
+    if (id == "down") return oldDownloadsSizeJson(listOldDownloads());
+    if (id == "bin") {
+        SHQUERYRBINFO info{};
+        info.cbSize = sizeof(info);
+        if (FAILED(SHQueryRecycleBinW(nullptr, &info))) return dumpOrdered({{"bytes", 0}, {"count", 0}});
+        return dumpOrdered({{"bytes", std::max<std::int64_t>(info.i64Size, 0)}, {"count", std::max<std::int64_t>(info.i64NumItems, 0)}});
+    }
     std::uint64_t bytes = cleanupCategorySize(id);
     return dumpCompact({{"bytes", bytes}});
 }
 
 std::string cleanupRun(const std::string& ids) {
-    std::uint64_t freed = 0;
-    for (const auto& id : cleanupOrder(splitCategoryIds(ids)))
-        freed += cleanupCategoryClean(id);
-    return dumpCompact({{"freedBytes", freed}});
+    // Old downloads go to the Recycle Bin: that space is not free until the
+    // bin is emptied, so it is told apart from what is gone for good.
+    std::uint64_t freed = 0, moved = 0;
+    for (const auto& id : cleanupOrder(splitCategoryIds(ids))) {
+        if (id == "down")
+            moved += cleanupCategoryClean(id);
+        else
+            freed += cleanupCategoryClean(id);
+    }
+    return dumpOrdered({{"freedBytes", freed}, {"movedBytes", moved}});
 }
 
 }  // namespace tamsel

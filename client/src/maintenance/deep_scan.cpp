@@ -11,16 +11,15 @@ namespace tamsel {
 
 const std::vector<DeepCategory>& deepCategories() {
     static const std::vector<DeepCategory> table = {
-        {"temp", "Temporary files", " of temporary files apps and installers left behind. Safe to clear."},
-        {"wu", "Windows Update leftovers", " of already-installed Windows Update downloads. Safe to remove."},
-        {"wer", "Error reports & crash dumps",
-         " of crash reports and error dumps. Useful only to developers - safe to clear."},
-        {"thumb", "Thumbnail & icon cache", " of thumbnail and icon cache. Windows rebuilds it automatically."},
-        {"shad", "DirectX / GPU shader cache", " of GPU shader cache. Games and apps rebuild it as needed."},
-        {"brow", "Browser caches", " of browser cache. Clearing it won't sign you out or lose passwords."},
+        {"temp", "Temporary files", "Files apps and installers left behind. Safe to clear."},
+        {"wu", "Windows Update leftovers", "Downloads of Windows updates that are already installed. Safe to remove."},
+        {"wer", "Error reports & crash dumps", "Crash reports and error dumps. Useful only to developers - safe to clear."},
+        {"thumb", "Thumbnail & icon cache", "Picture previews and icons. Windows rebuilds them automatically."},
+        {"shad", "DirectX / GPU shader cache", "Graphics caches. Games and apps rebuild them as needed."},
+        {"brow", "Browser caches", "Saved copies of web pages. Clearing them won't sign you out or lose passwords."},
         {"apps", "App caches (Discord, Spotify, Teams\xE2\x80\xA6)",
-         " of app caches (Discord, Spotify, Teams and similar). Safe to clear."},
-        {"bin", "Recycle Bin", " sitting in the Recycle Bin. Emptying it frees the space for good."},
+         "Caches of apps such as Discord, Spotify and Teams. Safe to clear."},
+        {"bin", "Recycle Bin", "Files you already deleted. Emptying the bin removes them for good."},
     };
     return table;
 }
@@ -65,18 +64,10 @@ std::vector<std::wstring> deepCategoryRoots(std::string_view id, const KnownPlac
     return roots;
 }
 
-std::string deepCategoryExplain(std::string_view id, std::uint64_t bytes) {
-    double gigabytes = static_cast<double>(bytes) / 1e9;
-    double megabytes = static_cast<double>(bytes) / 1e6;
-    char size[64];
-    if (gigabytes >= 1.0)
-        std::snprintf(size, sizeof size, "%.1f GB", gigabytes);
-    else
-        std::snprintf(size, sizeof size, "%.0f MB", megabytes);
-    std::string text = size;
+std::string deepCategoryExplain(std::string_view id) {
     for (const auto& c : deepCategories())
-        if (id == c.id) text += c.explain;
-    return text;
+        if (id == c.id) return c.explain;
+    return "";
 }
 
 std::wstring extensionOf(std::wstring_view name) {
@@ -206,7 +197,7 @@ nlohmann::json deepScanReply(const DeepScanFacts& facts) {
                         {"cls", "safe"},
                         {"bytes", bytes},
                         {"files", files},
-                        {"explain", deepCategoryExplain(table[i].id, bytes)}});
+                        {"explain", deepCategoryExplain(table[i].id)}});
     }
     rows.push_back({{"id", "sys"},
                     {"label", "Windows & system files"},

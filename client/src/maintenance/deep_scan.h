@@ -16,7 +16,8 @@ namespace tamsel {
 struct DeepCategory {
     const char* id;
     const char* label;    // UTF-8
-    const char* explain;  // follows the size text
+    // Carries no figure: the page shows the size beside it in its own units.
+    const char* explain;
 };
 // The eight reclaimable categories, in reply order.
 const std::vector<DeepCategory>& deepCategories();
@@ -35,8 +36,8 @@ bool isDriveArgument(std::string_view drive);
 
 std::vector<std::wstring> deepCategoryRoots(std::string_view id, const KnownPlaces& places);
 
-// "6.1 GB" (decimal) from 10^9 bytes up, "250 MB" below, then the row's text.
-std::string deepCategoryExplain(std::string_view id, std::uint64_t bytes);
+// The row's text ("" for an id that is no category).
+std::string deepCategoryExplain(std::string_view id);
 // Lower-cased text after the last "." of a file name ("" when none).
 std::wstring extensionOf(std::wstring_view name);
 // "YYYY-MM-DD" (UTC) of a FILETIME tick count.

@@ -21,6 +21,11 @@ bool isUltimatePlanActive(const PowercfgRunner& run) {
            out.find("Ultimate") != std::string::npos;
 }
 
+bool isBalancedPlanActive(const PowercfgRunner& run) {
+    std::string out;
+    return run && run("/getactivescheme", kPowercfgWaitMs, &out) && out.find(kBalancedPlanGuid) != std::string::npos;
+}
+
 std::string activePlanName(std::string_view output) {
     std::size_t open = output.rfind('(');
     std::size_t close = output.rfind(')');

@@ -17,8 +17,8 @@ inline constexpr const char* kOwnUltimatePlanGuid = "8e497ab3-56e7-4e29-9efa-cf5
 inline constexpr std::uint32_t kPowercfgWaitMs = 8000;
 
 // Runs powercfg.exe with the arguments, waiting at most timeoutMs; output
-// (when given) receives what it printed, as UTF-8. False when powercfg.exe
-// could not be started.
+// (when given) receives what it printed, as UTF-8. True only when it ran and
+// ended with code 0: a powercfg that refused the command is no success.
 using PowercfgRunner = std::function<bool(const std::string& args, std::uint32_t timeoutMs, std::string* output)>;
 
 // Makes the program's copy of Ultimate Performance (powercfg refuses the copy
@@ -30,6 +30,8 @@ bool setBalancedPlan(const PowercfgRunner& run, std::uint32_t timeoutMs = kPower
 // The active scheme is Ultimate Performance, its program copy, or any plan
 // named with "Ultimate".
 bool isUltimatePlanActive(const PowercfgRunner& run);
+// The active scheme is the Balanced plan.
+bool isBalancedPlanActive(const PowercfgRunner& run);
 
 // The name in the last parentheses of /getactivescheme's output, or "Unknown".
 std::string activePlanName(std::string_view output);

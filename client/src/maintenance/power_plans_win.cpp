@@ -13,11 +13,11 @@ bool runPowercfg(const std::string& args, std::uint32_t timeoutMs, std::string* 
     if (output) output->clear();
     std::wstring program = systemProgramPath(L"powercfg.exe");
     if (program.empty() || GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
-    constexpr std::uint32_t kNotStarted = 0xFFFFFFFEu;
-    std::uint32_t code = kNotStarted;
+    // Not started leaves the code as it is: not 0.
+    std::uint32_t code = 0xFFFFFFFEu;
     std::string out = runCommandCaptureUtf8(L"\"" + program + L"\" " + utf8ToWide(args), timeoutMs, &code);
     if (output) *output = std::move(out);
-    return code != kNotStarted;
+    return code == 0;
 }
 
 }  // namespace

@@ -43,8 +43,11 @@ std::string tweakStates(const TweakSeams& seams) {
 }
 
 int tweakSet(const TweakSeams& seams, const std::string& name, std::int64_t on) {
+    // Done only when powercfg succeeded and the plan asked for is the one
+    // Windows now names as active.
     if (name == "ultimate_power")
-        return (on != 0 ? enableUltimatePlan(seams.powercfg) : setBalancedPlan(seams.powercfg)) ? 1 : 0;
+        return on != 0 ? (enableUltimatePlan(seams.powercfg) && isUltimatePlanActive(seams.powercfg) ? 1 : 0)
+                       : (setBalancedPlan(seams.powercfg) && isBalancedPlanActive(seams.powercfg) ? 1 : 0);
     for (const QuickTweak& row : quickTweakTable()) {
         if (name != row.name) continue;
         return seams.write && seams.write(row, on != 0 ? row.onValue : row.offValue) ? 1 : 0;

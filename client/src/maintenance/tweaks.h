@@ -46,7 +46,8 @@ struct TweakSeams {
 };
 // {"game_mode":true,...,"ultimate_power":false}
 std::string tweakStates(const TweakSeams& seams);
-// 1 on success, 0 otherwise (an unknown name, exact case, included).
+// 1 on success, 0 otherwise (an unknown name, exact case, included). The
+// plan switch succeeds only when the plan asked for is active afterwards.
 int tweakSet(const TweakSeams& seams, const std::string& name, std::int64_t on);
 // The number of successful steps: nine rows and the Balanced plan.
 int tweakReset(const TweakSeams& seams);

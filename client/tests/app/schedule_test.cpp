@@ -31,8 +31,8 @@ TEST(Automation, DefaultsWithNoFile) {
     EXPECT_EQ(c["alerts"], true);
     EXPECT_EQ(c["restore_point"], true);
     EXPECT_EQ(c["drives_low_pct"], 10);
-    EXPECT_EQ(c["cleanup_cats"], "temp,brow,thumb,bin,wu,shad");
-    EXPECT_EQ(c["deepclean_cats"], "temp,brow,thumb,shad,wu,bin");
+    EXPECT_EQ(c["cleanup_cats"], "temp,brow,thumb,wu,shad");  // the Recycle Bin only when ticked
+    EXPECT_EQ(c["deepclean_cats"], "temp,brow,thumb,shad,wu");
     EXPECT_EQ(c["jobs"]["deepclean"], (nlohmann::json{{"enabled", false}, {"every_days", 30}, {"last_run", 0}}));
     EXPECT_EQ(c["jobs"].size(), 6u);
     EXPECT_FALSE(std::filesystem::exists(data.file("automation.json")));

@@ -219,7 +219,7 @@ test('cleanup leaves the targets of file links and of a linked cache folder alon
   // Wine lists a file link with its target's size, so the size may count it;
   // the linked Pictures folder is not counted at all.
   assert.ok(JSON.parse(await c.call('cleanupSize', 'shad')).bytes < 12345, 'the linked Pictures folder was counted');
-  assert.equal(await c.call('cleanupRun', 'shad'), '{"freedBytes":100}');
+  assert.equal(await c.call('cleanupRun', 'shad'), '{"freedBytes":100,"movedBytes":0}');
   assert.equal(fs.statSync(victim).size, 777, 'the link\'s target was deleted');
   assert.equal(fs.statSync(path.join(pictures, 'photo.jpg')).size, 12345, 'Pictures was emptied');
   assert.ok(!fs.existsSync(path.join(amd, 'real.bin')));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 #include "maintenance/cleanup.h"
 #include "maintenance/fake_tree.h"
@@ -69,8 +71,28 @@ TEST(OldDownloads, NinetyDaysExactlyIsNotOldOneTickMoreIs) {
     OldDownloads old = selectOldDownloads(dl, now, tree.lister());
     EXPECT_EQ(old.paths, (std::vector<std::wstring>{L"C:\\Users\\a\\Downloads\\old.iso"}));
     EXPECT_EQ(old.totalBytes, 300u);
+    EXPECT_EQ(old.sizes, std::vector<std::uint64_t>{300});
+    EXPECT_EQ(oldDownloadsSizeJson(old),
+              "{\"bytes\":300,\"count\":1,\"files\":[{\"path\":\"C:\\\\Users\\\\a\\\\Downloads\\\\old.iso\",\"bytes\":300}]}");
 
     EXPECT_TRUE(selectOldDownloads(L"", now, tree.lister()).paths.empty());
+    EXPECT_EQ(oldDownloadsSizeJson({}), "{\"bytes\":0,\"count\":0,\"files\":[]}");
+}
+
+// A Downloads folder with more old files than a confirmation lists: the count
+// and size are of all of them, the names of the first ones.
+TEST(OldDownloads, ListedNamesAreCappedCountAndSizeAreNot) {
+    OldDownloads many;
+    for (std::size_t i = 0; i < kMaxListedDownloads + 5; ++i) {
+        many.paths.push_back(L"D:\\f" + std::to_wstring(i));
+        many.sizes.push_back(2);
+        many.totalBytes += 2;
+    }
+    auto reply = nlohmann::json::parse(oldDownloadsSizeJson(many));
+    EXPECT_EQ(reply["count"], kMaxListedDownloads + 5);
+    EXPECT_EQ(reply["bytes"], 2 * (kMaxListedDownloads + 5));
+    ASSERT_EQ(reply["files"].size(), kMaxListedDownloads);
+    EXPECT_EQ(reply["files"][0]["path"], "D:\\f0");
 }
 
 TEST(JoinPath, SeparatorRules) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
@@ -208,9 +209,34 @@ TEST(CleanupCommands, TempCategoryEmptiesTheTempFolder) {
     EXPECT_TRUE(fs::exists(tmp));
     EXPECT_TRUE(fs::is_empty(tmp));
     std::string none = ",,,";
-    EXPECT_EQ(cleanupRun(none), "{\"freedBytes\":0}");
+    EXPECT_EQ(cleanupRun(none), "{\"freedBytes\":0,\"movedBytes\":0}");
     std::string unknown = "storage_sense";
     EXPECT_EQ(cleanupSize(unknown), "{\"bytes\":0}");
+}
+
+// Old downloads go to the Recycle Bin, so their bytes are told apart from the
+// bytes deleted for good in the same call.
+TEST(CleanupCommands, OldDownloadsAreMovedNotFreed) {
+    if (!inTestPrefix()) GTEST_SKIP() << "writes into the user's Downloads: runs only in the test prefix";
+    const std::wstring downloads = knownFolderPath(FOLDERID_Downloads);
+    ASSERT_FALSE(downloads.empty());
+    const fs::path old = fs::path(downloads) / "tamsel-old-download.bin";
+    writeBytes(old, 4096);
+    {
+        UniqueHandle file(CreateFileW(old.wstring().c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(file));
+        ULARGE_INTEGER when;
+        when.QuadPart = fileTimeNow() - 100ull * 864000000000ull;  // 100 days ago
+        FILETIME ft{when.LowPart, when.HighPart};
+        ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &ft));
+    }
+    auto reply = nlohmann::json::parse(cleanupRun("down"));
+    if (fs::exists(old)) {
+        fs::remove(old);
+        GTEST_SKIP() << "this system's Recycle Bin does not take files from the Downloads folder";
+    }
+    EXPECT_GE(reply["movedBytes"].get<std::uint64_t>(), 4096u);
+    EXPECT_EQ(reply["freedBytes"], 0) << "the file moved to the bin was counted as freed";
 }
 
 // A cache folder that is a link into the user's Pictures is emptied where it

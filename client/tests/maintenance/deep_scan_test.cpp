@@ -21,13 +21,19 @@ TEST(DeepScanRules, FileClassAtItsEdges) {
     EXPECT_EQ(classifyFile(52428800, kNow - kOldFileTicks - 1, kNow), FileClass::old);
 }
 
-TEST(DeepScanRules, SizeWordingIsDecimal) {
-    EXPECT_EQ(deepCategoryExplain("zzz", 999999999), "1000 MB");
-    EXPECT_EQ(deepCategoryExplain("zzz", 1000000000), "1.0 GB");
-    EXPECT_EQ(deepCategoryExplain("zzz", 6100000000ull), "6.1 GB");
-    EXPECT_EQ(deepCategoryExplain("zzz", 0), "0 MB");
-    EXPECT_EQ(deepCategoryExplain("temp", 250000000),
-              "250 MB of temporary files apps and installers left behind. Safe to clear.");
+// The page formats every size itself (1024-based); a figure in the row's
+// text, counted another way, once read "29 MB" beside a size of "28 MB".
+TEST(DeepScanRules, RowTextCarriesNoFigure) {
+    EXPECT_EQ(deepCategoryExplain("zzz"), "");
+    EXPECT_EQ(deepCategoryExplain("temp"), "Files apps and installers left behind. Safe to clear.");
+    DeepScanFacts facts;
+    facts.drive = "C:";
+    for (std::size_t i = 0; i < deepCategories().size(); ++i) facts.categoryBytes.push_back(30408704ull + i);
+    nlohmann::json reply = deepScanReply(facts);
+    for (const auto& row : reply["categories"]) {
+        const std::string text = row["explain"];
+        EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << text;
+    }
 }
 
 TEST(DeepScanRules, HealthScore) {
@@ -167,8 +173,7 @@ TEST(DeepScanReply, KeepsTheSixtyLargestAndSumsOnlyThose) {
     nlohmann::json empty = deepScanReply(nothing);
     EXPECT_EQ(empty["usedPct"], 0);
     EXPECT_EQ(empty["healthScore"], 100);
-    EXPECT_EQ(empty["categories"][0]["explain"],
-              "0 MB of temporary files apps and installers left behind. Safe to clear.");
+    EXPECT_EQ(empty["categories"][0]["explain"], "Files apps and installers left behind. Safe to clear.");
 }
 
 TEST(DeepCategories, IdsAndRoots) {

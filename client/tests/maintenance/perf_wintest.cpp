@@ -100,9 +100,18 @@ TEST(PowerPlans, BoostRevertAndSwitchLineByLine) {
 
     EXPECT_EQ(page("tweakSet", {"ultimate_power", "1"}), "1");
     EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn,
-                                                          "/setactive " + kOwn}));
+                                                          "/setactive " + kOwn, "/getactivescheme"}));
     EXPECT_EQ(page("tweakSet", {"ultimate_power", "0"}), "1");
-    EXPECT_EQ(powercfg.take(), std::vector<std::string>{kBalancedOn});
+    EXPECT_EQ(powercfg.take(), (std::vector<std::string>{kBalancedOn, "/getactivescheme"}));
+
+    // powercfg starts but refuses the switch: no success is reported.
+    {
+        test::EnvOverride refuse{L"TAMSEL_POWERCFG_REFUSE", L"/setactive " + utf8ToWide(kOwn)};
+        EXPECT_EQ(page("tweakSet", {"ultimate_power", "1"}), "0");
+        EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn,
+                                                              "refused /setactive " + kOwn}));
+    }
+    EXPECT_FALSE(isUltimatePlanActive(run));
 }
 
 // The nine values as they were, put back when the test ends.

@@ -61,6 +61,15 @@ int wmain() {
         s << in.rdbuf();
         before = s.str();
     }
+    // A command the test names in TAMSEL_POWERCFG_REFUSE fails as powercfg
+    // fails (exit 1), changing nothing.
+    wchar_t refuse[256] = {};
+    if (GetEnvironmentVariableW(L"TAMSEL_POWERCFG_REFUSE", refuse, 256) && args == refuse) {
+        std::ofstream out(logPath, std::ios::binary | std::ios::app);
+        out << "refused " << utf8(args) << "\n";
+        print(L"Unable to perform operation.\r\n");
+        return 1;
+    }
     {
         std::ofstream out(logPath, std::ios::binary | std::ios::app);
         out << utf8(args) << "\n";
@@ -79,7 +88,12 @@ int wmain() {
         print(text);
     } else if (args == L"/getactivescheme") {
         std::wstring active = kBalanced;
-        std::size_t at = before.rfind("/setactive ");
+        // The last line that is a switch (a refused one is logged as such).
+        std::size_t at = before.rfind("\n/setactive ");
+        if (at != std::string::npos)
+            ++at;
+        else if (before.rfind("/setactive ", 0) == 0)
+            at = 0;
         if (at != std::string::npos) {
             std::string guid = before.substr(at + 11, 36);
             active.assign(guid.begin(), guid.end());

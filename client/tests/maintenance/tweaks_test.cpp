@@ -85,15 +85,56 @@ TEST(Tweaks, SetWritesOnOrOffValues) {
 TEST(Tweaks, UltimatePowerSwitch) {
     FakeRegistry reg;
     EXPECT_EQ(tweakSet(reg.seams(), "ultimate_power", 0), 1);
-    EXPECT_EQ(reg.powercfg.commands, std::vector<std::string>{"/setactive 381b4222-f694-41f0-9685-ff5bb260df2e @8000"});
+    EXPECT_EQ(reg.powercfg.commands, (std::vector<std::string>{"/setactive 381b4222-f694-41f0-9685-ff5bb260df2e @8000",
+                                                               "/getactivescheme @8000"}));
     reg.powercfg.commands.clear();
     EXPECT_EQ(tweakSet(reg.seams(), "ultimate_power", 1), 1);
     const std::string own = kOwnUltimatePlanGuid;
     EXPECT_EQ(reg.powercfg.commands,
               (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + own + " @8000",
-                                        "/setactive " + own + " @8000"}));
+                                        "/setactive " + own + " @8000", "/getactivescheme @8000"}));
     reg.powercfg.startable = false;
     EXPECT_EQ(tweakSet(reg.seams(), "ultimate_power", 1), 0);
+}
+
+// powercfg starts but refuses (exit 1), or succeeds and Windows names another
+// plan as active: the switch answers 0 either way.
+TEST(Tweaks, UltimatePowerSwitchAnswersWhatIsActive) {
+    const std::string own = kOwnUltimatePlanGuid;
+    const std::string balanced = kBalancedPlanGuid;
+    struct Case {
+        const char* what;
+        std::int64_t on;
+        std::vector<std::string> failing;
+        bool keepsPlan;  // /setactive succeeds but the active plan stays
+        int answer;
+    } cases[] = {
+        {"switched on", 1, {}, false, 1},
+        {"activation refused", 1, {"/setactive " + own}, false, 0},
+        {"copy refused, activation fine", 1, {"-duplicatescheme " + std::string(kUltimatePlanGuid) + " " + own}, false, 1},
+        {"active plan unchanged", 1, {}, true, 0},
+        {"active plan unreadable", 1, {"/getactivescheme"}, false, 0},
+        {"switched off", 0, {}, false, 1},
+        {"Balanced refused", 0, {"/setactive " + balanced}, false, 0},
+        {"off, plan unchanged", 0, {}, true, 0},
+    };
+    for (const Case& c : cases) {
+        FakeRegistry reg;
+        reg.powercfg.failing = c.failing;
+        reg.powercfg.activeScheme =
+            "Power Scheme GUID: " + (c.on ? balanced : own) + "  (before)";
+        TweakSeams seams = reg.seams();
+        if (c.keepsPlan) {
+            PowercfgRunner real = seams.powercfg;
+            seams.powercfg = [real, &reg](const std::string& args, std::uint32_t ms, std::string* out) {
+                std::string before = reg.powercfg.activeScheme;
+                bool ok = real(args, ms, out);
+                reg.powercfg.activeScheme = before;
+                return ok;
+            };
+        }
+        EXPECT_EQ(tweakSet(seams, "ultimate_power", c.on), c.answer) << c.what;
+    }
 }
 
 TEST(Tweaks, ResetCountsEveryStep) {

@@ -24,7 +24,7 @@ describe('device screen', { skip: bridgeMissing }, () => {
     await page.click('#hw-bench-run');
     await waitUntil(page, () => document.querySelector('#hw-ring .care-ring-value').textContent, null, (t) => t !== '–', 'the ring');
     assert.equal(await text(page, '#hw-ring .care-ring-value'), '26');
-    assert.equal(await text(page, '#hw-verdict'), 'Running slower than it should, often heat or throttling. Score 59.');
+    assert.equal(await text(page, '#hw-verdict'), 'Running slower than it should, often heat or throttling. Rating 26 of 100 (benchmark score 59).');
     const widths = await page.locator('#hw-bars .progress-bar').evaluateAll((els) => els.map((e) => e.style.width));
     assert.deepEqual(widths, ['4%', '4%', '4%']);
   });
@@ -67,6 +67,26 @@ describe('automation', { skip: bridgeMissing }, () => {
     const pushes = (await bridgeCalls(page)).filter((c) => c.name === 'notifyPush').map((c) => c.args[1]);
     assert.equal(pushes.filter((t) => t === 'Couldn’t create a restore point').length, 1);
     assert.equal(await count(page, 'restorePoint'), 2);
+  });
+
+  test('without the user ticking it, scheduled cleanups leave the Recycle Bin alone', async () => {
+    const deep = { categories: ['temp', 'bin', 'wu'].map((id) => ({ id, cls: 'safe', bytes: 1000, label: id, explain: '' })) };
+    const { page } = await openOn('home', {
+      autoConfig: JSON.stringify(Object.assign({}, config, { restore_point: false, cleanup_cats: '', deepclean_cats: '' })),
+      cleanupRun: '{"freedBytes":0,"movedBytes":0}',
+      deepScan: JSON.stringify(deep),
+      deepClean: '{"freedBytes":2000}',
+      autoMarkRan: '0',
+      notifyPush: '1',
+    });
+    await page.evaluate(() => runAutomation(['cleanup', 'deepclean']));
+    const runs = (await bridgeCalls(page)).filter((c) => c.name === 'cleanupRun' || c.name === 'deepClean').map((c) => [c.name, ...c.args]);
+    assert.deepEqual(runs, [['cleanupRun', 'temp,brow,thumb,wu,shad'], ['deepClean', 'temp,wu']]);
+    // Ticked, it goes.
+    await page.evaluate((c) => window.__fake.set('autoConfig', c), JSON.stringify(Object.assign({}, config, { restore_point: false, cleanup_cats: 'bin', deepclean_cats: 'bin,temp' })));
+    await page.evaluate(() => runAutomation(['cleanup', 'deepclean']));
+    const again = (await bridgeCalls(page)).filter((c) => c.name === 'cleanupRun' || c.name === 'deepClean').map((c) => [c.name, ...c.args]);
+    assert.deepEqual(again.slice(2), [['cleanupRun', 'bin'], ['deepClean', 'temp,bin']]);
   });
 
   test('no restore point when the schedule says so or no job changes the PC', async () => {

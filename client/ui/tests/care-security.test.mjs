@@ -17,8 +17,10 @@ describe('security screen', { skip: bridgeMissing }, () => {
     assert.equal(await text(page, '#sec-title'), 'Scanning…');
     await page.clock.runFor(100);
     await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t.startsWith('Protection score'), 'the score');
-    // realtime, firewall, signatures, updates on; pua, cfa off: 4/6.
-    assert.equal(await text(page, '#sec-title'), 'Protection score 67');
+    // realtime, firewall, signatures on; pua, cfa off; updates unknown (no
+    // patch age): 3 of the 5 read.
+    assert.equal(await text(page, '#sec-title'), 'Protection score 60');
+    assert.equal(await text(page, '.sec-tile[data-tile="updates"] .sec-tile-state'), 'Unknown');
     assert.equal(await page.locator('#sec-harden').isVisible(), true);
     const rows = await page.locator('#sec-findings .care-row-title').allTextContents();
     assert.deepEqual(rows, ['Trojan:Win32/Same', 'PUA:Win32/UsAndMore', '<img src=x onerror="window.__pwned=1">.exe', 'Updater']);
@@ -81,6 +83,48 @@ describe('security screen', { skip: bridgeMissing }, () => {
     await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Protections turned on.', 'the toast');
     const names = (await bridgeCalls(page)).map((c) => c.name).filter((n) => n.startsWith('sec'));
     assert.deepEqual(names, ['securityScan', 'securityScan', 'secEnablePua', 'secHardenAll', 'securityScan']);
+  });
+});
+
+describe('security screen: what could not be read, and fixes read back', { skip: bridgeMissing }, () => {
+  test('Windows Security unavailable: its tiles read Unknown and offer no fix', async () => {
+    const wine = { defender: { realtime: false, sigAgeDays: 0, pua: 0, cfa: 0, unavailable: true },
+      firewall: { Domain: true, Private: true, Public: true }, updates: { lastPatchDays: null, rebootPending: false } };
+    const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(wine) });
+    await page.click('#sec-scan');
+    await waitForCall(page, 'securityScan');
+    await page.clock.runFor(3500);
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t.startsWith('Protection'), 'the score');
+    const states = await page.locator('.sec-tile').evaluateAll((l) => l.map((t) => [t.dataset.tile, t.querySelector('.sec-tile-state').textContent]));
+    assert.deepEqual(states, [['realtime', 'Unknown'], ['pua', 'Unknown'], ['cfa', 'Unknown'], ['firewall', 'On'], ['signatures', 'Unknown'], ['updates', 'Unknown']]);
+    assert.equal(await page.locator('.sec-tile[data-tile="realtime"] button').count(), 0);
+    assert.equal(await page.locator('#sec-harden').isVisible(), false);
+    assert.equal(await text(page, '#sec-title'), 'Protection score 100');
+    assert.match(await text(page, '#sec-sub'), /^Windows Security is unavailable on this PC, so its protections show as Unknown/);
+    assert.deepEqual(problems, []);
+  });
+
+  test('"Turn on" reads the status again and shows what Windows says', async () => {
+    const puaOn = JSON.parse(JSON.stringify(STATUS));
+    puaOn.defender.pua = 1;
+    const { page, problems } = await openOn('sec', { securityScan: { results: [JSON.stringify(STATUS), JSON.stringify(STATUS), JSON.stringify(puaOn)] }, secEnablePua: '1' });
+    await page.click('#sec-scan');
+    await waitForCall(page, 'securityScan');
+    await page.clock.runFor(3500);
+    await waitUntil(page, () => document.getElementById('sec-title').textContent, null, (t) => t.startsWith('Protection score'), 'the score');
+    // Windows answers the command but still reports the protection off.
+    await page.locator('.sec-tile[data-tile="pua"] button').click();
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t !== '', 'the toast');
+    assert.equal(await text(page, '#toast'), 'Windows still reports Unwanted app blocking as off. It may be managed by another security app or by your organisation.');
+    assert.equal(await count(page, 'securityScan'), 2);
+    assert.equal(await text(page, '.sec-tile[data-tile="pua"] .sec-tile-state'), 'Off');
+    assert.equal(await text(page, '#sec-title'), 'Protection score 60');
+    // The next time it does.
+    await page.locator('.sec-tile[data-tile="pua"] button').click();
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Unwanted app blocking is on.', 'the toast');
+    assert.equal(await text(page, '.sec-tile[data-tile="pua"] .sec-tile-state'), 'On');
+    assert.equal(await text(page, '#sec-title'), 'Protection score 80');
+    assert.deepEqual(problems, []);
   });
 });
 

@@ -17,7 +17,18 @@ test('protection tiles and score from a security status', () => {
     updates: { lastPatchDays: null, rebootPending: false },
   };
   const cases = [
-    [allOn, { realtime: 'on', pua: 'on', cfa: 'on', firewall: 'on', signatures: 'on', updates: 'on' }, 100],
+    // No patch age read: Windows Update is unknown, never on; the score is of the rest.
+    [allOn, { realtime: 'on', pua: 'on', cfa: 'on', firewall: 'on', signatures: 'on', updates: 'unknown' }, 100],
+    [
+      { defender: { realtime: true, sigAgeDays: 1, pua: 1, cfa: 2 }, firewall: { Domain: true, Private: true, Public: true }, updates: { lastPatchDays: 3 } },
+      { realtime: 'on', pua: 'on', cfa: 'on', firewall: 'on', signatures: 'on', updates: 'on' },
+      100,
+    ],
+    [
+      { defender: { realtime: true, sigAgeDays: null, pua: 0, cfa: 0 }, firewall: {}, updates: { lastPatchDays: 3 } },
+      { realtime: 'on', pua: 'off', cfa: 'off', firewall: 'off', signatures: 'unknown', updates: 'on' },
+      40,
+    ],
     [
       { defender: { realtime: false, sigAgeDays: 8, pua: 0, cfa: 0 }, firewall: { Domain: true }, updates: { rebootPending: true } },
       { realtime: 'off', pua: 'off', cfa: 'off', firewall: 'warn', signatures: 'warn', updates: 'warn' },
@@ -33,11 +44,12 @@ test('protection tiles and score from a security status', () => {
       { realtime: 'on', pua: 'on', cfa: 'on', firewall: 'on', signatures: 'off', updates: 'on' },
       83,
     ],
-    // What Wine gives: Defender unavailable, nothing read.
+    // What Wine gives: Defender unavailable, nothing read. Its tiles are
+    // unknown (a zero age there once read as "On"), only the firewall counts.
     [
       { defender: { realtime: false, sigAgeDays: 0, pua: 0, cfa: 0, unavailable: true }, firewall: { Domain: false, Private: false, Public: false }, updates: { lastPatchDays: null, rebootPending: false } },
-      { realtime: 'off', pua: 'off', cfa: 'off', firewall: 'off', signatures: 'on', updates: 'on' },
-      33,
+      { realtime: 'unknown', pua: 'unknown', cfa: 'unknown', firewall: 'off', signatures: 'unknown', updates: 'unknown' },
+      0,
     ],
   ];
   for (const [status, tiles, score] of cases) {
@@ -45,7 +57,8 @@ test('protection tiles and score from a security status', () => {
     assert.deepEqual(got, tiles, JSON.stringify(status));
     assert.equal(care.protectionScore(got), score, JSON.stringify(status));
   }
-  assert.equal(care.protectionScore(care.protectionTiles(null)), 17);
+  assert.equal(care.protectionScore(care.protectionTiles(null)), 0);
+  assert.equal(care.protectionScore({ realtime: 'unknown', pua: 'unknown', cfa: 'unknown', firewall: 'unknown', signatures: 'unknown', updates: 'unknown' }), null);
 });
 
 test('detections: one row per threat and file list; a detection goes only when every file is ours', () => {

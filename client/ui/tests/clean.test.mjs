@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
-import { hostTable, json, toastSays, callsOf, countCalls } from './harness/screens.mjs';
+import { hostTable, json, toastSays, callsOf, countCalls, answerConfirm } from './harness/screens.mjs';
 
 const START = new Date('2026-03-01T10:00:00Z');
 const HOUR = 3600000;
@@ -40,6 +40,10 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     await page.check('#clean-cats input[data-cat="bin"]');
     await page.check('#clean-cats input[data-cat="wu"]');
     await page.click('#clean-run');
+    // Caches go after a summary.
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(), ['Temporary Files, Windows Update Cache: 1,236 MB']);
+    await answerConfirm(page, true);
     await toastSays(page, 'Freed 1.2 GB.');
     assert.deepEqual(await callsOf(page, 'cleanupRun'), [['temp,wu']], 'the empty Recycle Bin is left out');
     assert.deepEqual(await sizes(page), ['0 MB', '0 MB', '50 MB', '0 MB', 'unknown', '0 MB', '0 MB']);
@@ -47,8 +51,48 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     await page.evaluate(() => window.__fake.set('cleanupRun', ''));
     await page.check('#clean-cats input[data-cat="thumb"]');
     await page.click('#clean-run');
+    await answerConfirm(page, true);
     await toastSays(page, 'Cleanup didn’t finish. Try again.');
     assert.deepEqual(await sizes(page), ['0 MB', '0 MB', '50 MB', '0 MB', 'unknown', '0 MB', '0 MB'], 'a failed clean changes nothing');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the user\'s own files and the Recycle Bin are listed before they go; what went to the bin is not called freed', async () => {
+    const files = [
+      { path: 'C:\\Users\\Ada\\Downloads\\disc.iso', bytes: 700 * MB },
+      { path: 'C:\\Users\\Ada\\Downloads\\<b>notes.pdf', bytes: 6 * MB },
+    ];
+    const answers = { temp: { bytes: 12 * MB }, bin: { bytes: 40 * MB, count: 3 }, down: { bytes: 706 * MB, count: 2, files } };
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({
+        cleanupSize: { results: IDS.map((id) => json(answers[id] || { bytes: 0 })) },
+        cleanupRun: json({ freedBytes: 52 * MB, movedBytes: 706 * MB }),
+      }),
+    });
+    await page.click('.nav-item[data-go="clean"]');
+    await waitForCall(page, 'cleanupSize', 7);
+    await waitUntil(page, () => document.getElementById('clean-progress').hidden, null, (h) => h, 'sizing done');
+    for (const id of ['temp', 'bin', 'down']) await page.check('#clean-cats input[data-cat="' + id + '"]');
+    await page.click('#clean-run');
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.equal(await page.locator('#confirm-title').textContent(), 'Clean 758 MB?');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(), [
+      'Temporary Files: 12 MB',
+      'Recycle Bin: 3 items, 40 MB, deleted for good',
+      'Old Downloads: 2 files, 706 MB, to the Recycle Bin:',
+      'disc.iso - in C:\\Users\\Ada\\Downloads (700 MB)',
+      '<b>notes.pdf - in C:\\Users\\Ada\\Downloads (6.0 MB)',
+    ]);
+    assert.equal(await page.locator('#confirm-list b').count(), 0);
+    // Cancelled: nothing goes.
+    await answerConfirm(page, false);
+    assert.equal(await countCalls(page, 'cleanupRun'), 0);
+    await page.click('#clean-run');
+    await answerConfirm(page, true);
+    await toastSays(page, 'Freed 52 MB. Moved 706 MB to the Recycle Bin.');
+    assert.deepEqual(await callsOf(page, 'cleanupRun'), [['temp,bin,down']]);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -56,25 +56,44 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     await context.close();
   });
 
-  test('clean: the chosen ids, the toast by the 90 % rule, a new scan; nothing chosen', async () => {
+  test('clean: what goes is shown first; skipped files are told from a fresh look, never the stale scan', async () => {
+    const nothingLeft = Object.assign({}, scan, { categories: scan.categories.map((c) => Object.assign({}, c, { bytes: 0 })) });
+    const tempLeft = Object.assign({}, scan, { categories: scan.categories.map((c) => Object.assign({}, c, { bytes: c.id === 'temp' ? 1 * GB : 0 })) });
     const { page, context, problems } = await pages.open({
       // Past the first-run onboarding, whose dialog would cover the screen.
       storage: { tq_onboarded: '1' },
-      bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepClean: json({ freedBytes: 2.69 * GB }) }),
+      bridge: hostTable({ listDrives: '[]', deepScan: { results: [json(scan), json(nothingLeft), json(scan), json(tempLeft)] },
+        deepClean: json({ freedBytes: 2.69 * GB }) }),
     });
     await page.evaluate(() => { go('deep'); });
     await page.waitForSelector('#deep-result:not([hidden])');
     await page.click('#deep-clean');
-    await waitForCall(page, 'deepScan', 2);
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.equal(await page.locator('#confirm-title').textContent(), 'Clean 2.8 GB?');
+    assert.equal(await page.locator('#confirm-text').textContent(), 'Emptying the Recycle Bin deletes its files for good.');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(),
+      ['Temporary files: 3 items, 1.9 GB', 'Recycle Bin: 3 items, 954 MB, deleted for good']);
+    // Cancelled: nothing is cleaned.
+    await answerConfirm(page, false);
+    assert.equal(await countCalls(page, 'deepClean'), 0);
+    await page.click('#deep-clean');
+    await answerConfirm(page, true);
+    // 2.69 of the 3 GB shown came back, and the fresh look finds nothing left:
+    // nothing was skipped.
+    await toastSays(page, 'Reclaimed 2.5 GB. Your drive has more room now.');
     assert.deepEqual(await callsOf(page, 'deepClean'), [['temp,bin']]);
-    // 2.69 of the 3 GB shown is below 90 %.
-    await toastSays(page, 'Reclaimed 2.5 GB. Some files are in use by open apps and were skipped - close them and clean again to clear the rest.');
-    await page.waitForSelector('#deep-result:not([hidden]) #deep-cats input');
-    await page.evaluate((r) => window.__fake.set('deepClean', r), json({ freedBytes: 2.7 * GB }));
+    assert.equal(await countCalls(page, 'deepScan'), 2);
+
+    await page.waitForFunction(() => !document.getElementById('deep-rescan').disabled);
+    await page.click('#deep-rescan');
+    await waitForCall(page, 'deepScan', 3);
+    await page.waitForSelector('#deep-result:not([hidden]) #deep-cats input:checked');
+    await page.evaluate((r) => window.__fake.set('deepClean', r), json({ freedBytes: 2 * GB }));
     await page.waitForFunction(() => !document.getElementById('deep-clean').disabled);
     await page.click('#deep-clean');
-    await toastSays(page, 'Reclaimed 2.5 GB. Your drive has more room now.');
-    await waitForCall(page, 'deepScan', 3);
+    await answerConfirm(page, true);
+    await toastSays(page, 'Reclaimed 1.9 GB. 954 MB could not be cleared - files in use by open apps are skipped. Close them and clean again to clear the rest.');
+    await waitForCall(page, 'deepScan', 4);
     await page.waitForFunction(() => !document.getElementById('deep-clean').disabled);
     for (const box of await page.locator('#deep-cats input').all()) await box.uncheck();
     await page.click('#deep-clean');
@@ -99,6 +118,10 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     await page.click('[data-deep-tab="old"]');
     await page.locator('#deep-files .file-row').first().locator('input').check();
     await page.click('#deep-delete');
+    await page.waitForSelector('#confirm-dialog[open]');
+    // Their names and folders are shown before they go.
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(),
+      [PLANTED + '.iso - in C:\\Users\\Ada (5.6 GB)', 'old.zip - in C:\\Users\\Ada (57 MB)']);
     await answerConfirm(page, true);
     await toastSays(page, 'Could not delete those files - they may be in use.');
     assert.deepEqual(await callsOf(page, 'deepDelete'), [['C:\\Users\\Ada\\' + PLANTED + '.iso\nC:\\Users\\Ada\\old.zip']]);

@@ -115,4 +115,34 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  test('the summary follows the rows, and the rows are read again when the dashboard is shown again', async () => {
+    const many = Array.from({ length: 8 }, (_, i) => ({ id: 'e' + i, name: 'E' + i, on: true, impact: 'low' }));
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({
+        getDiskFree: json({ freeGB: 60, totalGB: 100 }),
+        getVitals: json({ cpu: { loadPct: 5 }, mem: { usedPct: 30 } }),
+        startupList: json(many),
+      }),
+    });
+    await waitForCall(page, 'getVitals');
+    await page.click('#home-checkup');
+    await waitForCall(page, 'startupList');
+    await waitUntil(page, () => document.querySelectorAll('#home-checkup-rows .checkup-row').length, null, (n) => n === 5, 'the rows');
+    // Disk and memory are fine, but eight startup apps make an amber row.
+    assert.equal(await page.locator('#home-checkup-rows .checkup-row.state-warn').count(), 1);
+    assert.equal(await text(page, 'home-summary'), 'Worth a look: Startup apps.');
+
+    // The user trims startup elsewhere; back on the dashboard the rows are read again.
+    await page.evaluate((v) => window.__fake.set('startupList', v), json(many.slice(0, 2)));
+    await page.evaluate(() => go('clean'));
+    await page.evaluate(() => go('home'));
+    await waitForCall(page, 'startupList', 2);
+    await waitUntil(page, () => document.getElementById('home-summary').textContent, null,
+      (t) => t === 'Everything looks healthy, nothing to do.', 'the summary read again');
+    assert.equal(await page.locator('#home-checkup-rows .checkup-row.state-warn').count(), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });

@@ -167,13 +167,32 @@ test('cleanup refresh: due at 24 hours, not a minute before, never while sizing'
   assert.equal(s.cleanupRefreshDue(0, t0, false), false, 'never sized: the first sizing is not a refresh');
 });
 
-test('deep-clean toast: below 90 % of the expected amount tells about files in use', () => {
+test('deep-clean toast: skipped files only when a fresh look still finds a tenth or more', () => {
   const GB = 1073741824;
-  const short = ' Some files are in use by open apps and were skipped - close them and clean again to clear the rest.';
-  assert.equal(s.deepCleanToast(0.899 * 10 * GB, 10 * GB), 'Reclaimed 9.0 GB.' + short);
-  assert.equal(s.deepCleanToast(0.9 * 10 * GB, 10 * GB), 'Reclaimed 9.0 GB. Your drive has more room now.');
-  assert.equal(s.deepCleanToast(0, 0), 'Reclaimed 0 B. Your drive has more room now.');
-  assert.equal(s.deepCleanToast(5, 0), 'Reclaimed 5 B. Your drive has more room now.');
+  const short = (left) => ' ' + left + ' could not be cleared - files in use by open apps are skipped. Close them and clean again to clear the rest.';
+  const room = ' Your drive has more room now.';
+  const cases = [
+    // freed, expected, left after a fresh look
+    [0.5 * 10 * GB, 10 * GB, 0, 'Reclaimed 5.0 GB.' + room],
+    [0.5 * 10 * GB, 10 * GB, null, 'Reclaimed 5.0 GB.' + room],
+    [9 * GB, 10 * GB, 1 * GB, 'Reclaimed 9.0 GB.' + short('1.0 GB')],
+    [9 * GB, 10 * GB, 0.99 * GB, 'Reclaimed 9.0 GB.' + room],
+    [0, 0, 0, 'Reclaimed 0 B.' + room],
+    [5, 0, 5, 'Reclaimed 5 B.' + short('5 B')],
+  ];
+  for (const [freed, expected, left, want] of cases) assert.equal(s.deepCleanToast(freed, expected, left), want, JSON.stringify([freed, expected, left]));
+});
+
+test('a clean says "Freed" only for what is gone for good', () => {
+  const MB = 1048576;
+  const cases = [
+    [706 * MB, 0, 'Freed 706 MB.'],
+    [0, 706 * MB, 'Moved 706 MB to the Recycle Bin.'],
+    [12 * MB, 706 * MB, 'Freed 12 MB. Moved 706 MB to the Recycle Bin.'],
+    [0, 0, 'Freed 0 B.'],
+    [5 * MB, undefined, 'Freed 5.0 MB.'],
+  ];
+  for (const [freed, moved, want] of cases) assert.equal(s.cleanedText(freed, moved), want);
 });
 
 test('sizes in words', () => {

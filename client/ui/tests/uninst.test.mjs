@@ -33,12 +33,17 @@ async function openUninst(extra) {
   return opened;
 }
 const rowOf = (page, name) => page.locator('#un-list .program-row', { hasText: name });
+// Windows stops listing the program once its uninstaller ran: the check after
+// the uninstaller reads the list without it, the reload after that the full one.
+const goneAfterRun = (page, name) =>
+  page.evaluate((v) => window.__fake.set('uninstList', { results: v }), [json(list.filter((p) => !p.name.startsWith(name))), json(list)]);
 
 describe('uninstaller', { skip: bridgeMissing }, () => {
   test('largest first, text only; uninstall with the quiet command, then the chosen leftovers', async () => {
     const { page, context, problems } = await openUninst({ uninstLeftovers: json(leftovers), uninstPurge: '2' });
     assert.deepEqual(await page.locator('#un-list .app-name').allTextContents(), ['Big ' + PLANTED, 'Gone', 'Msi', 'Small']);
     assert.deepEqual(await page.locator('#un-list .btn').allTextContents(), ['Uninstall', 'Remove entry', 'Uninstall', 'Uninstall']);
+    await goneAfterRun(page, 'Big');
     await rowOf(page, 'Big').locator('button').click();
     await answerConfirm(page, true);
     await page.waitForSelector('#leftover-actions:not([hidden])');
@@ -52,7 +57,7 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await page.click('#leftover-delete');
     await toastSays(page, 'Removed 2 leftover items. Big ' + PLANTED + ' is fully gone.');
     assert.deepEqual(await callsOf(page, 'uninstPurge'), [['C:\\Users\\Ada\\AppData\\Local\\' + PLANTED + '\nREG:HKLM\\Software\\Big']]);
-    await waitForCall(page, 'uninstList', 2);
+    await waitForCall(page, 'uninstList', 3);
     await assertInert(page, assert);
     assert.deepEqual(problems, []);
     await context.close();
@@ -60,20 +65,23 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
 
   test('the other outcomes: no leftovers, leftovers kept, nothing ticked; the MSI rule', async () => {
     const { page, context, problems } = await openUninst({ uninstLeftovers: { results: ['[]', json(leftovers), json(leftovers)] } });
+    await goneAfterRun(page, 'Msi');
     await rowOf(page, 'Msi').locator('button').click();
     await answerConfirm(page, true);
     await toastSays(page, 'Msi removed. No leftovers found.');
     assert.deepEqual(await callsOf(page, 'uninstRun'), [['MsiExec.exe /X{11111111-2222-3333-4444-555555555555}', '1']]);
-    await waitForCall(page, 'uninstList', 2);
+    await waitForCall(page, 'uninstList', 3);
     await page.waitForSelector('#un-list .program-row');
+    await goneAfterRun(page, 'Small');
     await rowOf(page, 'Small').locator('button').click();
     await answerConfirm(page, true);
     await page.waitForSelector('#leftover-actions:not([hidden])');
     await page.click('#leftover-keep');
     await toastSays(page, 'Small uninstalled. Leftovers kept.');
     assert.deepEqual((await callsOf(page, 'uninstRun'))[1], ['"C:\\Apps\\Small\\uninst.exe"', '0']);
-    await waitForCall(page, 'uninstList', 3);
+    await waitForCall(page, 'uninstList', 5);
     await page.waitForSelector('#un-list .program-row');
+    await goneAfterRun(page, 'Small');
     await rowOf(page, 'Small').locator('button').click();
     await answerConfirm(page, true);
     await page.waitForSelector('#leftover-actions:not([hidden])');
@@ -82,7 +90,7 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await toastSays(page, 'Small uninstalled.');
     assert.equal(await countCalls(page, 'uninstPurge'), 0);
     // Cancelling the question runs nothing.
-    await waitForCall(page, 'uninstList', 4);
+    await waitForCall(page, 'uninstList', 7);
     await page.waitForSelector('#un-list .program-row');
     await rowOf(page, 'Small').locator('button').click();
     await answerConfirm(page, false);
@@ -97,13 +105,14 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
       uninstStatus: { results: [running, running, json({ state: 'done', code: 0 })] },
       uninstLeftovers: '[]',
     });
+    await goneAfterRun(page, 'Small');
     await rowOf(page, 'Small').locator('button').click();
     await answerConfirm(page, true);
     await toastSays(page, 'Small removed. No leftovers found.');
     const order = await page.evaluate(() => window.__fake.calls.map((c) => c.name).filter((n) => n.startsWith('uninst') && n !== 'uninstList'));
     assert.deepEqual(order, ['uninstRun', 'uninstStatus', 'uninstStatus', 'uninstStatus', 'uninstLeftovers']);
 
-    await waitForCall(page, 'uninstList', 2);
+    await waitForCall(page, 'uninstList', 3);
     await page.waitForSelector('#un-list .program-row');
     await page.evaluate((v) => window.__fake.set('uninstStatus', v), json({ state: 'timeout' }));
     await rowOf(page, 'Small').locator('button').click();
@@ -111,7 +120,7 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await toastSays(page, 'Small’s uninstaller is still running. Check for leftovers once it has finished.');
     assert.equal(await countCalls(page, 'uninstLeftovers'), 1);
 
-    await waitForCall(page, 'uninstList', 3);
+    await waitForCall(page, 'uninstList', 4);
     await page.waitForSelector('#un-list .program-row');
     await page.evaluate(() => window.__fake.set('uninstRun', '2'));
     await rowOf(page, 'Small').locator('button').click();
@@ -137,6 +146,45 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     assert.equal(await rowOf(page, 'Gone').count(), 0);
     assert.deepEqual(await callsOf(page, 'uninstRemoveEntry'), [['u|{GONE}'], ['u|{GONE}']]);
     assert.equal(await countCalls(page, 'uninstRun'), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('an uninstaller that is missing or does not finish is never reported as removed; "broken" as a digit', async () => {
+    // As uninstList sends it: the flag as a digit.
+    const digits = list.map((p) => Object.assign({}, p, { broken: p.broken ? 1 : 0 }));
+    const { page, context, problems } = await openUninst({ uninstList: json(digits), uninstRun: '1', uninstLeftovers: '[]' });
+    assert.deepEqual(await page.locator('#un-list .btn').allTextContents(), ['Uninstall', 'Remove entry', 'Uninstall', 'Uninstall']);
+    assert.equal(await rowOf(page, 'Gone').locator('.tag', { hasText: 'Already removed' }).count(), 1);
+
+    // Not started: nothing is looked for, the entry stays.
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Small’s uninstaller did not run. Nothing was removed - try again, or use the program’s own settings.');
+    await waitForCall(page, 'uninstList', 3);
+    assert.equal(await countCalls(page, 'uninstStatus'), 0);
+    assert.equal(await countCalls(page, 'uninstLeftovers'), 0);
+
+    // Its uninstaller is gone: the next list marks it, and the page says so.
+    const marked = digits.map((p) => (p.name === 'Small' ? Object.assign({}, p, { broken: 1 }) : p));
+    await page.evaluate((v) => window.__fake.set('uninstList', v), json(marked));
+    await page.waitForSelector('#un-list .program-row');
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Small’s uninstaller is missing, so it did not run. Use “Remove entry” to take it off the list.');
+    await waitForCall(page, 'uninstList', 5);
+    await waitUntil(page, () => [...document.querySelectorAll('#un-list .btn')].map((b) => b.textContent), null,
+      (t) => t.filter((x) => x === 'Remove entry').length === 2, 'Small offered for removal of its entry');
+
+    // It ran and ended, but Windows still lists the program.
+    await page.evaluate((v) => {
+      window.__fake.set('uninstRun', '0');
+      window.__fake.set('uninstStatus', v);
+    }, json({ state: 'done', code: 1603 }));
+    await page.locator('#un-list .program-row', { hasText: 'Msi' }).locator('button').click();
+    await answerConfirm(page, true);
+    await toastSays(page, 'Msi’s uninstaller did not finish (it stopped with code 1603), and Msi is still installed. Run it again, or restart the PC and try once more.');
+    assert.equal(await countCalls(page, 'uninstLeftovers'), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -17,6 +17,8 @@
 
     const PROTECTION_TILES = ['realtime', 'pua', 'cfa', 'firewall', 'signatures', 'updates'];
 
+    // Each tile is "on", "warn", "off" or "unknown": what could not be read is
+    // never shown as on (nor as off, which would offer a fix that cannot work).
     function protectionTiles(status) {
       const s = status && typeof status === 'object' ? status : {};
       const defender = s.defender && typeof s.defender === 'object' ? s.defender : {};
@@ -24,23 +26,32 @@
       const updates = s.updates && typeof s.updates === 'object' ? s.updates : {};
       const onWhen = (cond) => (cond ? 'on' : 'off');
       const profilesOn = ['Domain', 'Private', 'Public'].filter((p) => firewall[p] === true).length;
+      const unread = defender.unavailable === true;
       const sigAge = finite(defender.sigAgeDays);
       const patchDays = finite(updates.lastPatchDays);
+      const ofDefender = (state) => (unread ? 'unknown' : state);
       return {
-        realtime: onWhen(defender.realtime === true),
-        pua: onWhen((finite(defender.pua) || 0) >= 1),
-        cfa: onWhen((finite(defender.cfa) || 0) >= 1),
+        realtime: ofDefender(onWhen(defender.realtime === true)),
+        pua: ofDefender(onWhen((finite(defender.pua) || 0) >= 1)),
+        cfa: ofDefender(onWhen((finite(defender.cfa) || 0) >= 1)),
         firewall: profilesOn === 3 ? 'on' : profilesOn > 0 ? 'warn' : 'off',
-        signatures: sigAge === null ? 'off' : sigAge <= 7 ? 'on' : sigAge <= 14 ? 'warn' : 'off',
-        updates: updates.rebootPending === true || (patchDays !== null && patchDays > 45) ? 'warn' : 'on',
+        signatures: ofDefender(sigAge === null ? 'unknown' : sigAge <= 7 ? 'on' : sigAge <= 14 ? 'warn' : 'off'),
+        updates: updates.rebootPending === true || (patchDays !== null && patchDays > 45) ? 'warn' : patchDays === null ? 'unknown' : 'on',
       };
     }
 
+    // Over the tiles that could be read; null when none could.
     function protectionScore(tiles) {
       const worth = { on: 1, warn: 0.5, off: 0 };
       let sum = 0;
-      for (const name of PROTECTION_TILES) sum += worth[tiles[name]] || 0;
-      return Math.round((sum / PROTECTION_TILES.length) * 100);
+      let known = 0;
+      for (const name of PROTECTION_TILES) {
+        const state = tiles && tiles[name];
+        if (!Object.prototype.hasOwnProperty.call(worth, state)) continue;
+        sum += worth[state];
+        known++;
+      }
+      return known === 0 ? null : Math.round((sum / known) * 100);
     }
 
     // Defender names a file resource with its kind in front ("file:_C:\...").

@@ -159,6 +159,15 @@
       return rows;
     }
 
+    // The dashboard's one line follows the rows: never "healthy" beside a row
+    // that asks for a look.
+    function checkupSummary(health, rows) {
+      if (health && health.issues && health.issues.length) return health.summary;
+      const warn = (Array.isArray(rows) ? rows : []).filter((r) => r && r.state === 'warn');
+      if (warn.length) return 'Worth a look: ' + warn.map((r) => r.title).join(', ') + '.';
+      return 'Everything looks healthy, nothing to do.';
+    }
+
     // How much the enabled startup entries slow the start of Windows.
     function bootImpact(entries) {
       const on = (Array.isArray(entries) ? entries : []).filter((e) => e && e.on === true);
@@ -281,13 +290,30 @@
       return nowMs - lastSizedMs >= DAY_MS;
     }
 
-    function deepCleanToast(freedBytes, expectedBytes) {
+    // What a clean did: "Freed" only for what is gone for good; what went to
+    // the Recycle Bin still takes its room until the bin is emptied.
+    function cleanedText(freedBytes, movedBytes) {
+      const freed = num(Number(freedBytes)) || 0;
+      const moved = num(Number(movedBytes)) || 0;
+      const parts = [];
+      if (freed > 0 || moved <= 0) parts.push('Freed ' + humanBytes(freed) + '.');
+      if (moved > 0) parts.push('Moved ' + humanBytes(moved) + ' to the Recycle Bin.');
+      return parts.join(' ');
+    }
+
+    // leftBytes: what a fresh look after the clean still finds in the chosen
+    // categories (null when none was taken). Files are said to be skipped only
+    // when that look finds a tenth or more of what was there still there.
+    function deepCleanToast(freedBytes, expectedBytes, leftBytes) {
       const freed = num(Number(freedBytes)) || 0;
       const expected = num(Number(expectedBytes)) || 0;
-      const short = expected > 0 && freed < 0.9 * expected;
+      const left = num(Number(leftBytes));
+      const short = left !== null && left > 0 && left >= 0.1 * expected;
       return (
         'Reclaimed ' + humanBytes(freed) + '.' +
-        (short ? ' Some files are in use by open apps and were skipped - close them and clean again to clear the rest.' : ' Your drive has more room now.')
+        (short
+          ? ' ' + humanBytes(left) + ' could not be cleared - files in use by open apps are skipped. Close them and clean again to clear the rest.'
+          : ' Your drive has more room now.')
       );
     }
 
@@ -332,6 +358,8 @@
       indexDoneText,
       cleanupRefreshDue,
       deepCleanToast,
+      cleanedText,
+      checkupSummary,
       sortFolderItems,
       parentFolder,
     };

@@ -39,7 +39,9 @@ const DEEPCLEAN_PICKS = [
   ['wer', 'Error reports'],
   ['bin', 'Recycle Bin'],
 ];
-const DEFAULT_CLEANUP = 'temp,brow,thumb,bin,wu,shad';
+// Without a choice of the user's, scheduled jobs leave the Recycle Bin alone.
+const DEFAULT_CLEANUP = 'temp,brow,thumb,wu,shad';
+const DEFAULT_DEEPCLEAN = 'temp,brow,thumb,shad,wu';
 const SCHED_CHIP_JOB = { clean: 'cleanup', sec: 'scan', hw: 'health' };
 
 const autoRun = { active: false, restoreWarned: false };
@@ -272,9 +274,10 @@ const AUTO_RUNNERS = {
   async deepclean(config) {
     const scan = await tq.json('deepScan', 'C:');
     if (!scan || !Array.isArray(scan.categories)) throw new Error('deep scan failed');
-    const allowed = String(config.deepclean_cats || '').split(',').filter(Boolean);
+    const chosen = String(config.deepclean_cats || '').split(',').map((c) => c.trim()).filter(Boolean);
+    const allowed = chosen.length ? chosen : DEFAULT_DEEPCLEAN.split(',');
     const picked = scan.categories.filter(
-      (c) => c && c.cls === 'safe' && (Number(c.bytes) > 0 || c.id === 'bin') && (allowed.length === 0 || allowed.includes(c.id)),
+      (c) => c && c.cls === 'safe' && (Number(c.bytes) > 0 || c.id === 'bin') && allowed.includes(c.id),
     );
     let freed = 0;
     if (picked.length) {

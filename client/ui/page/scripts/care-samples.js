@@ -36,8 +36,8 @@ const SAMPLE_CARE = {
   },
   automation: {
     alerts: true,
-    cleanup_cats: 'temp,brow,thumb,bin,wu,shad',
-    deepclean_cats: 'temp,brow,thumb,shad,wu,bin',
+    cleanup_cats: 'temp,brow,thumb,wu,shad',
+    deepclean_cats: 'temp,brow,thumb,shad,wu',
     drives_low_pct: 10,
     email_reports: false,
     jobs: {

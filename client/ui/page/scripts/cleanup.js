@@ -12,6 +12,9 @@ const CLEANUP_CATEGORIES = [
 ];
 const CLEANUP_CHECK_EVERY_MS = 3600000;
 const clSizes = {};
+// What the size reply told beyond the bytes: a count, and the files of old
+// downloads, shown before they go.
+const clDetails = {};
 const clTicked = new Set();
 let clSizing = false;
 let clLastSized = 0;
@@ -42,6 +45,7 @@ async function clSizeAll() {
       const reply = IN_APP ? await tq.json('cleanupSize', cat.id) : { bytes: SAMPLE.cleanupBytes[cat.id] };
       const bytes = reply ? Number(reply.bytes) : NaN;
       clSizes[cat.id] = Number.isFinite(bytes) && bytes >= 0 ? bytes : null;
+      clDetails[cat.id] = reply && typeof reply === 'object' ? reply : {};
       n++;
       paintCleanup();
       await nextTurn();
@@ -84,16 +88,44 @@ function paintCleanup() {
   paintCleanupTotal();
 }
 
+// What the confirmation lists: the user's own files by name and folder, the
+// Recycle Bin by count and size, the caches as one line.
+function clConfirmLines(ids) {
+  const lines = [];
+  const caches = ids.filter((id) => id !== 'bin' && id !== 'down');
+  if (caches.length) {
+    const titles = caches.map((id) => CLEANUP_CATEGORIES.find((c) => c.id === id).title);
+    lines.push(titles.join(', ') + ': ' + megabytesText(caches.reduce((s, id) => s + (clSizes[id] || 0), 0)));
+  }
+  if (ids.includes('bin')) {
+    const n = Number(clDetails.bin && clDetails.bin.count);
+    lines.push('Recycle Bin: ' + (Number.isFinite(n) && n > 0 ? n + (n === 1 ? ' item, ' : ' items, ') : '') +
+      megabytesText(clSizes.bin) + ', deleted for good');
+  }
+  if (ids.includes('down')) {
+    const files = Array.isArray(clDetails.down && clDetails.down.files) ? clDetails.down.files.filter((f) => f && typeof f.path === 'string') : [];
+    lines.push('Old Downloads: ' + files.length + (files.length === 1 ? ' file, ' : ' files, ') + megabytesText(clSizes.down) + ', to the Recycle Bin:');
+    for (const f of files) lines.push(fileNameOf(f.path) + ' - in ' + parentFolder(f.path) + ' (' + humanBytes(f.bytes) + ')');
+  }
+  return lines;
+}
+
 async function clRun() {
   const ids = CLEANUP_CATEGORIES.map((c) => c.id).filter((id) => clTicked.has(id) && clSizes[id] > 0);
   if (ids.length === 0) {
     toast('Pick at least one thing to clean.');
     return;
   }
+  const total = ids.reduce((s, id) => s + (clSizes[id] || 0), 0);
+  const why = ids.includes('down')
+    ? 'Your old downloads go to the Recycle Bin, so you can still restore them.'
+    : ids.includes('bin') ? 'Emptying the Recycle Bin deletes its files for good.' : 'Apps and Windows rebuild these as needed.';
+  if (!(await tqConfirm('Clean ' + megabytesText(total) + '?', why, 'Clean', clConfirmLines(ids)))) return;
   $('clean-run').disabled = true;
   $('clean-status').textContent = 'Cleaning…';
   try {
-    const reply = IN_APP ? await tq.json('cleanupRun', ids.join(',')) : { freedBytes: ids.reduce((s, id) => s + clSizes[id], 0) };
+    const reply = IN_APP ? await tq.json('cleanupRun', ids.join(','))
+      : { freedBytes: ids.filter((id) => id !== 'down').reduce((s, id) => s + clSizes[id], 0), movedBytes: ids.includes('down') ? clSizes.down : 0 };
     const freed = reply ? Number(reply.freedBytes) : NaN;
     if (!Number.isFinite(freed)) {
       toast('Cleanup didn’t finish. Try again.');
@@ -104,7 +136,7 @@ async function clRun() {
       clTicked.delete(id);
     }
     paintCleanup();
-    toast('Freed ' + humanBytes(freed) + '.');
+    toast(cleanedText(freed, reply.movedBytes));
   } finally {
     $('clean-run').disabled = false;
     $('clean-status').textContent = '';

@@ -110,11 +110,15 @@ function toast(text) {
 }
 
 let confirmPending = null;
-function tqConfirm(title, body, confirmLabel) {
+// items: lines listed under the text (what will go), each as text.
+function tqConfirm(title, body, confirmLabel, items) {
   const dialog = $('confirm-dialog');
   if (confirmPending) confirmPending(false);
   $('confirm-title').textContent = title == null ? '' : String(title);
   $('confirm-text').textContent = body == null ? '' : String(body);
+  const lines = Array.isArray(items) ? items : [];
+  $('confirm-list').replaceChildren(...lines.map((line) => el('li', 'confirm-item', String(line))));
+  $('confirm-list').hidden = lines.length === 0;
   $('confirm-ok').textContent = confirmLabel ? String(confirmLabel) : 'OK';
   dialog.returnValue = '';
   return new Promise((resolve) => {

@@ -156,16 +156,36 @@ async function deepCleanChosen() {
     toast('Pick at least one thing to clean.');
     return;
   }
+  const ids = chosen.map((c) => String(c.id));
   const expected = chosen.reduce((sum, c) => sum + (Number(c.bytes) || 0), 0);
+  const bin = chosen.find((c) => c.id === 'bin');
+  const lines = chosen.map((c) => {
+    const files = Number(c.files);
+    const count = Number.isFinite(files) && files > 0 ? files + (files === 1 ? ' item, ' : ' items, ') : '';
+    return c.label + ': ' + count + humanBytes(c.bytes) + (c.id === 'bin' ? ', deleted for good' : '');
+  });
+  const ok = await tqConfirm('Clean ' + humanBytes(expected) + '?',
+    bin ? 'Emptying the Recycle Bin deletes its files for good.' : 'Apps and Windows rebuild these as needed.', 'Clean', lines);
+  if (!ok) return;
   $('deep-clean').disabled = true;
-  const reply = IN_APP ? await tq.json('deepClean', chosen.map((c) => String(c.id)).join(',')) : { freedBytes: expected };
+  const reply = IN_APP ? await tq.json('deepClean', ids.join(',')) : { freedBytes: expected };
   $('deep-clean').disabled = false;
   if (!reply || !Number.isFinite(Number(reply.freedBytes))) {
     toast('Cleaning didn’t finish. Try again.');
     return;
   }
-  toast(deepCleanToast(reply.freedBytes, expected));
-  if (IN_APP) await deepRunScan();
+  // Whether files were skipped is told by a fresh look, never by the scan
+  // the clean started from.
+  let left = null;
+  if (IN_APP) {
+    await deepRunScan();
+    if (deepResult && Array.isArray(deepResult.categories)) {
+      left = deepResult.categories
+        .filter((c) => c && ids.includes(String(c.id)))
+        .reduce((sum, c) => sum + (Number(c.bytes) || 0), 0);
+    }
+  }
+  toast(deepCleanToast(reply.freedBytes, expected, left));
 }
 
 async function deepDeleteChosen() {
@@ -177,10 +197,15 @@ async function deepDeleteChosen() {
   }
   const permanent = $('deep-perm').checked;
   const files = paths.length === 1 ? fileNameOf(paths[0]) : paths.length + ' files';
+  const sizeOf = (p) => {
+    const f = all.find((x) => x && x.path === p);
+    return f ? humanBytes(f.bytes) : '';
+  };
   const ok = await tqConfirm(
     'Delete ' + files + '?',
     permanent ? 'They are deleted for good and cannot be restored.' : 'They go to the Recycle Bin, so you can still restore them.',
     permanent ? 'Delete for good' : 'Delete',
+    paths.map((p) => fileNameOf(p) + ' - in ' + parentFolder(p) + ' (' + sizeOf(p) + ')'),
   );
   if (!ok) return;
   const list = paths.join('\n');
@@ -190,7 +215,9 @@ async function deepDeleteChosen() {
     toast('Could not delete those files - they may be in use.');
     return;
   }
-  toast('Deleted ' + count + (count === 1 ? ' file' : ' files') + ' · ' + humanBytes(reply.freedBytes) + ' freed.');
+  const what = count + (count === 1 ? ' file' : ' files');
+  toast(permanent ? 'Deleted ' + what + ' · ' + humanBytes(reply.freedBytes) + ' freed.'
+    : 'Moved ' + what + ' (' + humanBytes(reply.freedBytes) + ') to the Recycle Bin.');
   const gone = new Set(paths);
   for (const key of ['large', 'old']) {
     if (Array.isArray(deepResult[key])) deepResult[key] = deepResult[key].filter((f) => !(f && gone.has(f.path)));

@@ -96,7 +96,10 @@ async function runBenchmark() {
     const value = benchRing(b);
     ring.style.setProperty('--pct', String(value));
     ring.querySelector('.care-ring-value').textContent = String(value);
-    $('hw-verdict').textContent = benchVerdict(b.rating) + ' Score ' + benchScore(b) + '.';
+    // The ring is a rating out of 100; the score is the benchmark's own
+    // points: both named, so neither reads as the other.
+    ring.title = 'Rating ' + value + ' of 100';
+    $('hw-verdict').textContent = benchVerdict(b.rating) + ' Rating ' + value + ' of 100 (benchmark score ' + benchScore(b) + ').';
     const bars = benchBars(b);
     const rows = [
       ['Single core', 'single', Math.round(Number(b.single) || 0)],

@@ -8,6 +8,9 @@ let homeTimer = 0;
 let homeVitalsBusy = false;
 let homeTick = 0;
 let homeCheckupBusy = false;
+// Once a checkup ran, showing the dashboard again reads its rows again: what
+// the user did on another screen since may have changed them.
+let homeCheckedOnce = false;
 
 // One "getVitals" in flight for the whole page: a screen that asks while
 // another screen's reading is still out shares that reading.
@@ -22,6 +25,7 @@ async function homeReveal() {
     homeTimer = setInterval(homeVitalsTick, VITALS_EVERY_MS);
     await homeVitalsTick();
   }
+  if (homeCheckedOnce) await runCheckup();
 }
 
 function homeStopVitals() {
@@ -99,8 +103,10 @@ async function runCheckup() {
     paintHealth('home-ring', 'home-score', health.score, health.score >= 90 ? 'good' : health.score >= 70 ? 'warn' : 'bad');
     $('home-word').textContent = health.word;
     $('home-hint').textContent = health.hint;
-    $('home-summary').textContent = health.summary;
-    $('home-checkup-rows').replaceChildren(...checkupRows(disk, vitals, Array.isArray(startup) ? startup : null).map(checkupRow));
+    const rows = checkupRows(disk, vitals, Array.isArray(startup) ? startup : null);
+    $('home-summary').textContent = checkupSummary(health, rows);
+    $('home-checkup-rows').replaceChildren(...rows.map(checkupRow));
+    homeCheckedOnce = true;
   } finally {
     homeCheckupBusy = false;
     button.disabled = false;

@@ -117,14 +117,19 @@ function showSecurityStatus(status) {
   paintFindings();
 }
 
+const TILE_WORDS = { on: 'On', warn: 'Needs a look', off: 'Off', unknown: 'Unknown' };
+
 function paintTiles(unavailable) {
   const score = protectionScore(sec.tiles);
   const ring = $('sec-ring');
-  ring.style.setProperty('--pct', String(score));
-  ring.dataset.band = score >= 80 ? 'good' : score >= 50 ? 'warn' : 'bad';
-  ring.querySelector('.care-ring-value').textContent = String(score);
-  $('sec-title').textContent = 'Protection score ' + score;
-  $('sec-sub').textContent = unavailable ? 'Windows Security is unavailable on this PC.' : 'Based on six protections Windows offers.';
+  ring.style.setProperty('--pct', String(score === null ? 0 : score));
+  ring.dataset.band = score === null ? 'none' : score >= 80 ? 'good' : score >= 50 ? 'warn' : 'bad';
+  ring.querySelector('.care-ring-value').textContent = score === null ? '–' : String(score);
+  const unknown = PROTECTION_TILES.filter((n) => sec.tiles[n] === 'unknown').length;
+  $('sec-title').textContent = score === null ? 'Protection could not be read' : 'Protection score ' + score;
+  $('sec-sub').textContent = unavailable
+    ? 'Windows Security is unavailable on this PC, so its protections show as Unknown. The score counts only what could be read.'
+    : unknown > 0 ? 'Based on the protections that could be read; Unknown ones are left out.' : 'Based on six protections Windows offers.';
   const tiles = $('sec-tiles');
   tiles.replaceChildren();
   for (const name of PROTECTION_TILES) {
@@ -132,19 +137,22 @@ function paintTiles(unavailable) {
     const info = TILE_INFO[name];
     const tile = el('div', 'sec-tile state-' + state);
     tile.dataset.tile = name;
-    tile.append(el('span', 'sec-tile-label', info.label), el('span', 'sec-tile-state', state === 'on' ? 'On' : state === 'warn' ? 'Needs a look' : 'Off'));
-    if (state !== 'on') {
+    tile.append(el('span', 'sec-tile-label', info.label), el('span', 'sec-tile-state', TILE_WORDS[state] || 'Unknown'));
+    if (state === 'unknown' && info.fix) {
+      tile.append(el('span', 'sec-tile-note', 'Tamsel could not read this from Windows Security.'));
+    } else if (state !== 'on') {
       if (info.fix) tile.append(mkButton('Turn on', () => secFix(name), 'btn btn-small'));
       else {
-        tile.append(el('span', 'sec-tile-note', 'Manage this one in Windows Security.'));
+        tile.append(el('span', 'sec-tile-note', state === 'unknown' ? 'Tamsel could not read when Windows last installed updates.' : 'Manage this one in Windows Security.'));
         tile.append(mkButton('Open Windows Update', () => tq.call('openWinUpdate'), 'btn btn-small'));
       }
     }
     tiles.append(tile);
   }
-  $('sec-harden').hidden = !HARDENED_BY_ALL.some((n) => sec.tiles[n] !== 'on');
+  $('sec-harden').hidden = !HARDENED_BY_ALL.some((n) => sec.tiles[n] === 'off' || sec.tiles[n] === 'warn');
 }
 
+// A fix is shown as done only when Windows, read again, says so.
 async function secFix(name) {
   const info = TILE_INFO[name];
   const answer = await info.fix();
@@ -152,9 +160,16 @@ async function secFix(name) {
     toast('Could not turn on ' + info.label + ' - admin needed or declined.');
     return;
   }
-  sec.tiles[name] = 'on';
-  paintTiles(false);
-  toast(info.label + ' is on.');
+  const reply = IN_APP ? await scanWithLimit() : null;
+  if (reply && !reply.error) showSecurityStatus(reply);
+  else if (!IN_APP) {
+    sec.tiles[name] = 'on';
+    paintTiles(false);
+  }
+  const state = sec.tiles[name];
+  toast(state === 'on' ? info.label + ' is on.'
+    : reply && !reply.error ? 'Windows still reports ' + info.label + ' as ' + (TILE_WORDS[state] || 'Unknown').toLowerCase() + '. It may be managed by another security app or by your organisation.'
+    : 'Asked Windows to turn on ' + info.label + ', but its status could not be read again. Scan again to check.');
 }
 
 async function secHardenAll() {

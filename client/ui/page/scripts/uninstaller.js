@@ -59,20 +59,28 @@ async function unLoadIcons(generation) {
   }
 }
 
+// The list sends "broken" as a digit; true is read the same.
+function isBrokenEntry(program) {
+  return program.broken === true || program.broken === 1 || program.broken === '1';
+}
+
 function programRow(program) {
-  const row = el('div', 'program-row' + (program.broken === true ? ' is-broken' : ''));
+  const broken = isBrokenEntry(program);
+  const row = el('div', 'program-row' + (broken ? ' is-broken' : ''));
   row.append(appBadge(program.name, program.iconData));
   const text = el('span', 'app-text');
   const sub = [program.publisher, program.version].filter((t) => typeof t === 'string' && t !== '').join(' · ');
-  text.append(el('span', 'app-name', program.name), el('span', 'app-sub', sub));
+  const name = el('span', 'app-name', program.name);
+  name.title = program.name;
+  text.append(name, el('span', 'app-sub', sub));
   row.append(text);
-  if (program.broken === true) row.append(el('span', 'tag impact-med', 'Already removed'));
+  if (broken) row.append(el('span', 'tag impact-med', 'Already removed'));
   row.append(el('span', 'tag', program.scope === 'user' ? 'Just you' : 'All users'));
   const kb = Number(program.sizeKb);
   row.append(el('span', 'row-size', Number.isFinite(kb) && kb > 0 ? humanBytes(kb * 1024) : ''));
-  const action = el('button', 'btn btn-small', program.broken === true ? 'Remove entry' : 'Uninstall');
+  const action = el('button', 'btn btn-small', broken ? 'Remove entry' : 'Uninstall');
   action.type = 'button';
-  action.addEventListener('click', () => runQuietly(program.broken === true ? unRemoveEntry : unUninstall, program));
+  action.addEventListener('click', () => runQuietly(broken ? unRemoveEntry : unUninstall, program));
   row.append(action);
   return row;
 }
@@ -169,6 +177,14 @@ async function offerLeftovers(program, dialog) {
   }
 }
 
+// The entry of program in a fresh list, matched by its registry key (by name
+// when it has none); null when it is gone.
+function entryIn(list, program) {
+  if (!Array.isArray(list)) return null;
+  const key = typeof program.regKey === 'string' ? program.regKey : '';
+  return list.find((p) => p && (key !== '' ? p.regKey === key : p.name === program.name)) || null;
+}
+
 async function unUninstall(program) {
   if (unWorking) return;
   const ok = await tqConfirm('Uninstall ' + program.name + '?',
@@ -177,21 +193,39 @@ async function unUninstall(program) {
   unWorking = true;
   const name = program.name;
   const dialog = leftoverDialog(name);
+  let fresh = null;
   try {
     dialog.say('Uninstalling ' + name + '…');
     const { command, quiet } = uninstallCall(program);
-    // "0": started, and running until the poll says otherwise; "2": another
-    // uninstaller still runs.
+    // "0": started, and running until the poll says otherwise; "1": refused
+    // or not started; "2": another uninstaller still runs.
     const started = await tq.call('uninstRun', command, String(quiet));
     const ended = started === '0' ? await waitForUninstaller() : null;
     if (started === '2') {
       dialog.close();
       toast('Another uninstaller is still running. Try again once it has finished.');
+    } else if (started !== '0') {
+      dialog.close();
+      fresh = await tq.json('uninstList');
+      const entry = entryIn(fresh, program);
+      toast(entry && isBrokenEntry(entry)
+        ? name + '’s uninstaller is missing, so it did not run. Use “Remove entry” to take it off the list.'
+        : name + '’s uninstaller did not run. Nothing was removed - try again, or use the program’s own settings.');
     } else if (ended && ended.state === 'timeout') {
       dialog.close();
       toast(name + '’s uninstaller is still running. Check for leftovers once it has finished.');
     } else {
-      await offerLeftovers(program, dialog);
+      // Removed only when Windows no longer lists it.
+      dialog.say('Checking that ' + name + ' is gone…');
+      fresh = await tq.json('uninstList');
+      if (entryIn(fresh, program)) {
+        dialog.close();
+        const code = ended && Number.isFinite(Number(ended.code)) ? Number(ended.code) : null;
+        toast(name + '’s uninstaller did not finish' + (code ? ' (it stopped with code ' + code + ')' : '') +
+          ', and ' + name + ' is still installed. Run it again, or restart the PC and try once more.');
+      } else {
+        await offerLeftovers(program, dialog);
+      }
     }
   } finally {
     dialog.close();
