@@ -264,10 +264,7 @@ TEST(DiagReport, AnswersForEveryWayTheServiceCanRespond) {
 }
 
 
-// Open fault: under Wine the request waits for the held reply past every
-// time-out (still running after 60 s), so this stays off until the
-// exchange's deadline also aborts a request blocked in its receive.
-TEST(DiagReport, DISABLED_AReplyHeldTwoMinutesIsGivenUpWithinSixteenSeconds) {
+TEST(DiagReport, AReplyHeldTwoMinutesIsGivenUpWithinSixteenSeconds) {
     TAMSEL_NEED_FAKE_SERVICE(fake);
     // A reply held for two minutes: the report's own time-outs give up on it
     // long before the session's, so the bridge worker is not held.
