@@ -1,7 +1,9 @@
 #pragma once
 // The page's lists of microphones and playback devices, for the settings
 // mic_device and spk_device, and the diagnostics report it sends.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ std::string audioInputs();
 // JSON array of {"id","name"}, one per playback device that reports itself;
 // a device that does not is left out and the others keep their numbers.
 std::string audioOutputs();
+// The list audioOutputs answers, from the number of devices and each
+// device's name (nullopt when it does not report itself).
+std::string playbackDeviceList(unsigned count, const std::function<std::optional<std::string>(unsigned)>& nameOf);
 
 // 0 sent and acknowledged, 1 nothing to send, 2 the service did not confirm.
 int sendDiag(std::string_view report);

@@ -91,14 +91,11 @@ std::string audioInputs() {
 }
 
 std::string audioOutputs() {
-    nlohmann::json list = nlohmann::json::array();
-    UINT count = waveOutGetNumDevs();
-    for (UINT i = 0; i < count; ++i) {
+    return playbackDeviceList(waveOutGetNumDevs(), [](unsigned i) -> std::optional<std::string> {
         WAVEOUTCAPSW caps{};
-        if (waveOutGetDevCapsW(i, &caps, sizeof(caps)) != MMSYSERR_NOERROR) continue;
-        list.push_back({{"id", std::to_string(i)}, {"name", wideToUtf8(caps.szPname)}});
-    }
-    return dumpCompact(list);
+        if (waveOutGetDevCapsW(i, &caps, sizeof(caps)) != MMSYSERR_NOERROR) return std::nullopt;
+        return wideToUtf8(caps.szPname);
+    });
 }
 
 }  // namespace tamsel

@@ -25,7 +25,8 @@ std::chrono::milliseconds playbackWaitLimit(std::size_t pcmBytes);
 
 // Plays and blocks until played (true) or stopped (false). An empty buffer or
 // a device that cannot be opened gives false. A stop set before the call is
-// forgotten; one set while playing ends it within about 30 ms.
+// forgotten; one set while playing ends it within about 5 ms and the
+// device's own latency.
 bool playPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
 
 using PcmPlayer = std::function<bool(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm)>;

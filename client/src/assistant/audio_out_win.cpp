@@ -54,7 +54,9 @@ bool platformPlayPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
                     overdue = true;
                     break;
                 }
-                Sleep(30);
+                // The stop is a flag, not an event: looked at often enough
+                // that a stopped sound goes quiet well within 40 ms.
+                Sleep(5);
             }
             if (!(header.dwFlags & WHDR_DONE)) waveOutReset(out);
             played = !overdue && stop.load() == 0;

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "assistant/client.h"
+#include "base/log.h"
 #include "base/text_win.h"
 
 namespace tamsel {
@@ -73,40 +77,54 @@ bool armReceive(HINTERNET request, Clock::time_point deadline, DWORD receiveMs) 
     return true;
 }
 
-Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::string& body,
-                 const std::wstring& headers, Clock::time_point deadline, std::string& reply) {
-    std::shared_ptr<void> connect = openConnection(client);
-    if (!connect) return Attempt::NotDelivered;
-    std::shared_ptr<void> request =
-        ownHandle(WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr,
-                                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                     client.secure ? WINHTTP_FLAG_SECURE : 0),
-                  connect);
-    if (!request) return Attempt::NotDelivered;
-    if (stepLimitMs(deadline, 1) == 0) return Attempt::NotDelivered;
-    const ServiceTimeouts& t = client.timeouts;
+// One request's blocking calls and what they bring back. They run on a
+// thread of their own while the caller waits for them until the exchange's
+// deadline: each step's time-out does not bound a reply the server holds
+// open (under Wine the receive waits past it), so the caller keeps the
+// deadline itself. At the deadline it closes the request handle, which ends
+// the blocked call on Windows; where the call goes on blocking, its thread
+// finishes on its own later and the caller has already answered.
+struct Exchange {
+    // Set before the thread starts, then only read.
+    std::shared_ptr<void> connect;  // outlives the request
+    std::wstring headers;
+    std::string body;
+    ServiceTimeouts timeouts;
+    Clock::time_point deadline;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    HINTERNET request = nullptr;  // closed once, by whichever side lets go of it last
+    bool finished = false;
+    Attempt outcome = Attempt::NotDelivered;
+    std::string reply;
+};
+
+Attempt runRequest(Exchange& e, HINTERNET request, std::string& reply) {
+    const ServiceTimeouts& t = e.timeouts;
+    const Clock::time_point deadline = e.deadline;
     const auto receiveMs = static_cast<DWORD>(t.receiveMs);
-    WinHttpSetTimeouts(request.get(), static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.resolveMs))),
+    WinHttpSetTimeouts(request, static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.resolveMs))),
                        static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.connectMs))),
                        static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.sendMs))),
                        static_cast<int>(stepLimitMs(deadline, receiveMs)));
-    DWORD length = static_cast<DWORD>(body.size());
-    void* data = body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data());
-    if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                            data, length, length, 0)) {
+    DWORD length = static_cast<DWORD>(e.body.size());
+    void* data = e.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(e.body.data());
+    if (!WinHttpSendRequest(request, e.headers.c_str(), static_cast<DWORD>(e.headers.size()), data, length,
+                            length, 0)) {
         return Attempt::NotDelivered;
     }
-    if (!armReceive(request.get(), deadline, receiveMs) || !WinHttpReceiveResponse(request.get(), nullptr))
+    if (!armReceive(request, deadline, receiveMs) || !WinHttpReceiveResponse(request, nullptr))
         return Attempt::Delivered;
     for (;;) {
         // Over time: what has come so far is what was received.
-        if (!armReceive(request.get(), deadline, receiveMs)) break;
+        if (!armReceive(request, deadline, receiveMs)) break;
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.get(), &available) || available == 0) break;
+        if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
         std::size_t at = reply.size();
         reply.resize(at + available);
         DWORD read = 0;
-        if (!WinHttpReadData(request.get(), reply.data() + at, available, &read)) {
+        if (!WinHttpReadData(request, reply.data() + at, available, &read)) {
             reply.resize(at);
             break;
         }
@@ -114,6 +132,68 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
         if (read == 0) break;
     }
     return Attempt::Received;
+}
+
+// Runs on the request's own thread (or the caller's when none could start).
+void finishRequest(const std::shared_ptr<Exchange>& e) {
+    HINTERNET request;
+    {
+        std::lock_guard lock(e->lock);
+        request = e->request;
+    }
+    std::string reply;
+    Attempt outcome = request ? runRequest(*e, request, reply) : Attempt::NotDelivered;
+    HINTERNET close = nullptr;
+    {
+        std::lock_guard lock(e->lock);
+        e->finished = true;
+        e->outcome = outcome;
+        e->reply = std::move(reply);
+        close = e->request;
+        e->request = nullptr;
+    }
+    e->changed.notify_all();
+    if (close) WinHttpCloseHandle(close);
+}
+
+Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::string& body,
+                 const std::wstring& headers, Clock::time_point deadline, std::string& reply) {
+    std::shared_ptr<void> connect = openConnection(client);
+    if (!connect) return Attempt::NotDelivered;
+    if (stepLimitMs(deadline, 1) == 0) return Attempt::NotDelivered;
+    HINTERNET request = WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, client.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!request) return Attempt::NotDelivered;
+    auto e = std::make_shared<Exchange>();
+    e->connect = std::move(connect);
+    e->headers = headers;
+    e->body = body;
+    e->timeouts = client.timeouts;
+    e->deadline = deadline;
+    e->request = request;
+    bool started = false;
+    try {
+        std::thread([e] { finishRequest(e); }).detach();
+        started = true;
+    } catch (...) {
+        // No thread to spare: the calls run here, bounded by their own time-outs only.
+        logEvent("assistant", "no thread for a service request; it runs on the caller's");
+    }
+    if (!started) finishRequest(e);
+    HINTERNET abandon = nullptr;
+    {
+        std::unique_lock lock(e->lock);
+        e->changed.wait_until(lock, deadline, [&] { return e->finished; });
+        if (e->finished) {
+            reply = std::move(e->reply);
+            return e->outcome;
+        }
+        abandon = e->request;
+        e->request = nullptr;
+    }
+    WinHttpCloseHandle(abandon);
+    // Whether the request went out is not known: it is not sent again.
+    return Attempt::Delivered;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 
+#include "assistant/audio_devices.h"
 #include "assistant/audio_out.h"
 #include "assistant/mic_capture.h"
 #include "assistant/wav.h"
@@ -279,6 +280,16 @@ TEST(Player, SpeakerSettingReadsLikeStringToInt) {
         {"2", 2}, {"abc", -1}, {"", -1}, {"2x", 2}, {"-1", -1}, {"99999999999", -1}, {"0", 0}, {" 3", 3},
     };
     for (auto [text, device] : cases) EXPECT_EQ(speakerDeviceFromSetting(text), device) << '"' << text << '"';
+}
+
+TEST(Player, PlaybackDevicesKeepTheirNumbersWhenOneDoesNotReportItself) {
+    // spk_device stores the number: a silent device in the middle must not
+    // shift the ones after it onto another device.
+    const std::optional<std::string> names[] = {"Speakers", std::nullopt, "Headset \"USB\"", std::nullopt};
+    auto nameOf = [&](unsigned i) { return names[i]; };
+    EXPECT_EQ(playbackDeviceList(4, nameOf), R"([{"id":"0","name":"Speakers"},{"id":"2","name":"Headset \"USB\""}])");
+    EXPECT_EQ(playbackDeviceList(0, nameOf), "[]");
+    EXPECT_EQ(playbackDeviceList(2, [](unsigned) { return std::optional<std::string>(); }), "[]");
 }
 
 TEST(Player, AnEarlierStopIsForgottenAndEmptyBuffersAreRefused) {

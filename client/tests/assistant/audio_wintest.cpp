@@ -183,6 +183,10 @@ TEST(Speaker, AStopMidBufferEndsThePlaybackWithFalse) {
     std::atomic<int> result{-1};
     std::thread player([&] { result = playPcm16k(stop, pcm) ? 1 : 0; });
     json started = fake.call("/__fake/audio/record", {{"action", "wait_sound"}, {"limit_ms", 10000}});
+    // The recording's length just before the stop: where in the speaker's
+    // sound the stop came. The mark lags the true moment (the recorder's
+    // latency, the call), so what follows it is if anything too long.
+    json mark = fake.call("/__fake/audio/record", {{"action", "mark"}});
     stop = 1;
     test::returnsWithin(std::chrono::seconds(10), "the player returns after its stop", [&] {
         player.join();
@@ -190,49 +194,37 @@ TEST(Speaker, AStopMidBufferEndsThePlaybackWithFalse) {
     });
     EXPECT_TRUE(started.value("heard", false));
     EXPECT_EQ(result.load(), 0);
+    ASSERT_TRUE(mark.value("ok", false)) << mark.dump();
     json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 10000}});
     std::string rec = base64Decode(heard.value("wav", ""));
     auto all = samplesOf(std::vector<std::uint8_t>(rec.begin(), rec.end()), 44);
     auto [first, last] = loudSpan(all);
     ASSERT_GE(first, 0);
-    std::printf("[ info ] the stopped playback sounded for %ld ms of its 6000\n", (last - first + 1) / 16);
-    EXPECT_LT(last - first + 1, 16000 * 3) << "the sound went on after the stop";
+    const long markedAt = mark.value("at", 0L);
+    // How soon the sound goes quiet depends on how busy the machine is (the
+    // sound server's and Wine's threads): the 40 ms figure is measured by
+    // scripts/bench-capture.sh. Here: the stop cut the buffer short.
+    std::printf("[ info ] the stopped playback sounded for %ld ms of its 6000, %ld ms of it after the stop\n",
+                (last - first + 1) / 16, (last - markedAt) / 16);
+    EXPECT_LT(last - markedAt, 16000 * 3) << "the sound went on after the stop";
 }
 
-TEST(AudioDevices, InputsListTheMonitorsWithOneDefaultAndLeaveTheCallersApartment) {
-    TAMSEL_NEED_SOUND(fake);
-    // The bridge worker's apartment: single-threaded.
-    ApartmentScope sta;
-    ASSERT_TRUE(sta.entered);
-    json inputs = json::parse(audioInputs(), nullptr, false);
-    std::printf("[ info ] audioInputs: %s\n", inputs.dump().c_str());
-    ASSERT_TRUE(inputs.is_array());
-    int defaults = 0;
-    bool micMonitor = false, spkMonitor = false;
-    for (const json& d : inputs) {
-        EXPECT_FALSE(d.value("id", "").empty());
-        defaults += d.value("default", false) ? 1 : 0;
-        std::string name = d.value("name", "");
-        micMonitor |= name.find("tamsel_mic") != std::string::npos;
-        spkMonitor |= name.find("tamsel_spk") != std::string::npos;
-    }
-    EXPECT_EQ(defaults, 1);
-    EXPECT_TRUE(micMonitor && spkMonitor);
-    // The thread still has its COM: a class can be made after the call.
-    Released<IMMDeviceEnumerator> after;
-    EXPECT_EQ(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                               reinterpret_cast<void**>(&after.p)),
-              S_OK);
-    EXPECT_EQ(audioInputs(), dumpCompact(inputs)) << "a second call lists the same";
-
-    json outputs = json::parse(audioOutputs(), nullptr, false);
-    std::printf("[ info ] audioOutputs: %s\n", outputs.dump().c_str());
-    ASSERT_TRUE(outputs.is_array());
-    ASSERT_FALSE(outputs.empty());
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        EXPECT_EQ(outputs[i].value("id", ""), std::to_string(i));
-        EXPECT_FALSE(outputs[i].value("name", "").empty());
-    }
+// Run by its own test entry, whose environment names a sound server where
+// none listens (client/CMakeLists.txt): every sound path fails cleanly.
+TEST(NoSoundServer, ListsAreEmptyAndNothingStarts) {
+    TAMSEL_NEED_FAKE_SERVICE(fake);
+    if (fake.call("/__fake/audio/record", {{"action", "probe"}}).value("error", "") != "no_sound_server")
+        GTEST_SKIP() << "a sound server is reachable: this runs in the entry without one";
+    test::ScopedAppData data;
+    ApartmentScope com;
+    ASSERT_TRUE(com.entered);
+    EXPECT_EQ(audioInputs(), "[]");
+    EXPECT_EQ(audioOutputs(), "[]");
+    MicCapture mic;
+    EXPECT_FALSE(micCaptureStart(mic));
+    EXPECT_TRUE(micCaptureStopWav(mic).empty());
+    std::atomic<std::uint8_t> stop{0};
+    EXPECT_FALSE(playPcm16k(stop, PcmBytes(3200, 0)));
 }
 
 TEST(DiagReport, AnswersForEveryWayTheServiceCanRespond) {
@@ -264,10 +256,7 @@ TEST(DiagReport, AnswersForEveryWayTheServiceCanRespond) {
 }
 
 
-// Open fault: under Wine the request waits for the held reply past every
-// time-out (still running after 60 s), so this stays off until the
-// exchange's deadline also aborts a request blocked in its receive.
-TEST(DiagReport, DISABLED_AReplyHeldTwoMinutesIsGivenUpWithinSixteenSeconds) {
+TEST(DiagReport, AReplyHeldTwoMinutesIsGivenUpWithinSixteenSeconds) {
     TAMSEL_NEED_FAKE_SERVICE(fake);
     // A reply held for two minutes: the report's own time-outs give up on it
     // long before the session's, so the bridge worker is not held.

@@ -165,6 +165,16 @@ TEST(ScreenCapture, AKnownPatternIsCapturedScaledAndMappedBack) {
     }
 }
 
+// Run by its own test entry, whose environment has no display
+// (client/CMakeLists.txt).
+TEST(NoDisplay, NothingIsCaptured) {
+    if (std::getenv("DISPLAY")) GTEST_SKIP() << "a display is set: this runs in the entry without one";
+    ApartmentScope com;
+    CaptureResult shot;
+    EXPECT_FALSE(captureScreenAt({0, 0}, shot));
+    EXPECT_TRUE(shot.jpeg.empty());
+}
+
 TEST(ScreenCapture, EncodingRefusesAnEmptyPicture) {
     ApartmentScope com;
     std::vector<std::uint8_t> one(4, 0x80), out;

@@ -20,7 +20,9 @@
 //                                       followed it (at most limit_ms), then
 //                                       answers {wav} (16 kHz mono, base64);
 //                                       "wait_sound" {limit_ms} answers once a
-//                                       sound has been recorded ({heard})
+//                                       sound has been recorded ({heard});
+//                                       "mark" answers how many samples have
+//                                       been recorded so far ({at})
 //   Both answer {ok:false, error:"no_sound_server"} without PulseAudio.
 //
 // A scripted reply is an object:
@@ -198,6 +200,10 @@ function createFakeService() {
         return ok({ ok: true, heard });
       };
       return check();
+    }
+    if (action === 'mark') {
+      const bytes = recording.chunks.reduce((n, c) => n + c.length, 0);
+      return ok({ ok: true, at: Math.floor(bytes / 2) });
     }
     if (action === 'stop') {
       const quiet = 16 * (Number(body.quiet_ms) || 200);
