@@ -1,4 +1,4 @@
-#include "assistant/smart_mode.h"
+#include "overlay/edge_glow.h"
 
 namespace tamsel {
 
