@@ -2,6 +2,8 @@
 
 namespace tamsel {
 
+// The host build has no overlay windows.
 void requestEdgeGlowRepaint() {}
+void setEdgeGlow(int) {}
 
 }  // namespace tamsel
