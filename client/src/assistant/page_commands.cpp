@@ -4,6 +4,7 @@
 #include "assistant/google_signin.h"
 #include "assistant/history.h"
 #include "assistant/smart_mode.h"
+#include "overlay/edge_glow.h"
 
 namespace tamsel {
 

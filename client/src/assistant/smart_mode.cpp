@@ -1,7 +1,6 @@
 #include "assistant/smart_mode.h"
 
 #include "base/settings.h"
-#include "base/text.h"
 
 namespace tamsel {
 
@@ -30,15 +29,5 @@ void aiConvToggle() {
 }
 
 bool aiConvOn() { return smartModeInstance().conversation.load(); }
-
-EdgeGlowState& edgeGlowState() {
-    static EdgeGlowState state;
-    return state;
-}
-
-void setEdgeGlowTint(std::int64_t tint) {
-    edgeGlowState().tint = static_cast<int>(clampInt(tint, 0, 2));
-    requestEdgeGlowRepaint();
-}
 
 }  // namespace tamsel

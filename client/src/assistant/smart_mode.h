@@ -1,8 +1,7 @@
 #pragma once
 // The assistant's process-wide state that the page reads and sets: the user's
-// consent, the hold-to-talk and conversation flags, and the edge glow's tint.
+// consent and the hold-to-talk and conversation flags.
 #include <atomic>
-#include <cstdint>
 
 namespace tamsel {
 
@@ -22,18 +21,5 @@ SmartMode& smartModeInstance();
 
 void aiConvToggle();
 bool aiConvOn();
-
-// The edge glow's tint (0..2), read by the glow thread when it paints.
-struct EdgeGlowState {
-    std::atomic<int> tint{0};
-    std::atomic<bool> threadRunning{false};
-    std::atomic<std::uint32_t> threadId{0};
-};
-EdgeGlowState& edgeGlowState();
-// Stores the tint clamped to 0..2 and asks a running glow thread to repaint.
-void setEdgeGlowTint(std::int64_t tint);
-// Posts the repaint message (0x8003) to the glow thread (Windows); nothing on
-// the host build.
-void requestEdgeGlowRepaint();
 
 }  // namespace tamsel

@@ -15,6 +15,7 @@
 #include "app/scoped_bridge.h"
 #include "app/shell.h"
 #include "assistant/smart_mode.h"
+#include "overlay/edge_glow.h"
 #include "base/app_data.h"
 #include "base/build_info.h"
 #include "base/settings.h"

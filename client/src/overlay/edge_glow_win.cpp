@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include "assistant/smart_mode.h"
+#include "overlay/edge_glow.h"
 
 namespace tamsel {
 
 void requestEdgeGlowRepaint() {
     auto& glow = edgeGlowState();
-    if (glow.threadRunning && glow.threadId) PostThreadMessageW(glow.threadId, 0x8003, 0, 0);
+    if (glow.threadRunning && glow.threadId) PostThreadMessageW(glow.threadId, kEdgeGlowRepaint, 0, 0);
 }
 
 }  // namespace tamsel

@@ -1,7 +1,0 @@
-#include "assistant/smart_mode.h"
-
-namespace tamsel {
-
-void requestEdgeGlowRepaint() {}
-
-}  // namespace tamsel

@@ -1,0 +1,111 @@
+#pragma once
+// The cursor buddy: a small companion beside the mouse cursor that shows the
+// assistant's state (level bars, spinner, pulsing arrow), flies to a point the
+// assistant refers to, types a label there in a bubble and flies back. The
+// model here is the whole frame step; the window and drawing are Windows'.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "overlay/edge_glow.h"
+
+namespace tamsel {
+
+struct BuddyFlight {
+    float fromX = 0, fromY = 0, ctrlX = 0, ctrlY = 0, toX = 0, toY = 0;
+    float duration = 0, elapsed = 0;
+};
+
+// The buddy's animation state, owned by the buddy thread.
+struct BuddyModel {
+    std::int32_t phase = 0;  // 0 following, 1 flying to the target, 2 at the target, 3 returning
+    float posX = 0, posY = 0, velX = 0, velY = 0;
+    BuddyFlight flight;
+    float angle = -35, scale = 1, glow = 8;
+    float listenBlend = 0, thinkBlend = 0, speakBlend = 0, pointerBlend = 0;
+    float visibility = 0;
+    float time = 0;
+    float smoothLevel = 0;
+    std::wstring label;
+    std::int32_t bubbleStep = 0;  // 0 typing, 1 holding, 2 fading
+    std::int32_t typed = 0;
+    float bubbleScale = 0.5f, bubbleVel = 0, bubbleAlpha = 0;
+    float stepTimer = 0, typeClock = 0, typeDelay = 45;
+    std::uint32_t seed = 0x2545F491u;
+    float returnCursorX = 0, returnCursorY = 0;  // where the cursor was when the return began
+};
+
+// What one frame reads from outside: the requested state and level, the
+// cursor, and a target request taken under the record's lock.
+struct BuddyInput {
+    std::int32_t state = 0;
+    float level = 0;
+    float cursorX = 0, cursorY = 0;
+    bool targetPending = false;
+    float targetX = 0, targetY = 0;
+    std::wstring targetLabel;
+};
+
+inline constexpr float kBuddyOffsetX = 35, kBuddyOffsetY = 25;
+// No spring step is longer than this: the follower (-986, -37.7) is stable
+// only below 0.036 s and the bubble's below 0.072 s, and frames come up to 0.1 s.
+inline constexpr float kBuddyMaxSpringStep = 1.0f / 120.0f;
+inline constexpr float kBuddyFrameCap = 0.1f;
+
+// Places the buddy beside the cursor at rest.
+void placeBuddy(BuddyModel& m, float cursorX, float cursorY);
+// One frame: true when the frame is busy (drawn), false when idle (the
+// window hidden and nothing drawn).
+bool cursorBuddyStep(BuddyModel& m, const BuddyInput& in, float dt);
+void planBuddyFlight(BuddyModel& m, float toX, float toY);
+// Advances the current flight; true when it is complete.
+bool advanceBuddyFlight(BuddyModel& m, float dt);
+
+// Level bar i (0..4): half-height in pixels.
+float buddyBarHalfHeight(int bar, float smoothLevel, float time);
+// The label typed so far.
+std::wstring buddyTypedLabel(const BuddyModel& m);
+// The window's top-left for the buddy's position (its origin is bitmap point
+// (96, 130)), clamped before it becomes an integer.
+struct BuddyOrigin {
+    std::int32_t x, y;
+};
+BuddyOrigin buddyWindowOrigin(const BuddyModel& m);
+inline constexpr std::int32_t kBuddyWidth = 560, kBuddyHeight = 260;
+
+// Screen coordinates from outside are clamped to this many pixels either way.
+inline constexpr double kOverlayCoordLimit = 32000;
+inline constexpr std::size_t kOverlayLabelMax = 200;  // characters
+double clampScreenCoord(double v);
+// A label from outside: UTF-8 to wide, cut to kOverlayLabelMax characters.
+std::wstring overlayLabel(const std::string& utf8);
+
+// Process-wide and never destroyed: the buddy thread is detached.
+struct CursorBuddy {
+    std::atomic<bool> started{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> failed{false};
+    ThreadStartGate gate;
+    std::atomic<std::int32_t> state{0};
+    std::atomic<float> level{0};
+    std::mutex lock;  // the target request
+    bool targetPending = false;
+    float targetX = 0, targetY = 0;
+    std::wstring targetLabel;
+};
+CursorBuddy& cursorBuddy();
+
+// Starts the thread the first time and waits for it at most kOverlayStartBound.
+void cursorBuddyStart();
+// 0 hidden, 1 pointer only, 2 listening, 3 thinking, 4 speaking.
+void setCursorBuddyState(std::int32_t state);
+void setCursorBuddyLevel(float level);
+// A point on the screen (clamped; a point that is not a number is ignored).
+void setCursorBuddyTarget(double x, double y, const std::string& labelUtf8);
+// Copies a pending target into the frame's input and clears it.
+void takeCursorBuddyInput(CursorBuddy& buddy, BuddyInput& in);
+// Starts the thread (Windows); on the host build it reports that there is none.
+void startCursorBuddyThread(CursorBuddy& buddy);
+
+}  // namespace tamsel

@@ -1,0 +1,126 @@
+#pragma once
+// The edge glow: a soft pulsing border around the monitor under the pointer
+// while the assistant listens or works, with a "Listening…" pill while it
+// listens. Its window lives on a thread of its own that takes commands as
+// thread messages; the page sets its tint.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "capture/capture.h"
+#include "overlay/raster.h"
+
+namespace tamsel {
+
+// Thread messages of the glow thread.
+inline constexpr std::uint32_t kEdgeGlowShow = 0x8001;  // wParam 1: with the pill
+inline constexpr std::uint32_t kEdgeGlowHide = 0x8002;
+inline constexpr std::uint32_t kEdgeGlowRepaint = 0x8003;
+
+// How a detached overlay thread tells the thread that started it that it is
+// ready or has failed; the starter waits for one or the other, within a bound.
+struct ThreadStartGate {
+    enum class Outcome { Started, Failed, TimedOut };
+    std::mutex lock;
+    std::condition_variable changed;
+    int reported = 0;  // 0 nothing yet, 1 started, 2 failed
+    void report(bool started);
+    Outcome wait(std::chrono::milliseconds bound);
+};
+inline constexpr std::chrono::milliseconds kOverlayStartBound{2000};
+
+// Process-wide and never destroyed: the glow thread is detached and reads it
+// until the process ends.
+struct EdgeGlowState {
+    std::atomic<int> tint{0};
+    std::atomic<bool> started{false};        // the thread was started
+    std::atomic<bool> threadRunning{false};  // the thread has its message queue
+    std::atomic<bool> threadFailed{false};   // the thread could not start
+    std::atomic<std::uint32_t> threadId{0};
+    ThreadStartGate gate;
+};
+EdgeGlowState& edgeGlowState();
+// Stores the tint clamped to 0..2 and asks a running glow thread to repaint.
+void setEdgeGlowTint(std::int64_t tint);
+// Posts the repaint message to the glow thread (Windows); nothing on the host
+// build.
+void requestEdgeGlowRepaint();
+
+// 0 hide, 1 glow, 2 glow with the listening pill. Starts the glow thread on
+// the first show and waits for it at most kOverlayStartBound; a thread that
+// failed to start makes every later call return at once.
+void setEdgeGlow(int mode);
+
+// What setEdgeGlow needs of the platform: start the detached thread (which
+// reports through the gate) and post it a message.
+struct EdgeGlowPlatform {
+    std::function<void()> startThread;
+    std::function<void(std::uint32_t message, std::uintptr_t wParam)> post;
+};
+void edgeGlowCommand(EdgeGlowState& state, int mode, const EdgeGlowPlatform& platform);
+
+// Colours (0xRRGGBB) by tint; any tint outside 1..2 is the violet of tint 0.
+struct GlowColours {
+    std::uint32_t c1, c2, c3;
+};
+GlowColours edgeGlowColours(int tint);
+
+inline constexpr std::uint32_t kGlowFadeInMs = 260;
+inline constexpr std::uint32_t kGlowFadeOutMs = 320;
+inline constexpr std::uint32_t kGlowFrameMs = 33;
+inline constexpr int kGlowRings = 34;
+
+// The slow pulse: 0.82 + 0.18 sin(2 pi t / 2.6), between 0.64 and 1.
+float edgeGlowPulse(double seconds);
+// Ring i (0 outermost .. 33) of the border at this intensity: (1 - i/34)^2 x
+// 0.42 x intensity x 255, clamped to 0..255 and truncated.
+int edgeGlowRingAlpha(int ring, float intensity);
+// Bar k (0..3) of the pill: its height in pixels at this time.
+float edgeGlowPillBarHeight(int bar, double seconds);
+
+// The glow window's state, owned by the glow thread.
+struct EdgeGlowModel {
+    bool window = false;  // the window has been created
+    ScreenRect rect;      // the monitor covered
+    bool withPill = false;
+    bool shown = false;   // shown, or fading out
+    bool hiding = false;  // a fade-out runs
+    std::uint64_t showStart = 0, hideStart = 0;  // ms
+    bool timer = false;    // the 33 ms frame timer runs
+    bool onScreen = false; // the window is shown
+};
+// A show after the window was created or moved over rect: the fade-in starts
+// only when it was not shown, and a show cancels a running fade-out.
+void edgeGlowOnShow(EdgeGlowModel& m, const ScreenRect& rect, bool withPill, std::uint64_t nowMs);
+void edgeGlowOnHide(EdgeGlowModel& m, std::uint64_t nowMs);
+// A tint change repaints only a glow that is shown and not fading out.
+bool edgeGlowRepaintWanted(const EdgeGlowModel& m);
+// Frame timer: false when the fade-out has ended (the window is then hidden).
+bool edgeGlowOnTimer(EdgeGlowModel& m, std::uint64_t nowMs);
+void edgeGlowOnDisplayChange(EdgeGlowModel& m);
+// Fade-in over 260 ms from the first show times the fade-out over 320 ms.
+float edgeGlowOpacity(const EdgeGlowModel& m, std::uint64_t nowMs);
+inline bool edgeGlowPillWanted(const EdgeGlowModel& m) { return m.withPill && !m.hiding; }
+
+// The border's 34 rings over a w x h monitor at full intensity, drawn once per
+// size and tint: each frame only scales it by the window's constant alpha.
+void rasteriseEdgeGlow(BgraImage& out, std::int32_t w, std::int32_t h, int tint);
+
+// The listening pill in a window of its own, 192 x 54, its body at (8, 8).
+inline constexpr std::int32_t kPillWindowW = 192, kPillWindowH = 54, kPillInset = 8;
+// Where the pill window sits on a monitor rect: centred, 120 px above the
+// bottom, as the pill of a full-monitor drawing would.
+ScreenRect edgeGlowPillRect(const ScreenRect& monitor);
+// The strip of the pill image the bars cover, redrawn each frame.
+struct PillBarsArea {
+    std::int32_t left, top, width, height;
+};
+PillBarsArea edgeGlowPillBarsArea();
+// Draws the four bars into the pill image (already holding the static pill
+// with the bars' strip restored) at full alpha.
+void drawEdgeGlowPillBars(BgraImage& pill, int tint, double seconds);
+
+}  // namespace tamsel

@@ -1,0 +1,241 @@
+// The edge glow's timings, its show and hide rules, the start of its thread
+// and the border image it draws once per size and tint.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "overlay/edge_glow.h"
+
+namespace tamsel {
+namespace {
+
+TEST(EdgeGlowTables, RingAlphaPulseFadesAndPillBars) {
+    struct Ring {
+        int ring;
+        float intensity;
+        int alpha;
+    };
+    for (const Ring& r : std::vector<Ring>{{0, 1, 107}, {1, 1, 100}, {16, 1, 30}, {30, 1, 1}, {31, 1, 0},
+                                          {33, 1, 0}, {0, 0.5f, 53}, {0, 0.64f, 68}, {0, 0, 0}, {0, 3, 255}})
+        EXPECT_EQ(edgeGlowRingAlpha(r.ring, r.intensity), r.alpha) << r.ring << " at " << r.intensity;
+
+    // Period 2.6 s: 0.82 at rest, 1 at a quarter, 0.64 at three quarters.
+    struct Pulse {
+        double seconds;
+        float value;
+    };
+    for (const Pulse& p : std::vector<Pulse>{{0, 0.82f}, {0.65, 1.0f}, {1.3, 0.82f}, {1.95, 0.64f}, {2.6, 0.82f}})
+        EXPECT_NEAR(edgeGlowPulse(p.seconds), p.value, 1e-3) << p.seconds;
+    for (double t = 0; t < 6; t += 0.01) {
+        ASSERT_GE(edgeGlowPulse(t), 0.64f - 1e-4f);
+        ASSERT_LE(edgeGlowPulse(t), 1.0f + 1e-4f);
+    }
+
+    EdgeGlowModel m;
+    edgeGlowOnShow(m, {0, 0, 1920, 1080}, true, 1000);
+    struct Fade {
+        std::uint64_t at;
+        float opacity;
+    };
+    for (const Fade& f : std::vector<Fade>{{1000, 0}, {1130, 0.5f}, {1260, 1}, {5000, 1}})
+        EXPECT_NEAR(edgeGlowOpacity(m, f.at), f.opacity, 1e-4) << f.at;
+    edgeGlowOnHide(m, 6000);
+    for (const Fade& f : std::vector<Fade>{{6000, 1}, {6160, 0.5f}, {6320, 0}, {9000, 0}})
+        EXPECT_NEAR(edgeGlowOpacity(m, f.at), f.opacity, 1e-4) << f.at;
+
+    // At 0 s: ((sin(1.1 k) / 2 + 0.5) x 0.45 + 0.55) x base (8, 18, 12, 6).
+    const float bars[4] = {6.2f, 17.5594f, 11.4829f, 4.4370f};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(edgeGlowPillBarHeight(k, 0), bars[k], 1e-3) << k;
+    for (double t = 0; t < 3; t += 0.05)
+        for (int k = 0; k < 4; ++k) {
+            const float base[4] = {8, 18, 12, 6};
+            ASSERT_GE(edgeGlowPillBarHeight(k, t), 0.55f * base[k] - 1e-4f);
+            ASSERT_LE(edgeGlowPillBarHeight(k, t), base[k] + 1e-4f);
+        }
+}
+
+TEST(EdgeGlowRules, ShowsHidesRepaintsAndDisplayChanges) {
+    EdgeGlowModel m;
+    // A hide or a tint before any show changes nothing.
+    edgeGlowOnHide(m, 10);
+    EXPECT_FALSE(m.onScreen);
+    EXPECT_FALSE(edgeGlowRepaintWanted(m));
+
+    // Glow with the pill, then without: the pill goes, the fade-in is not redone.
+    edgeGlowOnShow(m, {0, 0, 1920, 1080}, true, 100);
+    EXPECT_TRUE(edgeGlowPillWanted(m));
+    edgeGlowOnShow(m, {0, 0, 1920, 1080}, false, 400);
+    EXPECT_FALSE(edgeGlowPillWanted(m));
+    EXPECT_EQ(m.showStart, 100u);
+    EXPECT_FLOAT_EQ(edgeGlowOpacity(m, 400), 1.0f);
+    EXPECT_TRUE(edgeGlowRepaintWanted(m));
+
+    // A fade-out drops the pill and takes no repaint; a show cancels it.
+    edgeGlowOnShow(m, {0, 0, 1920, 1080}, true, 500);
+    edgeGlowOnHide(m, 600);
+    EXPECT_FALSE(edgeGlowPillWanted(m));
+    EXPECT_FALSE(edgeGlowRepaintWanted(m));
+    EXPECT_TRUE(edgeGlowOnTimer(m, 700));
+    edgeGlowOnShow(m, {0, 0, 1920, 1080}, true, 750);
+    EXPECT_FALSE(m.hiding);
+    EXPECT_FLOAT_EQ(edgeGlowOpacity(m, 750), 1.0f);
+
+    // The fade-out ends 320 ms after the hide; a tint then repaints nothing.
+    edgeGlowOnHide(m, 1000);
+    EXPECT_TRUE(edgeGlowOnTimer(m, 1319));
+    EXPECT_FALSE(edgeGlowOnTimer(m, 1320));
+    EXPECT_FALSE(m.onScreen);
+    EXPECT_FALSE(m.timer);
+    EXPECT_FALSE(edgeGlowRepaintWanted(m));
+    // A hide while hidden stays hidden at once.
+    edgeGlowOnHide(m, 1400);
+    EXPECT_FALSE(m.onScreen);
+    EXPECT_FALSE(m.timer);
+
+    // A display change hides it; the next show covers the new rectangle and fades in again.
+    edgeGlowOnShow(m, {0, 0, 1920, 1080}, false, 2000);
+    edgeGlowOnDisplayChange(m);
+    EXPECT_FALSE(m.onScreen);
+    EXPECT_FALSE(m.timer);
+    EXPECT_FALSE(edgeGlowRepaintWanted(m));
+    edgeGlowOnShow(m, {-1280, 0, 0, 1024}, false, 3000);
+    EXPECT_EQ(m.rect.left, -1280);
+    EXPECT_EQ(m.rect.bottom, 1024);
+    EXPECT_EQ(m.showStart, 3000u);
+    EXPECT_FLOAT_EQ(edgeGlowOpacity(m, 3000), 0.0f);
+}
+
+// A stand-in platform: records posts and starts; its "thread" reports as told.
+struct FakeGlowPlatform {
+    int starts = 0;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> posts;
+    EdgeGlowPlatform make(EdgeGlowState& state, bool startsWell) {
+        return {[this, &state, startsWell] {
+                    ++starts;
+                    if (startsWell) state.threadRunning = true;
+                    state.gate.report(startsWell);
+                },
+                [this](std::uint32_t msg, std::uintptr_t wp) { posts.emplace_back(msg, wp); }};
+    }
+};
+
+TEST(EdgeGlowCommand, StartsTheThreadOnceOnTheFirstShowOnly) {
+    EdgeGlowState state;
+    FakeGlowPlatform fake;
+    EdgeGlowPlatform platform = fake.make(state, true);
+    edgeGlowCommand(state, 0, platform);
+    EXPECT_EQ(fake.starts, 0);
+    EXPECT_TRUE(fake.posts.empty());
+    EXPECT_FALSE(state.started);
+
+    edgeGlowCommand(state, 2, platform);
+    edgeGlowCommand(state, 1, platform);
+    edgeGlowCommand(state, 0, platform);
+    EXPECT_EQ(fake.starts, 1);
+    using Post = std::pair<std::uint32_t, std::uintptr_t>;
+    EXPECT_EQ(fake.posts, (std::vector<Post>{{kEdgeGlowShow, 1}, {kEdgeGlowShow, 0}, {kEdgeGlowHide, 0}}));
+}
+
+TEST(EdgeGlowCommand, AThreadThatFailsIsNotWaitedForAgain) {
+    EdgeGlowState state;
+    FakeGlowPlatform fake;
+    EdgeGlowPlatform platform = fake.make(state, false);
+    edgeGlowCommand(state, 2, platform);
+    edgeGlowCommand(state, 1, platform);
+    edgeGlowCommand(state, 0, platform);
+    EXPECT_EQ(fake.starts, 1);
+    EXPECT_TRUE(state.threadFailed);
+    EXPECT_TRUE(fake.posts.empty());
+
+    // A thread that never reports leaves its starter at the bound.
+    ThreadStartGate silent;
+    EXPECT_EQ(silent.wait(std::chrono::milliseconds(1)), ThreadStartGate::Outcome::TimedOut);
+}
+
+TEST(EdgeGlowImage, FallsFromTheEdgeToNothingAndLeavesTheCentreClear) {
+    BgraImage img;
+    rasteriseEdgeGlow(img, 1920, 1080, 0);
+    ASSERT_EQ(img.w, 1920);
+    ASSERT_EQ(img.h, 1080);
+    // Along the middle of each edge the alpha falls monotonically from the
+    // outermost ring (1 px in) to zero before 36 px; the edges agree.
+    for (int d = 0; d < 60; ++d) {
+        int left = alphaOf(img.at(d, 540)), right = alphaOf(img.at(1919 - d, 540));
+        int top = alphaOf(img.at(960, d)), bottom = alphaOf(img.at(960, 1079 - d));
+        EXPECT_EQ(left, right) << d;
+        EXPECT_EQ(top, bottom) << d;
+        EXPECT_EQ(left, top) << d;
+        if (d > 1) {
+            EXPECT_LE(left, alphaOf(img.at(d - 1, 540)) + 1) << d;
+        }
+        if (d >= 36) {
+            EXPECT_EQ(left, 0) << d;
+        }
+    }
+    EXPECT_GT(alphaOf(img.at(1, 540)), 150);
+    EXPECT_GT(alphaOf(img.at(20, 540)), 0);
+    for (int y = 40; y < 1040; y += 97)
+        for (int x = 40; x < 1880; x += 101) ASSERT_EQ(img.at(x, y), 0u) << x << "," << y;
+    // Corners are rounded, so the very corner is fainter than the edge's middle,
+    // and the four corners mirror each other.
+    EXPECT_LT(alphaOf(img.at(0, 0)), alphaOf(img.at(0, 540)));
+    for (int d = 0; d < 56; d += 3) {
+        int a = alphaOf(img.at(d, d / 2));
+        EXPECT_EQ(a, alphaOf(img.at(1919 - d, d / 2))) << d;
+        EXPECT_EQ(a, alphaOf(img.at(d, 1079 - d / 2))) << d;
+    }
+    // Where the corner's own working meets the edge's profile, nothing jumps.
+    for (int y = 0; y < 36; ++y) EXPECT_NEAR(alphaOf(img.at(52, y)), alphaOf(img.at(51, y)), 1) << y;
+    // Premultiplied: no channel exceeds the alpha.
+    for (int d = 0; d < 36; ++d) {
+        std::uint32_t p = img.at(d, 300);
+        for (int shift = 0; shift < 24; shift += 8) ASSERT_LE((p >> shift) & 0xFF, p >> 24) << d;
+    }
+}
+
+TEST(EdgeGlowImage, TheTintColoursTheGradientAndSmallAreasAreWorkedOutWhole) {
+    // Tint 1 green: c2 #4ADEA0 at the top-left, c1 #169E74 at the bottom-right.
+    BgraImage img;
+    rasteriseEdgeGlow(img, 800, 600, 1);
+    auto unpremultiplied = [](std::uint32_t p, int shift) {
+        return static_cast<int>(std::lround(((p >> shift) & 0xFF) * 255.0 / (p >> 24)));
+    };
+    std::uint32_t topLeft = img.at(2, 10), bottomRight = img.at(797, 589);
+    EXPECT_NEAR(unpremultiplied(topLeft, 8), 0xDE, 6);
+    EXPECT_NEAR(unpremultiplied(bottomRight, 8), 0x9E, 6);
+    EXPECT_NEAR(unpremultiplied(bottomRight, 16), 0x16, 6);
+
+    BgraImage small;
+    rasteriseEdgeGlow(small, 60, 40, 2);
+    EXPECT_GT(alphaOf(small.at(1, 20)), 100);
+    BgraImage none;
+    rasteriseEdgeGlow(none, 0, -5, 0);
+    EXPECT_TRUE(none.px.empty());
+}
+
+TEST(EdgeGlowPill, SitsCentredAboveTheBottomAndDrawsItsBarsInTheirStrip) {
+    ScreenRect pill = edgeGlowPillRect({-1920, 0, 0, 1080});
+    EXPECT_EQ(pill.left, -1920 + 872 - kPillInset);
+    EXPECT_EQ(pill.top, 1080 - 120 - kPillInset);
+    EXPECT_EQ(pill.width(), kPillWindowW);
+
+    BgraImage img;
+    img.reset(kPillWindowW, kPillWindowH);
+    drawEdgeGlowPillBars(img, 0, 0.0);
+    PillBarsArea area = edgeGlowPillBarsArea();
+    int inked = 0;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            if (!img.at(x, y)) continue;
+            ++inked;
+            EXPECT_TRUE(x >= area.left && x < area.left + area.width && y >= area.top && y < area.top + area.height)
+                << x << "," << y;
+        }
+    EXPECT_GT(inked, 4 * 3 * 4);
+    // Bar 1 (the tallest, 17.56 px) is solid c3 #916CFF in its middle.
+    EXPECT_EQ(img.at(kPillInset + 37, kPillInset + 19), 0xFF916CFFu);
+}
+
+}  // namespace
+}  // namespace tamsel

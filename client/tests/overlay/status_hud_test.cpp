@@ -1,0 +1,167 @@
+// The status HUD's slide, its words and its click rule in both views.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "overlay/status_hud.h"
+
+namespace tamsel {
+namespace {
+
+TEST(StatusHudTables, SlideLabelsAndHints) {
+    struct Slide {
+        std::int32_t workRight;
+        float slide;
+        std::int32_t x;
+    };
+    // x = round(right + 8 - (3 - 2s) s^2 352)
+    for (const Slide& s : std::vector<Slide>{{1920, 0, 1928}, {1920, 1, 1576}, {1920, 0.5f, 1752},
+                                             {1920, 0.25f, 1873}, {0, 1, -344}, {1920, 2, 1576}, {1920, -1, 1928}})
+        EXPECT_EQ(statusHudX(s.workRight, s.slide), s.x) << s.workRight << " " << s.slide;
+    EXPECT_EQ(statusHudY(0, 1040), 445);
+    EXPECT_EQ(statusHudY(0, 1041), 445);
+    EXPECT_EQ(statusHudY(-1081, 0), -615);  // truncated toward zero
+
+    EXPECT_FLOAT_EQ(statusHudStepSlide(0, true, 0.05f), 0.3f);
+    EXPECT_FLOAT_EQ(statusHudStepSlide(0.9f, true, 0.2f), 1.0f);
+    EXPECT_FLOAT_EQ(statusHudStepSlide(0.1f, false, 0.1f), 0.0f);
+    // A full slide takes a sixth of a second.
+    float s = 0;
+    int frames = 0;
+    while (s < 1 && frames < 100) {
+        s = statusHudStepSlide(s, true, 1.0f / 60);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 10);
+
+    struct Words {
+        std::int32_t state;
+        bool muted;
+        const char* label;
+        const char* hint;
+        std::uint32_t colour;
+    };
+    const char* hint = "Hold the shortcut and ask";
+    const char* off = "Mic off - tap the mic to talk again";
+    for (const Words& w : std::vector<Words>{{1, false, "Listening", hint, kHudAccent},
+                                             {2, false, "Working on it", hint, kHudAccent},
+                                             {3, false, "Speaking", hint, kHudAccent},
+                                             {0, false, "Ready", hint, kHudAccent},
+                                             {9, false, "Ready", hint, kHudAccent},
+                                             {1, true, "Muted", off, kHudMutedRed},
+                                             {2, true, "Muted", off, kHudMutedRed}}) {
+        EXPECT_STREQ(statusHudLabel(w.state, w.muted), w.label);
+        EXPECT_STREQ(statusHudHint(w.muted), w.hint);
+        EXPECT_EQ(statusHudLabelColour(w.muted), w.colour);
+    }
+}
+
+struct Calls {
+    std::vector<bool> toggles;
+    int dismissals = 0;
+};
+
+void wire(StatusHud& hud, Calls& calls) {
+    hud.onMicToggle = [&calls](bool m) { calls.toggles.push_back(m); };
+    hud.onDismiss = [&calls] { ++calls.dismissals; };
+}
+
+TEST(StatusHudClicks, EachButtonInBothViews) {
+    struct Case {
+        bool compact;
+        std::int32_t x, y;
+        HudClick click;
+        bool hits;
+    };
+    const std::vector<Case> cases = {
+        // full view: mic (256,16)-(280,40), close (286,16)-(310,40), collapse (226,16)-(250,40)
+        {false, 268, 28, HudClick::ToggleMic, true},
+        {false, 256, 16, HudClick::ToggleMic, true},
+        {false, 298, 28, HudClick::Dismiss, true},
+        {false, 238, 28, HudClick::EnterCompact, true},
+        {false, 100, 100, HudClick::None, true},
+        {false, 280, 28, HudClick::None, true},  // between the buttons
+        {false, 2, 2, HudClick::None, false},    // outside the panel: falls through
+        {false, 321, 100, HudClick::None, false},
+        // compact view: mic (284,62)-(310,88); any other click leaves it
+        {true, 296, 75, HudClick::ToggleMic, true},
+        {true, 298, 28, HudClick::LeaveCompact, false},  // where close was
+        {true, 266, 75, HudClick::LeaveCompact, true},   // the expand button
+        {true, 200, 75, HudClick::LeaveCompact, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statusHudClickAt(c.compact, c.x, c.y), c.click) << c.compact << " " << c.x << "," << c.y;
+        EXPECT_EQ(statusHudHits(c.compact, c.x, c.y), c.hits) << c.compact << " " << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(statusHudLayout(true).close.empty());
+    EXPECT_TRUE(statusHudLayout(true).collapse.empty());
+}
+
+TEST(StatusHudClicks, TheMicTogglesTheCloseDismissesAndCollapseSwitchesTheView) {
+    StatusHud hud;
+    Calls calls;
+    wire(hud, calls);
+    hud.visible = true;
+    EXPECT_EQ(applyStatusHudClick(hud, 268, 28), HudClick::ToggleMic);
+    EXPECT_TRUE(hud.muted);
+    EXPECT_EQ(applyStatusHudClick(hud, 268, 28), HudClick::ToggleMic);
+    EXPECT_FALSE(hud.muted);
+    EXPECT_EQ(calls.toggles, (std::vector<bool>{true, false}));
+
+    EXPECT_EQ(applyStatusHudClick(hud, 238, 28), HudClick::EnterCompact);
+    EXPECT_TRUE(hud.compact);
+    EXPECT_EQ(applyStatusHudClick(hud, 296, 75), HudClick::ToggleMic);  // compact mic
+    EXPECT_EQ(calls.toggles, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(applyStatusHudClick(hud, 298, 28), HudClick::LeaveCompact);  // no close in compact
+    EXPECT_FALSE(hud.compact);
+    EXPECT_EQ(calls.dismissals, 0);
+    EXPECT_TRUE(hud.visible);
+
+    EXPECT_EQ(applyStatusHudClick(hud, 298, 28), HudClick::Dismiss);
+    EXPECT_EQ(calls.dismissals, 1);
+    EXPECT_FALSE(hud.visible);
+
+    // Without callbacks the rule still runs.
+    StatusHud bare;
+    bare.visible = true;
+    EXPECT_EQ(applyStatusHudClick(bare, 268, 28), HudClick::ToggleMic);
+    EXPECT_EQ(applyStatusHudClick(bare, 298, 28), HudClick::Dismiss);
+    EXPECT_TRUE(bare.muted);
+    EXPECT_FALSE(bare.visible);
+}
+
+TEST(StatusHudClicks, ACallbackMaySetTheCallbacksAgainWithoutDeadlock) {
+    // The callbacks are called outside the lock, so one may replace them.
+    StatusHud& hud = statusHud();
+    int replaced = 0;
+    setStatusHudCallbacks([&](bool) { setStatusHudCallbacks([&](bool) { ++replaced; }, {}); }, {});
+    hud.muted = false;
+    applyStatusHudClick(hud, 268, 28);
+    applyStatusHudClick(hud, 268, 28);
+    EXPECT_EQ(replaced, 1);
+    setStatusHudCallbacks({}, {});
+    setStatusHudMuted(false);
+    EXPECT_FALSE(hud.muted);
+}
+
+TEST(StatusHudShow, StoresTheWordsAndNeverWaitsOnAMissingWindow) {
+    // The host build has no window: the start fails at once and later shows
+    // do not wait again.
+    showStatusHud(1, "Ask me anything");
+    showStatusHud(2, "");
+    StatusHud& hud = statusHud();
+    EXPECT_TRUE(hud.visible);
+    EXPECT_TRUE(hud.failed);
+    {
+        std::lock_guard<std::mutex> hold(hud.lock);
+        EXPECT_EQ(hud.state, 2);
+        EXPECT_EQ(hud.text, "");
+    }
+    hideStatusHud();
+    EXPECT_FALSE(hud.visible);
+}
+
+}  // namespace
+}  // namespace tamsel
