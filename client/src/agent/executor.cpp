@@ -59,6 +59,10 @@ std::string confirmPromptUnguarded(const Action& step) {
                " to the Recycle Bin: " + joined(paths, ", ") + "?";
     }
     if (tool == "win.emptyRecycleBin") return "empty the Recycle Bin? Anything in it will be gone for good.";
+    if (tool == "win.install") {
+        std::string name = argString(step.args, "name", "");
+        return name.empty() ? "install that program?" : "install " + spokenCommand(name) + "?";
+    }
     if (tool == "win.uninstall") {
         std::string name = argString(step.args, "name", argString(step.args, "app", ""));
         return name.empty() ? "uninstall that program?" : "uninstall " + name + "?";
@@ -258,7 +262,8 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
             errorCode = "guardrail";
             return failedResult(verdict.reason, std::string(kBlockedForSafetySay));
         }
-        if (step.tool == "file.delete" && !g.allow_file_deletion) {
+        if ((step.tool == "file.delete" || step.tool == "win.emptyRecycleBin" || step.tool == "win.tempClear") &&
+            !g.allow_file_deletion) {
             errorCode = "forbidden";
             return failedResult("blocked by the user's settings");
         }

@@ -24,7 +24,7 @@ struct GuardrailSettings {
     bool careful_mode = false;             // confirm every step
     bool always_allow_send_email = false;  // gmail.send / gmail.reply run unasked when merely sensitive
     bool always_allow_shell = false;       // dev.run runs unasked when merely sensitive
-    bool allow_file_deletion = true;       // file.delete may run at all
+    bool allow_file_deletion = true;       // file.delete, win.emptyRecycleBin and win.tempClear may run at all
 };
 
 GuardrailSettings guardrailsFrom(const AssistantSettings& settings);

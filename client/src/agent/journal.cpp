@@ -30,7 +30,8 @@ constexpr std::array<std::string_view, 37> kReadOnlyTools = {
     "web.search",       "web.open",         "app.focus",        "app.launch",      "research.answer",
     "tamsel.quickScan", "tamsel.diagnose"};
 
-// The tweaks that win.boostPerformance applies, in the order they are undone.
+// The tweaks that win.boostPerformance applies, in the order they are undone:
+// the first five always, the rest only when aggressive.
 constexpr std::array<const char*, 10> kBoostTweaks = {
     "visual_effects_performance", "transparency_off", "startup_delay_off", "storage_sense_on", "game_mode_on",
     "animations_off", "background_apps_off", "ads_in_start_off", "tips_off", "widgets_off"};
@@ -143,7 +144,10 @@ std::vector<Action> buildUndoCalls(const Action& step) {
     if (tool == "win.tweak") {
         if (isObject && !arg("name").empty()) undo.push_back(call("win.revert", {{"name", arg("name")}}));
     } else if (tool == "win.boostPerformance") {
-        for (const char* t : kBoostTweaks) undo.push_back(call("win.revert", {{"name", t}}));
+        // Only the rows the boost applied: reverting one it never touched
+        // would turn Start's ads, tips or widgets back on.
+        const std::size_t applied = (isObject && argBool(args, "aggressive", false)) ? kBoostTweaks.size() : 5;
+        for (std::size_t i = 0; i < applied; ++i) undo.push_back(call("win.revert", {{"name", kBoostTweaks[i]}}));
         undo.push_back(call("win.powerPlan", {{"plan", "balanced"}}));
     } else if (tool == "win.powerPlan") {
         if (arg("plan") != "balanced") undo.push_back(call("win.powerPlan", {{"plan", "balanced"}}));

@@ -1,12 +1,15 @@
 #include <windows.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "base/command_line.h"
 #include "base/command_runner_win.h"
 #include "base/handles_win.h"
+#include "base/known_folder_win.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -216,6 +219,58 @@ int runCommandStream(const std::wstring& command, const CommandStream& stream) {
     if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
     cleanup.finished = true;
     return static_cast<int>(code);
+}
+
+std::wstring wingetProgramPath() {
+    std::wstring local = knownFolderPath(FOLDERID_LocalAppData);
+    return local.empty() ? std::wstring() : joinPath(local, L"Microsoft\\WindowsApps\\winget.exe");
+}
+
+ProgramRun runProgramCapture(const std::wstring& program, const std::vector<std::string>& utf8Args,
+                             std::uint32_t timeoutMs) {
+    ProgramRun run;
+    if (program.empty()) return run;
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    std::wstring commandLine = L"\"" + program + L"\"";
+    for (const auto& arg : utf8Args) commandLine += L" " + utf8ToWide(quoteWindowsArgument(arg));
+    UniqueHandle readEnd, writeEnd;
+    if (!makeOutputPipe(readEnd, writeEnd)) return run;
+    PROCESS_INFORMATION pi{};
+    // Suspended until it is in the job, so nothing it starts escapes the job.
+    if (!startWithOnly(program, commandLine, writeEnd.get(), CREATE_SUSPENDED, pi)) {
+        logEvent("command runner", "could not start a program", GetLastError());
+        return run;
+    }
+    OwnedProcess started(pi);
+    writeEnd.reset();
+    UniqueHandle job = makeKillOnCloseJob();
+    if (job && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
+    ResumeThread(pi.hThread);
+    run.started = true;
+
+    readPipe(readEnd.get(), pi.hProcess, deadline, [&](const char* bytes, DWORD got) {
+        if (run.output.size() < kCommandOutputCap) run.output.append(bytes, got);
+    });
+    ULONGLONG now = GetTickCount64();
+    if (WaitForSingleObject(pi.hProcess, now >= deadline ? 0 : static_cast<DWORD>(deadline - now)) != WAIT_OBJECT_0) {
+        run.timedOut = true;
+        if (job) {
+            TerminateJobObject(job.get(), 1);
+        } else {
+            TerminateProcess(pi.hProcess, 1);
+        }
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    DWORD code = 1;
+    if (!GetExitCodeProcess(pi.hProcess, &code) || code == STILL_ACTIVE) code = 1;
+    run.exitCode = run.timedOut ? 1 : code;
+    return run;
+}
+
+std::string consoleOutputToUtf8(std::string_view bytes) {
+    CommandOutputDecoder decoder(fromOemCodePage);
+    std::string text = decoder.decode(bytes);
+    return text + decoder.finish();
 }
 
 std::string runCommandCaptureUtf8(const std::wstring& command, std::uint32_t timeoutMs, std::uint32_t* exitCode) {

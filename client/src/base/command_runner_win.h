@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <vector>
 
 #include "base/command_runner.h"
 
@@ -37,5 +38,28 @@ int runCommandStream(const std::wstring& command, const CommandStream& stream);
 
 // The full path of a program in the system folder ("" when unknown).
 std::wstring systemProgramPath(std::wstring_view relative);
+// winget.exe of the user's LocalAppData (Microsoft\WindowsApps), where its
+// installer puts it; "" when that folder is unknown.
+std::wstring wingetProgramPath();
+
+// What one bounded run of a program gave.
+struct ProgramRun {
+    bool started = false;
+    bool timedOut = false;        // it was still running at the deadline and was ended
+    std::uint32_t exitCode = 1;   // meaningful when started
+    std::string output;           // the bytes it wrote, unconverted, capped as runCommandCapture caps them
+};
+
+// Starts program (a full path; no shell in between) hidden, each argument
+// quoted by the Windows rules, its standard output and error captured.
+// timeoutMs bounds the whole run: at the deadline the program and everything
+// it started are ended, and so they are when it ends first (one kill-on-close
+// job holds them all), so nothing it started outlives the call.
+ProgramRun runProgramCapture(const std::wstring& program, const std::vector<std::string>& utf8Args,
+                             std::uint32_t timeoutMs);
+
+// Console output as UTF-8: UTF-16 as a redirected sfc writes it, UTF-8, or
+// the console code page.
+std::string consoleOutputToUtf8(std::string_view bytes);
 
 }  // namespace tamsel

@@ -14,6 +14,7 @@
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
+#include "maintenance/uninstall_win.h"
 #include "maintenance/walk_win.h"
 
 namespace tamsel {
@@ -46,29 +47,6 @@ std::optional<std::uint32_t> readRegDword(HKEY key, const wchar_t* name) {
         type != REG_DWORD)
         return std::nullopt;
     return value;
-}
-
-void enumUninstallEntries(UninstallSource source, const UninstallEntryVisitor& onEntry) {
-    HKEY root = source == UninstallSource::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-    REGSAM access = KEY_READ | (source == UninstallSource::machine64   ? KEY_WOW64_64KEY
-                                : source == UninstallSource::machine32 ? KEY_WOW64_32KEY
-                                                                       : 0);
-    UniqueRegKey key;
-    if (RegOpenKeyExW(root, kUninstallSubkey, 0, access, key.put()) != ERROR_SUCCESS) return;
-    for (DWORD index = 0;; ++index) {
-        wchar_t name[512];
-        DWORD length = 512;
-        LONG r = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        if (r != ERROR_SUCCESS) continue;
-        UniqueRegKey owned;
-        if (RegOpenKeyExW(key.get(), name, 0, access, owned.put()) != ERROR_SUCCESS) continue;
-        HKEY sub = owned.get();
-        UninstallValues values;
-        values.text = [sub](const wchar_t* value) { return readRegString(sub, value); };
-        values.number = [sub](const wchar_t* value) { return readRegDword(sub, value); };
-        onEntry(std::wstring(name, length), values);
-    }
 }
 
 PathKind probePath(const std::wstring& path) {
@@ -285,6 +263,30 @@ void refreshWatch(UninstallerWatch& w) {
 }
 
 }  // namespace
+
+void enumUninstallEntries(UninstallSource source, const UninstallEntryVisitor& onEntry) {
+    HKEY root = source == UninstallSource::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    REGSAM access = KEY_READ | (source == UninstallSource::machine64   ? KEY_WOW64_64KEY
+                                : source == UninstallSource::machine32 ? KEY_WOW64_32KEY
+                                                                       : 0);
+    UniqueRegKey key;
+    if (RegOpenKeyExW(root, kUninstallSubkey, 0, access, key.put()) != ERROR_SUCCESS) return;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[512];
+        DWORD length = 512;
+        LONG r = RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS) continue;
+        UniqueRegKey owned;
+        if (RegOpenKeyExW(key.get(), name, 0, access, owned.put()) != ERROR_SUCCESS) continue;
+        HKEY sub = owned.get();
+        UninstallValues values;
+        values.text = [sub](const wchar_t* value) { return readRegString(sub, value); };
+        values.number = [sub](const wchar_t* value) { return readRegDword(sub, value); };
+        onEntry(std::wstring(name, length), values);
+    }
+}
+
 
 CommandOutcome uninstList() { return installedAppsJson(currentUninstallRegistry(true).listed); }
 

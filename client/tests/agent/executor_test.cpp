@@ -59,7 +59,8 @@ struct FakeTools {
                                return ToolResult{false, "Zugriff verweigert \x84\x94", "\x81" "ber", false};
                            }});
         // Real names whose confirmation and refusal rules are by name.
-        for (const char* name : {"gmail.send", "gmail.reply", "outlook.send", "dev.run", "file.delete", "win.listTweaks"})
+        for (const char* name : {"gmail.send", "gmail.reply", "outlook.send", "dev.run", "file.delete", "win.listTweaks",
+                                 "win.emptyRecycleBin", "win.tempClear"})
             ToolRegistry::add({name, name == std::string("win.listTweaks") ? 0 : (name == std::string("file.delete") ? 2 : 1),
                                false, "", rec(name, {true, "ran", "", false})});
     }
@@ -197,6 +198,9 @@ TEST(ConfirmPrompt, ByToolName) {
         {act("win.uninstall", {{"name", 5}, {"app", "Zoom"}}), "uninstall Zoom?"},
         {act("win.uninstall", {{"name", 5}}), "uninstall that program?"},
         {act("win.uninstall", json::array()), "uninstall that program?"},
+        // The package is named, whatever the service's wording.
+        {act("win.install", {{"name", "VLC media player"}}, 0, "", "sure?"), "install VLC media player?"},
+        {act("win.install", {{"name", 7}}, 0, "", "sure?"), "install that program?"},
         {act("gmail.send", json::object(), 0, "", "send the mail to Bob?"), "send the mail to Bob?"},
         {act("gmail.send"), "want me to send it?"},
         {act("gmail.reply"), "want me to send it?"},
@@ -241,6 +245,14 @@ TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
     EXPECT_EQ(r.detail, "blocked by the user's settings");
     // The safety checker comes before the user's setting.
     r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    EXPECT_EQ(tools.calls.size(), 0u);
+
+    // The other two tools that delete files answer to the same setting.
+    for (const char* tool : {"win.emptyRecycleBin", "win.tempClear"}) {
+        r = executeAction(g, act(tool, json::object()), code);
+        EXPECT_EQ(code, "forbidden") << tool;
+        EXPECT_EQ(r.detail, "blocked by the user's settings") << tool;
+    }
     EXPECT_EQ(tools.calls.size(), 0u);
 
     g.allow_file_deletion = true;

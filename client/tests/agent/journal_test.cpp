@@ -67,15 +67,20 @@ protected:
 };
 
 TEST(JournalUndoRules, TableOfCases) {
-    const json boost = [] {
+    // A plain boost applies five rows and only those are reverted; reverting
+    // the aggressive five too would turn Start's ads, tips and widgets on.
+    auto boostUndo = [](bool aggressive) {
         json calls = json::array();
-        for (const char* t : {"visual_effects_performance", "transparency_off", "startup_delay_off", "storage_sense_on",
-                              "game_mode_on", "animations_off", "background_apps_off", "ads_in_start_off", "tips_off",
-                              "widgets_off"})
-            calls.push_back({{"args", {{"name", t}}}, {"tool", "win.revert"}});
+        std::vector<const char*> rows = {"visual_effects_performance", "transparency_off", "startup_delay_off",
+                                         "storage_sense_on", "game_mode_on"};
+        if (aggressive)
+            rows.insert(rows.end(), {"animations_off", "background_apps_off", "ads_in_start_off", "tips_off", "widgets_off"});
+        for (const char* t : rows) calls.push_back({{"args", {{"name", t}}}, {"tool", "win.revert"}});
         calls.push_back({{"args", {{"plan", "balanced"}}}, {"tool", "win.powerPlan"}});
         return calls;
-    }();
+    };
+    const json boost = boostUndo(false);
+    const json boostAggressive = boostUndo(true);
     const json toBalanced = json::array({{{"args", {{"plan", "balanced"}}}, {"tool", "win.powerPlan"}}});
     const json turboOff = json::array({{{"args", {{"state", "off"}}}, {"tool", "win.turbo"}}});
     const json none = json::array();
@@ -89,6 +94,8 @@ TEST(JournalUndoRules, TableOfCases) {
         {"win.tweak", "dark_mode", none},
         {"win.boostPerformance", json::object(), boost},
         {"win.boostPerformance", nullptr, boost},
+        {"win.boostPerformance", {{"aggressive", false}}, boost},
+        {"win.boostPerformance", {{"aggressive", true}}, boostAggressive},
         {"win.powerPlan", {{"plan", "balanced"}}, none},
         {"win.powerPlan", json::object(), toBalanced},
         {"win.powerPlan", {{"plan", "Balanced"}}, toBalanced},
