@@ -374,6 +374,12 @@ ToolResult webOpenToolRun(const json& args) {
 
 // --- Files -----------------------------------------------------------------
 
+// The last component of a path (after its last backslash).
+std::wstring_view leafOf(std::wstring_view path) {
+    std::size_t cut = path.find_last_of(L'\\');
+    return cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+}
+
 bool isPathFormRefusal(PathRefusal r) {
     return r == PathRefusal::deviceForm || r == PathRefusal::share || r == PathRefusal::wildcard ||
            r == PathRefusal::relative || r == PathRefusal::empty;
@@ -479,8 +485,7 @@ ToolResult fileSearchToolRun(const json& args) {
     for (std::size_t i = 0; i < walk.hits.size() && i < kFileSearchMaxHits; ++i) {
         const SearchHit& h = walk.hits[i];
         std::uint64_t age = ageDays(walk.now, h.lastWrite);
-        std::wstring_view parent = parentOf(h.path);
-        std::wstring_view name = std::wstring_view(h.path).substr(parent.size() + 1);
+        std::wstring_view name = leafOf(h.path);
         if (!out.empty()) out += "; ";
         out += wideTextToUtf8(name) + " - " + wideTextToUtf8(h.path) + " (" +
                (age == 0 ? std::string("today") : std::to_string(age) + "d ago") + ")";
@@ -494,8 +499,7 @@ bool runsAsCodeByName(std::wstring_view path) {
     static const char* const kTypes[] = {".exe", ".com", ".bat", ".cmd", ".pif", ".lnk", ".url", ".hta", ".js",
                                          ".jse", ".vbs", ".vbe", ".wsf", ".wsh", ".msi", ".msp", ".scr", ".cpl",
                                          ".ps1", ".psm1", ".reg", ".jar", ".appref-ms", ".application"};
-    std::wstring_view parent = parentOf(path);
-    std::string name = wideTextToUtf8(path.substr(std::min(parent.size() + 1, path.size())));
+    std::string name = wideTextToUtf8(leafOf(path));
     // Trailing dots and blanks are dropped by the file system: "x.exe." runs.
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
     const std::string ext = lowerExtension(name);
@@ -533,7 +537,7 @@ ToolResult fileNewFolderToolRun(const json& args) {
     const DesktopPorts p = ports();
     if (!p.canonical || !p.createFolder) return unavailable();
     const std::wstring_view parent = parentOf(raw);
-    const std::wstring leaf(std::wstring_view(raw).substr(std::min(parent.size() + 1, raw.size())));
+    const std::wstring leaf(parent.empty() ? std::wstring_view() : leafOf(raw));
     if (refusal != PathRefusal::none || parent.empty() || leaf.empty() || leaf == L"." || leaf == L"..")
         return failedResult("couldn't create " + path);
     std::optional<std::wstring> home = p.canonical(std::wstring(parent), true);

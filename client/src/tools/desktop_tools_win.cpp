@@ -185,6 +185,20 @@ bool runsAsCode(const std::wstring& path) {
     return false;
 }
 
+// The deletion guard's places, with the Windows folder and ProgramData as
+// whole trees: the cleanup may empty their temporary folders, the assistant
+// deletes nothing in them.
+ProtectedPlaces assistantDeletePlaces() {
+    ProtectedPlaces places = currentProtectedPlaces();
+    for (REFKNOWNFOLDERID id : {FOLDERID_Windows, FOLDERID_ProgramData}) {
+        std::wstring path = knownFolderPath(id);
+        if (path.empty()) continue;
+        auto resolved = canonicalPath(path, true);
+        places.trees.push_back(resolved ? *resolved : path);
+    }
+    return places;
+}
+
 std::vector<std::wstring> searchFolders() {
     std::vector<std::wstring> out;
     for (REFKNOWNFOLDERID id : {FOLDERID_Downloads, FOLDERID_Documents, FOLDERID_Desktop, FOLDERID_Pictures}) {
@@ -328,7 +342,7 @@ DesktopPorts machineDesktopPorts() {
     p.setDesktopIconsVisible = setDesktopIconsVisible;
     p.minimizeAll = minimizeAll;
     p.canonical = canonicalPath;
-    p.protectedPlaces = currentProtectedPlaces;
+    p.protectedPlaces = assistantDeletePlaces;
     p.isFolder = isFolder;
     p.size = itemSize;
     p.binKeeps = recycleBinKeeps;

@@ -162,13 +162,13 @@ struct FakeDesktop {
                 if (f != folder && parentOf(f) == folder) {
                     DirEntry e;
                     e.attributes = kAttrDirectory | (reparse.contains(f) ? kAttrReparsePoint : 0);
-                    entries.push_back({f.substr(folder.size() + 1), e});
+                    entries.push_back({f.substr(f.find_last_of(L'\\') + 1), e});
                 }
             for (const auto& [f, when] : files)
                 if (parentOf(f) == folder) {
                     DirEntry e;
                     e.lastWrite = when;
-                    entries.push_back({f.substr(folder.size() + 1), e});
+                    entries.push_back({f.substr(f.find_last_of(L'\\') + 1), e});
                 }
             if (auto g = generated.find(folder); g != generated.end())
                 for (int i = 0; i < g->second; ++i) {
@@ -567,6 +567,10 @@ TEST_F(DesktopToolsTest, FileSearchFolderArgumentAndLimits) {
         EXPECT_FALSE(r.ok) << folder;
         EXPECT_NE(r.detail.find("full path"), std::string::npos) << folder;
     }
+    // Files straight in a drive root keep their whole name.
+    fake.files[L"C:\\root note.txt"] = kNow;
+    EXPECT_EQ(run("file.search", {{"query", "root note"}, {"folder", "C:\\"}}).detail,
+              "root note.txt - C:\\root note.txt (today)");
     EXPECT_EQ(run("file.search", {{"query", "x"}, {"folder", "C:\\missing"}}).detail,
               "couldn't find the folder C:\\missing");
 
@@ -644,6 +648,7 @@ TEST_F(DesktopToolsTest, NewFolderUsesTheCheckedParent) {
         {"new", false, fullPath},
         {"C:\\Users\\me\\Downloads\\CON", false, fullPath},
         {"C:\\", false, "couldn't create C:\\"},
+        {"C:\\at-root", true, "created C:\\at-root"},
     };
     fake.folders.insert(L"C:\\Users\\me\\Downloads\\x");
     fake.followed[L"C:\\Users\\me\\Downloads\\x\\.."] = L"C:\\Users\\me\\Downloads";
@@ -654,7 +659,7 @@ TEST_F(DesktopToolsTest, NewFolderUsesTheCheckedParent) {
         EXPECT_FALSE(r.screenChanged);
     }
     EXPECT_EQ(fake.created, (std::vector<std::wstring>{L"C:\\Users\\me\\Downloads\\new",
-                                                       L"C:\\Users\\me\\Downloads\\new2"}));
+                                                       L"C:\\Users\\me\\Downloads\\new2", L"C:\\at-root"}));
 }
 
 TEST_F(DesktopToolsTest, DeleteRefusesEveryProtectedOrForeignForm) {
@@ -776,16 +781,24 @@ TEST_F(DesktopToolsTest, DevRunOutcomes) {
         bool ok;
         std::string detail;
     };
-    const Row rows[] = {
-        {{true, false, 0, "hello\r\n"}, true, "hello\r\n"},
-        {{true, false, 0, ""}, true, "(no output)"},
-        {{true, false, 1, "not found\r\n"}, false, "not found\r\n"},
-        {{true, false, 1, ""}, false, "(no output)"},
-        {{true, false, std::nullopt, "x"}, false, "x\n(couldn't read how it ended)"},
-        {{true, true, 1, "partial"}, false, "partial\n(still running after 20 s - I ended it and everything it started)"},
-        {{false, false, std::nullopt, ""}, false, "couldn't start the command"},
-        {{true, false, 0, "a" + euros}, true, ("a" + euros).substr(0, 11998)},
+    auto made = [](bool started, bool timedOut, std::optional<std::int64_t> exit, std::string output) {
+        CommandRun r;
+        r.started = started;
+        r.timedOut = timedOut;
+        r.exit = exit;
+        r.output = std::move(output);
+        return r;
     };
+    std::vector<Row> rows;
+    rows.push_back({made(true, false, 0, "hello\r\n"), true, "hello\r\n"});
+    rows.push_back({made(true, false, 0, ""), true, "(no output)"});
+    rows.push_back({made(true, false, 1, "not found\r\n"), false, "not found\r\n"});
+    rows.push_back({made(true, false, 1, ""), false, "(no output)"});
+    rows.push_back({made(true, false, std::nullopt, "x"), false, "x\n(couldn't read how it ended)"});
+    rows.push_back({made(true, true, 1, "partial"), false,
+                    "partial\n(still running after 20 s - I ended it and everything it started)"});
+    rows.push_back({made(false, false, std::nullopt, ""), false, "couldn't start the command"});
+    rows.push_back({made(true, false, 0, "a" + euros), true, ("a" + euros).substr(0, 11998)});
     for (const auto& row : rows) {
         fake.commandResult = row.run;
         fake.commands.clear();
