@@ -47,7 +47,7 @@ sources_of() {
     ui_host_request) echo client/src/app/ui_host_rules.cpp client/src/base/file_io.cpp client/src/base/text.cpp ;;
     ui_host_control) echo client/src/app/ui_host_rules.cpp client/src/app/bridge_message.cpp \
                           client/src/base/file_io.cpp client/src/base/text.cpp ;;
-    url_path) echo client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \
+    url_path) echo client/src/base/web_address.cpp client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \
                    client/src/maintenance/delete_guard.cpp client/src/base/windows_path.cpp \
                    client/src/base/case_fold.cpp client/src/base/command_line.cpp client/src/base/file_io.cpp \
                    client/src/base/text.cpp \

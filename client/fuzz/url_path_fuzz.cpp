@@ -11,6 +11,7 @@
 #include "fuzz_check.h"
 #include "app/shell.h"
 #include "app/updater.h"
+#include "base/web_address.h"
 #include "assistant/service_config.h"
 #include "base/text.h"
 #include "maintenance/delete_guard.h"

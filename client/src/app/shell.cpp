@@ -23,16 +23,6 @@ WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight) {
     return o;
 }
 
-bool isOpenableUrl(std::string_view url) {
-    if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
-    if (url.size() > kMaxUrlLength) return false;
-    for (char c : url) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7f || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
 bool isRevealablePath(std::string_view path) {
     return isPagePath(path) && path.find('"') == std::string_view::npos;
 }

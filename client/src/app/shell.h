@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/web_address.h"
+
 namespace tamsel {
 
 inline constexpr int kMainWindowWidth = 1180;
@@ -20,16 +22,6 @@ struct WindowOrigin {
     std::optional<int> left, top;
 };
 WindowOrigin centredWindowOrigin(int screenWidth, int screenHeight);
-
-// The longest address browsers and the Windows shell take.
-inline constexpr std::size_t kMaxUrlLength = 2083;
-
-// Addresses that may be handed to a browser: http and https only, with the
-// scheme written exactly so, at most kMaxUrlLength characters, and nothing
-// that could end the address early on a command line or a line of text:
-// printable ASCII without blanks, double quotes or backslashes. A page's own
-// links come percent-encoded, so none of these is a loss.
-bool isOpenableUrl(std::string_view url);
 
 // Paths "revealPath" hands to the file manager: a drive-letter path the page
 // may name (no network, device or raw path), without a double quote that would

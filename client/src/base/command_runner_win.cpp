@@ -215,8 +215,9 @@ int runCommandStream(const std::wstring& command, const CommandStream& stream) {
              [&](const char* bytes, DWORD got) { hand(decoder.decode(std::string_view(bytes, got))); });
     hand(decoder.finish());
     WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+    // An exit code that cannot be read is no success.
+    DWORD code = STILL_ACTIVE;
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = STILL_ACTIVE;
     cleanup.finished = true;
     return static_cast<int>(code);
 }

@@ -33,7 +33,8 @@ struct CommandStream {
 // as such). The command and everything it starts run in one job object: a
 // stop ends them all, and so does the end of this process while they run;
 // what the command leaves running when it ends by itself keeps running.
-// The command's exit code, -1 when it could not be started.
+// The command's exit code, -1 when it could not be started, 259 (still
+// active) when it could not be read.
 int runCommandStream(const std::wstring& command, const CommandStream& stream);
 
 // The full path of a program in the system folder ("" when unknown).
