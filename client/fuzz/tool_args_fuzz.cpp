@@ -24,6 +24,9 @@
 #include "tools/app_tools.h"
 #include "tools/reminder_tools.h"
 #include "tools/reminders.h"
+#include "base/web_address.h"
+#include "base/windows_path.h"
+#include "tools/desktop_tools.h"
 
 namespace {
 
@@ -45,6 +48,8 @@ World& world() {
     static World w;
     return w;
 }
+
+DesktopPorts fuzzDesktopPorts();
 
 // The page's answers, chosen by the mode byte: present or absent, accepted
 // or refused, well or badly formed.
@@ -76,6 +81,8 @@ const std::vector<std::string>& setUp() {
         ToolRegistry::registerHardwareTools();
         ToolRegistry::registerReminderTools();
         ToolRegistry::registerConnectorTools();
+        for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
+        setDesktopPorts(fuzzDesktopPorts());
         AppToolHooks hooks;
         hooks.call = [](const std::string& name, const std::vector<std::string>& args) {
             world().sent.push_back({name, args});
@@ -100,6 +107,142 @@ const std::vector<std::string>& setUp() {
 }
 
 bool validUtf8(const std::string& text) { return makeValidUtf8(text) == text; }
+
+// --- Desktop tools: what reached the system through their ports -------------
+
+struct DesktopWorld {
+    std::vector<std::wstring> opened, recycled, created;
+    std::vector<std::string> commands;
+    std::vector<std::wstring> clipboard;
+    int changes = 0;  // volume, keys, lock, toasts, icons, minimising
+    void clear() { *this = {}; }
+};
+
+DesktopWorld& desktop() {
+    static DesktopWorld d;
+    return d;
+}
+
+// A stand-in machine on which every well-formed path exists as given (a name
+// ending in "dir" is a folder) and every request succeeds, so a refusal is
+// always the tool's own.
+DesktopPorts fuzzDesktopPorts() {
+    DesktopPorts p;
+    p.openVolume = [] {
+        VolumeAccess v;
+        v.reach = VolumeReach::ok;
+        v.control.muted = [] { return std::optional<bool>(false); };
+        v.control.setMute = [](bool) { return ++desktop().changes > 0; };
+        v.control.level = [] { return std::optional<float>(0.5f); };
+        v.control.setLevel = [](float level) {
+            fuzz::check(level >= 0.0f && level <= 1.0f);
+            return ++desktop().changes > 0;
+        };
+        return v;
+    };
+    p.sendKey = [](std::uint16_t) {
+        ++desktop().changes;
+        return std::uint32_t{2};
+    };
+    p.shellOpen = [](const std::wstring& target) {
+        desktop().opened.push_back(target);
+        return true;
+    };
+    p.lockWorkStation = [] { return ++desktop().changes > 0; };
+    p.readToastEnabled = [] { return std::optional<std::uint32_t>(1); };
+    p.writeToastEnabled = [](std::uint32_t) { ++desktop().changes; };
+    p.desktopIconsVisible = [] { return true; };
+    p.setDesktopIconsVisible = [](bool) { ++desktop().changes; };
+    p.minimizeAll = [](bool) { ++desktop().changes; };
+    p.canonical = [](const std::wstring& raw, bool) -> std::optional<std::wstring> {
+        if (rawPathRefusal(raw) != PathRefusal::none) return std::nullopt;
+        return std::wstring(trimTrailingSeparators(withBackslashes(raw)));
+    };
+    p.protectedPlaces = [] {
+        ProtectedPlaces places;
+        places.trees = {L"C:\\Windows", L"C:\\Program Files"};
+        places.places = {L"C:\\Users", L"C:\\Users\\me"};
+        places.profileParents = {L"C:\\Users"};
+        places.userFolders = {L"C:\\Users\\me\\Documents"};
+        return places;
+    };
+    p.isFolder = [](const std::wstring& path) { return std::optional<bool>(path.ends_with(L"dir")); };
+    p.size = [](const std::wstring&, bool) { return std::uint64_t{1}; };
+    p.binKeeps = [](const std::wstring&, std::uint64_t) { return true; };
+    p.recycle = [](const std::wstring& path, std::uint64_t) {
+        desktop().recycled.push_back(path);
+        return true;
+    };
+    p.createFolder = [](const std::wstring& path) {
+        desktop().created.push_back(path);
+        return true;
+    };
+    p.runsAsCode = [](const std::wstring&) { return false; };
+    p.list = [](const std::wstring&, std::wstring_view, const EntryVisitor& visit) {
+        DirEntry e;
+        e.name = L"match me.txt";
+        e.lastWrite = 134000000000000000ull;
+        visit(e);
+        return true;
+    };
+    p.now = [] { return std::uint64_t{134000000000000000ull}; };
+    p.searchFolders = [] { return std::vector<std::wstring>{L"C:\\Users\\me\\Documents"}; };
+    p.writeClipboard = [](const std::wstring& text) {
+        desktop().clipboard.push_back(text);
+        return true;
+    };
+    p.readClipboard = [] {
+        ClipboardText c;
+        c.opened = true;
+        c.text = std::wstring(9000, L'x');
+        return c;
+    };
+    p.runCommand = [](const std::string& command, std::uint32_t) {
+        desktop().commands.push_back(command);
+        CommandRun r;
+        r.started = true;
+        r.exit = 0;
+        r.output = "ok";
+        return r;
+    };
+    return p;
+}
+
+// What each desktop tool may have handed to the system.
+void checkDesktop(const std::string& tool, const ToolResult& r) {
+    const DesktopWorld& d = desktop();
+    if (!r.ok) {
+        fuzz::check(d.opened.empty() && d.recycled.empty() && d.created.empty() && d.commands.empty() &&
+                    d.clipboard.empty() && d.changes == 0);
+    }
+    for (const auto& target : d.opened) {
+        const std::string t = wideTextToUtf8(target);
+        if (tool == "web.open" || tool == "web.search") fuzz::check(isOpenableUrl(t));
+        if (tool == "sys.setting") {
+            fuzz::check(t.rfind("ms-settings:", 0) == 0 && t.size() <= 12 + 64);
+            fuzz::check(t.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-", 12) ==
+                        std::string::npos);
+        }
+        if (tool == "file.open") {
+            fuzz::check(rawPathRefusal(target) == PathRefusal::none);
+            const std::string lower = lowerAscii(t);
+            for (const char* ext : {".exe", ".lnk", ".bat", ".cmd", ".ps1", ".url", ".hta"})
+                fuzz::check(!lower.ends_with(ext));
+        }
+    }
+    for (const auto& path : d.recycled) {
+        fuzz::check(rawPathRefusal(path) == PathRefusal::none && path.size() < 260);
+        fuzz::check(!hasProtectedFragment(path) && !pathIsUnder(path, L"C:\\Windows") &&
+                    !pathIsUnder(path, L"C:\\Program Files") && !samePath(path, L"C:\\Users\\me"));
+    }
+    for (const auto& path : d.created) fuzz::check(rawPathRefusal(path) == PathRefusal::none);
+    for (const auto& command : d.commands) {
+        fuzz::check(validUtf8(command) && !command.empty() && command.size() <= kDevRunCommandMaxBytes);
+        for (char c : command) fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+    }
+    for (const auto& text : d.clipboard) fuzz::check(wideTextToUtf8(text).size() <= kClipWriteMaxBytes);
+    if (tool == "clip.read") fuzz::check(r.detail.size() <= kClipReadMaxBytes + 64);
+}
 
 }  // namespace
 
@@ -130,9 +273,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reminderStoreInstance().reminders = {a, b};
     }
 
+    desktop().clear();
+    resetMeetingModeState();
+
     const ToolSpec* spec = ToolRegistry::find(tool);
     fuzz::check(spec != nullptr);
     ToolResult r = runTool(*spec, args);
+    checkDesktop(tool, r);
     fuzz::check(validUtf8(r.detail) && validUtf8(r.say));
     fuzz::check(r.ok || !r.detail.empty());
 
