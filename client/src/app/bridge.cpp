@@ -34,6 +34,8 @@ struct BridgeJob {
     std::string name;
     std::vector<std::string> args;
     std::shared_ptr<TqSync> sync;  // set only for callBridgeSync jobs
+    std::uint64_t page = 0;        // the page connection a page job came from
+    std::size_t bytes = 0;         // what a page job counts against the bound
 };
 
 namespace {
@@ -49,10 +51,12 @@ struct WorkerLife {
 };
 
 struct BridgeState {
-    std::mutex m;  // guards queue and stop
+    std::mutex m;  // guards queue, stop, queuedPageBytes and page
     std::condition_variable cv;
     std::deque<BridgeJob> queue;
     bool stop = false;
+    std::size_t queuedPageBytes = 0;
+    std::uint64_t page = 1;  // the page connection now
 
     std::mutex lifeMutex;  // orders start and stop
     std::thread worker;
@@ -132,6 +136,12 @@ void pushRefreshAfter(const std::string& name) {
     if (commandRefreshesPage(name)) postPageEvent(nlohmann::json{{"__tqev", "refresh"}});
 }
 
+bool pageIsCurrent(std::uint64_t page) {
+    auto& s = state();
+    std::lock_guard lock(s.m);
+    return page == s.page;
+}
+
 void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
     tlsOnWorker = true;
     bool apartment = enterThreadApartment();
@@ -144,11 +154,12 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
             if (s.stop || life->abandoned) break;
             job = std::move(s.queue.front());
             s.queue.pop_front();
+            if (!job.sync) s.queuedPageBytes -= job.bytes;
         }
         std::string result = runGuarded(job.name, job.args);
         if (job.sync) {
             completeSync(*job.sync, std::move(result), true);
-        } else {
+        } else if (pageIsCurrent(job.page)) {
             deliverReply(job.id, result);
         }
     }
@@ -161,13 +172,20 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
     life->cv.notify_all();
 }
 
-void enqueue(BridgeJob job) {
+// Queues a page job; false, and nothing queued, when it does not fit.
+bool enqueuePageJob(BridgeJob job) {
     auto& s = state();
+    job.bytes = job.name.size();
+    for (const auto& arg : job.args) job.bytes += arg.size();
     {
         std::lock_guard lock(s.m);
+        if (job.bytes > kBridgeQueueBytes - s.queuedPageBytes) return false;
+        s.queuedPageBytes += job.bytes;
+        job.page = s.page;
         s.queue.push_back(std::move(job));
     }
     s.cv.notify_one();
+    return true;
 }
 
 }  // namespace
@@ -210,7 +228,26 @@ void bridgeReceiveWebMessage(std::string_view json) {
         deliverReply(job.id, runGuarded(job.name, job.args));
         return;
     }
-    enqueue(std::move(job));
+    double id = job.id;
+    if (!enqueuePageJob(std::move(job))) {
+        logEvent("bridge", "a page message was refused: the queue holds its bound of bytes");
+        deliverReply(id, std::string(kQueueFullResult));
+    }
+}
+
+void bridgePageChanged() {
+    auto& s = state();
+    std::deque<BridgeJob> dropped;
+    {
+        std::lock_guard lock(s.m);
+        ++s.page;
+        std::deque<BridgeJob> kept;
+        for (auto& job : s.queue) (job.sync ? kept : dropped).push_back(std::move(job));
+        s.queue.swap(kept);
+        s.queuedPageBytes = 0;
+    }
+    // Freed outside the lock: a page's jobs may hold many megabytes.
+    dropped.clear();
 }
 
 void startBridgeWorker() {
@@ -236,6 +273,7 @@ bool stopWorker(std::optional<std::chrono::milliseconds> limit) {
         std::lock_guard lock(s.m);
         s.stop = true;
         dropped.swap(s.queue);
+        s.queuedPageBytes = 0;
     }
     s.cv.notify_all();
     // Page jobs still queued get no reply; assistant callers are released at

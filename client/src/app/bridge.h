@@ -41,8 +41,20 @@ std::optional<BridgeMessage> readBridgeMessage(std::string_view json);
 
 // A web message from the page, as JSON text (UI thread). Queues a job or drops
 // a malformed message silently; a command whose row answers at once runs here
-// and its reply goes to the sink without waiting for the worker.
+// and its reply goes to the sink without waiting for the worker. A message
+// that would take the page's queued jobs past kBridgeQueueBytes is refused
+// at once with kQueueFullResult, and nothing queued changes.
 void bridgeReceiveWebMessage(std::string_view json);
+
+// The page connection changed: a page connected (taking the place of any
+// other) or the connected one went away. Jobs still queued for an earlier
+// page are dropped unrun, and the reply of one still running is dropped: the
+// page that asked is gone.
+void bridgePageChanged();
+
+// The bytes the page's queued jobs may hold (names and arguments), in all.
+inline constexpr std::size_t kBridgeQueueBytes = std::size_t{64} << 20;
+inline constexpr std::string_view kQueueFullResult = R"({"error":"queue_full"})";
 
 // Starts the worker thread (a COM single-threaded apartment on Windows).
 void startBridgeWorker();

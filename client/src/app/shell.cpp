@@ -33,6 +33,22 @@ BrowserMode browserMode(std::string_view setting) {
     return BrowserMode::Command;
 }
 
+std::string appendKeepingLastLines(std::string_view text, std::string_view line, std::size_t keep) {
+    std::string all(text);
+    if (!all.empty() && all.back() != '\n') all += '\n';
+    all.append(line);
+    all += '\n';
+    if (keep == 0) return {};
+    // From the end: past `keep` line ends (the last one closes the new line),
+    // what remains before them goes.
+    std::size_t seen = 0;
+    for (std::size_t i = all.size(); i-- > 0;) {
+        if (all[i] != '\n') continue;
+        if (++seen == keep + 1) return all.substr(i + 1);
+    }
+    return all;
+}
+
 std::string browserCommandLine(std::string_view setting, std::string_view url) {
     std::string command(setting);
     std::size_t at = command.find("{url}");

@@ -38,4 +38,11 @@ enum class BrowserMode { System, None, Command };
 BrowserMode browserMode(std::string_view setting);
 std::string browserCommandLine(std::string_view setting, std::string_view url);
 
+// The record of addresses opened with the browser setting "none" keeps this
+// many lines: the newest.
+inline constexpr std::size_t kOpenedUrlLines = 100;
+// The file's text with line added at its end ("\n" after each line), keeping
+// only the last `keep` lines; a last line without its "\n" counts as one.
+std::string appendKeepingLastLines(std::string_view text, std::string_view line, std::size_t keep);
+
 }  // namespace tamsel

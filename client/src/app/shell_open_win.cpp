@@ -11,6 +11,7 @@
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
 #include "base/command_runner_win.h"
+#include "base/file_io.h"
 #include "base/handles_win.h"
 #include "base/log.h"
 #include "base/text_win.h"
@@ -30,16 +31,17 @@ std::mutex& openedLogMutex() {
     return m;
 }
 
+// Kept to its last lines: a run that opens addresses all day must not grow
+// the file without end.
 void writeDownUrl(const std::string& url) {
     std::wstring folder = localAppDataDir();
     if (folder.empty()) return;
     std::lock_guard lock(openedLogMutex());
-    UniqueHandle h(CreateFileW((folder + L"\\opened_urls.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return;
-    std::string line = url + "\n";
-    DWORD written = 0;
-    WriteFile(h.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    const std::filesystem::path file = std::filesystem::path(folder) / L"opened_urls.txt";
+    std::string text;
+    if (!readWholeFile(file, text)) text.clear();
+    if (!writeFileAtomic(file, appendKeepingLastLines(text, url, kOpenedUrlLines)))
+        logEvent("open", "the record of opened addresses could not be written");
 }
 
 bool runningOnWine() {

@@ -262,6 +262,8 @@ bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolde
     config.onMessage = [](std::string json) { bridgeReceiveWebMessage(json); };
     config.onOpenExternal = [](std::string url) { openExternalUrl(url); };
     config.onPageConnection = [](bool connected) {
+        // Whatever an earlier page still had queued has nobody to answer.
+        bridgePageChanged();
         if (HWND w = mainWindow()) PostMessageW(w, kMsgPageSocket, connected ? 1 : 0, 0);
     };
     // Lowered by tests that stop reading, so the bound is met after a few replies.

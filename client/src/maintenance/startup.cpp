@@ -1,5 +1,7 @@
 #include "maintenance/startup.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 #include "base/text.h"
 
@@ -49,6 +51,21 @@ void appendFolderEntries(const StartupPlatform& platform, const StartupSource& s
         e.impact = "low";
         out.push_back(std::move(e));
     }
+}
+
+// Whether the source lists an entry of exactly that name now: the switch
+// writes a state only for what the list shows.
+bool entryExists(const StartupPlatform& platform, const StartupSource& source, const std::string& name) {
+    if (source.kind == "run") {
+        if (!platform.runValues) return false;
+        for (const RunValue& value : platform.runValues(source))
+            if (value.name == name) return true;
+        return false;
+    }
+    if (!platform.folderFiles) return false;
+    StartupFolderListing listing = platform.folderFiles(source);
+    if (listing.folder.empty()) return false;
+    return std::find(listing.files.begin(), listing.files.end(), name) != listing.files.end();
 }
 
 }  // namespace
@@ -166,6 +183,7 @@ int startupSetWith(const StartupPlatform& platform, std::string_view id, bool on
     auto parsed = parseStartupId(id);
     if (!parsed || !platform.writeApproved) return 0;
     const StartupSource& source = *findStartupSource(parsed->kind, parsed->source);
+    if (!entryExists(platform, source, parsed->name)) return 0;
     std::string bytes = startupApprovedValue(on, fileTimeFromUnixSeconds(nowUnixSeconds()));
     return platform.writeApproved(source.root, startupApprovedKey(source), parsed->name, bytes) ? 1 : 0;
 }

@@ -119,7 +119,8 @@ std::vector<StartupEntry> collectStartupEntries(const StartupPlatform& platform)
 nlohmann::json startupListJson(const std::vector<StartupEntry>& entries);
 
 // 1 when the approved value was written, 0 for an id the list does not
-// produce or a failed write. A switch-off is stamped with the program's clock.
+// produce, an id whose source lists no entry of that name now, or a failed
+// write. A switch-off is stamped with the program's clock.
 int startupSetWith(const StartupPlatform& platform, std::string_view id, bool on);
 
 // Page commands (Windows; the host build answers "" and 0).

@@ -291,6 +291,75 @@ TEST_F(BridgeTest, StoppingReleasesQueuedSyncCallersAtOnceAndDropsPageJobs) {
     EXPECT_TRUE(rec.events.empty());
 }
 
+// Hidden danger: large messages behind a busy worker grow the process
+// without bound.
+TEST_F(BridgeTest, TheQueueIsBoundedByBytesAndRefusesPastItWithAnErrorReply) {
+    Gate gate;
+    dispatch = [&](const std::string& name, const std::vector<std::string>& args) {
+        if (name == "long") gate.hold();
+        return name + ":" + std::to_string(args.empty() ? 0 : args[0].size());
+    };
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
+    const std::string big(std::size_t{8} << 20, 'x');
+    auto message = [&](int id, const std::string& arg) {
+        return R"({"__tq":)" + std::to_string(id) + R"(,"name":"big","args":[")" + arg + R"("]})";
+    };
+    for (int id = 2; id <= 8; ++id) bridgeReceiveWebMessage(message(id, big));
+    EXPECT_EQ(bridgeQueueLength(), 7u);
+    // The eighth would take the queue past 64 MiB: refused at once, while the
+    // worker is still held, and nothing queued changes.
+    bridgeReceiveWebMessage(message(9, big));
+    ASSERT_TRUE(rec.waitReplies(1));
+    {
+        std::lock_guard lock(rec.m);
+        EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{9, std::string(kQueueFullResult)}}));
+    }
+    EXPECT_EQ(bridgeQueueLength(), 7u);
+    bridgeReceiveWebMessage(message(10, "small"));  // still fits
+    EXPECT_EQ(bridgeQueueLength(), 8u);
+    gate.open();
+    ASSERT_TRUE(rec.waitReplies(10));
+    std::lock_guard lock(rec.m);
+    std::vector<double> ids;
+    for (const auto& [id, result] : rec.replies) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<double>{9, 1, 2, 3, 4, 5, 6, 7, 8, 10}));
+    EXPECT_EQ(rec.replies.back().second, "big:5");
+    EXPECT_EQ(rec.calls.size(), 9u);  // the refused message never ran
+}
+
+// Hidden danger: thousands of listings a closed page asked for delay the
+// next page's first answer.
+TEST_F(BridgeTest, JobsOfAPageThatWentAwayAreDroppedNotRun) {
+    Gate gate;
+    dispatch = [&](const std::string& name, const std::vector<std::string>&) {
+        if (name == "long") gate.hold();
+        return std::string("ran:") + name;
+    };
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
+    ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
+    for (int id = 2; id <= 4001; ++id)
+        bridgeReceiveWebMessage(R"({"__tq":)" + std::to_string(id) + R"(,"name":"listing"})");
+    auto sync = std::async(std::launch::async, [] { return callBridgeSync("assistantCall", {}); });
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         bridgeQueueLength() < 4001 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::yield();
+    ASSERT_EQ(bridgeQueueLength(), 4001u);
+    bridgePageChanged();  // the page closed; another connects
+    EXPECT_EQ(bridgeQueueLength(), 1u);  // the assistant's call stays
+    bridgeReceiveWebMessage(R"({"__tq":1,"name":"first"})");
+    gate.open();
+    ASSERT_EQ(sync.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(sync.get(), "ran:assistantCall");
+    ASSERT_TRUE(rec.waitReplies(1));
+    std::lock_guard lock(rec.m);
+    // The running command's reply was for the page that went away.
+    EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{1, "ran:first"}}));
+    std::vector<std::string> ran;
+    for (const auto& call : rec.calls) ran.push_back(call.first);
+    EXPECT_EQ(ran, (std::vector<std::string>{"long", "assistantCall", "first"}));
+}
+
 TEST_F(BridgeTest, ABoundedStopLeavesARunningCommandBehindAndAFreshWorkerAlone) {
     // Idle: the worker ends at once and is joined.
     EXPECT_TRUE(stopBridgeWorkerWithin(60s));

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include "app/bridge.h"
 #include "app/commands.h"
 #include "app/scoped_bridge.h"
+#include "base/file_io.h"
+#include "base/local_data.h"
 #include "support/poll.h"
 #include "support/windows_fs.h"
 
@@ -84,6 +88,29 @@ TEST(WindowsCommands, AnAddressOfAnyLengthLeavesTheProgramRunning) {
     // stays in place until they have ended.
     EXPECT_TRUE(test::pollUntil([] { return test::processesNamed(L"winebrowser.exe").empty(); }))
         << "a browser started for the test still runs";
+}
+
+// Hidden danger: with the browser setting "none" every address opened was
+// added to the record, which grew without end.
+TEST(WindowsCommands, TheRecordOfOpenedAddressesKeepsItsLast100Lines) {
+    test::EnvOverride browser(L"TAMSEL_BROWSER", L"none");
+    const std::filesystem::path record = platformLocalDataFolder() / "opened_urls.txt";
+    struct Removed {
+        std::filesystem::path path;
+        ~Removed() {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    } removed{record};
+    std::filesystem::create_directories(record.parent_path());
+    std::filesystem::remove(record);
+    for (int i = 1; i <= 130; ++i)
+        ASSERT_EQ(dispatchBridgeCall("openURL", {"http://example.com/" + std::to_string(i)}), "") << i;
+    std::string text;
+    ASSERT_TRUE(readWholeFile(record, text));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 100);
+    EXPECT_EQ(text.rfind("http://example.com/31\n", 0), 0u) << text.substr(0, 80);
+    EXPECT_TRUE(text.ends_with("\nhttp://example.com/130\n"));
 }
 
 TEST(WindowsBridge, CommandsRunInASingleThreadedApartment) {

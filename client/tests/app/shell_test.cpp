@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/shell.h"
 #include "base/command_line.h"
 #include "base/text.h"
@@ -55,6 +57,34 @@ TEST(Shell, BrowserSettingAndCommandLine) {
               "Z:\\usr\\bin\\chromium --app=" + url + " --x");
     EXPECT_EQ(browserCommandLine("\"C:\\Program Files\\b.exe\"", url), "\"C:\\Program Files\\b.exe\" " + url);
     EXPECT_EQ(browserCommandLine("b {url} {url}", "u"), "b u u");
+}
+
+// Hidden danger: the record of opened addresses grows for as long as the
+// program runs.
+TEST(Shell, TheOpenedAddressRecordKeepsItsLastLines) {
+    struct Case {
+        std::string text, line;
+        std::size_t keep;
+        std::string out;
+    } cases[] = {
+        {"", "a", 3, "a\n"},
+        {"a\nb\n", "c", 3, "a\nb\nc\n"},
+        {"a\nb\nc\n", "d", 3, "b\nc\nd\n"},
+        {"a\nb\nc", "d", 3, "b\nc\nd\n"},  // a last line cut short still counts
+        {"a\nb\nc\nd\ne\n", "f", 2, "e\nf\n"},
+        {"\n\n\n", "x", 2, "\nx\n"},
+        {"a\n", "b", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(appendKeepingLastLines(c.text, c.line, c.keep), c.out) << c.text;
+    std::string record;
+    for (int i = 1; i <= 250; ++i) {
+        std::string line = "u";
+        line += std::to_string(i);
+        record = appendKeepingLastLines(record, line, kOpenedUrlLines);
+    }
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 100);
+    EXPECT_EQ(record.rfind("u151\n", 0), 0u);
+    EXPECT_TRUE(record.ends_with("\nu250\n"));
 }
 
 TEST(Shell, WindowsArgumentQuoting) {

@@ -122,8 +122,16 @@ struct Write {
     std::string key, name, bytes;
 };
 
+// Every source holds the entries the tests switch: "Tool" and "a|b|c" in each
+// Run key, "App.lnk" and "A.lnk" in each startup folder.
 StartupPlatform recordingPlatform(std::vector<Write>& writes, bool succeed = true) {
     StartupPlatform p;
+    p.runValues = [](const StartupSource&) {
+        return std::vector<RunValue>{{"Tool", "C:\\Tool\\tool.exe"}, {"a|b|c", "abc.exe"}};
+    };
+    p.folderFiles = [](const StartupSource&) {
+        return StartupFolderListing{"C:\\Startup", {"App.lnk", "A.lnk"}};
+    };
     p.writeApproved = [&writes, succeed](StartupRoot root, const std::string& key, const std::string& name,
                                          const std::string& bytes) {
         writes.push_back({root, key, name, bytes});
@@ -180,6 +188,26 @@ TEST(StartupSet, EachSourceWritesUnderItsRootAndApprovedKey) {
     std::vector<Write> refused;
     EXPECT_EQ(startupSetWith(recordingPlatform(refused, false), "run|hkcu|Tool", false), 0);
     EXPECT_EQ(refused.size(), 1u);
+}
+
+// Hidden danger: a value written under any name the page sends fills the
+// registry (200 names of 16,000 characters).
+TEST(StartupSet, OnlyAnIdOfAnEntryThatExistsIsSwitched) {
+    std::vector<Write> writes;
+    auto p = recordingPlatform(writes);
+    const std::string longName(16000, 'n');
+    for (const std::string& id : std::vector<std::string>{"run|hkcu|Missing", "run|hkcu|" + longName, "folder|user|" + longName,
+                                 "folder|user|Tool", "run|hklm|App.lnk", "run|hkcu|a|b", "folder|common|A.lnk.lnk",
+                                 "run|hkcu|Tool ", "folder|user|App"}) {
+        EXPECT_EQ(startupSetWith(p, id, false), 0) << id.substr(0, 40);
+    }
+    EXPECT_TRUE(writes.empty());
+    // A folder that cannot be found holds no entry.
+    p.folderFiles = [](const StartupSource&) { return StartupFolderListing{"", {"App.lnk"}}; };
+    EXPECT_EQ(startupSetWith(p, "folder|user|App.lnk", false), 0);
+    p.runValues = {};
+    EXPECT_EQ(startupSetWith(p, "run|hkcu|Tool", false), 0);
+    EXPECT_TRUE(writes.empty());
 }
 
 TEST(StartupSet, IdsTheListDoesNotProduceWriteNothing) {

@@ -205,6 +205,15 @@ TEST(StartupWin, EntriesFromAllFivePlacesWithTheirSwitches) {
     // Ids the list never produces write nothing.
     EXPECT_EQ(startupSet("run|" + t, false), 0);
     EXPECT_EQ(startupSet("run|hkcc|" + t + "User", false), 0);
+    // Nor does an id of a real source naming no entry there: no value appears
+    // under any name the page makes up.
+    const std::wstring longName = tag + L"Missing" + std::wstring(16000, L'n');
+    for (const std::wstring& name : {tag + L"Missing", longName}) {
+        EXPECT_EQ(startupSet("run|hkcu|" + wideToUtf8(name), false), 0);
+        EXPECT_EQ(startupSet("folder|user|" + wideToUtf8(name), false), 0);
+        EXPECT_FALSE(readBinary(HKEY_CURRENT_USER, kApproved + L"Run", name));
+        EXPECT_FALSE(readBinary(HKEY_CURRENT_USER, kApproved + L"StartupFolder", name));
+    }
 }
 
 // GetTempPathW of this process pointed at a folder of its own, so no other
