@@ -16,6 +16,7 @@
 #include "assistant/client.h"
 #include "assistant/connector_tools.h"
 #include "assistant/endpoints.h"
+#include "base/json_read.h"
 #include "base/clock.h"
 #include "base/json_store.h"
 #include "base/settings.h"
@@ -255,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.sent.clear();
     w.posted.clear();
     const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
-    json args = json::parse(rest, nullptr, false);
+    json args = parseJson(rest);
     if (args.is_discarded()) args = rest;
 
     publishAssistantSession((w.mode & 64) ? nullptr : std::make_shared<AssistantClient>("svc", "/v1", true, 0), "t");
@@ -308,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tool == "reminder.cancel") fuzz::check(left == (r.ok ? 1u : 2u));
     if (tool.rfind("reminder.", 0) == 0 && tool != "reminder.list") {
         const JsonFileState state =
-            JsonStore{fuzz::dataFolder() / "reminders.json", JsonKind::Object, JsonLayout::Indented}.read().state;
+            JsonStore{fuzz::dataFolder() / "reminders.json", JsonKind::Object}.read().state;
         fuzz::check(state == (r.ok ? JsonFileState::Object : JsonFileState::Missing));
         fuzz::check(loadReminders().size() == (r.ok ? left : 0u));
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "agent/text_match.h"
 
@@ -146,6 +147,31 @@ const Pattern* firstMatch(const std::array<Pattern, N>& table, std::string_view 
 
 bool isSlash(char c) { return c == '\\' || c == '/'; }
 
+// The string value of every target key that has one.
+std::vector<std::string> targetStrings(const json& args) {
+    std::vector<std::string> out;
+    if (!args.is_object()) return out;
+    for (const char* key : kTargetKeys) {
+        auto it = args.find(key);
+        if (it != args.end() && it->is_string()) out.push_back(it->get<std::string>());
+    }
+    return out;
+}
+
+// The address as a browser reads it before it looks at the scheme: control
+// bytes and blanks around it dropped, tabs and line breaks anywhere inside
+// removed ("java\tscript:" is "javascript:"), letters in lower case.
+std::string addressAsBrowserReadsIt(std::string_view given) {
+    std::string out;
+    for (char c : given)
+        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    auto controlOrBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!out.empty() && controlOrBlank(out.back())) out.pop_back();
+    std::size_t start = 0;
+    while (start < out.size() && controlOrBlank(out[start])) ++start;
+    return lowerAscii(std::string_view(out).substr(start));
+}
+
 void gatherStrings(const json& value, std::string& text) {
     auto addOne = [&](const json& v) {
         if (v.is_string()) {
@@ -180,9 +206,11 @@ SafetyVerdict checkSafety(const Action& step) {
     }
 
     if (tool == "web.open" || containsAny(tool, {"open", "browse"})) {
-        std::string target = lowerAscii(firstString(args, kTargetKeys));
-        target.erase(0, target.find_first_not_of(" \t\r\n"));
-        if (!target.empty()) {
+        // Every target key counts: the tool may read another one than the
+        // first that is given.
+        for (const std::string& given : targetStrings(args)) {
+            const std::string target = addressAsBrowserReadsIt(given);
+            if (target.empty()) continue;
             for (auto scheme : kUnsafeSchemes)
                 if (target.rfind(scheme, 0) == 0)
                     return blockedBy("unsafe_scheme", "refused to open a " + std::string(scheme) + " URL");

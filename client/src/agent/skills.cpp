@@ -8,6 +8,7 @@
 #include "agent/executor.h"
 #include "base/app_data.h"
 #include "base/file_io.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -111,7 +112,7 @@ void registerSkillTools() {
         if (++files > kMaxSkillFiles) break;
         std::string bytes;
         if (!readWholeFile(it->path(), bytes)) continue;
-        json skill = json::parse(bytes, nullptr, false);
+        json skill = parseJson(bytes);
         if (!isValidSkill(skill)) continue;
         json steps = skill["steps"];
         const std::int32_t risk = skillRisk(steps);

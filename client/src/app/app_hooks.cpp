@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge.h"
+#include "base/json_read.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -12,7 +13,7 @@ namespace tamsel {
 namespace {
 
 nlohmann::json parseQuietly(const std::string& text) {
-    return nlohmann::json::parse(text, nullptr, false);  // discarded value on bad JSON
+    return parseJson(text);  // discarded value on bad JSON
 }
 
 std::string formatNumber(const char* format, double value) {

@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -8,7 +9,11 @@ namespace tamsel {
 std::optional<BridgeMessage> readBridgeMessage(std::string_view json) {
     BridgeMessage message;
     try {
-        auto value = nlohmann::json::parse(json);
+        auto value = parseJson(json);
+        if (value.is_discarded()) {
+            logEvent("bridge", "a page message was not JSON or nested too deep; it was dropped");
+            return std::nullopt;
+        }
         if (value.is_object()) {
             if (auto it = value.find("__tq"); it != value.end()) {
                 // Any number form is accepted; anything else drops the message.

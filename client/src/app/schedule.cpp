@@ -35,6 +35,25 @@ struct Notifications {
     std::int64_t seq = 0;
 };
 
+std::string notifyLevel(std::string_view level) {
+    return level == "high" || level == "med" || level == "good" ? std::string(level) : "info";
+}
+
+// An item as the page's own notices are: the fields the list defines, each of
+// its type, texts cut to their bounds. Whatever else a hand-made or damaged
+// file holds in an item is neither shown nor written back.
+nlohmann::json notificationItem(const nlohmann::json& item) {
+    auto text = [&](const char* key, std::size_t bound) {
+        return cutUtf8(makeValidUtf8(jsonString(item, key, "")), bound);
+    };
+    return {{"id", jsonInt(item, "id", 0)},
+            {"ts", jsonInt(item, "ts", 0)},
+            {"level", notifyLevel(jsonString(item, "level", "info"))},
+            {"title", text("title", kMaxNotifyTitleBytes)},
+            {"body", text("body", kMaxNotifyBodyBytes)},
+            {"read", jsonBool(item, "read", false)}};
+}
+
 Notifications readNotifications(const nlohmann::json& file) {
     Notifications n;
     // Below the top so that the next notice's id still fits.
@@ -43,7 +62,10 @@ Notifications readNotifications(const nlohmann::json& file) {
     if (it != file.end() && it->is_array()) {
         // Entries that are not objects cannot be shown or marked; drop them.
         for (const auto& item : *it)
-            if (item.is_object()) n.items.push_back(item);
+            if (item.is_object()) n.items.push_back(notificationItem(item));
+        // Only the newest fit in the list.
+        if (n.items.size() > kMaxNotifications)
+            n.items.erase(n.items.begin(), n.items.begin() + (n.items.size() - kMaxNotifications));
     }
     return n;
 }
@@ -158,8 +180,7 @@ int autoMarkRan(std::string_view job) {
 
 std::string notifyPush(std::string_view level, std::string_view title, std::string_view body) {
     if (title.size() > kMaxNotifyTitleBytes || body.size() > kMaxNotifyBodyBytes) return "-1";
-    std::string lvl(level);
-    if (lvl != "high" && lvl != "med" && lvl != "good") lvl = "info";
+    const std::string lvl = notifyLevel(level);
     std::int64_t unread = 0;
     StoreWrite result = notificationsStore().update([&](nlohmann::json& file, JsonFileState) {
         Notifications n = readNotifications(file);

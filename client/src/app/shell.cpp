@@ -51,11 +51,14 @@ std::string appendKeepingLastLines(std::string_view text, std::string_view line,
 
 std::string browserCommandLine(std::string_view setting, std::string_view url) {
     std::string command(setting);
+    // Quoted where it is placed too: an address with a blank or a quote in it
+    // stays one argument ("--app={url}" reads back as --app= and the address).
+    const std::string quoted = quoteWindowsArgument(url);
     std::size_t at = command.find("{url}");
-    if (at == std::string::npos) return command + " " + quoteWindowsArgument(url);
+    if (at == std::string::npos) return command + " " + quoted;
     do {
-        command.replace(at, 5, url);
-        at = command.find("{url}", at + url.size());
+        command.replace(at, 5, quoted);
+        at = command.find("{url}", at + quoted.size());
     } while (at != std::string::npos);
     return command;
 }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_io.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -192,7 +193,7 @@ std::size_t queueBoundFromSetting(std::string_view setting, std::size_t bound) {
 std::optional<UiHostControl> readUiHostControl(std::string_view text) {
     // Most messages are bridge calls, some large: those are not parsed twice.
     if (text.find(kUiHostControlKey) == std::string_view::npos) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = parseJson(text);
     if (!value.is_object()) return std::nullopt;
     auto kind = value.find(kUiHostControlKey);
     if (kind == value.end() || !kind->is_string()) return std::nullopt;

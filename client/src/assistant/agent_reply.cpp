@@ -1,5 +1,6 @@
 #include "assistant/agent_reply.h"
 
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -7,34 +8,9 @@ namespace {
 
 using nlohmann::json;
 
-// Service replies are a few levels deep. A body nested far deeper is no reply
-// we can use, and copying or printing such a value recurses once per level, so
-// it is turned away before it is parsed.
-constexpr int kMaxNesting = 64;
-
-bool nestingWithin(std::string_view body, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : body) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') --depth;
-    }
-    return true;
-}
-
 // The body as a JSON object, or null when it is anything else.
 json readObject(std::string_view body) {
-    if (!nestingWithin(body, kMaxNesting)) return nullptr;
-    json doc = json::parse(body.begin(), body.end(), nullptr, false);
+    json doc = parseJson(body);
     return doc.is_object() ? doc : json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "assistant/endpoints.h"
 
 #include "assistant/device_id.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -15,7 +16,7 @@ json str(std::string_view text) { return json(std::string(text)); }
 // The reply body as an object, or a discarded value when it is anything else.
 json replyObject(const HttpPostResult& reply) {
     if (!reply.received) return json(json::value_t::discarded);
-    json value = json::parse(reply.body, nullptr, false);
+    json value = parseJson(reply.body);
     if (!value.is_object()) return json(json::value_t::discarded);
     return value;
 }
@@ -63,14 +64,14 @@ std::string assistBody(std::string_view deviceId, std::string_view conversationI
 std::string remindersBody(std::string_view localRemindersJson) {
     json body = json::object();
     if (!localRemindersJson.empty()) {
-        json local = json::parse(localRemindersJson, nullptr, false);
+        json local = parseJson(localRemindersJson);
         if (local.is_array()) body["reminders"] = std::move(local);
     }
     return dumpCompact(body);
 }
 
 std::string diagBody(std::string_view deviceId, std::string_view reportJsonText) {
-    json report = json::parse(reportJsonText, nullptr, false);
+    json report = parseJson(reportJsonText);
     if (report.is_discarded()) report = json::object();
     json body = json::object();
     body["device_id"] = str(deviceId);

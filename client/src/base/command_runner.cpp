@@ -32,6 +32,15 @@ std::size_t incompleteUtf8Tail(std::string_view b) {
     return 0;
 }
 
+// The length of the code page text that ends on a whole character: all of
+// it, or all but a lead byte whose second byte has not come yet. The text
+// starts on a character, so pairs are counted from its start.
+std::size_t completeDbcs(std::string_view b, bool (*isLeadByte)(unsigned char)) {
+    std::size_t i = 0;
+    while (i < b.size()) i += isLeadByte(static_cast<unsigned char>(b[i])) ? 2 : 1;
+    return i > b.size() ? b.size() - 1 : b.size();
+}
+
 std::string utf16leToUtf8(std::string_view bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i)
@@ -41,6 +50,16 @@ std::string utf16leToUtf8(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool dbcsLeadByte(unsigned codePage, unsigned char b) {
+    switch (codePage) {
+        case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        case 936:
+        case 949:
+        case 950: return b >= 0x81 && b <= 0xFE;
+        default: return false;
+    }
+}
 
 std::string CommandOutputDecoder::decode(std::string_view piece) {
     pending.append(piece);
@@ -58,6 +77,10 @@ std::string CommandOutputDecoder::decode(std::string_view piece) {
         if (complete >= 2 && (static_cast<unsigned char>(pending[complete - 1]) & 0xFC) == 0xD8) complete -= 2;
     } else {
         complete = pending.size() - incompleteUtf8Tail(pending);
+        // Text that is not UTF-8 is the console code page's, whose two-byte
+        // characters may be cut between pieces too.
+        const std::string_view ready(pending.data(), complete);
+        if (isLeadByte && makeValidUtf8(ready) != ready) complete = completeDbcs(pending, isLeadByte);
     }
     std::string_view ready(pending.data(), complete);
     std::string out = form == Form::utf16 ? utf16leToUtf8(ready) : commandOutputToUtf8(ready, fromCodePage);

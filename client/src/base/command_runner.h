@@ -19,10 +19,20 @@ std::string commandOutputToUtf8(std::string_view bytes, std::string (*fromCodePa
 // UTF-16 (a byte-order mark, or the zero high bytes of plain text, as sfc
 // writes into a pipe) is read as UTF-16 to its end; any other output as
 // commandOutputToUtf8 reads it.
+// True when byte b starts a two-byte character in the double-byte console
+// code pages (932 Japanese, 936 Simplified Chinese, 949 Korean, 950
+// Traditional Chinese), by the lead-byte ranges those code pages define;
+// false for every byte of any other code page.
+bool dbcsLeadByte(unsigned codePage, unsigned char b);
+
 struct CommandOutputDecoder {
-    explicit CommandOutputDecoder(std::string (*codePage)(std::string_view)) : fromCodePage(codePage) {}
+    // leadByte tells the lead bytes of the console code page (none when null):
+    // a lead byte at a piece's end waits for its second byte.
+    explicit CommandOutputDecoder(std::string (*codePage)(std::string_view), bool (*leadByte)(unsigned char) = nullptr)
+        : fromCodePage(codePage), isLeadByte(leadByte) {}
 
     std::string (*fromCodePage)(std::string_view);
+    bool (*isLeadByte)(unsigned char);
 
     std::string decode(std::string_view piece);
     // What is left once the output has ended.

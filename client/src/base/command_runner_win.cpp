@@ -56,10 +56,16 @@ bool startWithOnly(const std::wstring& program, std::wstring commandLine, HANDLE
     return started != FALSE;
 }
 
+UINT consoleCodePage() {
+    UINT cp = GetConsoleOutputCP();
+    return cp == 0 ? GetOEMCP() : cp;
+}
+
+bool oemLeadByte(unsigned char b) { return IsDBCSLeadByteEx(consoleCodePage(), b) != FALSE; }
+
 std::string fromOemCodePage(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > 0x7fffffffu) return "";
-    UINT cp = GetConsoleOutputCP();
-    if (cp == 0) cp = GetOEMCP();
+    const UINT cp = consoleCodePage();
     int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     if (n <= 0) return "";
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
@@ -207,7 +213,7 @@ int runCommandStream(const std::wstring& command, const CommandStream& stream) {
             }
         });
     }
-    CommandOutputDecoder decoder(fromOemCodePage);
+    CommandOutputDecoder decoder(fromOemCodePage, oemLeadByte);
     auto hand = [&](const std::string& text) {
         if (!text.empty() && stream.onOutput) stream.onOutput(text);
     };

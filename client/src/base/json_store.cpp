@@ -9,6 +9,7 @@
 
 #include "base/app_data.h"
 #include "base/file_io.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -19,22 +20,39 @@ nlohmann::json emptyValue(JsonKind kind) {
     return kind == JsonKind::Array ? nlohmann::json::array() : nlohmann::json::object();
 }
 
-JsonRead readOnce(const std::filesystem::path& path, JsonKind kind) {
-    JsonRead out{emptyValue(kind), JsonFileState::Missing};
-    if (path.empty()) return out;
+// A read, and whether trying again soon may give another answer.
+struct OneRead {
+    JsonRead read;
+    bool retry = false;
+};
+
+OneRead readOnce(const std::filesystem::path& path, JsonKind kind) {
+    OneRead once{{emptyValue(kind), JsonFileState::Missing}};
+    JsonRead& out = once.read;
+    if (path.empty()) return once;
     // Only a clear "not found" means there is no file: any other failure to
     // look (a sharing clash while another writer replaces it, access denied)
     // must not be taken for a first start, or the caller would write defaults
     // over the user's data.
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return out;
+    if (status.type() == std::filesystem::file_type::not_found) return once;
     std::string bytes;
     if (ec || !std::filesystem::is_regular_file(status) || !readWholeFile(path, bytes)) {
         out.state = JsonFileState::Unreadable;
-        return out;
+        once.retry = true;
+        return once;
     }
-    nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+    // Nested deeper than any file of ours: no store can use it, and moving it
+    // aside as damaged would lose what a newer or hand-made file holds. It is
+    // left where it is, as a file that cannot be read.
+    if (!jsonNestingWithin(bytes)) {
+        out.state = JsonFileState::Unreadable;
+        logEvent("state files", pathToUtf8(path.filename()) + " nests deeper than " +
+                                    std::to_string(kJsonMaxNesting) + " levels; it is left as it is");
+        return once;
+    }
+    nlohmann::json value = parseJson(bytes);
     if (value.is_discarded()) {
         out.state = JsonFileState::Damaged;
     } else if (kind == JsonKind::Array ? !value.is_array() : !value.is_object()) {
@@ -43,7 +61,7 @@ JsonRead readOnce(const std::filesystem::path& path, JsonKind kind) {
         out.state = kind == JsonKind::Array ? JsonFileState::Array : JsonFileState::Object;
         out.value = std::move(value);
     }
-    return out;
+    return once;
 }
 
 // One lock a file, for the whole of each change, so that two threads changing
@@ -77,12 +95,12 @@ StoreWrite refusedWrite(const std::filesystem::path& path, StoreWrite why) {
 bool storeWriteOk(StoreWrite result) { return result == StoreWrite::Saved || result == StoreWrite::Unchanged; }
 
 JsonRead JsonStore::read() const {
-    JsonRead out = readOnce(path, kind);
-    for (int attempt = 0; attempt < 100 && out.state == JsonFileState::Unreadable; ++attempt) {
+    OneRead out = readOnce(path, kind);
+    for (int attempt = 0; attempt < 100 && out.retry; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out = readOnce(path, kind);
     }
-    return out;
+    return std::move(out.read);
 }
 
 StoreWrite JsonStore::update(const JsonChange& change) const {
@@ -93,7 +111,7 @@ StoreWrite JsonStore::update(const JsonChange& change) const {
     // has; writing now would replace it with what this change knows of.
     if (file.state == JsonFileState::Unreadable) return refusedWrite(path, StoreWrite::Unreadable);
     if (!change(file.value, file.state)) return StoreWrite::Unchanged;
-    const std::string text = layout == JsonLayout::Indented ? dumpFileText(file.value) : dumpCompact(file.value);
+    const std::string text = dumpCompact(file.value);
     // What no longer parses is kept aside for the user to recover, never
     // destroyed by the write that follows.
     const bool damaged = file.state == JsonFileState::Damaged || file.state == JsonFileState::Foreign;
@@ -103,11 +121,11 @@ StoreWrite JsonStore::update(const JsonChange& change) const {
 }
 
 JsonStore appDataObjectStore(std::string_view fileName) {
-    return {appDataPath(fileName), JsonKind::Object, JsonLayout::Indented};
+    return {appDataPath(fileName), JsonKind::Object};
 }
 
 JsonStore appDataListStore(std::string_view fileName) {
-    return {appDataPath(fileName), JsonKind::Array, JsonLayout::Compact};
+    return {appDataPath(fileName), JsonKind::Array};
 }
 
 }  // namespace tamsel

@@ -21,16 +21,13 @@ enum class JsonFileState {
     Array,       // parsed as exactly one JSON array (the list files)
     Foreign,     // parsed, but not the kind of value the file holds
     Damaged,     // exists but is not JSON (torn, truncated, text after the value)
-    Unreadable,  // exists but could not be read (held by another program, access denied)
+    Unreadable,  // exists but could not be read (held by another program, access denied),
+                 // or nests deeper than kJsonMaxNesting (base/json_read.h)
 };
 
 // The kind of value a file holds; anything else reads as the empty value of
 // that kind.
 enum class JsonKind { Object, Array };
-
-// How the file's text is laid out: indented with CR LF line ends (the files
-// a user may open), or compact (the lists and snapshots).
-enum class JsonLayout { Indented, Compact };
 
 // What became of a change.
 enum class StoreWrite {
@@ -56,7 +53,6 @@ using JsonChange = std::function<bool(nlohmann::json& value, JsonFileState state
 struct JsonStore {
     std::filesystem::path path;  // empty: there is no data folder
     JsonKind kind = JsonKind::Object;
-    JsonLayout layout = JsonLayout::Indented;
 
     // A file that cannot be opened is most often one another writer is
     // replacing at this very moment: the read tries again for up to a second
@@ -70,7 +66,8 @@ struct JsonStore {
     StoreWrite update(const JsonChange& change) const;
 };
 
-// The state files of the data folder: objects indented, lists compact.
+// The state files of the data folder. Every store writes compact text: an
+// indented file grows with the square of its nesting.
 JsonStore appDataObjectStore(std::string_view fileName);
 JsonStore appDataListStore(std::string_view fileName);
 

@@ -63,7 +63,7 @@ Hooks& hooks() {
     return h;
 }
 
-JsonStore settingsStore() { return {settingsFilePath(), JsonKind::Object, JsonLayout::Indented}; }
+JsonStore settingsStore() { return {settingsFilePath(), JsonKind::Object}; }
 
 }  // namespace
 

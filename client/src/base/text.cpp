@@ -146,17 +146,6 @@ std::string plainText(std::string_view text, bool keepLines) {
     return out;
 }
 
-std::string dumpFileText(const nlohmann::json& value) {
-    std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
-}
-
 const char* jsonToResultText(const nlohmann::json& value) {
     thread_local std::string result;
     result = dumpCompact(value);

@@ -32,7 +32,7 @@ std::string cutUtf8(std::string_view text, std::size_t maxBytes);
 
 // Compact JSON text with keys in ascending byte order; invalid UTF-8 inside
 // strings is replaced instead of throwing. Every JSON text the program writes
-// comes from here, dumpOrdered or dumpFileText: the one writer, whose strings
+// comes from here or dumpOrdered: the one writer, whose strings
 // are always JSON (control bytes escaped, bad bytes replaced).
 std::string dumpCompact(const nlohmann::json& value);
 
@@ -53,10 +53,6 @@ std::string oneLine(std::string_view text);
 // returns become blanks too, or, with keepLines, a line feed stays and a
 // carriage return goes; every other byte below 0x20 is left out.
 std::string plainText(std::string_view text, bool keepLines);
-
-// The text of a state file: indent 2, non-ASCII as it is, CR LF line ends, no
-// final line break.
-std::string dumpFileText(const nlohmann::json& value);
 
 // The calling thread's result text, holding the compact serialisation of
 // value; valid until this thread calls it again.

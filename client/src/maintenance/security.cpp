@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/case_fold.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 
@@ -26,7 +27,7 @@ Ordered resourceList(const WmiValue& resources) {
 // is no source or its text is not JSON.
 Ordered listFrom(const std::function<std::string()>& source) {
     if (!source) return Ordered::array();
-    Ordered list = Ordered::parse(source(), nullptr, false);
+    Ordered list = parseOrderedJson(source());
     return list.is_discarded() ? Ordered::array() : list;
 }
 
@@ -119,7 +120,7 @@ std::string securityStatus(const SecuritySources& sources) {
 
 SecurityToolReply securityScanToolResult(std::string_view statusText) {
     SecurityToolReply failed{false, "couldn't complete the security scan on this PC", "", false};
-    nlohmann::json root = nlohmann::json::parse(statusText.begin(), statusText.end(), nullptr, false);
+    nlohmann::json root = parseJson(statusText);
     if (root.is_discarded() || (root.is_object() && root.contains("error"))) return failed;
 
     const std::size_t d = jsonArrayCount(root, "detections"), f = jsonArrayCount(root, "files"),

@@ -1,9 +1,11 @@
 #include "maintenance/watch.h"
 
 #include <map>
+#include <utility>
 #include <mutex>
 #include <set>
 
+#include "base/json_read.h"
 #include "base/json_store.h"
 #include "base/text.h"
 
@@ -37,22 +39,24 @@ std::string startupCommand(const json& item) {
 }  // namespace
 
 json watchStartupReply(const std::string& listText, const std::filesystem::path& snapshotPath) {
-    const json list = json::parse(listText, nullptr, false);
+    const json list = parseJson(listText);
     const json* items = startupItems(list);
     if (!items) return neutralStartupReply();
 
-    std::map<std::string, json> current;  // key -> {"command","name"}, in key order
+    // Name and command stay two fields, whatever they hold: pasted into one
+    // text with a "|" between them, "a|b" + "c" and "a" + "b|c" were one entry.
+    using Entry = std::pair<std::string, std::string>;  // name, command
+    std::set<Entry> current;
     for (const json& item : *items) {
         if (!item.is_object()) continue;
         std::string name = jsonString(item, "name", "");
         std::string command = startupCommand(item);
         if (name.empty() && command.empty()) continue;
-        std::string key = name + "|" + command;
-        current[key] = {{"command", command}, {"name", name}};
+        current.insert({std::move(name), std::move(command)});
     }
 
-    json newKeys = json::array();
-    for (const auto& entry : current) newKeys.push_back(entry.first);
+    json newEntries = json::array();
+    for (const auto& [name, command] : current) newEntries.push_back({name, command});
 
     // The changes since the snapshot, which the same step replaces with the
     // list of now. A snapshot that cannot be read now is left for the next
@@ -60,24 +64,44 @@ json watchStartupReply(const std::string& listText, const std::filesystem::path&
     json added = json::array();
     json removed = json::array();
     bool firstRun = true;
+    auto addedEntry = [&](const Entry& e) { added.push_back({{"command", e.second}, {"name", e.first}}); };
     auto compare = [&](const json& snapshot) {
+        auto entries = snapshot.find("entries");
         auto keys = snapshot.find("keys");
-        firstRun = keys == snapshot.end() || !keys->is_array();
-        if (firstRun) return;
-        std::set<std::string> previous;
-        for (const json& k : *keys)
-            if (k.is_string()) previous.insert(k.get<std::string>());
-        for (const auto& [key, entry] : current)
-            if (!previous.count(key)) added.push_back(entry);
-        for (const std::string& key : previous)
-            if (!current.count(key)) removed.push_back(key.substr(0, key.find('|')));
+        if (entries != snapshot.end() && entries->is_array()) {
+            firstRun = false;
+            std::set<Entry> previous;
+            for (const json& e : *entries)
+                if (e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string())
+                    previous.insert({e[0].get<std::string>(), e[1].get<std::string>()});
+            for (const Entry& e : current)
+                if (!previous.count(e)) addedEntry(e);
+            for (const Entry& e : previous)
+                if (!current.count(e)) removed.push_back(e.first);
+        } else if (keys != snapshot.end() && keys->is_array()) {
+            // A snapshot from before the fields were kept apart holds
+            // "name|command" texts: this one look compares them as they were
+            // made, so nothing reads as added or removed only because the
+            // format changed; the snapshot written now keeps them apart.
+            firstRun = false;
+            std::set<std::string> previous, now;
+            for (const json& k : *keys)
+                if (k.is_string()) previous.insert(k.get<std::string>());
+            for (const Entry& e : current) {
+                std::string key = e.first + "|" + e.second;
+                if (!previous.count(key)) addedEntry(e);
+                now.insert(std::move(key));
+            }
+            for (const std::string& key : previous)
+                if (!now.count(key)) removed.push_back(key.substr(0, key.find('|')));
+        }
     };
     if (snapshotPath.empty()) {
         compare(json::object());
     } else {
-        JsonStore{snapshotPath, JsonKind::Object, JsonLayout::Compact}.update([&](json& snapshot, JsonFileState) {
+        JsonStore{snapshotPath, JsonKind::Object}.update([&](json& snapshot, JsonFileState) {
             compare(snapshot);
-            snapshot = {{"keys", newKeys}};
+            snapshot = {{"entries", newEntries}};
             return true;
         });
     }
@@ -95,7 +119,7 @@ json watchDrivesReply(std::int64_t requestedThreshold, const std::vector<DriveSp
     constexpr std::uint64_t kGiB = 1ull << 30;
 
     json failing = json::array();
-    const json report = json::parse(inventoryReport, nullptr, false);
+    const json report = parseJson(inventoryReport);
     if (report.is_object()) {
         auto disks = report.find("disks");
         if (disks != report.end() && disks->is_array()) {

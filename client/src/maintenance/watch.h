@@ -17,10 +17,12 @@ inline constexpr const char* kStartupSnapshotFile = "startup_snapshot.json";
 
 // {"added":[{"command","name"}],"first_run","removed":[name],"total"} for the
 // startup list text listText, against the snapshot at snapshotPath, which is
-// then replaced by the current keys (not when the path is empty or the list
+// then replaced by the current entries (not when the path is empty or the list
 // could not be read; a snapshot that is there but cannot be read now is left
-// as it is, and the reply is that of a first look). Each key is name + "|" + command (the item's "command",
-// else its "path").
+// as it is, and the reply is that of a first look). An entry is its name and
+// its command (the item's "command", else its "path"), kept as two strings
+// ({"entries":[[name,command],...]}, sorted); a snapshot of "name|command"
+// texts ({"keys":[...]}) written before is still read, once.
 nlohmann::json watchStartupReply(const std::string& listText, const std::filesystem::path& snapshotPath);
 
 // The page's threshold in percent: 1..90 as given, anything else 10.

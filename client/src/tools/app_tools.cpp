@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/json_read.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "maintenance/security.h"
@@ -68,7 +69,7 @@ bool contains(const std::vector<std::string>& keys, const std::string& key) {
 }
 
 json parsedOrEmpty(const std::string& reply) {
-    json value = json::parse(reply, nullptr, false);
+    json value = parseJson(reply);
     return value.is_discarded() ? json::object() : value;
 }
 
@@ -134,7 +135,7 @@ bool knownTweak(const json& states, const std::string& id) {
 ToolResult tweakTool(const json& args) {
     const std::string id = argAsString(args, "id");
     if (id.empty()) return failedResult("which tweak?");
-    if (!knownTweak(json::parse(callBridge("tweakStates"), nullptr, false), id))
+    if (!knownTweak(parseJson(callBridge("tweakStates")), id))
         return failedResult("Tamsel has no tweak called " + id);
     const std::string wanted = argAsString(args, "on");
     const bool on = wanted.empty() || wanted == "1" || wanted == "true" || wanted == "yes" || wanted == "on";
@@ -204,7 +205,7 @@ ToolResult securityScanResult(std::string_view statusText) {
 }
 
 ToolResult hardwareMonitorResult(std::string_view vitalsText) {
-    if (vitalsText.empty() || json::parse(vitalsText, nullptr, false).is_discarded())
+    if (vitalsText.empty() || parseJson(vitalsText).is_discarded())
         return failedResult("couldn't read the hardware sensors right now");
     return succeeded(std::string(vitalsText));
 }

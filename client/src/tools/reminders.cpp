@@ -7,6 +7,7 @@
 
 #include "base/app_data.h"
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/json_store.h"
 #include "base/file_io.h"
 #include "base/text.h"
@@ -19,7 +20,7 @@ using nlohmann::json;
 constexpr const char* kRemindersFile = "reminders.json";
 
 // The one pair through which the list reaches its file.
-JsonStore reminderStore(const std::filesystem::path& path) { return {path, JsonKind::Object, JsonLayout::Indented}; }
+JsonStore reminderStore(const std::filesystem::path& path) { return {path, JsonKind::Object}; }
 
 json readReminderFile(const std::filesystem::path& path, JsonFileState& state) {
     JsonRead file = reminderStore(path).read();
@@ -185,7 +186,7 @@ void saveReminders() {
 
 std::vector<Reminder> parseReminderList(const std::string& text) {
     std::vector<Reminder> list;
-    json value = json::parse(text, nullptr, false);
+    json value = parseJson(text);
     if (!value.is_array()) return list;
     for (const json& element : value)
         if (element.is_object()) list.push_back(reminderFromJson(element));

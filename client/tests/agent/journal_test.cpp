@@ -8,6 +8,7 @@
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "support/deep_json.h"
 #include "support/held_file.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
@@ -360,6 +361,18 @@ TEST_F(JournalTest, RollbackOfOnlyUndoableChangesAndOfManyUnnamedOnes) {
     EXPECT_EQ(journalUndoTool(0), "nothing to roll back in that window");
     for (int i = 1; i <= 6; ++i) journalRecord(act("ui.ocr"), true, "read " + std::to_string(i));
     EXPECT_EQ(journalUndoTool(0), "rolled back 0 changes. can't undo: read 6; read 5; read 4; read 3");
+}
+
+TEST_F(JournalTest, AFileNestedTooDeepIsNeverWrittenOver) {
+    const auto path = data.file("assistant_journal.json");
+    for (int levels : test::kTooDeepLevels) {
+        resetChangeJournal();
+        const std::string deep = "[{\"done\":" + test::objectNesting("args", levels - 1) + ",\"ts\":1}]";
+        test::writeFileText(path, deep);
+        journalRecord(act("win.theme"), true, "theme");
+        EXPECT_NE(journalUndoTool(0).find("couldn't save the journal"), std::string::npos) << levels;
+        EXPECT_TRUE(test::readFileText(path) == deep) << levels;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "agent/actions.h"
 #include "agent/journal.h"
 #include "base/app_data.h"
+#include "support/deep_json.h"
 #include "base/clock.h"
 #include "support/held_file.h"
 #include "support/numbered.h"
@@ -136,6 +137,19 @@ TEST_F(PlaybookTest, ASaveThatDoesNotReachTheDiskSaysSo) {
     ToolResult r = playbookSave(arg("morning"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail, "couldn't save the playbook - try again in a moment");
+}
+
+TEST_F(PlaybookTest, AFileNestedTooDeepIsNeverWrittenOver) {
+    completeTask({act("win.theme")});
+    for (int levels : test::kTooDeepLevels) {
+        const std::string deep = test::nestedArrays(levels);
+        test::writeFileText(file(), deep);
+        JsonFileState state = JsonFileState::Missing;
+        EXPECT_TRUE(loadPlaybooks(&state).empty());
+        EXPECT_EQ(state, JsonFileState::Unreadable) << levels;
+        EXPECT_EQ(playbookSave(arg("evening")).detail, "couldn't read the saved playbooks - try again in a moment");
+        EXPECT_TRUE(test::readFileText(file()) == deep) << levels;
+    }
 }
 
 }  // namespace

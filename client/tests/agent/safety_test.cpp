@@ -60,6 +60,17 @@ TEST(CheckSafety, GoldenTable) {
         {"web.open", {{"href", ""}}, false, "", ""},
         {"app.browse", {{"target", "about:blank"}}, true, "unsafe_scheme", "refused to open a about: URL"},
         {"web.open", {{"url", "vbscript:x"}}, true, "unsafe_scheme", "refused to open a vbscript: URL"},
+        // A browser drops tabs and line breaks anywhere in an address, and
+        // control bytes and blanks around it, before it reads the scheme.
+        {"web.open", {{"url", "java\tscript:alert(1)"}}, true, "unsafe_scheme", "refused to open a javascript: URL"},
+        {"web.open", {{"url", "jav\na\rscript:alert(1)"}}, true, "unsafe_scheme", "refused to open a javascript: URL"},
+        {"web.open", {{"url", "\x01\x1f javascript:alert(1)"}}, true, "unsafe_scheme", "refused to open a javascript: URL"},
+        {"web.open", {{"url", "\\\t\\evil\\share"}}, true, "unsafe_scheme", "refused to open a network path"},
+        // Every target key is looked at, not only the first one given.
+        {"web.open", {{"url", "https://example.com"}, {"href", "javascript:x"}}, true, "unsafe_scheme",
+         "refused to open a javascript: URL"},
+        {"file.open", {{"path", "C:\\ok.txt"}, {"file", "\\\\server\\x"}}, true, "unsafe_scheme",
+         "refused to open a network path"},
         // Local paths handed to an opening tool are checked as well.
         {"file.open", {{"path", "\\\\fileserver\\payroll\\run.exe"}}, true, "unsafe_scheme", "refused to open a network path"},
         {"file.open", {{"path", "//fileserver/share/x.lnk"}}, true, "unsafe_scheme", "refused to open a network path"},

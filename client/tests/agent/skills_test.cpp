@@ -6,6 +6,7 @@
 #include "agent/executor.h"
 #include "base/app_data.h"
 #include "base/text.h"
+#include "support/deep_json.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
 
@@ -166,6 +167,22 @@ TEST_F(SkillTest, DeletionStepsFollowTheUserSetting) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail, "stopped at step 1 (file.delete): blocked by the user's settings");
     EXPECT_TRUE(calls().empty());
+}
+
+// A skill someone shares is outside input: one nested too deep is skipped
+// like one that is not JSON, and the others still load.
+TEST_F(SkillTest, AFileNestedTooDeepIsSkipped) {
+    writeSkill("calm.json", {{"name", "st calm"}, {"steps", {step("skilltest.safe")}}});
+    for (int levels : test::kTooDeepLevels) {
+        const std::string name = "deep" + std::to_string(levels);
+        test::writeFileText(data.path() / "skills" / (name + ".json"),
+                            "{\"name\":\"st " + name + "\",\"steps\":[{\"tool\":\"skilltest.safe\",\"args\":" +
+                                test::objectNesting("a", levels - 3) + "}]}");
+    }
+    ToolRegistry::registerSkillTools();
+    EXPECT_TRUE(ToolRegistry::find("skill.st calm"));
+    EXPECT_FALSE(ToolRegistry::find("skill.st deep65"));
+    EXPECT_FALSE(ToolRegistry::find("skill.st deep8000"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/bridge.h"
 #include "app/commands.h"
+#include "support/deep_json.h"
 #include "support/log_file.h"
 
 namespace tamsel {
@@ -117,7 +118,14 @@ TEST_F(BridgeTest, MessagesBecomeJobsOrAreDropped) {
         std::string name;
         std::vector<std::string> args;
     };
+    // Nested deeper than any message of the page: dropped as text that is not JSON.
+    const std::string deep65 = R"({"__tq":7,"name":"deep","args":)" + test::nestedArrays(64) + "}";
+    const std::string deep8000 = R"({"__tq":8,"name":"deep","args":)" + test::nestedArrays(7999) + "}";
+    const std::string deepest = R"({"__tq":9,"name":"deep","args":)" + test::nestedArrays(63) + "}";
     const Case cases[] = {
+        {deep65.c_str(), false, 0, "", {}},
+        {deep8000.c_str(), false, 0, "", {}},
+        {deepest.c_str(), true, 9, "deep", {""}},
         {R"("just text")", true, 0, "", {}},
         {R"([1,2,3])", true, 0, "", {}},
         {R"({"args":["x"]})", true, 0, "", {"x"}},

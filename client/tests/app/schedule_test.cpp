@@ -8,6 +8,7 @@
 #include "support/held_file.h"
 #include "support/numbered.h"
 #include "support/temp_dir.h"
+#include "support/deep_json.h"
 
 namespace tamsel {
 namespace {
@@ -158,6 +159,31 @@ TEST(Notifications, LevelsItemShapeAndHandWrittenItems) {
     }
 }
 
+// A hand-made or damaged file's items are listed and written back as the
+// page's own notices are: the list's fields only, texts cut to their bounds,
+// so one notice never carries a large or deep value into every later save.
+TEST(Notifications, StoredItemsKeepOnlyTheirFieldsWithinBounds) {
+    ScopedAppData data;
+    FixedClock clock;
+    const nlohmann::json odd = {{"id", "7"},       {"ts", 5},        {"level", "loud"},
+                                {"title", std::string(kMaxNotifyTitleBytes + 9, 't')},
+                                {"body", std::string(kMaxNotifyBodyBytes - 1, 'b') + "\xC3\xA9"},
+                                {"read", "yes"},   {"extra", nlohmann::json::array({std::string(100000, 'x')})}};
+    writeFileText(data.file("notifications.json"), nlohmann::json({{"items", {odd}}, {"seq", 7}}).dump());
+    const nlohmann::json shaped = {{"body", std::string(kMaxNotifyBodyBytes - 1, 'b')},
+                                   {"id", 0},
+                                   {"level", "info"},
+                                   {"read", false},
+                                   {"title", std::string(kMaxNotifyTitleBytes, 't')},
+                                   {"ts", 5}};
+    EXPECT_EQ(nlohmann::json::parse(notificationsList())["items"][0], shaped);
+    EXPECT_EQ(notifyPush("good", "new", ""), "2");
+    const std::string text = readFileText(data.file("notifications.json"));
+    EXPECT_EQ(nlohmann::json::parse(text)["items"][0], shaped);
+    EXPECT_EQ(text.find('\n'), std::string::npos);  // compact
+    EXPECT_LT(text.size(), std::size_t{5000});
+}
+
 TEST(Notifications, TextsLongerThanTheirBoundAreRefused) {
     ScopedAppData data;
     FixedClock clock;
@@ -214,10 +240,29 @@ TEST(ScheduleStores, AHeldFileIsLeftAloneAndADamagedOneKeptAside) {
         }
         EXPECT_EQ(readFileText(data.file(c.file)), kept);
 
+        // Nested deeper than any reader takes: refused as a held file is.
+        for (int levels : test::kTooDeepLevels) {
+            const std::string deep = test::objectNesting("items", levels);
+            writeFileText(data.file(c.file), deep);
+            EXPECT_EQ(c.run(), c.refused) << levels;
+            EXPECT_TRUE(readFileText(data.file(c.file)) == deep) << levels;
+        }
+
         writeFileText(data.file(c.file), "{\"items\":[{\"id\":");
         EXPECT_NE(c.run(), c.refused);
         EXPECT_EQ(readFileText(data.file(std::string(c.file) + ".bad")), "{\"items\":[{\"id\":");
         EXPECT_TRUE(nlohmann::json::parse(readFileText(data.file(c.file))).is_object());
+    }
+}
+
+TEST(ScheduleStores, AFileNestedTooDeepListsAsEmpty) {
+    ScopedAppData data;
+    for (int levels : test::kTooDeepLevels) {
+        writeFileText(data.file("notifications.json"),
+                      "{\"items\":[{\"id\":1,\"title\":\"t\",\"x\":" + test::nestedArrays(levels - 3) + "}]}");
+        EXPECT_EQ(notificationsList(), R"({"items":[],"unread":0})") << levels;
+        writeFileText(data.file("automation.json"), test::objectNesting("jobs", levels));
+        EXPECT_EQ(nlohmann::json::parse(autoConfig()), normaliseAutomation(nlohmann::json::object())) << levels;
     }
 }
 

@@ -57,6 +57,9 @@ TEST(Shell, BrowserSettingAndCommandLine) {
               "Z:\\usr\\bin\\chromium --app=" + url + " --x");
     EXPECT_EQ(browserCommandLine("\"C:\\Program Files\\b.exe\"", url), "\"C:\\Program Files\\b.exe\" " + url);
     EXPECT_EQ(browserCommandLine("b {url} {url}", "u"), "b u u");
+    // An address with a blank or a quote stays one argument where it is placed.
+    EXPECT_EQ(browserCommandLine("b --app={url}", "http://h/a b\"c"), "b --app=\"http://h/a b\\\"c\"");
+    EXPECT_EQ(browserCommandLine("b", "http://h/a b"), "b \"http://h/a b\"");
 }
 
 // Hidden danger: the record of opened addresses grows for as long as the

@@ -40,7 +40,7 @@ TEST(WinStores, RealRoamingFolderHoldsTheSettings) {
     std::filesystem::remove(settings, ec);
     ASSERT_EQ(settingSet("mic_device", "\xC3\xA9-mic"), 0);
     std::string text = test::readFileText(settings);
-    EXPECT_NE(text.find("\"mic_device\": \"\xC3\xA9-mic\",\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\"mic_device\":\"\xC3\xA9-mic\","), std::string::npos);
     EXPECT_EQ(loadAssistantSettings().mic_device, "\xC3\xA9-mic");
     std::filesystem::remove(settings, ec);
 }
@@ -78,7 +78,7 @@ TEST(WinStores, AtomicSaveLeavesNoTemporaryFileAndReplacesWholeFiles) {
     big["text"] = std::string(1 << 20, 'x');
     ASSERT_EQ(store.update(set(big)), StoreWrite::Saved);
     ASSERT_EQ(store.update(set({{"v", 1}})), StoreWrite::Saved);
-    EXPECT_EQ(test::readFileText(store.path), "{\r\n  \"v\": 1\r\n}");
+    EXPECT_EQ(test::readFileText(store.path), "{\"v\":1}");
     EXPECT_FALSE(test::hasTemporaryFiles(data.path()));
 
     // A reader that shares reading but not writing: the read works and the

@@ -6,6 +6,7 @@
 #include "assistant/device_id.h"
 #include "assistant/endpoints.h"
 #include "base/text.h"
+#include "support/deep_json.h"
 
 namespace tamsel {
 namespace {
@@ -261,6 +262,28 @@ TEST(PublishedSession, SnapshotKeepsClientAndTokenTogether) {
     snap = {};
     EXPECT_TRUE(weak.expired());
     publishAssistantSession(nullptr, "");
+}
+
+// Every reply reader takes a body nested deeper than any reply as it takes a
+// body that is not JSON.
+TEST(EndpointReplies, BodiesNestedTooDeepReadAsMalformed) {
+    for (int levels : test::kTooDeepLevels) {
+        SCOPED_TRACE(levels);
+        auto deep = [&](const std::string& key) { return got(test::objectNesting(key, levels)); };
+        const std::string reminders =
+            "{\"reminders\":[{\"id\":\"a\",\"x\":" + test::nestedArrays(levels - 3) + "}]}";
+        EXPECT_EQ(readRemindersReply(got(reminders)), "");
+        EXPECT_EQ(readRemindersReply(deep("reminders")), "");
+        EXPECT_FALSE(readDiagReply(got("{\"ok\":true,\"x\":" + test::nestedArrays(levels - 1) + "}")));
+        EXPECT_EQ(readAudioReply(deep("audio_pcm_b64")), "");
+        EXPECT_EQ(readSttReply(deep("transcript")), "");
+        EXPECT_TRUE(readAcksReply(deep("acks")).empty());
+        EXPECT_FALSE(readSessionStartReply(deep("session")).ok);
+        EXPECT_FALSE(readConnectorReply(deep("result")).ok);
+        EXPECT_FALSE(readSummaryReply(deep("summary")).ok);
+        EXPECT_FALSE(readAssistReply(deep("speech")).ok);
+        EXPECT_FALSE(readAgentReply(deep("plan"), false).ok);
+    }
 }
 
 }  // namespace

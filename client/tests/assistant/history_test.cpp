@@ -8,6 +8,7 @@
 #include "assistant/page_commands.h"
 #include "base/settings.h"
 #include "support/held_file.h"
+#include "support/deep_json.h"
 #include "support/page_rows.h"
 #include "support/temp_dir.h"
 
@@ -137,6 +138,18 @@ TEST(History, ConcurrentAppendsLoseNothing) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(loadAssistantHistory().size(), 40u);
+}
+
+TEST(History, AFileNestedTooDeepIsNeverWrittenOver) {
+    for (int levels : test::kTooDeepLevels) {
+        test::ScopedAppData data;
+        const std::string deep = "[{\"fixed\":" + test::nestedArrays(levels - 2) + ",\"ts\":1}]";
+        writeFileText(data.file(kFile), deep);
+        EXPECT_EQ(aiHistory(), "[]") << levels;
+        EXPECT_FALSE(appendAssistantHistory(2, 0, "new", {}));
+        EXPECT_FALSE(aiHistoryClear());
+        EXPECT_TRUE(readFileText(data.file(kFile)) == deep) << levels;
+    }
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(Settings, FileHasAllKeysSortedAndKeepsUntouchedValues) {
                   R"({"first_run_ts": 1690000000, "onboarding_seen": true, "ptt_vk": 120})");
     ASSERT_EQ(settingSet("sound_cues", "0"), 0);
     std::string text = readFileText(data.file("assistant_settings.json"));
-    EXPECT_EQ(text.substr(0, 33), "{\r\n  \"allow_file_deletion\": true,");
+    EXPECT_EQ(text.substr(0, 28), "{\"allow_file_deletion\":true,");
     EXPECT_EQ(text.back(), '}');
     auto file = nlohmann::json::parse(text);
     EXPECT_EQ(file.size(), 23u);

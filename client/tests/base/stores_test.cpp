@@ -8,6 +8,7 @@
 
 #include "base/app_data.h"
 #include "base/json_store.h"
+#include "support/deep_json.h"
 #include "support/held_file.h"
 #include "support/log_file.h"
 #include "support/temp_dir.h"
@@ -20,8 +21,8 @@ using test::readFileText;
 using test::ScopedAppData;
 using test::writeFileText;
 
-JsonStore objectStore(const std::filesystem::path& path) { return {path, JsonKind::Object, JsonLayout::Indented}; }
-JsonStore listStore(const std::filesystem::path& path) { return {path, JsonKind::Array, JsonLayout::Compact}; }
+JsonStore objectStore(const std::filesystem::path& path) { return {path, JsonKind::Object}; }
+JsonStore listStore(const std::filesystem::path& path) { return {path, JsonKind::Array}; }
 
 // Sets "v" and asks for the write.
 JsonChange setV(int v) {
@@ -61,7 +62,7 @@ TEST(JsonStore, ReadGivesTheEmptyValueOfItsKindForAnythingElse) {
     EXPECT_EQ(objectStore({}).read().state, JsonFileState::Missing);
 }
 
-TEST(JsonStore, PathCreatesTheFolderAndTheLayoutsAreSortedText) {
+TEST(JsonStore, PathCreatesTheFolderAndTheFilesAreCompactSortedText) {
     test::TempDir dir;
     auto folder = dir.path() / "Tamsel";
     auto [object, list] = [&] {
@@ -78,7 +79,7 @@ TEST(JsonStore, PathCreatesTheFolderAndTheLayoutsAreSortedText) {
         return true;
     };
     EXPECT_EQ(object.update(write), StoreWrite::Saved);
-    EXPECT_EQ(readFileText(object.path), "{\r\n  \"a\": 2,\r\n  \"b\": 1\r\n}");
+    EXPECT_EQ(readFileText(object.path), "{\"a\":2,\"b\":1}");
     EXPECT_EQ(list.update([](json& value, JsonFileState) {
                   value.push_back({{"b", 1}, {"a", "\xFF"}});
                   return true;
@@ -182,6 +183,49 @@ TEST(JsonStore, ChangesFromManyThreadsAreAllKept) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(store.read().value, (json{{"n", 100}}));
+}
+
+// A value nested deeper than any reader takes is not the user's to lose: the
+// file is left exactly as it is (not moved aside, not replaced) and the refused
+// write is reported, as for a file that cannot be read now.
+TEST(JsonStore, AValueNestedTooDeepIsLeftAloneAsAnUnreadableFile) {
+    test::ScopedLog log;
+    ScopedAppData data;
+    for (int levels : test::kTooDeepLevels) {
+        const std::pair<JsonStore, std::string> cases[] = {
+            {objectStore(data.file("o.json")), test::objectNesting("v", levels)},
+            {listStore(data.file("l.json")), test::nestedArrays(levels)},
+        };
+        for (const auto& [store, text] : cases) {
+            SCOPED_TRACE(std::to_string(levels) + " levels in " + store.path.filename().string());
+            writeFileText(store.path, text);
+            JsonRead read = store.read();
+            EXPECT_EQ(read.state, JsonFileState::Unreadable);
+            EXPECT_TRUE(read.value.empty());
+            bool called = false;
+            EXPECT_EQ(store.update([&](json&, JsonFileState) { return called = true; }), StoreWrite::Unreadable);
+            EXPECT_FALSE(called);
+            EXPECT_TRUE(readFileText(store.path) == text);
+            EXPECT_FALSE(std::filesystem::exists(store.path.string() + ".bad"));
+        }
+    }
+    EXPECT_EQ(log.linesWith({"state files: did not write o.json: it is there but could not be read"}).size(), 2u);
+
+    // The deepest value the stores take reads as itself, and is written back
+    // no larger than it came: an indented file would grow with the square of
+    // its nesting.
+    const std::string deepest = test::objectNesting("v", 64);
+    writeFileText(data.file("o.json"), deepest);
+    EXPECT_EQ(objectStore(data.file("o.json")).read().state, JsonFileState::Object);
+    ASSERT_EQ(objectStore(data.file("o.json")).update(setV(1)), StoreWrite::Saved);
+    EXPECT_EQ(readFileText(data.file("o.json")), "{\"v\":1}");
+    writeFileText(data.file("l.json"), test::nestedArrays(64));
+    ASSERT_EQ(listStore(data.file("l.json")).update([](json& v, JsonFileState) {
+                  v.push_back(1);
+                  return true;
+              }),
+              StoreWrite::Saved);
+    EXPECT_EQ(readFileText(data.file("l.json")), "[" + test::nestedArrays(63) + ",1]");
 }
 
 }  // namespace

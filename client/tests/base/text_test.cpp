@@ -53,13 +53,6 @@ TEST(Json, ResultTextNeverThrowsAndIsPerThread) {
     EXPECT_EQ(other, "\"t\"");
 }
 
-TEST(Json, FileTextHasSortedKeysCrLfAndNoFinalBreak) {
-    nlohmann::json j;
-    j["b"] = 1;
-    j["a"] = "\xC3\xA9";
-    EXPECT_EQ(dumpFileText(j), "{\r\n  \"a\": \"\xC3\xA9\",\r\n  \"b\": 1\r\n}");
-}
-
 TEST(Json, TypedReadsTakeTheDefaultOnAnyOtherType) {
     nlohmann::json j = nlohmann::json::parse(
         R"({"b":"false","s":5,"i":"7","f":3.9,"neg":-2.5,"big":1e300,"ok":true})");

@@ -421,7 +421,7 @@ TEST(WatchStartup, FirstRunThenUnchangedThenAddedAndRemoved) {
         R"({"id":"run|hklm|A","name":"A","path":"C:\\a.exe","on":false}])";
     EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
               R"({"added":[],"first_run":true,"removed":[],"total":2})");
-    EXPECT_EQ(s.text(), R"({"keys":["A|C:\\a.exe","B|C:\\b.exe"]})");
+    EXPECT_EQ(s.text(), R"({"entries":[["A","C:\\a.exe"],["B","C:\\b.exe"]]})");
     EXPECT_FALSE(test::hasTemporaryFiles(s.dir.path()));
 
     // Unchanged; the enabled state is not part of the key.
@@ -437,7 +437,7 @@ TEST(WatchStartup, FirstRunThenUnchangedThenAddedAndRemoved) {
     EXPECT_EQ(dumpCompact(watchStartupReply(changed, s.path)),
               R"({"added":[{"command":"C:\\c.exe","name":"C"},{"command":"d.exe","name":"D"}],)"
               R"("first_run":false,"removed":["B"],"total":3})");
-    EXPECT_EQ(s.text(), R"({"keys":["A|C:\\a.exe","C|C:\\c.exe","D|d.exe"]})");
+    EXPECT_EQ(s.text(), R"({"entries":[["A","C:\\a.exe"],["C","C:\\c.exe"],["D","d.exe"]]})");
 }
 
 TEST(WatchStartup, KeysAreDistinctNameAndCommandPairs) {
@@ -450,7 +450,7 @@ TEST(WatchStartup, KeysAreDistinctNameAndCommandPairs) {
         R"({"name":"","path":""},{"type":"x"},7,"text",{"name":"NoPath"},{"path":"C:\\anon.exe"}]})";
     EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
               R"({"added":[],"first_run":true,"removed":[],"total":3})");
-    EXPECT_EQ(s.text(), R"({"keys":["Both|C:\\b.exe","NoPath|","|C:\\anon.exe"]})");
+    EXPECT_EQ(s.text(), R"({"entries":[["","C:\\anon.exe"],["Both","C:\\b.exe"],["NoPath",""]]})");
 }
 
 TEST(WatchStartup, SnapshotOddities) {
@@ -469,8 +469,39 @@ TEST(WatchStartup, SnapshotOddities) {
         EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
                   R"({"added":[],"first_run":true,"removed":[],"total":2})")
             << damaged;
-        EXPECT_EQ(s.text(), R"({"keys":["A|a","B|b"]})") << damaged;
+        EXPECT_EQ(s.text(), R"({"entries":[["A","a"],["B","b"]]})") << damaged;
     }
+}
+
+// A "|" inside a name or a command does not join two entries into one.
+TEST(WatchStartup, FieldsStayApartWhateverTheyHold) {
+    Snapshot s;
+    const std::string first = R"([{"name":"a|b","command":"c"},{"name":"x","command":"y"}])";
+    const std::string second = R"([{"name":"a","command":"b|c"},{"name":"x","command":"y"}])";
+    watchStartupReply(first, s.path);
+    EXPECT_EQ(dumpCompact(watchStartupReply(second, s.path)),
+              R"({"added":[{"command":"b|c","name":"a"}],"first_run":false,"removed":["a|b"],"total":2})");
+    EXPECT_EQ(s.text(), R"({"entries":[["a","b|c"],["x","y"]]})");
+
+    // Entries that are not two strings are ignored.
+    test::writeFileText(s.path, R"({"entries":[["a","b|c"],["x"],["x","y",1],[1,"y"],"x|y",{"a":"b"}]})");
+    EXPECT_EQ(dumpCompact(watchStartupReply(second, s.path)),
+              R"({"added":[{"command":"y","name":"x"}],"first_run":false,"removed":[],"total":2})");
+}
+
+// A snapshot of "name|command" texts, as earlier versions wrote it, is
+// compared as it was written: nothing reads as changed because the format
+// did, and the next snapshot keeps the fields apart.
+TEST(WatchStartup, AnOlderSnapshotIsReadOnceAsItWasWritten) {
+    Snapshot s;
+    test::writeFileText(s.path, R"({"keys":["A|C:\\a.exe","Gone|g","P|x|y"]})");
+    const std::string list =
+        R"([{"name":"A","path":"C:\\a.exe"},{"name":"P","command":"x|y"},{"name":"New","path":"n"}])";
+    EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
+              R"({"added":[{"command":"n","name":"New"}],"first_run":false,"removed":["Gone"],"total":3})");
+    EXPECT_EQ(s.text(), R"({"entries":[["A","C:\\a.exe"],["New","n"],["P","x|y"]]})");
+    EXPECT_EQ(dumpCompact(watchStartupReply(list, s.path)),
+              R"({"added":[],"first_run":false,"removed":[],"total":3})");
 }
 
 TEST(WatchStartup, AListThatCannotBeReadLeavesTheSnapshotAlone) {
@@ -485,7 +516,7 @@ TEST(WatchStartup, AListThatCannotBeReadLeavesTheSnapshotAlone) {
     // An empty list is a list: everything was removed.
     EXPECT_EQ(dumpCompact(watchStartupReply("[]", s.path)),
               R"({"added":[],"first_run":false,"removed":["A"],"total":0})");
-    EXPECT_EQ(s.text(), R"({"keys":[]})");
+    EXPECT_EQ(s.text(), R"({"entries":[]})");
 }
 
 TEST(WatchStartup, AHeldSnapshotIsLeftForTheNextLook) {

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "tools/reminder_scope.h"
+#include "support/deep_json.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -194,14 +195,13 @@ TEST(ReminderFile, SavesKeepWhatCannotBeUsed) {
     EXPECT_FALSE(test::hasTemporaryFiles(scope.folder()));
 }
 
-TEST(ReminderFile, WrittenSortedAndIndented) {
+TEST(ReminderFile, WrittenSortedAndCompact) {
     test::ScopedReminders scope;
     test::putReminders({reminder("tea", "weekly", 16, 30, 2, 1'900'000'000, "r9-1")});
     saveReminders();
     EXPECT_EQ(test::readFileText(scope.file()),
-              "{\r\n  \"reminders\": [\r\n    {\r\n      \"done\": false,\r\n      \"hour\": 16,\r\n"
-              "      \"id\": \"r9-1\",\r\n      \"kind\": \"weekly\",\r\n      \"minute\": 30,\r\n"
-              "      \"next_fire\": 1900000000,\r\n      \"text\": \"tea\",\r\n      \"weekday\": 2\r\n    }\r\n  ]\r\n}");
+              R"({"reminders":[{"done":false,"hour":16,"id":"r9-1","kind":"weekly","minute":30,)"
+              R"("next_fire":1900000000,"text":"tea","weekday":2}]})");
 }
 
 TEST(ReminderImport, SeedsOnlyAnEmptyStore) {
@@ -248,6 +248,23 @@ TEST(ReminderImport, SeedsOnlyAnEmptyStore) {
     for (const auto& [text, count] : lists) EXPECT_EQ(parseReminderList(text).size(), count) << text;
     EXPECT_EQ(parseReminderList(R"([{"hour":"9","text":5}])")[0].hour, 9);
     EXPECT_EQ(parseReminderList(R"([{"hour":"9","text":5}])")[0].text, "");
+}
+
+TEST(ReminderFile, AFileOrListNestedTooDeepIsRefused) {
+    for (int levels : test::kTooDeepLevels) {
+        SCOPED_TRACE(levels);
+        const std::string deepList = "[{\"text\":\"a\",\"x\":" + test::nestedArrays(levels - 2) + "}]";
+        EXPECT_TRUE(parseReminderList(deepList).empty());
+
+        test::ScopedReminders scope;
+        const std::string deep = "{\"reminders\":" + deepList + "}";
+        test::writeFileText(scope.file(), deep);
+        EXPECT_TRUE(loadReminders().empty());
+        ensureRemindersFileRead();
+        test::putReminders({reminder("new", "daily", 8, 0, -1, 5, "r1-0")});
+        saveReminders();
+        EXPECT_TRUE(test::readFileText(scope.file()) == deep);
+    }
 }
 
 }  // namespace
