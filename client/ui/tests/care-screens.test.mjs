@@ -152,8 +152,14 @@ describe('performance screen', { skip: bridgeMissing }, () => {
       boost: '2',
       openOcTool: { results: ['0', '1'] },
       powerPlan: 'Unknown',
+      hardwareInfo: JSON.stringify({ cpu: { vendor: 'intel', name: 'Core' }, gpu: { vendor: 'amd', name: 'Radeon' } }),
+      gpuState: JSON.stringify({ vendor: 'amd', supported: false, reason: 'amd GPU detected - in-app tuning turns on once the vendor SDK is linked (build flag)' }),
     });
     await waitForCall(page, 'powerPlan');
+    // Only the tools that fit the processor and graphics found; the reply's
+    // reason, written for the log, is not what the user reads.
+    assert.deepEqual(await page.locator('#perf-tools button').allTextContents(), ['Intel XTU', 'MSI Afterburner']);
+    assert.equal(await text(page, '#perf-gpu'), 'Tamsel cannot tune this AMD graphics card itself yet. The maker’s tool under Tuning tools can.');
     await waitUntil(page, () => document.getElementById('perf-plan').textContent, null, (t) => t !== '', 'the plan');
     assert.equal(await text(page, '#perf-plan'), 'The active plan could not be read.');
     assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);

@@ -172,7 +172,7 @@ test('repair console: progress bars replace each other, blank runs shrink to one
   for (const [input, want] of cases) assert.equal(care.collapseConsole(input), want, JSON.stringify(input));
   assert.equal(care.diagOutcomeText(-1), 'Could not start (one is already running).');
   assert.equal(care.diagOutcomeText(0), 'Finished successfully ✓');
-  assert.equal(care.diagOutcomeText(5), 'Finished (exit code 5)');
+  assert.equal(care.diagOutcomeText(5), 'Did not complete (it stopped with code 5). Restart the PC and run it again; if it fails again, run Check Disk first.');
 });
 
 test('memory seed sentences, each only when its answer is there', () => {

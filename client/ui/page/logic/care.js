@@ -227,7 +227,7 @@
     function diagOutcomeText(outcome) {
       if (outcome === -1) return 'Could not start (one is already running).';
       if (outcome === 0) return 'Finished successfully ✓';
-      return 'Finished (exit code ' + outcome + ')';
+      return 'Did not complete (it stopped with code ' + outcome + '). Restart the PC and run it again; if it fails again, run Check Disk first.';
     }
 
     // ---- Sizes ----------------------------------------------------------
