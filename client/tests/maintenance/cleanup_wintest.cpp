@@ -8,6 +8,7 @@
 
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
+#include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
@@ -320,8 +321,11 @@ TEST(DiskExplorer, FlagsTheRowsTheGuardRefuses) {
         }
     EXPECT_TRUE(sawWindows) << root.dump();
     auto system = nlohmann::json::parse(diskList(windowsDir));
-    for (const auto& item : system["items"])
-        if (lowerAscii(item["name"].get<std::string>()) == "system32") EXPECT_EQ(item["protected"], true);
+    for (const auto& item : system["items"]) {
+        if (lowerAscii(item["name"].get<std::string>()) == "system32") {
+            EXPECT_EQ(item["protected"], true);
+        }
+    }
 
     test::TempDir dir;
     writeBytes(dir / "mine.txt", 3);
