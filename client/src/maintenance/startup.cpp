@@ -154,7 +154,9 @@ std::string browserAutoLaunchName(std::string_view valueName) {
 }
 
 std::string startupImpact(std::optional<std::uint64_t> fileSize) {
-    if (!fileSize) return "med";
+    // Nothing is started when the file is not there: the entry is shown as
+    // pointing at a missing file, never given an impact.
+    if (!fileSize) return "missing";
     if (*fileSize < 26214400u) return "low";
     if (*fileSize < 104857600u) return "med";
     return "high";

@@ -82,8 +82,8 @@ std::string expandCommandPath(std::string_view command, const ExpandEnvironment&
 // browser's name; a trailing "_" with 16 or more hexadecimal digits is cut.
 std::string browserAutoLaunchName(std::string_view valueName);
 
-// "low" below 25 MiB, "med" below 100 MiB, "high" from there; "med" when the
-// size is unknown.
+// "low" below 25 MiB, "med" below 100 MiB, "high" from there; "missing" when
+// the file cannot be found.
 std::string startupImpact(std::optional<std::uint64_t> fileSize);
 
 struct RunValue {

@@ -26,7 +26,7 @@ std::string gpuTuningStateJson(std::string_view vendor, std::string_view name) {
     std::string reason("no tunable discrete GPU detected");
     if (tunableVendor(vendor)) {
         reason = vendor;
-        reason += " GPU detected - in-app tuning turns on once the vendor SDK is linked (build flag)";
+        reason += " GPU detected; this build cannot tune it, the maker's own tool can";
     }
     return dumpOrdered({{"vendor", std::string(vendor)},
                         {"name", std::string(name)},

@@ -8,6 +8,7 @@
 
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
+#include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
@@ -337,6 +338,34 @@ TEST(DeepDelete, RecycleBinDeletionGoesToTheBin) {
         GTEST_SKIP() << "this system's Recycle Bin does not take files from " << dir.path().string();
     EXPECT_EQ(reply, "{\"count\":1,\"freedBytes\":64}");
     EXPECT_FALSE(fs::exists(dir / "bin-me.txt"));
+}
+
+// Rows the deletion guard refuses are flagged, so the page offers no delete.
+TEST(DiskExplorer, FlagsTheRowsTheGuardRefuses) {
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::string windowsDir = wideToUtf8(windows);
+    const std::string drive = windowsDir.substr(0, 3);
+    auto root = nlohmann::json::parse(diskList(drive));
+    bool sawWindows = false;
+    for (const auto& item : root["items"])
+        if (lowerAscii(item["path"].get<std::string>()) == lowerAscii(windowsDir)) {
+            sawWindows = true;
+            EXPECT_EQ(item["protected"], true);
+        }
+    EXPECT_TRUE(sawWindows) << root.dump();
+    auto system = nlohmann::json::parse(diskList(windowsDir));
+    for (const auto& item : system["items"]) {
+        if (lowerAscii(item["name"].get<std::string>()) == "system32") {
+            EXPECT_EQ(item["protected"], true);
+        }
+    }
+
+    test::TempDir dir;
+    writeBytes(dir / "mine.txt", 3);
+    auto own = nlohmann::json::parse(diskList(dir.path().string()));
+    ASSERT_EQ(own["items"].size(), 1u);
+    EXPECT_EQ(own["items"][0]["protected"], false);
 }
 
 TEST(DiskExplorer, ListsWithoutSizingAndKeepsSeparators) {

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "maintenance/delete_guard.h"
+#include "maintenance/disk_explorer.h"
+#include "maintenance/fake_tree.h"
 #include "maintenance/walk.h"
 
 namespace tamsel {
@@ -35,6 +37,45 @@ Canonicalize fakeFileSystem() {
         // Existing, already-canonical paths name themselves.
         return raw.find(L'~') == std::wstring::npos && raw.rfind(L"C:\\", 0) == 0 ? std::optional(raw) : std::nullopt;
     };
+}
+
+// The explorer flags the rows the guard would refuse, so the page offers no
+// delete control that can only end in a refusal.
+TEST(DeleteGuard, ListedEntriesTheGuardRefuses) {
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* name;
+        bool dir;
+        bool refused;
+    } cases[] = {
+        {L"C:\\", L"Windows", true, true},           // a protected place
+        {L"C:\\", L"Program Files", true, true},     // a protected tree
+        {L"C:\\", L"Users", true, true},
+        {L"C:\\", L"Games", true, false},
+        {L"C:\\", L"notes.txt", false, false},
+        {L"C:\\Windows", L"System32", true, true},
+        {L"C:\\Windows", L"setup.log", false, false},  // files in the Windows folder itself may go
+        {L"C:\\Windows", L"Temp", true, false},
+        {L"C:\\Program Files\\App", L"app.exe", false, true},
+        {L"C:\\Users", L"Ann", true, true},            // a profile root
+        {L"C:\\Users\\Ann", L"old.zip", false, false},
+        {L"", L"x.txt", false, true},                  // a folder that could not be made canonical
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(guardRefusesEntry(c.folder, c.name, c.dir, places()), c.refused) << c.folder << L" " << c.name;
+
+    test::FakeTree tree;
+    tree.folders[L"C:\\"];
+    tree.addFolder(L"C:\\", L"Windows");
+    tree.addFile(L"C:\\", L"notes.txt", 5, 0);
+    nlohmann::json reply = diskListReply(L"C:\\", tree.lister(), [](const std::wstring& path, bool dir) {
+        return guardRefusesEntry(L"C:\\", path.substr(3), dir, places());
+    });
+    ASSERT_EQ(reply["items"].size(), 2u);
+    for (const auto& item : reply["items"]) EXPECT_EQ(item["protected"], item["name"] == "Windows") << item.dump();
+    // Without a guard nothing is flagged.
+    const nlohmann::json unguarded = diskListReply(L"C:\\", tree.lister());
+    for (const auto& item : unguarded["items"]) EXPECT_EQ(item["protected"], false);
 }
 
 TEST(DeleteGuard, FileRefusals) {

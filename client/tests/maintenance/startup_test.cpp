@@ -76,7 +76,7 @@ TEST(StartupNames, CommandPaths) {
 }
 
 TEST(StartupNames, ImpactBands) {
-    EXPECT_EQ(startupImpact(std::nullopt), "med");
+    EXPECT_EQ(startupImpact(std::nullopt), "missing");  // a file that is not there slows nothing
     EXPECT_EQ(startupImpact(0), "low");
     EXPECT_EQ(startupImpact(26214399), "low");
     EXPECT_EQ(startupImpact(26214400), "med");
@@ -291,11 +291,11 @@ TEST(StartupList, AllFivePlacesInOrderWithStateAndImpact) {
         const char* impact;
     } want[] = {
         {"run|hkcu|Small", "Small", "C:\\Apps\\a.exe", "HKCU Run", true, "low"},
-        {"run|hkcu|Empty", "Empty", "\"\" x", "HKCU Run", true, "med"},
+        {"run|hkcu|Empty", "Empty", "\"\" x", "HKCU Run", true, "missing"},
         {"run|hklm|Big", "Big", "C:\\Big\\big.exe", "HKLM Run", true, "high"},
         {"run|hklm|Both", "Both", "C:\\Both\\b.exe", "HKLM Run", false, "med"},
         {"run|hklm32|Both", "Both", "C:\\Both\\b.exe", "HKLM Run (32-bit)", true, "med"},
-        {"run|hklm32|Gone", "Gone", "C:\\Gone\\g.exe", "HKLM Run (32-bit)", false, "med"},
+        {"run|hklm32|Gone", "Gone", "C:\\Gone\\g.exe", "HKLM Run (32-bit)", false, "missing"},
         {"folder|user|App.lnk", "App", "C:\\Users\\u\\Start Menu\\Programs\\Startup\\App.lnk", "Startup folder",
          false, "low"},
         {"folder|user|No dot", "No dot", "C:\\Users\\u\\Start Menu\\Programs\\Startup\\No dot", "Startup folder",

@@ -155,7 +155,7 @@ TEST(StartupWin, EntriesFromAllFivePlacesWithTheirSwitches) {
          tag + L"User"},
         {"run|hklm|" + t + "Machine", t + "Machine", wideToUtf8(windows) + "\\system32\\notepad.exe", "HKLM Run",
          "low", HKEY_LOCAL_MACHINE, L"Run", tag + L"Machine"},
-        {"run|hklm32|" + t + "Machine32", t + "Machine32", "C:\\Missing\\nothing.exe", "HKLM Run (32-bit)", "med",
+        {"run|hklm32|" + t + "Machine32", t + "Machine32", "C:\\Missing\\nothing.exe", "HKLM Run (32-bit)", "missing",
          HKEY_LOCAL_MACHINE, L"Run32", tag + L"Machine32"},
         {"folder|user|" + t + "User.lnk", t + "User", pathToUtf8(userLink.path), "Startup folder", "low",
          HKEY_CURRENT_USER, L"StartupFolder", tag + L"User.lnk"},

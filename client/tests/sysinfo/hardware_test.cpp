@@ -139,7 +139,7 @@ TEST(GpuTuning, RangesAndState) {
     }
     EXPECT_EQ(gpuTuningStateJson("nvidia", "RTX \"A\""),
               "{\"vendor\":\"nvidia\",\"name\":\"RTX \\\"A\\\"\",\"supported\":false,\"reason\":\"nvidia GPU detected"
-              " - in-app tuning turns on once the vendor SDK is linked (build flag)\",\"range\":{\"coreMHz\":[-200,300],"
+              "; this build cannot tune it, the maker's own tool can\",\"range\":{\"coreMHz\":[-200,300],"
               "\"memMHz\":[-1000,1500],\"powerPct\":[50,120]},\"applied\":{\"coreMHz\":0,\"memMHz\":0,\"powerPct\":100}}");
     auto none = nlohmann::json::parse(gpuTuningStateJson("unknown", ""));
     EXPECT_EQ(none["reason"], "no tunable discrete GPU detected");

@@ -53,6 +53,18 @@ describe('signing in', { skip: bridgeMissing }, () => {
     assert.equal(service.requests.filter((r) => r.method === 'POST').length, 0);
   });
 
+  test('a service that cannot be reached is never worded as wrong details', async () => {
+    const { page } = await openPage({ bridge: table(), service: { 'POST /v1/auth/login': { abort: true }, 'POST /v1/auth/signup': { status: 503, json: {} } } });
+    await fillAndSubmit(page, 'ada@example.com', 'long-enough');
+    await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t !== '', 'the message');
+    assert.equal(await message(page), 'Tamsel’s service could not be reached. Check that this PC is online, then try again.');
+    await page.fill('#acct-password', 'long-enough');
+    await page.evaluate(() => (document.getElementById('acct-message').textContent = ''));
+    await page.click('#acct-signup');
+    await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t !== '', 'the message');
+    assert.equal(await message(page), 'Tamsel’s service could not be reached. Check that this PC is online, then try again.');
+  });
+
   for (const method of ['email', 'totp']) {
     test('a second factor by ' + method + ': the code dialog, a short code refused, then verified and signed in', async () => {
       const { page, service } = await openPage({
@@ -150,6 +162,20 @@ describe('the account on the settings screen', { skip: bridgeMissing }, () => {
       },
       extra || {},
     );
+
+  test('signed in but the service is unreachable: memory and connections say so instead of "Nothing yet" and "Not connected"', async () => {
+    const { page } = await openPage({
+      bridge: table({ auth_token: 'tok-1' }),
+      service: { 'GET /v1/auth/me': { json: { user: USER } }, 'GET /v1/memory': { abort: true }, 'POST /v1/connections': { abort: true } },
+    });
+    await page.evaluate(() => go('settings'));
+    await waitUntil(page, () => document.getElementById('connect-card').textContent, null, (t) => t.includes('could not be reached'), 'the connections card');
+    const offline = 'Tamsel’s service could not be reached. Check that this PC is online, then try again.';
+    assert.equal(await page.locator('#memory-card .care-sub').textContent(), offline);
+    assert.equal(await page.locator('#connect-card .care-sub').textContent(), offline);
+    assert.equal(await page.locator('#connect-list').count(), 0);
+    assert.doesNotMatch(await page.locator('#memory-card').textContent(), /Nothing yet/);
+  });
 
   test('memory and connections as text; connecting opens the link and refreshes exactly 20 times, 3 s apart', async () => {
     const { page, service } = await openPage({

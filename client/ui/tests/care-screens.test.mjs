@@ -12,7 +12,7 @@ const openOn = (...args) => openOnWith(pages, ...args);
 
 describe('device screen', { skip: bridgeMissing }, () => {
   test('inventory checks with the thermals row; a "modest" benchmark rings like a slow one', async () => {
-    const report = { cpu: { name: 'CPU <i>x</i>' }, gpus: [], ram: {}, board: {}, bios: {}, disks: [], os: {}, checks: [{ label: 'Disk health (SMART)', ok: true, detail: 'All drives report OK' }] };
+    const report = { cpu: { name: 'CPU <i>x</i>' }, gpus: [], ram: {}, board: {}, bios: { version: 'Wine', date: '20120608' }, disks: [], os: {}, checks: [{ label: 'Disk health (SMART)', ok: true, detail: 'All drives report OK' }] };
     const { page } = await openOn('hw', {
       pcReport: JSON.stringify(report),
       getVitals: '{"cpu":{"loadPct":10,"tempC":91}}',
@@ -21,6 +21,12 @@ describe('device screen', { skip: bridgeMissing }, () => {
     await waitUntil(page, () => document.querySelectorAll('#hw-checks li').length, null, (n) => n === 2, 'the checks');
     assert.deepEqual(await page.locator('#hw-checks .care-row-sub').allTextContents(), ['All drives report OK', 'Running warm at 91°C']);
     assert.equal(await page.locator('#hw-inventory i').count(), 0);
+    // The firmware's date in words, on its own row.
+    await page.waitForSelector('#hw-inventory dd');
+    const rows = await page.locator('#hw-inventory dt').allTextContents();
+    const values = await page.locator('#hw-inventory dd').allTextContents();
+    assert.equal(values[rows.indexOf('Firmware date')], '8 June 2012');
+    assert.equal(values[rows.indexOf('Firmware')], 'Wine');
     await page.click('#hw-bench-run');
     await waitUntil(page, () => document.querySelector('#hw-ring .care-ring-value').textContent, null, (t) => t !== '–', 'the ring');
     assert.equal(await text(page, '#hw-ring .care-ring-value'), '26');
@@ -152,8 +158,14 @@ describe('performance screen', { skip: bridgeMissing }, () => {
       boost: '2',
       openOcTool: { results: ['0', '1'] },
       powerPlan: 'Unknown',
+      hardwareInfo: JSON.stringify({ cpu: { vendor: 'intel', name: 'Core' }, gpu: { vendor: 'amd', name: 'Radeon' } }),
+      gpuState: JSON.stringify({ vendor: 'amd', supported: false, reason: 'amd GPU detected - in-app tuning turns on once the vendor SDK is linked (build flag)' }),
     });
     await waitForCall(page, 'powerPlan');
+    // Only the tools that fit the processor and graphics found; the reply's
+    // reason, written for the log, is not what the user reads.
+    assert.deepEqual(await page.locator('#perf-tools button').allTextContents(), ['Intel XTU', 'MSI Afterburner']);
+    assert.equal(await text(page, '#perf-gpu'), 'Tamsel cannot tune this AMD graphics card itself yet. The maker’s tool under Tuning tools can.');
     await waitUntil(page, () => document.getElementById('perf-plan').textContent, null, (t) => t !== '', 'the plan');
     assert.equal(await text(page, '#perf-plan'), 'The active plan could not be read.');
     assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);

@@ -144,7 +144,7 @@ describe('diagnostics screen', { skip: bridgeMissing }, () => {
 
   for (const [code, want] of [
     [0, 'Finished successfully ✓'],
-    [5, 'Finished (exit code 5)'],
+    [5, 'Did not complete (it stopped with code 5). Restart the PC and run it again; if it fails again, run Check Disk first.'],
   ]) {
     test('a repair polled 700 ms apart to exit ' + code, async () => {
       const { page } = await openOn('diag', {
@@ -172,10 +172,15 @@ describe('diagnostics screen', { skip: bridgeMissing }, () => {
       await page.clock.runFor(1);
       await waitForCall(page, 'diagStatus', 2);
       await waitUntil(page, () => document.getElementById('diag-console').textContent, null, (t) => t.includes('<b>'), 'the console');
+      assert.equal(await page.locator('#diag-stop').isVisible(), true, 'Stop while it runs');
       assert.equal(await text(page, '#diag-console'), 'Beginning\n[==== ] 80.0%\n\n<b>x</b>');
       await page.clock.runFor(700);
-      await waitUntil(page, () => document.getElementById('diag-status').textContent, null, (t) => t.startsWith('Finished'), 'the outcome');
+      await waitUntil(page, () => document.getElementById('diag-status').textContent, null, (t) => !t.startsWith('Running'), 'the outcome');
       assert.equal(await text(page, '#diag-status'), want);
+      assert.equal(await page.locator('#diag-stop').isVisible(), false, 'no Stop once it ended');
+      // Nothing recorded: the list says so instead of a bare heading.
+      assert.equal(await page.locator('#diag-events li').count(), 1);
+      assert.match(await text(page, '#diag-events'), /^Nothing yet/);
       const ran = JSON.parse(await page.evaluate(() => localStorage.getItem('tamsel_diag_ran')));
       // Written when the repair ended: 2.1 s after the start, in whole seconds.
       assert.equal(ran.sfc, START.getTime() / 1000 + 2);

@@ -172,7 +172,7 @@ test('repair console: progress bars replace each other, blank runs shrink to one
   for (const [input, want] of cases) assert.equal(care.collapseConsole(input), want, JSON.stringify(input));
   assert.equal(care.diagOutcomeText(-1), 'Could not start (one is already running).');
   assert.equal(care.diagOutcomeText(0), 'Finished successfully ✓');
-  assert.equal(care.diagOutcomeText(5), 'Finished (exit code 5)');
+  assert.equal(care.diagOutcomeText(5), 'Did not complete (it stopped with code 5). Restart the PC and run it again; if it fails again, run Check Disk first.');
 });
 
 test('memory seed sentences, each only when its answer is there', () => {
@@ -203,4 +203,17 @@ test('sign-in fields: an @ and at least 8 characters', () => {
     ['ab.c', '12345678', msg],
     ['', '', msg],
   ]) assert.equal(care.credentialsProblem(email, pw), want);
+});
+
+test('firmware dates in words, from the forms WMI and boards write', () => {
+  const cases = [
+    ['20120608', '8 June 2012'],
+    ['20120608000000.000000+000', '8 June 2012'],
+    ['06/08/2012', '8 June 2012'],
+    ['20121308', '20121308'],
+    ['', ''],
+    [undefined, ''],
+    ['Unknown', 'Unknown'],
+  ];
+  for (const [raw, want] of cases) assert.equal(care.firmwareDate(raw), want, String(raw));
 });

@@ -88,6 +88,26 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
     await context.close();
   });
 
+  test('rows the deletion guard refuses show no delete control and say they are protected', async () => {
+    const system = { items: [Object.assign(item('C:\\', 'Windows', true), { protected: true }), item('C:\\', 'Games', true),
+      Object.assign(item('C:\\', 'pagefile.sys', false, GB), { protected: true })], path: 'C:\\' };
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: json(system), dirSize: json({ bytes: 1 }) }),
+    });
+    await page.click('.nav-item[data-go="disk"]');
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    const deletable = await page.locator('#disk-list .folder-row').evaluateAll((rows) =>
+      rows.map((r) => [r.querySelector('.row-name').textContent, !!r.querySelector('button[title="Delete"]'), r.querySelector('.row-protected')?.title || '']));
+    assert.deepEqual(deletable, [
+      ['Games', true, ''],
+      ['Windows', false, 'A protected location - Tamsel never deletes it.'],
+      ['pagefile.sys', false, 'A protected location - Tamsel never deletes it.'],
+    ]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('delete: confirmation, the Recycle Bin, and both outcomes', async () => {
     const { page, context, problems } = await pages.open({
       // Past the first-run onboarding, whose dialog would cover the screen.
@@ -103,7 +123,7 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
     assert.deepEqual(await callsOf(page, 'recycleFile'), [], 'cancelled: nothing deleted');
     await fileRow.locator('button[title="Delete"]').click();
     await answerConfirm(page, true);
-    await toastSays(page, 'Could not delete notes ' + PLANTED + '.txt - it may be in use.');
+    await toastSays(page, 'Could not move notes ' + PLANTED + '.txt to the Recycle Bin - it may be open in another app, or Windows protects it.');
     assert.equal(await fileRow.count(), 1);
     await page.evaluate(() => window.__fake.set('recycleFile', '1'));
     await fileRow.locator('button[title="Delete"]').click();

@@ -13,6 +13,7 @@ const entries = [
   { id: 'run|hkcu|Chat', impact: 'high', name: 'Chat ' + PLANTED, on: true, path: 'C:\\Apps\\' + PLANTED + '\\chat.exe', type: 'HKCU Run' },
   { id: 'run|hklm|Tool', impact: 'low', name: 'Tool', on: true, path: 'C:\\Tools\\tool.exe', type: 'HKLM Run' },
   { id: 'folder|user|Notes.lnk', name: 'Notes', on: false, path: 'C:\\Startup\\Notes.lnk', type: 'Startup folder' },
+  { id: 'run|hklm32|Gone', impact: 'missing', name: 'Gone', on: true, path: 'C:\\Gone\\gone.exe', type: 'HKLM Run (32-bit)' },
 ];
 
 describe('startup screen', { skip: bridgeMissing }, () => {
@@ -25,13 +26,16 @@ describe('startup screen', { skip: bridgeMissing }, () => {
     await page.click('.nav-item[data-go="startup"]');
     await page.waitForSelector('#su-list .app-row');
     assert.deepEqual(await page.locator('#su-list .app-name').allTextContents(), entries.map((e) => e.name));
-    assert.deepEqual(await page.locator('#su-list .app-sub').allTextContents(), entries.map((e) => e.path));
+    // An entry whose file is missing is shown as such, never with an impact.
+    assert.deepEqual(await page.locator('#su-list .app-sub').allTextContents(),
+      [...entries.slice(0, 3).map((e) => e.path), 'The file it starts is missing: C:\\Gone\\gone.exe']);
+    // Where each is kept, in words rather than registry names.
     assert.deepEqual(await page.locator('#su-list .tag').allTextContents(),
-      ['HKCU Run', 'High impact', 'HKLM Run', 'Low impact', 'Startup folder', 'Low impact']);
-    assert.deepEqual(await page.locator('#su-list .switch').evaluateAll((l) => l.map((s) => s.checked)), [true, true, false]);
+      ['Starts for you', 'High impact', 'Starts for every user', 'Low impact', 'Your Startup folder', 'Low impact', 'Starts for every user', 'File not found']);
+    assert.deepEqual(await page.locator('#su-list .switch').evaluateAll((l) => l.map((s) => s.checked)), [true, true, false, true]);
     assert.equal(await page.locator('#su-impact').textContent(), 'High');
-    assert.equal(await page.locator('#su-count').textContent(), '2 of 3');
-    await waitForCall(page, 'appIcon', 3);
+    assert.equal(await page.locator('#su-count').textContent(), '3 of 4');
+    await waitForCall(page, 'appIcon', 4);
     assert.deepEqual(await callsOf(page, 'appIcon'), entries.map((e) => [e.path]));
     // Only a PNG data address becomes an image.
     await page.waitForSelector('#su-list .app-icon img');
@@ -42,7 +46,7 @@ describe('startup screen', { skip: bridgeMissing }, () => {
   });
 
   test('a switch the program refuses flips back and says so; an accepted one stays', async () => {
-    const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable({ startupList: json(entries), startupSet: '0' }) });
+    const { page, context, problems } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable({ startupList: json(entries.slice(0, 3)), startupSet: '0' }) });
     await page.click('.nav-item[data-go="startup"]');
     await page.waitForSelector('#su-list .app-row');
     const chat = page.locator('#su-list .switch').first();

@@ -117,6 +117,20 @@
       return out;
     }
 
+    // The firmware's date as WMI gives it ("20120608", "20120608000000.000000+000")
+    // or as a board writes it ("06/08/2012"), in words; other text as it came.
+    function firmwareDate(raw) {
+      const text = typeof raw === 'string' ? raw.trim() : '';
+      const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
+      let m = /^(\d{4})(\d{2})(\d{2})/.exec(text);
+      let y, mo, d;
+      if (m) [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+      else if ((m = /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/.exec(text))) [y, mo, d] = [Number(m[3]), Number(m[1]), Number(m[2])];
+      else return text;
+      if (mo < 1 || mo > 12 || d < 1 || d > 31) return text;
+      return d + ' ' + MONTHS[mo - 1] + ' ' + y;
+    }
+
     function benchVerdict(rating) {
       if (rating === 'excellent' || rating === 'great') return 'Top-tier performance.';
       if (rating === 'good') return 'Solid, running as expected.';
@@ -227,7 +241,7 @@
     function diagOutcomeText(outcome) {
       if (outcome === -1) return 'Could not start (one is already running).';
       if (outcome === 0) return 'Finished successfully ✓';
-      return 'Finished (exit code ' + outcome + ')';
+      return 'Did not complete (it stopped with code ' + outcome + '). Restart the PC and run it again; if it fails again, run Check Disk first.';
     }
 
     // ---- Sizes ----------------------------------------------------------
@@ -296,6 +310,7 @@
       benchRing,
       benchBars,
       benchVerdict,
+      firmwareDate,
       thermalsCheck,
       DIAG_FALLBACK,
       dgHealth,

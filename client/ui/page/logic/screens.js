@@ -170,7 +170,8 @@
 
     // How much the enabled startup entries slow the start of Windows.
     function bootImpact(entries) {
-      const on = (Array.isArray(entries) ? entries : []).filter((e) => e && e.on === true);
+      // An entry whose file is missing starts nothing.
+      const on = (Array.isArray(entries) ? entries : []).filter((e) => e && e.on === true && e.impact !== 'missing');
       const high = on.some((e) => (typeof e.impact === 'string' && e.impact ? e.impact : 'low') === 'high');
       if (high || on.length >= 7) return 'High';
       if (on.length >= 4) return 'Medium';

@@ -17,7 +17,15 @@ const AVATAR_SIZE = 160;
 
 const acct = { dialog: null, mfa: null, avatar: undefined, connectTimer: 0 };
 
+// The service could not be reached (no connection, or it did not answer):
+// never worded as a wrong e-mail or password.
+const UNREACHABLE_TEXT = 'Tamsel’s service could not be reached. Check that this PC is online, then try again.';
+function unreachable(reply) {
+  return !reply || reply.status === 0 || (reply.data && reply.data.error === 'offline') || reply.status >= 500;
+}
+
 function serviceMessage(reply, fallback) {
+  if (unreachable(reply)) return UNREACHABLE_TEXT;
   const m = reply && reply.data && typeof reply.data.message === 'string' ? reply.data.message : '';
   return m || fallback;
 }
@@ -339,7 +347,13 @@ async function renderMemory() {
     return;
   }
   const reply = await apiFetch('/v1/memory', { method: 'GET' });
-  const data = reply && reply.ok ? reply.data : {};
+  if (!(reply && reply.ok)) {
+    // Not "nothing yet": the list could not be read at all.
+    card.append(el('p', 'care-sub', unreachable(reply) ? UNREACHABLE_TEXT : 'What Tamsel remembers could not be read right now. Try again later.'));
+    await refreshConnections();
+    return;
+  }
+  const data = reply.data;
   const enabled = el('input', 'switch');
   enabled.type = 'checkbox';
   enabled.id = 'memory-enabled';
@@ -360,7 +374,14 @@ async function memoryClear() {
 
 async function refreshConnections(body) {
   const reply = await apiFetch('/v1/connections', { method: 'POST', body: body || {} });
-  paintConnections(reply && reply.ok && Array.isArray(reply.data.connections) ? reply.data.connections : []);
+  if (!(reply && reply.ok && Array.isArray(reply.data.connections))) {
+    // Unknown, so never shown as "Not connected".
+    const card = $('connect-card');
+    card.replaceChildren(el('h2', 'card-title', 'Connected services'),
+      el('p', 'care-sub', unreachable(reply) ? UNREACHABLE_TEXT : 'Your connected services could not be read right now. Try again later.'));
+    return;
+  }
+  paintConnections(reply.data.connections);
 }
 
 function paintConnections(connections) {

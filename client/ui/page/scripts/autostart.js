@@ -1,7 +1,19 @@
 // The startup screen: what Windows starts at sign-in, with a switch each.
 // Names and paths come from the registry and the Startup folders: text only.
 
-const IMPACT_WORDS = { high: 'High impact', med: 'Medium impact', low: 'Low impact' };
+const IMPACT_WORDS = { high: 'High impact', med: 'Medium impact', low: 'Low impact', missing: 'File not found' };
+// Where an entry is kept, in words, by the source in its id.
+const STARTUP_PLACE = {
+  'run|hkcu': 'Starts for you',
+  'run|hklm': 'Starts for every user',
+  'run|hklm32': 'Starts for every user',
+  'folder|user': 'Your Startup folder',
+  'folder|common': 'Startup folder, every user',
+};
+function startupPlace(entry) {
+  const parts = String(entry.id).split('|');
+  return STARTUP_PLACE[parts[0] + '|' + parts[1]] || 'Starts with Windows';
+}
 let suEntries = null;
 let suLoading = null;
 let suGeneration = 0;
@@ -54,9 +66,15 @@ function startupRow(entry) {
   li.dataset.id = entry.id;
   li.append(appBadge(entry.name, entry.iconData));
   const text = el('span', 'app-text');
-  text.append(el('span', 'app-name', entry.name), el('span', 'app-sub', entry.path));
+  const name = el('span', 'app-name', entry.name);
+  name.title = String(entry.name);
+  const sub = el('span', 'app-sub', entry.impact === 'missing' ? 'The file it starts is missing: ' + entry.path : entry.path);
+  sub.title = String(entry.path);
+  text.append(name, sub);
   const impact = IMPACT_WORDS[entry.impact] ? entry.impact : 'low';
-  li.append(text, el('span', 'tag', entry.type), el('span', 'tag impact-' + impact, IMPACT_WORDS[impact]));
+  const place = el('span', 'tag', startupPlace(entry));
+  place.title = String(entry.type || '');
+  li.append(text, place, el('span', 'tag impact-' + impact, IMPACT_WORDS[impact]));
   const toggle = el('input', 'switch');
   toggle.type = 'checkbox';
   toggle.checked = entry.on === true;

@@ -74,7 +74,8 @@ function paintInventory(report, vitals) {
     inventoryCard('System', [
       ['Windows', os.name ? os.name + (os.build ? ' (build ' + os.build + ')' : '') : ''],
       ['Board', report.board ? [report.board.mfr, report.board.model].filter(Boolean).join(' ') : ''],
-      ['Firmware', report.bios ? [report.bios.version, report.bios.date].filter(Boolean).join(' · ') : ''],
+      ['Firmware', report.bios ? report.bios.version || '' : ''],
+      ['Firmware date', report.bios ? firmwareDate(report.bios.date) : ''],
     ]),
   ];
   inventory.replaceChildren(...cards);

@@ -72,10 +72,15 @@ function diskRow(item) {
   fill.style.width = sizeKnown && diskLargest > 0 ? Math.max(1, (item.bytes / diskLargest) * 100) + '%' : '0';
   bar.append(fill);
   row.append(bar, el('span', 'row-size', item.reparse ? 'link' : sizeKnown ? humanBytes(item.bytes) : '…'));
-  row.append(
-    iconButton('Show in File Explorer', ICON_REVEAL, () => tq.call('revealPath', item.path)),
-    iconButton('Delete', ICON_DELETE, () => runQuietly(deleteDiskItem, item)),
-  );
+  row.append(iconButton('Show in File Explorer', ICON_REVEAL, () => tq.call('revealPath', item.path)));
+  // The deletion guard would refuse it: no delete control, and the row says why.
+  if (item.protected) {
+    const lock = el('span', 'row-protected', 'Protected');
+    lock.title = 'A protected location - Tamsel never deletes it.';
+    row.append(lock);
+  } else {
+    row.append(iconButton('Delete', ICON_DELETE, () => runQuietly(deleteDiskItem, item)));
+  }
   if (item.dir && !item.reparse) row.addEventListener('click', () => openDiskFolder(item.path));
   return row;
 }
@@ -99,7 +104,7 @@ async function openDiskFolder(path) {
     .map((i) => {
       const dir = i.dir === true;
       const cached = diskSizes.get(i.path);
-      return { name: i.name, path: i.path, dir, reparse: i.reparse === true, bytes: dir ? cached || 0 : Number(i.bytes) || 0,
+      return { name: i.name, path: i.path, dir, reparse: i.reparse === true, protected: i.protected === true, bytes: dir ? cached || 0 : Number(i.bytes) || 0,
         sized: dir && cached !== undefined, sampleSize: i.sampleSize };
     });
   const sorted = sortFolderItems(items);
@@ -146,7 +151,7 @@ async function deleteDiskItem(item) {
   if (!ok) return;
   const answer = await tq.call('recycleFile', item.path);
   if (answer !== '1') {
-    toast('Could not delete ' + item.name + ' - it may be in use.');
+    toast('Could not move ' + item.name + ' to the Recycle Bin - it may be open in another app, or Windows protects it.');
     return;
   }
   toast('Moved ' + item.name + ' to the Recycle Bin.');

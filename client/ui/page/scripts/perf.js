@@ -24,16 +24,23 @@ const GPU_SLIDERS = [
   ['memory', 'Memory clock offset', 0, 1500, 0, ' MHz'],
   ['power', 'Power limit', 80, 120, 100, '%'],
 ];
+// Each maker's tool, offered only for the hardware it tunes: [id, name, part,
+// the makers whose part it fits].
 const OC_TOOLS = [
-  ['xtu', 'Intel XTU'],
-  ['ryzenMaster', 'Ryzen Master'],
-  ['afterburner', 'MSI Afterburner'],
-  ['nvidiaApp', 'NVIDIA App'],
+  ['xtu', 'Intel XTU', 'cpu', ['intel']],
+  ['ryzenMaster', 'Ryzen Master', 'cpu', ['amd']],
+  ['afterburner', 'MSI Afterburner', 'gpu', ['nvidia', 'amd']],
+  ['nvidiaApp', 'NVIDIA App', 'gpu', ['nvidia']],
 ];
+
+function toolsForHardware(info) {
+  const vendorOf = (part) => String((info && info[part] && info[part].vendor) || '').toLowerCase();
+  return OC_TOOLS.filter(([, , part, makers]) => makers.includes(vendorOf(part)));
+}
 
 const SAMPLE_PERF = {
   hardwareInfo: { gpu: { vendor: 'nvidia', name: 'Sample Graphics 4060' }, cpu: { vendor: 'amd', name: 'Sample 8-Core Processor' }, tools: { xtu: false, ryzenMaster: true, afterburner: false, nvidiaApp: true } },
-  gpuState: { supported: false, reason: 'nvidia GPU detected - in-app tuning turns on once the vendor SDK is linked (build flag)' },
+  gpuState: { vendor: 'nvidia', supported: false },
   apps: [{ pid: 4120, title: 'Sample Game', exe: 'C:\\Games\\Sample\\game.exe' }, { pid: 5012, title: 'Sample Browser', exe: 'C:\\Apps\\browser.exe' }],
   tweaks: { game_mode: true, game_dvr: false, visual_fx: false, transparency: true, foreground_priority: true, network_throttling: false, gpu_scheduling: true, ultimate_power: false, background_apps: true },
   powerPlan: 'Balanced',
@@ -100,8 +107,7 @@ function buildPerfScreen() {
   const plan = withId('perf-plan', el('p', 'care-sub', ''));
   power.append(plan);
   const tools = perfCard('Tuning tools');
-  const toolRow = el('div', 'toolbar');
-  for (const [id, name] of OC_TOOLS) toolRow.append(mkButton(name, () => perfOpenTool(id, name), 'btn'));
+  const toolRow = withId('perf-tools', el('div', 'toolbar'));
   tools.append(toolRow);
   const grid = el('div', 'card-grid');
   grid.append(boost, gpu, games, power, tools);
@@ -122,6 +128,10 @@ async function perfReveal() {
     const parts = [hwInfo.cpu && hwInfo.cpu.name, hwInfo.gpu && hwInfo.gpu.name].filter((n) => typeof n === 'string' && n);
     $('perf-names').textContent = parts.join(' · ');
   }
+  const fitting = toolsForHardware(hwInfo && typeof hwInfo === 'object' ? hwInfo : null);
+  $('perf-tools').replaceChildren(...(fitting.length
+    ? fitting.map(([id, name]) => mkButton(name, () => perfOpenTool(id, name), 'btn'))
+    : [el('p', 'care-sub', 'No maker’s tuning tool fits the processor and graphics found in this PC.')]));
   const gpu = IN_APP ? await tq.json('gpuState') : SAMPLE_PERF.gpuState;
   paintGpu(gpu && typeof gpu === 'object' ? gpu : null);
   const apps = IN_APP ? await tq.json('listApps') : SAMPLE_PERF.apps;
@@ -163,11 +173,17 @@ async function perfVitalsTick() {
   }
 }
 
+const GPU_MAKER = { nvidia: 'NVIDIA', amd: 'AMD', intel: 'Intel' };
+
 function paintGpu(state) {
   const box = $('perf-gpu');
   perf.gpuReason = state && typeof state.reason === 'string' ? state.reason : '';
   if (!state || state.supported !== true) {
-    box.replaceChildren(el('p', 'care-sub', perf.gpuReason || 'Graphics tuning is not available on this PC.'));
+    // The page's own words: the reply's reason is written for the log.
+    const maker = state && GPU_MAKER[String(state.vendor || '').toLowerCase()];
+    box.replaceChildren(el('p', 'care-sub', maker
+      ? 'Tamsel cannot tune this ' + maker + ' graphics card itself yet. The maker’s tool under Tuning tools can.'
+      : 'Graphics tuning is not available on this PC.'));
     return;
   }
   const sliders = GPU_SLIDERS.map(([key, label, min, max, start, unit]) => {
@@ -200,7 +216,7 @@ function gpuValues() {
 
 async function perfGpuApply(values) {
   const answer = await tq.call('gpuApply', ...(values || gpuValues()));
-  toast(answer === '0' ? 'GPU overclock applied.' : perf.gpuReason || 'Could not apply the graphics settings.');
+  toast(answer === '0' ? 'GPU overclock applied.' : 'Could not apply the graphics settings - this graphics card cannot be tuned from Tamsel.');
   return answer === '0';
 }
 

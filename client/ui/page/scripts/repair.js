@@ -96,6 +96,12 @@ function paintDiag(report) {
       return row;
     }),
   );
+  if (events.length === 0) {
+    $('diag-events').replaceChildren(el('li', 'care-row care-row-sub', score < 0
+      ? 'Nothing yet: Windows keeps this list once reliability tracking is on.'
+      : 'No crashes or errors recorded recently.'));
+    return;
+  }
   $('diag-events').replaceChildren(
     ...events.slice(0, 30).map((e) => {
       const row = el('li', 'care-row state-' + (e.severity === 'critical' ? 'bad' : 'warn'));
@@ -119,10 +125,12 @@ async function runOneRepair(fix) {
   const status = $('diag-status');
   const out = $('diag-console');
   $('diag-console-card').hidden = false;
+  $('diag-stop').hidden = false;
   status.textContent = 'Running ' + fix.name + '…';
   out.textContent = '';
   if ((await tq.call('diagRun', fix.id)) !== '0') {
     status.textContent = diagOutcomeText(-1);
+    $('diag-stop').hidden = true;
     return -1;
   }
   let outcome = 0;
@@ -145,6 +153,8 @@ async function runOneRepair(fix) {
   }
   recordDiagRan(fix.id);
   status.textContent = diagOutcomeText(outcome);
+  // Nothing left to stop.
+  $('diag-stop').hidden = true;
   return outcome;
 }
 
