@@ -128,7 +128,11 @@ fi
 echo "== windows build"
 if ! wants windows; then
   wait "$wine_setup_pid"
-elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"; then
+# windows-test is the same program with the assistant service on loopback,
+# for the browser tests; its objects come from the compiler cache, so only
+# the generated build values and the links are new work.
+elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" &&
+     cmake --preset windows-test >/dev/null && cmake --build --preset windows-test -j "$jobs"; then
   wait "$wine_setup_pid"
   export WINEPREFIX=$run_dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
   export TAMSEL_FIXTURE_DIR=$run_dir/fixture-drive TAMSEL_FIXTURE_DRIVE=F:

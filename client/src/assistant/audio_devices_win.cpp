@@ -18,31 +18,6 @@ namespace {
 constexpr PROPERTYKEY kFriendlyName = {
     {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
 
-// COM for this call only. The bridge worker is already a single-threaded
-// apartment: asking for the multithreaded one fails there, and the thread's
-// own apartment must be left as it was, so only what this call set up is
-// undone.
-struct CallApartment {
-    bool entered = false;
-    CallApartment() {
-        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        entered = SUCCEEDED(hr);  // S_FALSE too: it needs its matching uninitialise
-    }
-    CallApartment(const CallApartment&) = delete;
-    CallApartment& operator=(const CallApartment&) = delete;
-    ~CallApartment() {
-        if (entered) CoUninitialize();
-    }
-};
-
-struct CoString {
-    LPWSTR s = nullptr;
-    CoString() = default;
-    CoString(const CoString&) = delete;
-    CoString& operator=(const CoString&) = delete;
-    ~CoString() { CoTaskMemFree(s); }
-};
-
 std::string friendlyName(IMMDevice* device) {
     Released<IPropertyStore> store;
     if (FAILED(device->OpenPropertyStore(STGM_READ, &store.p)) || !store.p) return {};
@@ -59,7 +34,7 @@ std::string friendlyName(IMMDevice* device) {
 
 std::string audioInputs() {
     nlohmann::json list = nlohmann::json::array();
-    CallApartment apartment;
+    CallComScope com;
     Released<IMMDeviceEnumerator> enumerator;
     if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL,
                                    __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&enumerator.p))) &&
@@ -67,7 +42,7 @@ std::string audioInputs() {
         std::wstring defaultId;
         {
             Released<IMMDevice> device;
-            CoString id;
+            CoTaskString id;
             if (SUCCEEDED(enumerator.p->GetDefaultAudioEndpoint(eCapture, eConsole, &device.p)) && device.p &&
                 SUCCEEDED(device.p->GetId(&id.s)) && id.s)
                 defaultId = id.s;
@@ -78,7 +53,7 @@ std::string audioInputs() {
             SUCCEEDED(all.p->GetCount(&count))) {
             for (UINT i = 0; i < count; ++i) {
                 Released<IMMDevice> device;
-                CoString id;
+                CoTaskString id;
                 if (FAILED(all.p->Item(i, &device.p)) || !device.p || FAILED(device.p->GetId(&id.s)) || !id.s)
                     continue;
                 list.push_back({{"id", wideToUtf8(id.s)},

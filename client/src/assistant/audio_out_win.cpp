@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "assistant/audio_out.h"
+#include "assistant/pcm_format_win.h"
 #include "base/settings.h"
 #include "base/text_win.h"
 
@@ -16,14 +17,7 @@ namespace {
 constexpr CLSID kSpVoiceClass = {0x96749377, 0x3391, 0x11D2, {0x9E, 0xE3, 0x00, 0xC0, 0x4F, 0x79, 0x73, 0x96}};
 
 bool openOutput(HWAVEOUT& out, UINT device) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 16000;
-    format.nAvgBytesPerSec = 32000;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
-    format.cbSize = 0;
+    WAVEFORMATEX format = pcm16kMonoFormat();
     return waveOutOpen(&out, device, &format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "assistant/mic_capture.h"
+#include "assistant/pcm_format_win.h"
 #include "base/com_win.h"
 #include "base/settings.h"
 #include "base/text_win.h"
@@ -18,18 +19,14 @@ constexpr REFERENCE_TIME kOneSecond = 10'000'000;
 // The two audio interfaces of one recording, released (the stream stopped
 // first) when the last holder lets go.
 struct WasapiStream {
-    IAudioClient* audio = nullptr;
-    IAudioCaptureClient* capture = nullptr;
+    Released<IAudioClient> audio;
+    Released<IAudioCaptureClient> capture;  // released before the client
     bool started = false;
     WasapiStream() = default;
     WasapiStream(const WasapiStream&) = delete;
     WasapiStream& operator=(const WasapiStream&) = delete;
     ~WasapiStream() {
-        if (capture) capture->Release();
-        if (audio) {
-            if (started) audio->Stop();
-            audio->Release();
-        }
+        if (started && audio.p) audio.p->Stop();
     }
 };
 
@@ -54,14 +51,14 @@ IMMDevice* chooseDevice(IMMDeviceEnumerator* enumerator) {
 
 bool readPackets(WasapiStream& s, std::vector<std::uint8_t>& out) {
     UINT32 packet = 0;
-    HRESULT hr = s.capture->GetNextPacketSize(&packet);
+    HRESULT hr = s.capture.p->GetNextPacketSize(&packet);
     if (hr == AUDCLNT_E_DEVICE_INVALIDATED || hr == AUDCLNT_E_SERVICE_NOT_RUNNING) return false;
     if (FAILED(hr)) return true;  // this pass ends; the next one tries again
     while (packet != 0) {
         BYTE* data = nullptr;
         UINT32 frames = 0;
         DWORD flags = 0;
-        hr = s.capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+        hr = s.capture.p->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
         if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return false;
         if (FAILED(hr)) break;
         std::size_t bytes = static_cast<std::size_t>(frames) * 2;
@@ -71,8 +68,8 @@ bool readPackets(WasapiStream& s, std::vector<std::uint8_t>& out) {
         } else {
             out.insert(out.end(), data, data + bytes);
         }
-        s.capture->ReleaseBuffer(frames);
-        hr = s.capture->GetNextPacketSize(&packet);
+        s.capture.p->ReleaseBuffer(frames);
+        hr = s.capture.p->GetNextPacketSize(&packet);
         if (hr == AUDCLNT_E_DEVICE_INVALIDATED) return false;
         if (FAILED(hr)) break;
     }
@@ -92,25 +89,18 @@ std::optional<MicSource> platformOpenMic() {
 
     auto stream = std::make_shared<WasapiStream>();
     if (FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                  reinterpret_cast<void**>(&stream->audio)))) {
-        stream->audio = nullptr;
+                                  reinterpret_cast<void**>(&stream->audio.p)))) {
+        stream->audio.p = nullptr;
         return std::nullopt;
     }
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 16000;
-    format.nAvgBytesPerSec = 32000;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
-    format.cbSize = 0;
-    if (FAILED(stream->audio->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kOneSecond, 0, &format, nullptr)))
+    WAVEFORMATEX format = pcm16kMonoFormat();
+    if (FAILED(stream->audio.p->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kOneSecond, 0, &format, nullptr)))
         return std::nullopt;
-    if (FAILED(stream->audio->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&stream->capture)))) {
-        stream->capture = nullptr;
+    if (FAILED(stream->audio.p->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&stream->capture.p)))) {
+        stream->capture.p = nullptr;
         return std::nullopt;
     }
-    if (FAILED(stream->audio->Start())) return std::nullopt;
+    if (FAILED(stream->audio.p->Start())) return std::nullopt;
     stream->started = true;
 
     MicSource source;

@@ -99,6 +99,31 @@ struct LocalMemoryTraits {
 };
 using UniqueLocalMemory = Owned<void*, LocalMemoryTraits>;
 
+// GDI: a drawing object (bitmap, brush...), a memory device context, and the
+// whole screen's context from GetDC(nullptr). A bitmap must not be selected
+// into a context when it is deleted: own the bitmap before the context, so
+// that the context goes first.
+struct GdiObjectTraits {
+    static HGDIOBJ empty() { return nullptr; }
+    static bool valid(HGDIOBJ h) { return h != nullptr; }
+    static bool close(HGDIOBJ h) { return DeleteObject(h) != FALSE; }
+};
+using UniqueGdiObject = Owned<HGDIOBJ, GdiObjectTraits>;
+
+struct MemoryDcTraits {
+    static HDC empty() { return nullptr; }
+    static bool valid(HDC h) { return h != nullptr; }
+    static bool close(HDC h) { return DeleteDC(h) != FALSE; }
+};
+using UniqueMemoryDc = Owned<HDC, MemoryDcTraits>;
+
+struct ScreenDcTraits {
+    static HDC empty() { return nullptr; }
+    static bool valid(HDC h) { return h != nullptr; }
+    static bool close(HDC h) { return ReleaseDC(nullptr, h) != 0; }
+};
+using UniqueScreenDc = Owned<HDC, ScreenDcTraits>;
+
 struct CertStoreTraits {
     static HCERTSTORE empty() { return nullptr; }
     static bool valid(HCERTSTORE h) { return h != nullptr; }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamsel {
 namespace {
 
@@ -42,82 +46,131 @@ MappedPoint mapReplyPointToScreen(const CaptureResult& g, double x, double y) {
     return {static_cast<std::int32_t>(sx), static_cast<std::int32_t>(sy), true};
 }
 
+namespace {
+
+// One axis of the scale: output pixel i covers [i * src, (i + 1) * src) and
+// source pixel p covers [p * out, (p + 1) * out), both in units of
+// 1 / out of a source pixel, so every overlap is a whole number. Each
+// output's overlaps are turned into fixed-point weights that add up to
+// exactly kWeightOne, so a flat area keeps its exact value.
+constexpr std::uint32_t kWeightBits = 16;
+constexpr std::uint32_t kWeightOne = 1u << kWeightBits;
+
+struct AxisWeights {
+    std::int32_t taps = 0;              // weights kept per output pixel (the widest cover)
+    std::vector<std::int32_t> first;    // first source pixel of each output pixel
+    std::vector<std::int32_t> count;    // source pixels it covers
+    std::vector<std::uint32_t> weight;  // taps per output pixel; zero past its cover
+};
+
+AxisWeights axisWeights(std::int32_t srcLen, std::int32_t outLen) {
+    AxisWeights a;
+    const std::int64_t src = srcLen, out = outLen;
+    a.first.resize(static_cast<std::size_t>(outLen));
+    std::vector<std::int32_t> last(static_cast<std::size_t>(outLen));
+    for (std::int64_t i = 0; i < out; ++i) {
+        std::int64_t begin = i * src, end = (i + 1) * src;  // in 1/out units
+        a.first[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(begin / out);
+        last[static_cast<std::size_t>(i)] = static_cast<std::int32_t>((end - 1) / out);
+        a.taps = std::max(a.taps, last[static_cast<std::size_t>(i)] - a.first[static_cast<std::size_t>(i)] + 1);
+    }
+    a.count.resize(static_cast<std::size_t>(outLen));
+    a.weight.assign(static_cast<std::size_t>(outLen) * static_cast<std::size_t>(a.taps), 0);
+    for (std::int64_t i = 0; i < out; ++i) {
+        const std::int64_t begin = i * src, end = (i + 1) * src;
+        const std::int32_t f = a.first[static_cast<std::size_t>(i)], l = last[static_cast<std::size_t>(i)];
+        a.count[static_cast<std::size_t>(i)] = l - f + 1;
+        std::uint32_t* w = a.weight.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(a.taps);
+        std::uint32_t sum = 0;
+        std::int32_t biggest = 0;
+        for (std::int32_t p = f; p <= l; ++p) {
+            std::int64_t overlap = std::min(end, (p + 1) * out) - std::max(begin, p * out);
+            auto q = static_cast<std::uint32_t>((overlap * kWeightOne + src / 2) / src);
+            w[p - f] = q;
+            sum += q;
+            if (q > w[biggest]) biggest = p - f;
+        }
+        // Rounding leaves the sum a little off: the largest share absorbs it.
+        w[biggest] += kWeightOne - sum;
+    }
+    return a;
+}
+
+// One output row of the first (vertical) pass: the source rows' bytes, each
+// times its weight, summed, in units of 1/256 of a level. The products are
+// the high halves of (byte << 8) * weight, which add up to at most 65280.
+void blendRows(const std::uint8_t* const* rows, const std::uint32_t* weight, std::int32_t n, std::size_t bytes,
+               std::uint16_t* out) {
+    std::size_t i = 0;
+    if (n == 1) {
+        for (; i < bytes; ++i) out[i] = static_cast<std::uint16_t>(rows[0][i] << 8);
+        return;
+    }
+    // With two or more rows no weight reaches 1 << 16, so each fits 16 bits.
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i lo = zero, hi = zero;
+        for (std::int32_t t = 0; t < n; ++t) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+            const __m128i w = _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(weight[t], 0xFFFF)));
+            lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, px), w));
+            hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, px), w));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), hi);
+    }
+#endif
+    for (; i < bytes; ++i) {
+        std::uint32_t sum = 0;
+        for (std::int32_t t = 0; t < n; ++t)
+            sum += (static_cast<std::uint32_t>(rows[t][i]) << 8) * std::min<std::uint32_t>(weight[t], 0xFFFF) >> 16;
+        out[i] = static_cast<std::uint16_t>(sum);
+    }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> scaleBgraToBgr(const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
                                          std::uint32_t stride, std::int32_t outW, std::int32_t outH) {
     if (!bgra || width < 1 || height < 1 || outW < 1 || outH < 1 || stride < static_cast<std::uint32_t>(width) * 4)
         return {};
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(outW) * outH * 3);
-    // Each output column covers [x0, x1) of the source in source pixels; the
-    // spans and their per-pixel weights are the same for every row, so they
-    // are worked out once.
-    struct Span {
-        std::int32_t first = 0, last = 0;  // source pixels touched, inclusive
-        float headWeight = 0, tailWeight = 0;  // partial cover of first and last
-    };
-    auto spans = [](std::int32_t srcLen, std::int32_t outLen) {
-        std::vector<Span> v(static_cast<std::size_t>(outLen));
-        double step = static_cast<double>(srcLen) / outLen;
-        for (std::int32_t i = 0; i < outLen; ++i) {
-            double a = i * step, b = std::min<double>(srcLen, (i + 1) * step);
-            Span s;
-            s.first = static_cast<std::int32_t>(a);
-            s.last = std::max(s.first, static_cast<std::int32_t>(std::ceil(b)) - 1);
-            if (s.first == s.last) {
-                s.headWeight = static_cast<float>(b - a);
-                s.tailWeight = 0;
-            } else {
-                s.headWeight = static_cast<float>(s.first + 1 - a);
-                s.tailWeight = static_cast<float>(b - s.last);
-            }
-            v[static_cast<std::size_t>(i)] = s;
-        }
-        return v;
-    };
-    const std::vector<Span> cols = spans(width, outW);
-    const std::vector<Span> rows = spans(height, outH);
-    auto weightOf = [](const Span& s, std::int32_t p) -> float {
-        if (s.first == s.last) return s.headWeight;
-        if (p == s.first) return s.headWeight;
-        if (p == s.last) return s.tailWeight;
-        return 1.0f;
-    };
-    // One row of column sums per output row, then the row's columns.
-    std::vector<float> acc(static_cast<std::size_t>(width) * 3);
+    // Separable: the rows an output row covers are blended first (a run of
+    // whole bytes, done many at a time), then that one row is averaged
+    // across to outW pixels. Working down first means the per-pixel pass
+    // runs on outH rows instead of height.
+    const AxisWeights cols = axisWeights(width, outW);
+    const AxisWeights rows = axisWeights(height, outH);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t outRow = static_cast<std::size_t>(outW) * 3;
+    std::vector<std::uint16_t> blended(rowBytes);
+    std::vector<const std::uint8_t*> sources(static_cast<std::size_t>(rows.taps));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(outH) * outRow);
+    const auto xTaps = static_cast<std::size_t>(cols.taps);
+    const auto yTaps = static_cast<std::size_t>(rows.taps);
     for (std::int32_t oy = 0; oy < outH; ++oy) {
-        const Span& rs = rows[static_cast<std::size_t>(oy)];
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        float rowTotal = 0;
-        for (std::int32_t sy = rs.first; sy <= rs.last; ++sy) {
-            float wy = weightOf(rs, sy);
-            rowTotal += wy;
-            const std::uint8_t* src = bgra + static_cast<std::size_t>(sy) * stride;
-            float* a = acc.data();
-            for (std::int32_t sx = 0; sx < width; ++sx, src += 4, a += 3) {
-                a[0] += wy * src[0];
-                a[1] += wy * src[1];
-                a[2] += wy * src[2];
+        const std::int32_t n = rows.count[static_cast<std::size_t>(oy)];
+        const std::int32_t sy0 = rows.first[static_cast<std::size_t>(oy)];
+        for (std::int32_t t = 0; t < n; ++t)
+            sources[static_cast<std::size_t>(t)] = bgra + static_cast<std::size_t>(sy0 + t) * stride;
+        blendRows(sources.data(), rows.weight.data() + static_cast<std::size_t>(oy) * yTaps, n, rowBytes,
+                  blended.data());
+        std::uint8_t* dst = out.data() + static_cast<std::size_t>(oy) * outRow;
+        const std::uint32_t* w = cols.weight.data();
+        for (std::int32_t ox = 0; ox < outW; ++ox, w += xTaps, dst += 3) {
+            const std::uint16_t* p =
+                blended.data() + static_cast<std::size_t>(cols.first[static_cast<std::size_t>(ox)]) * 4;
+            // At most 65280 << 16 for weights that add up to 1 << 16.
+            std::uint32_t b = 0, g = 0, r = 0;
+            const std::int32_t m = cols.count[static_cast<std::size_t>(ox)];
+            for (std::int32_t t = 0; t < m; ++t, p += 4) {
+                b += w[t] * p[0];
+                g += w[t] * p[1];
+                r += w[t] * p[2];
             }
-        }
-        std::uint8_t* dst = out.data() + static_cast<std::size_t>(oy) * outW * 3;
-        for (std::int32_t ox = 0; ox < outW; ++ox, dst += 3) {
-            const Span& cs = cols[static_cast<std::size_t>(ox)];
-            float b = 0, g = 0, r = 0, total = 0;
-            for (std::int32_t sx = cs.first; sx <= cs.last; ++sx) {
-                float wx = weightOf(cs, sx);
-                const float* a = acc.data() + static_cast<std::size_t>(sx) * 3;
-                b += wx * a[0];
-                g += wx * a[1];
-                r += wx * a[2];
-                total += wx;
-            }
-            float norm = total * rowTotal;
-            auto put = [norm](float v) {
-                float m = norm > 0 ? v / norm : 0;
-                return static_cast<std::uint8_t>(std::clamp(m + 0.5f, 0.0f, 255.0f));
-            };
-            dst[0] = put(b);
-            dst[1] = put(g);
-            dst[2] = put(r);
+            dst[0] = static_cast<std::uint8_t>((b + (1u << 23)) >> 24);
+            dst[1] = static_cast<std::uint8_t>((g + (1u << 23)) >> 24);
+            dst[2] = static_cast<std::uint8_t>((r + (1u << 23)) >> 24);
         }
     }
     return out;

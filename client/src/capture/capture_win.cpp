@@ -2,56 +2,12 @@
 #include <objidl.h>
 #include <wincodec.h>
 
+#include "base/com_win.h"
+#include "base/handles_win.h"
 #include "capture/capture_win.h"
 
 namespace tamsel {
 namespace {
-
-// Small owners for what one capture holds; released in the scope that made
-// them, also on an early return.
-template <typename Interface>
-struct Com {
-    Interface* p = nullptr;
-    Com() = default;
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    ~Com() {
-        if (p) p->Release();
-    }
-    Interface* operator->() const { return p; }
-};
-
-struct ScreenDc {
-    HDC dc = GetDC(nullptr);
-    ScreenDc() = default;
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() {
-        if (dc) ReleaseDC(nullptr, dc);
-    }
-};
-
-struct MemoryDc {
-    HDC dc;
-    HGDIOBJ old = nullptr;
-    explicit MemoryDc(HDC like) : dc(CreateCompatibleDC(like)) {}
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
-    ~MemoryDc() {
-        if (dc && old) SelectObject(dc, old);
-        if (dc) DeleteDC(dc);
-    }
-};
-
-struct GdiObject {
-    HGDIOBJ h = nullptr;
-    GdiObject() = default;
-    GdiObject(const GdiObject&) = delete;
-    GdiObject& operator=(const GdiObject&) = delete;
-    ~GdiObject() {
-        if (h) DeleteObject(h);
-    }
-};
 
 bool writeQuality(IPropertyBag2* bag) {
     PROPBAG2 option{};
@@ -68,10 +24,8 @@ bool writeQuality(IPropertyBag2* bag) {
 bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     const int w = area.width(), h = area.height();
     if (w < 1 || h < 1) return false;
-    ScreenDc screen;
-    if (!screen.dc) return false;
-    MemoryDc memory(screen.dc);
-    if (!memory.dc) return false;
+    UniqueScreenDc screen(GetDC(nullptr));
+    if (!screen) return false;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = w;
@@ -80,13 +34,18 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    GdiObject dib;
-    dib.h = CreateDIBSection(screen.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dib.h || !bits) return false;
-    memory.old = SelectObject(memory.dc, dib.h);
+    // The bitmap is owned before the context it is selected into, so the
+    // context goes first and the bitmap can then be deleted.
+    UniqueGdiObject dib(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!dib || !bits) return false;
+    UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
+    if (!memory) return false;
+    HGDIOBJ old = SelectObject(memory.get(), dib.get());
     // CAPTUREBLT takes layered windows too; windows that exclude themselves
     // from capture still stay out of it.
-    if (!BitBlt(memory.dc, 0, 0, w, h, screen.dc, area.left, area.top, SRCCOPY | CAPTUREBLT)) return false;
+    const bool copied = BitBlt(memory.get(), 0, 0, w, h, screen.get(), area.left, area.top, SRCCOPY | CAPTUREBLT);
+    if (old) SelectObject(memory.get(), old);
+    if (!copied) return false;
     GdiFlush();
     const auto* p = static_cast<const std::uint8_t*>(bits);
     bgra.assign(p, p + static_cast<std::size_t>(w) * h * 4);
@@ -101,34 +60,34 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     std::vector<std::uint8_t> bgr = scaleBgraToBgr(bgra, width, height, stride, static_cast<std::int32_t>(outW),
                                                    static_cast<std::int32_t>(outH));
     if (bgr.empty()) return false;
-    Com<IWICImagingFactory> factory;
+    Released<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&factory.p))))
         return false;
-    Com<IStream> stream;
+    Released<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream.p))) return false;
-    Com<IWICBitmapEncoder> encoder;
-    if (FAILED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder.p)) ||
-        FAILED(encoder->Initialize(stream.p, WICBitmapEncoderNoCache)))
+    Released<IWICBitmapEncoder> encoder;
+    if (FAILED(factory.p->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder.p)) ||
+        FAILED(encoder.p->Initialize(stream.p, WICBitmapEncoderNoCache)))
         return false;
-    Com<IWICBitmapFrameEncode> frame;
-    Com<IPropertyBag2> options;
-    if (FAILED(encoder->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeQuality(options.p) ||
-        FAILED(frame->Initialize(options.p)))
+    Released<IWICBitmapFrameEncode> frame;
+    Released<IPropertyBag2> options;
+    if (FAILED(encoder.p->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeQuality(options.p) ||
+        FAILED(frame.p->Initialize(options.p)))
         return false;
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
-    if (FAILED(frame->SetSize(outW, outH)) || FAILED(frame->SetPixelFormat(&format)) ||
+    if (FAILED(frame.p->SetSize(outW, outH)) || FAILED(frame.p->SetPixelFormat(&format)) ||
         !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR))
         return false;
-    if (FAILED(frame->WritePixels(outH, outW * 3, static_cast<UINT>(bgr.size()), bgr.data()))) return false;
-    if (FAILED(frame->Commit()) || FAILED(encoder->Commit())) return false;
+    if (FAILED(frame.p->WritePixels(outH, outW * 3, static_cast<UINT>(bgr.size()), bgr.data()))) return false;
+    if (FAILED(frame.p->Commit()) || FAILED(encoder.p->Commit())) return false;
     STATSTG stat{};
-    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME))) return false;
+    if (FAILED(stream.p->Stat(&stat, STATFLAG_NONAME))) return false;
     LARGE_INTEGER start{};
-    if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return false;
+    if (FAILED(stream.p->Seek(start, STREAM_SEEK_SET, nullptr))) return false;
     out.resize(static_cast<std::size_t>(stat.cbSize.QuadPart));
     ULONG read = 0;
-    if (FAILED(stream->Read(out.data(), static_cast<ULONG>(out.size()), &read))) return false;
+    if (FAILED(stream.p->Read(out.data(), static_cast<ULONG>(out.size()), &read))) return false;
     return read == out.size() && !out.empty();
 }
 

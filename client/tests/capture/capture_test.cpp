@@ -2,7 +2,10 @@
 // picture point back to the screen, and the area-average scaler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <random>
 
 #include "capture/capture.h"
 
@@ -138,6 +141,54 @@ TEST(CaptureScale, QuadrantsKeepTheirColoursAt1080pTo1536) {
     EXPECT_EQ(at(1500, 10), (std::vector<std::uint8_t>{0, 255, 0}));
     EXPECT_EQ(at(10, 800), (std::vector<std::uint8_t>{255, 0, 0}));
     EXPECT_EQ(at(1535, 863), (std::vector<std::uint8_t>{255, 255, 255}));
+}
+
+// The area average worked out directly in double, one output pixel at a
+// time from the source area it covers: what the fixed-point scaler must
+// match to within one level.
+std::vector<std::uint8_t> referenceScale(const std::vector<std::uint8_t>& px, int w, int h, int outW, int outH) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(outW) * outH * 3);
+    const double sx = static_cast<double>(w) / outW, sy = static_cast<double>(h) / outH;
+    for (int oy = 0; oy < outH; ++oy)
+        for (int ox = 0; ox < outW; ++ox) {
+            double y0 = oy * sy, y1 = (oy + 1) * sy, x0 = ox * sx, x1 = (ox + 1) * sx;
+            double sum[3] = {0, 0, 0}, total = 0;
+            for (int y = static_cast<int>(y0); y < h && y < y1; ++y) {
+                double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+                for (int x = static_cast<int>(x0); x < w && x < x1; ++x) {
+                    double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+                    const std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+                    for (int c = 0; c < 3; ++c) sum[c] += wx * wy * p[c];
+                    total += wx * wy;
+                }
+            }
+            for (int c = 0; c < 3; ++c)
+                out[(static_cast<std::size_t>(oy) * outW + ox) * 3 + c] =
+                    static_cast<std::uint8_t>(std::clamp(std::round(sum[c] / total), 0.0, 255.0));
+        }
+    return out;
+}
+
+TEST(CaptureScale, NoisePicturesMatchTheDirectAreaAverageWithinOneLevel) {
+    struct Case {
+        int w, h, outW, outH;
+    };
+    // The screen sizes the cap meets, odd ratios, one axis kept, and a
+    // picture made larger (each output pixel covers less than one source pixel).
+    const Case cases[] = {{1920, 1080, 1536, 864}, {2560, 1440, 1536, 864}, {1537, 3, 1536, 3},
+                          {37, 23, 16, 9},         {1000, 2, 7, 1},          {5, 7, 11, 13},
+                          {640, 480, 640, 360}};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> px(static_cast<std::size_t>(c.w) * c.h * 4);
+        for (auto& v : px) v = static_cast<std::uint8_t>(random());
+        auto got = scaleBgraToBgr(px.data(), c.w, c.h, static_cast<std::uint32_t>(c.w) * 4, c.outW, c.outH);
+        auto want = referenceScale(px, c.w, c.h, c.outW, c.outH);
+        ASSERT_EQ(got.size(), want.size()) << c.w << "x" << c.h;
+        int worst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+        EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.outW << "x" << c.outH;
+    }
 }
 
 TEST(CaptureSource, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {

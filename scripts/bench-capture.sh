@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The assistant's capture and sound under Wine: capture + scale + encode of
+# a desktop-like screen at 1920x1080 and at 3840x2160 (each on an Xvfb of the
+# script's own), the microphone's rate and largest gap, and how long a
+# stopped playback sounds on. Not part of scripts/test.sh.
+#
+#   bash scripts/bench-capture.sh
+#   SHOTS=30 MIC_SECONDS=60 STOP_ROUNDS=10 bash scripts/bench-capture.sh
+#
+# The sound runs on a PulseAudio of the script's own (as scripts/test.sh
+# starts it): tamsel_spk is the speaker, tamsel_mic's monitor the microphone.
+# The load average is printed beside each figure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+shots=${SHOTS:-15}
+mic_seconds=${MIC_SECONDS:-60}
+stop_rounds=${STOP_ROUNDS:-5}
+
+source scripts/wine-env.sh
+tamsel_winbench_setup capture capture_winbench
+cp build/windows-bench/client/capture_winbench.exe "$TAMSEL_FIXTURE_DIR/"
+
+pulse_pid=
+export XDG_RUNTIME_DIR=$TAMSEL_BENCH_RUN_DIR/pulse-runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse-native
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
+  --load="module-null-sink sink_name=tamsel_spk rate=48000 sink_properties=device.description=tamsel_spk" \
+  --load="module-null-sink sink_name=tamsel_mic rate=48000 sink_properties=device.description=tamsel_mic" \
+  --log-target=file:"$TAMSEL_BENCH_RUN_DIR/pulse.log" >/dev/null 2>&1 &
+pulse_pid=$!
+trap 'wineserver -k 2>/dev/null || true; [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+
+bench() {  # screen, then the benchmark's arguments
+  local screen=$1
+  shift
+  # A fresh Wine server per screen: its desktop belongs to the display it
+  # started on.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  xvfb-run -a -s "-screen 0 ${screen}x24 -nolisten tcp" \
+    "$TAMSEL_WINE64" 'F:\capture_winbench.exe' "$@" 2>/dev/null </dev/null | tr -d '\r'
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+bench 1920x1080 capture "$shots"
+bench 3840x2160 capture "$shots"
+bench 1920x1080 mic "$mic_seconds"
+bench 1920x1080 stop "$stop_rounds"
+echo "targets: capture at 1080p median <= 150 ms on a quiet host, JPEG <= 250 KB; microphone within 0.5 %, no gap over 40 ms; stop <= 40 ms"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
