@@ -10,7 +10,7 @@
 # leave it alone. F: is an empty fixture folder for tests that walk a drive.
 # W:, typed as a CD-ROM too, is a wide folder tree in memory when
 # tamsel_wide_tree made one.
-# "Segoe UI" is drawn with DejaVu Sans.
+# "Segoe UI" and "Segoe UI Semibold" are drawn with DejaVu Sans.
 tamsel_wine_setup() {
   local run_dir=$1 source_root=$2
   export WINEPREFIX=$run_dir/prefix
@@ -43,6 +43,7 @@ REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
 "Segoe UI"="DejaVu Sans"
+"Segoe UI Semibold"="DejaVu Sans"
 
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
 "b:"="cdrom"

@@ -216,23 +216,27 @@ void cursorBuddyStart() {
 void setCursorBuddyState(std::int32_t state) {
     cursorBuddy().state = state;
     cursorBuddyStart();
+    wakeCursorBuddy();
 }
 
 void setCursorBuddyLevel(float level) {
     cursorBuddy().level = std::isnan(level) ? 0.0f : std::clamp(level, 0.0f, 1.0f);
 }
 
+bool requestCursorBuddyTarget(CursorBuddy& buddy, double x, double y, const std::string& labelUtf8) {
+    if (std::isnan(x) || std::isnan(y)) return false;
+    std::lock_guard<std::mutex> hold(buddy.lock);
+    buddy.targetX = static_cast<float>(clampScreenCoord(x));
+    buddy.targetY = static_cast<float>(clampScreenCoord(y));
+    buddy.targetLabel = overlayLabel(labelUtf8);
+    buddy.targetPending = true;
+    return true;
+}
+
 void setCursorBuddyTarget(double x, double y, const std::string& labelUtf8) {
-    if (std::isnan(x) || std::isnan(y)) return;
-    CursorBuddy& buddy = cursorBuddy();
-    {
-        std::lock_guard<std::mutex> hold(buddy.lock);
-        buddy.targetX = static_cast<float>(clampScreenCoord(x));
-        buddy.targetY = static_cast<float>(clampScreenCoord(y));
-        buddy.targetLabel = overlayLabel(labelUtf8);
-        buddy.targetPending = true;
-    }
+    if (!requestCursorBuddyTarget(cursorBuddy(), x, y, labelUtf8)) return;
     cursorBuddyStart();
+    wakeCursorBuddy();
 }
 
 void takeCursorBuddyInput(CursorBuddy& buddy, BuddyInput& in) {

@@ -103,9 +103,13 @@ void setCursorBuddyState(std::int32_t state);
 void setCursorBuddyLevel(float level);
 // A point on the screen (clamped; a point that is not a number is ignored).
 void setCursorBuddyTarget(double x, double y, const std::string& labelUtf8);
+// The request part of it, on a given record; false when it was ignored.
+bool requestCursorBuddyTarget(CursorBuddy& buddy, double x, double y, const std::string& labelUtf8);
 // Copies a pending target into the frame's input and clears it.
 void takeCursorBuddyInput(CursorBuddy& buddy, BuddyInput& in);
 // Starts the thread (Windows); on the host build it reports that there is none.
 void startCursorBuddyThread(CursorBuddy& buddy);
+// Wakes an idle buddy thread to look at its state again (Windows).
+void wakeCursorBuddy();
 
 }  // namespace tamsel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/text.h"
 
@@ -193,39 +194,47 @@ float ringDistance(int i, float px, float py, float w, float h) {
 }  // namespace
 
 void rasteriseEdgeGlow(BgraImage& out, std::int32_t w, std::int32_t h, int tint) {
-    out.reset(w, h);
+    // The middle is never drawn: an image of the same size is only redrawn
+    // along its band, and a new one starts clear.
+    if (out.w != w || out.h != h || out.px.size() != static_cast<std::size_t>(std::max(w, 0)) * std::max(h, 0))
+        out.reset(w, h);
     if (w <= 0 || h <= 0) return;
     float ringAlpha[kGlowRings];
     for (int i = 0; i < kGlowRings; ++i) ringAlpha[i] = edgeGlowRingAlpha(i, 1.0f) / 255.0f;
     const Gradient gradient(edgeGlowColours(tint), w, h);
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    // Nothing is drawn deeper than the last ring's stroke.
-    const std::int32_t band = kGlowRings + 2;
-    // Along the straight edges only the nearest edge counts, so the alpha is
-    // a profile of the distance; corners are worked out pixel by pixel.
-    const std::int32_t corner = band + static_cast<std::int32_t>(kRingRadius) + 2;
-    float profile[band];
-    for (int d = 0; d < band; ++d)
-        profile[d] = ringsCover(ringAlpha, [&](int i) { return d + 0.5f - (i + 1); });
     auto put = [&](std::int32_t x, std::int32_t y, float a) {
-        if (a > 0) out.px[static_cast<std::size_t>(y) * w + x] = gradient.at(x, y, a);
+        out.px[static_cast<std::size_t>(y) * w + x] = a > 0 ? gradient.at(x, y, a) : 0;
     };
     auto exact = [&](std::int32_t x, std::int32_t y) {
         float px = x + 0.5f, py = y + 0.5f;
-        put(x, y, ringsCover(ringAlpha, [&](int i) { return ringDistance(i, px, py, fw, fh); }));
+        return ringsCover(ringAlpha, [&](int i) { return ringDistance(i, px, py, fw, fh); });
     };
+    // Nothing is drawn deeper than the last ring's stroke.
+    const std::int32_t band = kGlowRings + 2;
+    const std::int32_t corner = band + static_cast<std::int32_t>(kRingRadius) + 2;
     if (w < 2 * corner || h < 2 * corner) {
         for (std::int32_t y = 0; y < h; ++y)
-            for (std::int32_t x = 0; x < w; ++x) exact(x, y);
+            for (std::int32_t x = 0; x < w; ++x) put(x, y, exact(x, y));
         return;
     }
+    // Along the straight edges only the nearest edge counts, so the alpha is
+    // a profile of the distance; the four corners mirror one worked out whole.
+    float profile[band];
+    for (int d = 0; d < band; ++d)
+        profile[d] = ringsCover(ringAlpha, [&](int i) { return d + 0.5f - (i + 1); });
+    std::vector<float> cornerAlpha(static_cast<std::size_t>(corner) * corner);
+    for (std::int32_t y = 0; y < corner; ++y)
+        for (std::int32_t x = 0; x < corner; ++x) cornerAlpha[static_cast<std::size_t>(y) * corner + x] = exact(x, y);
     for (std::int32_t y = 0; y < h; ++y) {
-        bool cornerRow = y < corner || y >= h - corner;
-        bool bandRow = y < band || y >= h - band;
+        const bool cornerRow = y < corner || y >= h - corner;
+        const bool bandRow = y < band || y >= h - band;
+        const std::int32_t cy = y < corner ? y : h - 1 - y;
         if (bandRow || cornerRow) {
             for (std::int32_t x = 0; x < w; ++x) {
                 if (cornerRow && (x < corner || x >= w - corner)) {
-                    exact(x, y);
+                    const std::int32_t cx = x < corner ? x : w - 1 - x;
+                    put(x, y, cornerAlpha[static_cast<std::size_t>(cy) * corner + cx]);
                 } else if (bandRow) {
                     put(x, y, profile[std::min(y, h - 1 - y)]);
                 } else if (x < band || x >= w - band) {

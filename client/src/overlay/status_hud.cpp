@@ -27,9 +27,13 @@ void showStatusHud(std::int32_t state, const std::string& text) {
         startStatusHudThread(hud);
         if (hud.gate.wait(kOverlayStartBound) != ThreadStartGate::Outcome::Started) hud.failed = true;
     }
+    wakeStatusHud();
 }
 
-void hideStatusHud() { statusHud().visible = false; }
+void hideStatusHud() {
+    statusHud().visible = false;
+    wakeStatusHud();
+}
 
 void setStatusHudCallbacks(std::function<void(bool)> onMicToggle, std::function<void()> onDismiss) {
     StatusHud& hud = statusHud();
@@ -38,7 +42,10 @@ void setStatusHudCallbacks(std::function<void(bool)> onMicToggle, std::function<
     hud.onDismiss = std::move(onDismiss);
 }
 
-void setStatusHudMuted(bool muted) { statusHud().muted = muted; }
+void setStatusHudMuted(bool muted) {
+    statusHud().muted = muted;
+    wakeStatusHud();
+}
 
 HudClick statusHudClickAt(bool compact, std::int32_t x, std::int32_t y) {
     HudLayout l = statusHudLayout(compact);

@@ -58,8 +58,10 @@ void setStatusHudCallbacks(std::function<void(bool)> onMicToggle, std::function<
 // Sets the microphone button's position without calling onMicToggle: the
 // owner of the mute state tells the HUD what it decided.
 void setStatusHudMuted(bool muted);
-// Starts the thread (Windows); nothing on the host build.
+// Starts the thread (Windows); on the host build it reports that there is none.
 void startStatusHudThread(StatusHud& hud);
+// Wakes an idle HUD thread to look at `visible` again (Windows).
+void wakeStatusHud();
 
 enum class HudClick { None, ToggleMic, EnterCompact, LeaveCompact, Dismiss };
 HudClick statusHudClickAt(bool compact, std::int32_t x, std::int32_t y);

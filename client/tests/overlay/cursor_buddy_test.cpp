@@ -192,31 +192,32 @@ TEST(BuddyVisibility, StateZeroFadesOutInASixthOfASecondThenIdles) {
 }
 
 TEST(BuddyInput, HugeOddAndLongRequestsAreClampedIgnoredOrCut) {
-    CursorBuddy& buddy = cursorBuddy();
+    CursorBuddy buddy;
     BuddyInput in;
-    setCursorBuddyTarget(1e300, -1e300, std::string(10000, 'a'));
+    EXPECT_TRUE(requestCursorBuddyTarget(buddy, 1e300, -1e300, std::string(10000, 'a')));
     takeCursorBuddyInput(buddy, in);
     ASSERT_TRUE(in.targetPending);
     EXPECT_EQ(in.targetX, 32000.0f);
     EXPECT_EQ(in.targetY, -32000.0f);
     EXPECT_EQ(in.targetLabel.size(), kOverlayLabelMax);
+    takeCursorBuddyInput(buddy, in);
+    EXPECT_FALSE(in.targetPending);  // taken once
 
-    setCursorBuddyTarget(std::numeric_limits<double>::quiet_NaN(), 5, "x");
+    EXPECT_FALSE(requestCursorBuddyTarget(buddy, std::numeric_limits<double>::quiet_NaN(), 5, "x"));
     takeCursorBuddyInput(buddy, in);
     EXPECT_FALSE(in.targetPending);
-    setCursorBuddyTarget(std::numeric_limits<double>::infinity(), 5, "");
+    EXPECT_TRUE(requestCursorBuddyTarget(buddy, std::numeric_limits<double>::infinity(), 5, ""));
     takeCursorBuddyInput(buddy, in);
     EXPECT_EQ(in.targetX, 32000.0f);
 
+    // The level is clamped; the start of the thread ends, with or without a window.
+    CursorBuddy& shared = cursorBuddy();
     setCursorBuddyLevel(7);
-    setCursorBuddyState(2);
-    takeCursorBuddyInput(buddy, in);
-    EXPECT_EQ(in.level, 1.0f);
-    EXPECT_EQ(in.state, 2);
+    EXPECT_EQ(shared.level.load(), 1.0f);
     setCursorBuddyLevel(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(buddy.level.load(), 0.0f);
-    EXPECT_TRUE(buddy.failed);  // no window on the host build, and nothing waited for it
+    EXPECT_EQ(shared.level.load(), 0.0f);
     setCursorBuddyState(0);
+    EXPECT_TRUE(shared.failed || shared.running);
 
     // A flight to the clamped far point stays finite, and so does the window.
     BuddyModel m;

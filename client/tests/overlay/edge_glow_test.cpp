@@ -206,6 +206,12 @@ TEST(EdgeGlowImage, TheTintColoursTheGradientAndSmallAreasAreWorkedOutWhole) {
     EXPECT_NEAR(unpremultiplied(bottomRight, 8), 0x9E, 6);
     EXPECT_NEAR(unpremultiplied(bottomRight, 16), 0x16, 6);
 
+    // Redrawn in place with another tint, it is what a fresh image of that tint is.
+    BgraImage fresh;
+    rasteriseEdgeGlow(fresh, 800, 600, 2);
+    rasteriseEdgeGlow(img, 800, 600, 2);
+    EXPECT_TRUE(img.px == fresh.px);
+
     BgraImage small;
     rasteriseEdgeGlow(small, 60, 40, 2);
     EXPECT_GT(alphaOf(small.at(1, 20)), 100);

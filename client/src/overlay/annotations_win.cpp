@@ -1,0 +1,263 @@
+#include <windows.h>
+
+#include <objbase.h>
+#include <gdiplus.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "overlay/overlay_windows_win.h"
+
+namespace tamsel {
+
+namespace {
+
+using namespace Gdiplus;
+
+constexpr std::uint32_t kText = 0xFFFFFFFF, kOutline = 0xE6FFFFFF, kGradientStart = 0xFF1743FA,
+                        kGradientEnd = 0xFF93A7FB, kShadow = 0x5A000000, kAccent = 0xFF2383FF;
+
+void labelChip(Graphics& g, const std::wstring& label, float x, float y) {
+    if (label.empty()) return;
+    auto font = overlayFont(L"Segoe UI", 12.5f, FontStyleBold);
+    if (!font) return;
+    RectF box;
+    g.MeasureString(label.c_str(), static_cast<INT>(label.size()), font.get(), PointF(x, y), &box);
+    RectF chip(box.X - 11, box.Y - 6, box.Width + 22, box.Height + 12);
+    GraphicsPath path;
+    addRoundedRectPath(path, chip.X, chip.Y, chip.Width, chip.Height, chip.Height / 2);
+    SolidBrush fill(argb(kAccent));
+    g.FillPath(&fill, &path);
+    Pen outline(argb(kOutline), 2);
+    g.DrawPath(&outline, &path);
+    SolidBrush text(argb(kText));
+    g.DrawString(label.c_str(), static_cast<INT>(label.size()), font.get(), PointF(x, y), &text);
+}
+
+void arrowHead(Graphics& g, float x, float y, float p) {
+    const float k = 0.85f, ox = x - 6 * p, oy = y - 6 * p;
+    const PointF shape[4] = {{0, 0}, {62, 44}, {34, 46.5f}, {14.5f, 70}};
+    PointF body[4], shadow[4];
+    for (int i = 0; i < 4; ++i) {
+        body[i] = PointF(ox + k * shape[i].X, oy + k * shape[i].Y);
+        shadow[i] = PointF(body[i].X + 3, body[i].Y + 4);
+    }
+    SolidBrush shade(argb(kShadow));
+    g.FillPolygon(&shade, shadow, 4);
+    LinearGradientBrush fill(PointF(ox, oy - 0.5f), PointF(ox, oy + 70 * k + 0.5f), argb(kGradientStart), argb(kGradientEnd));
+    g.FillPolygon(&fill, body, 4);
+    Pen outline(argb(kOutline), 2.6f);
+    outline.SetLineJoin(LineJoinRound);
+    g.DrawPolygon(&outline, body, 4);
+    const float sx = ox + k * 58, sy = oy + k * 62, len = 2 * p + 9, wid = 0.32f * len;
+    SolidBrush sparkle(argb(0xEBFFFFFF));
+    const PointF vertical[4] = {{sx, sy - len}, {sx + wid, sy}, {sx, sy + len}, {sx - wid, sy}};
+    const PointF horizontal[4] = {{sx - len, sy}, {sx, sy - wid}, {sx + len, sy}, {sx, sy + wid}};
+    g.FillPolygon(&sparkle, vertical, 4);
+    g.FillPolygon(&sparkle, horizontal, 4);
+}
+
+void dashedCircle(Graphics& g, float x, float y, float r, float t) {
+    Pen under(argb(0xBEFFFFFF), 7);
+    Pen over(argb(kAccent), 4.5f);
+    const REAL dashes[2] = {2.2f, 1.7f};
+    for (Pen* pen : {&under, &over}) {
+        pen->SetDashPattern(dashes, 2);
+        pen->SetDashCap(DashCapRound);
+        GraphicsState saved = g.Save();
+        g.TranslateTransform(x, y);
+        g.RotateTransform(std::fmod(40 * t, 360.0f));
+        g.DrawEllipse(pen, -r, -r, 2 * r, 2 * r);
+        g.Restore(saved);
+    }
+}
+
+void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
+    const float x = static_cast<float>(it.x), y = static_cast<float>(it.y);
+    switch (it.kind) {
+        case 0: {
+            for (int pass = 0; pass < 2; ++pass) {
+                Pen pen(pass == 0 ? argb(0xD2FFFFFF) : argb(kAccent), pass == 0 ? 12.0f : 7.0f);
+                pen.SetStartCap(LineCapRound);
+                pen.SetEndCap(LineCapRound);
+                g.DrawLine(&pen, x + 7 * p + 170, y + 7 * p + 122.4f, x + 7 * p + 26, y + 7 * p + 20);
+            }
+            arrowHead(g, x, y, p);
+            labelChip(g, it.label, x + 120, y + 110);
+            break;
+        }
+        case 1: {
+            const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
+            dashedCircle(g, x, y, r + 5 * p, t);
+            labelChip(g, it.label, x - r, y - r - 42);
+            break;
+        }
+        case 2: {
+            if (!annotationDrawn(it)) break;
+            const float grow = 3 * p;
+            GraphicsPath path;
+            addRoundedRectPath(path, x - grow, y - grow, it.a + 2 * grow, it.b + 2 * grow, 10);
+            const REAL dashes[2] = {2.2f, 1.7f};
+            Pen under(argb(0xBEFFFFFF), 7);
+            Pen over(argb(kAccent), 4);
+            for (Pen* pen : {&under, &over}) {
+                pen->SetDashPattern(dashes, 2);
+                pen->SetDashCap(DashCapRound);
+                g.DrawPath(pen, &path);
+            }
+            labelChip(g, it.label, x, y - 42);
+            break;
+        }
+        default: {
+            const float ex = static_cast<float>(it.x2), ey = static_cast<float>(it.y2);
+            const float dx = ex - x, dy = ey - y, d = std::hypot(dx, dy);
+            const float ux = d > 0 ? dx / d : 1, uy = d > 0 ? dy / d : 0;
+            if (d >= 30) {
+                const float bulge = std::min(0.18f * d, 90.0f);
+                const float mx = (x + ex) / 2 - uy * bulge, my = (y + ey) / 2 + ux * bulge;
+                float tx = ex - mx, ty = ey - my, tl = std::hypot(tx, ty);
+                float exu = tl > 0.5f ? tx / tl : ux, eyu = tl > 0.5f ? ty / tl : uy;
+                const PointF a(x + 16 * ux, y + 16 * uy), m(mx, my), b(ex - 38 * exu, ey - 38 * eyu);
+                Pen under(argb(0xC8FFFFFF), 9);
+                under.SetStartCap(LineCapRound);
+                under.SetEndCap(LineCapRound);
+                g.DrawBezier(&under, a, m, m, b);
+                Pen over(argb(kAccent), 5);
+                const REAL dashes[2] = {2.2f, 1.7f};
+                over.SetDashPattern(dashes, 2);
+                over.SetDashCap(DashCapRound);
+                over.SetDashOffset(-9 * t);
+                g.DrawBezier(&over, a, m, m, b);
+                const float dot = 2 * p + 8;
+                SolidBrush accent(argb(kAccent));
+                Pen white(argb(0xEBFFFFFF), 3);
+                white.SetLineJoin(LineJoinRound);
+                g.FillEllipse(&accent, x - dot, y - dot, 2 * dot, 2 * dot);
+                g.DrawEllipse(&white, x - dot, y - dot, 2 * dot, 2 * dot);
+                const float tipX = ex - 28 * exu, tipY = ey - 28 * eyu;
+                const PointF head[3] = {{tipX, tipY},
+                                        {tipX - 20 * exu + 10 * -eyu, tipY - 20 * eyu + 10 * exu},
+                                        {tipX - 20 * exu - 10 * -eyu, tipY - 20 * eyu - 10 * exu}};
+                g.FillPolygon(&accent, head, 3);
+                g.DrawPolygon(&white, head, 3);
+            }
+            dashedCircle(g, ex, ey, 26, t);
+            labelChip(g, it.label, (x + ex) / 2 - uy * 46 - 40, (y + ey) / 2 + ux * 46 - 14);
+        }
+    }
+}
+
+RECT unite(const RECT& a, const RECT& b) {
+    if (a.right <= a.left || a.bottom <= a.top) return b;
+    if (b.right <= b.left || b.bottom <= b.top) return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* overlay = reinterpret_cast<AssistantOverlay*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    switch (msg) {
+        case WM_NCHITTEST: return HTTRANSPARENT;
+        case WM_TIMER:
+            if (!overlay) return 0;
+            if (wp == 1) {
+                renderAssistantOverlay(*overlay, (GetTickCount64() - overlay->model.shownAt) / 1000.0f);
+            } else if (wp == 2) {
+                hideAssistantOverlay(*overlay);
+            }
+            return 0;
+        case WM_DISPLAYCHANGE:
+            if (overlay) hideAssistantOverlay(*overlay);
+            return 0;
+        default: return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+bool showAssistantOverlay(AssistantOverlay& overlay, const ScreenRect& region, std::vector<OverlayItem> items,
+                          std::uint32_t autoClearMs) {
+    if (region.width() <= 0 || region.height() <= 0) return false;
+    annotationsShow(overlay.model, region, std::move(items), autoClearMs, GetTickCount64());
+    if (overlay.window) {
+        SetWindowPos(overlay.window, HWND_TOPMOST, region.left, region.top, region.width(), region.height(),
+                     SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    } else {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = assistantOverlayWndProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TamselAssistantOverlay";
+        RegisterClassW(&wc);
+        overlay.window =
+            CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
+                            wc.lpszClassName, L"", WS_POPUP, region.left, region.top, region.width(), region.height(),
+                            nullptr, nullptr, wc.hInstance, nullptr);
+        if (!overlay.window) {
+            annotationsHide(overlay.model);
+            return false;
+        }
+        SetWindowLongPtrW(overlay.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&overlay));
+    }
+    overlay.pushedOnce = false;
+    renderAssistantOverlay(overlay, 0);
+    ShowWindow(overlay.window, SW_SHOWNOACTIVATE);
+    SetTimer(overlay.window, 1, kAnnotationFrameMs, nullptr);
+    if (std::uint32_t clear = annotationClearTimerMs(overlay.model)) {
+        SetTimer(overlay.window, 2, clear, nullptr);
+    } else {
+        KillTimer(overlay.window, 2);
+    }
+    return true;
+}
+
+void hideAssistantOverlay(AssistantOverlay& overlay) {
+    if (!overlay.window) return;
+    KillTimer(overlay.window, 1);
+    KillTimer(overlay.window, 2);
+    ShowWindow(overlay.window, SW_HIDE);
+    annotationsHide(overlay.model);
+}
+
+void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
+    const ScreenRect& r = overlay.model.region;
+    if (!overlay.window || r.width() <= 0 || r.height() <= 0) return;
+    const bool fresh = overlay.surface.w != r.width() || overlay.surface.h != r.height() || !overlay.pushedOnce;
+    if (!overlay.surface.ensure(r.width(), r.height())) return;  // no DIB: skip the frame
+    // Only what the items cover changes: clear last frame's area and this
+    // frame's, and draw there.
+    RECT now{0, 0, 0, 0};
+    std::vector<OverlayItem> drawn;
+    for (std::size_t i = 0; i < overlay.model.items.size(); ++i) {
+        OverlayItem it = annotationItemAt(overlay.model, i, t);
+        ItemBounds b = annotationItemBounds(it);
+        now = unite(now, RECT{b.left, b.top, b.right, b.bottom});
+        drawn.push_back(std::move(it));
+    }
+    RECT dirty = fresh ? RECT{0, 0, r.width(), r.height()} : unite(overlay.painted, now);
+    dirty.left = std::clamp<LONG>(dirty.left, 0, r.width());
+    dirty.right = std::clamp<LONG>(dirty.right, 0, r.width());
+    dirty.top = std::clamp<LONG>(dirty.top, 0, r.height());
+    dirty.bottom = std::clamp<LONG>(dirty.bottom, 0, r.height());
+    if (fresh) {
+        overlay.surface.clear();
+    } else {
+        for (LONG y = dirty.top; y < dirty.bottom; ++y)
+            std::memset(overlay.surface.bits + static_cast<std::size_t>(y) * r.width() + dirty.left, 0,
+                        static_cast<std::size_t>(dirty.right - dirty.left) * 4);
+    }
+    if (dirty.right > dirty.left && dirty.bottom > dirty.top) {
+        Bitmap bitmap(r.width(), r.height(), r.width() * 4, PixelFormat32bppPARGB,
+                      reinterpret_cast<BYTE*>(overlay.surface.bits));
+        Graphics g(&bitmap);
+        g.SetClip(Rect(dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top));
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        g.SetTextRenderingHint(TextRenderingHintAntiAlias);
+        const float pulse = annotationPulse(t);
+        for (const OverlayItem& it : drawn) drawItem(g, it, pulse, t);
+    }
+    overlay.painted = now;
+    const BYTE alpha = static_cast<BYTE>(annotationOpacity(t) * 255);
+    if (pushLayered(overlay.window, overlay.surface, r.left, r.top, alpha, fresh ? nullptr : &dirty))
+        overlay.pushedOnce = true;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,214 @@
+#include "overlay/overlay_win.h"
+
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "base/log.h"
+
+namespace tamsel {
+
+bool LayeredSurface::ensure(std::int32_t width, std::int32_t height) {
+    if (dc && w == width && h == height) return true;
+    release();
+    if (width <= 0 || height <= 0) return false;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    dc = CreateCompatibleDC(screen);
+    void* data = nullptr;
+    bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &data, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!dc || !bitmap || !data) {
+        release();
+        return false;
+    }
+    previous = SelectObject(dc, bitmap);
+    bits = static_cast<std::uint32_t*>(data);
+    w = width;
+    h = height;
+    return true;
+}
+
+void LayeredSurface::release() {
+    if (dc && previous) SelectObject(dc, previous);
+    if (bitmap) DeleteObject(bitmap);
+    if (dc) DeleteDC(dc);
+    dc = nullptr;
+    bitmap = nullptr;
+    previous = nullptr;
+    bits = nullptr;
+    w = h = 0;
+}
+
+void LayeredSurface::clear() {
+    if (bits) std::memset(bits, 0, static_cast<std::size_t>(w) * h * 4);
+}
+
+void LayeredSurface::copyRows(const BgraImage& image, std::int32_t top, std::int32_t bottom) {
+    if (!bits || image.w != w || image.h != h) return;
+    top = std::max(top, 0);
+    bottom = std::min(bottom, h);
+    if (bottom <= top) return;
+    std::memcpy(bits + static_cast<std::size_t>(top) * w, image.px.data() + static_cast<std::size_t>(top) * w,
+                static_cast<std::size_t>(bottom - top) * w * 4);
+}
+
+bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
+                 const RECT* dirty) {
+    if (!window || !surface.dc) return false;
+    POINT dst{x, y}, src{0, 0};
+    SIZE size{surface.w, surface.h};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, constantAlpha, AC_SRC_ALPHA};
+    UPDATELAYEREDWINDOWINFO info{};
+    info.cbSize = sizeof(info);
+    info.pptDst = &dst;
+    info.psize = &size;
+    info.hdcSrc = surface.dc;
+    info.pptSrc = &src;
+    info.pblend = &blend;
+    info.dwFlags = ULW_ALPHA;
+    info.prcDirty = dirty;
+    return UpdateLayeredWindowIndirect(window, &info) != FALSE;
+}
+
+bool pushLayeredParts(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
+                      const RECT* parts, int count) {
+    bool ok = count > 0;
+    for (int i = 0; i < count; ++i) ok = pushLayered(window, surface, x, y, constantAlpha, &parts[i]) && ok;
+    return ok;
+}
+
+std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style) {
+    Gdiplus::FontFamily named(family);
+    if (named.GetLastStatus() == Gdiplus::Ok) {
+        auto font = std::make_unique<Gdiplus::Font>(&named, points, style, Gdiplus::UnitPoint);
+        if (font->GetLastStatus() == Gdiplus::Ok) return font;
+    }
+    const Gdiplus::FontFamily* generic = Gdiplus::FontFamily::GenericSansSerif();
+    if (generic && generic->GetLastStatus() == Gdiplus::Ok) {
+        auto font = std::make_unique<Gdiplus::Font>(generic, points, style, Gdiplus::UnitPoint);
+        if (font->GetLastStatus() == Gdiplus::Ok) return font;
+    }
+    return nullptr;
+}
+
+HANDLE createFrameTimer(double firstMs, LONG periodMs) {
+    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    if (!timer) return nullptr;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(firstMs * 10000.0);
+    if (!SetWaitableTimer(timer, &due, periodMs, nullptr, nullptr, FALSE)) {
+        CloseHandle(timer);
+        return nullptr;
+    }
+    return timer;
+}
+
+bool excludeFromCapture(HWND window) { return SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE; }
+
+bool startOverlayThread(void (*body)()) {
+    try {
+        std::thread(body).detach();
+        return true;
+    } catch (const std::exception& e) {
+        logCaught("overlay thread", e.what());
+        return false;
+    }
+}
+
+Gdiplus::Color argb(std::uint32_t value) {
+    return Gdiplus::Color(static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 8),
+                          static_cast<BYTE>(value));
+}
+
+Gdiplus::Color rgbAlpha(std::uint32_t rgb, float alpha) {
+    int a = static_cast<int>(std::clamp(alpha, 0.0f, 1.0f) * 255);
+    return Gdiplus::Color(static_cast<BYTE>(a), static_cast<BYTE>(rgb >> 16), static_cast<BYTE>(rgb >> 8),
+                          static_cast<BYTE>(rgb));
+}
+
+void addRoundedRectPath(Gdiplus::GraphicsPath& path, float x, float y, float w, float h, float radius) {
+    radius = std::min({radius, w / 2, h / 2});
+    float d = 2 * radius;
+    path.Reset();
+    if (d <= 0) {
+        path.AddRectangle(Gdiplus::RectF(x, y, w, h));
+        return;
+    }
+    path.AddArc(x, y, d, d, 180, 90);
+    path.AddArc(x + w - d, y, d, d, 270, 90);
+    path.AddArc(x + w - d, y + h - d, d, d, 0, 90);
+    path.AddArc(x, y + h - d, d, d, 90, 90);
+    path.CloseFigure();
+}
+
+void FrameClock::init(double first, LONG period) {
+    firstMs = first;
+    periodMs = period;
+    if (!wake) wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&last);
+}
+
+void FrameClock::busy() {
+    if (!periodHeld) periodHeld = timeBeginPeriod(1) == TIMERR_NOERROR;
+    if (!timer) timer = createFrameTimer(firstMs, periodMs);
+}
+
+void FrameClock::idle() {
+    if (timer) {
+        CancelWaitableTimer(timer);
+        CloseHandle(timer);
+        timer = nullptr;
+    }
+    if (periodHeld) {
+        timeEndPeriod(1);
+        periodHeld = false;
+    }
+}
+
+void FrameClock::wait(bool idleNow, DWORD busyBoundMs) {
+    ++waits;
+    if (idleNow) {
+        if (wake) {
+            MsgWaitForMultipleObjects(1, &wake, FALSE, 1000, QS_ALLINPUT);
+        } else {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+        }
+    } else if (timer) {
+        MsgWaitForMultipleObjects(1, &timer, FALSE, busyBoundMs, QS_ALLINPUT);
+    } else {
+        Sleep(static_cast<DWORD>(periodMs));
+    }
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+float FrameClock::tick(float fallback, float cap) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    double dt = frequency.QuadPart > 0 ? static_cast<double>(now.QuadPart - last.QuadPart) / frequency.QuadPart : 0;
+    last = now;
+    if (dt <= 0) dt = fallback;
+    return static_cast<float>(std::min(dt, static_cast<double>(cap)));
+}
+
+void surfaceToImage(const LayeredSurface& surface, BgraImage& out) {
+    out.reset(surface.w, surface.h);
+    if (surface.bits) std::memcpy(out.px.data(), surface.bits, out.px.size() * 4);
+}
+
+}  // namespace tamsel

@@ -1,0 +1,98 @@
+#pragma once
+// What the overlay windows share on Windows: a DIB section to draw into and
+// push with UpdateLayeredWindow, fonts that may be missing, the frame timer,
+// exclusion from capture and the thread that never ends.
+#include <windows.h>
+
+#include <objbase.h>
+#include <gdiplus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "overlay/raster.h"
+
+// Missing from mingw-w64's headers.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#ifndef WDA_EXCLUDEFROMCAPTURE
+#define WDA_EXCLUDEFROMCAPTURE 0x00000011
+#endif
+
+namespace tamsel {
+
+// A top-down 32-bit DIB section selected into a memory DC.
+struct LayeredSurface {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previous = nullptr;
+    std::uint32_t* bits = nullptr;
+    std::int32_t w = 0, h = 0;
+    // Makes (or keeps) a w x h surface; false when it cannot be had.
+    bool ensure(std::int32_t width, std::int32_t height);
+    void release();
+    ~LayeredSurface() { release(); }
+    void clear();
+    // Copies rows [top, bottom) of a same-sized image into the surface.
+    void copyRows(const BgraImage& image, std::int32_t top, std::int32_t bottom);
+};
+
+// Pushes the surface to a layered window at (x, y) with this constant alpha.
+bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
+                 const RECT* dirty = nullptr);
+// The same with only these parts of the surface copied again: where the
+// window's constant alpha is baked into its pixels as they are copied (Wine),
+// the parts that draw anything must be among them.
+bool pushLayeredParts(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
+                      const RECT* parts, int count);
+
+// A font of this family, or of the generic sans-serif family, or none: a
+// missing family (GenericSansSerif is null under Wine) never crashes a paint.
+std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style);
+
+// A periodic waitable timer: high resolution where Windows has it (1803 and
+// later), a plain one otherwise; null when there is none.
+HANDLE createFrameTimer(double firstMs, LONG periodMs);
+
+// Leaves the window out of screen captures where Windows can (2004 and
+// later); elsewhere (and under Wine) the call fails and it stays in them.
+bool excludeFromCapture(HWND window);
+
+// A detached thread for an overlay's loop, which lives until the process
+// ends; false when the thread could not be made.
+bool startOverlayThread(void (*body)());
+
+// The colour 0xAARRGGBB (or RGB with this alpha 0..1) for GDI+.
+Gdiplus::Color argb(std::uint32_t value);
+Gdiplus::Color rgbAlpha(std::uint32_t rgb, float alpha);
+
+// A rounded rectangle path, the radius clamped to half the width and height.
+void addRoundedRectPath(Gdiplus::GraphicsPath& path, float x, float y, float w, float h, float radius);
+
+// The frame clock of an overlay thread: a periodic waitable timer and a 1 ms
+// system timer period while frames run; while idle, a wait on its wake event
+// (or a message) of at most a second, holding no timer.
+struct FrameClock {
+    HANDLE wake = nullptr;  // auto-reset; never closed (the thread never ends)
+    HANDLE timer = nullptr;
+    bool periodHeld = false;
+    double firstMs = 16.6667;
+    LONG periodMs = 16;
+    LARGE_INTEGER frequency{}, last{};
+    std::atomic<std::uint64_t> waits{0};  // every wait, for the idle cost
+    void init(double first, LONG period);
+    void busy();
+    void idle();
+    // Waits for the next frame (busy) or a wake-up (idle), then dispatches
+    // the thread's messages.
+    void wait(bool idle, DWORD busyBoundMs);
+    // Seconds since the last call; 0 or less gives `fallback`, at most `cap`.
+    float tick(float fallback, float cap);
+};
+
+// Copies the surface into an image (for tests and for caching a static layer).
+void surfaceToImage(const LayeredSurface& surface, BgraImage& out);
+
+}  // namespace tamsel

@@ -1,0 +1,277 @@
+#include <windows.h>
+#include <windowsx.h>
+
+#include <objbase.h>
+#include <gdiplus.h>
+
+#include <cmath>
+
+#include "base/text.h"
+#include "overlay/overlay_windows_win.h"
+#include "overlay/status_hud.h"
+
+namespace tamsel {
+
+namespace {
+
+using namespace Gdiplus;
+
+// The HUD thread's own state; never destroyed, as the thread never ends.
+struct HudThread {
+    FrameClock clock;
+    HWND window = nullptr;
+    std::atomic<HWND> seen{nullptr};
+    bool shown = false;
+    LayeredSurface surface;
+    BgraImage staticLayer;  // everything but the indicator, for the key below
+    std::string staticKey;
+};
+
+HudThread& hudThread() {
+    static HudThread* thread = [] {
+        auto* t = new HudThread;
+        // Made before any caller can wake the thread.
+        t->clock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        return t;
+    }();
+    return *thread;
+}
+
+void fillCircle(Graphics& g, const Color& colour, float cx, float cy, float r) {
+    SolidBrush brush(colour);
+    g.FillEllipse(&brush, cx - r, cy - r, 2 * r, 2 * r);
+}
+
+void drawButton(Graphics& g, const HudRect& r, int glyph, bool muted) {
+    if (r.empty()) return;
+    const float cx = (r.left + r.right) / 2.0f, cy = (r.top + r.bottom) / 2.0f, rad = (r.right - r.left) / 2.0f;
+    fillCircle(g, muted && glyph == 1 ? argb(0x40FF5C58) : argb(0x26FFFFFF), cx, cy, rad);
+    Pen pen(glyph == 1 && muted ? argb(kHudMutedRed) : argb(0xFFE6EDF7), 1.6f);
+    pen.SetStartCap(LineCapRound);
+    pen.SetEndCap(LineCapRound);
+    switch (glyph) {
+        case 0:  // collapse: a bar
+            g.DrawLine(&pen, cx - 5, cy + 3, cx + 5, cy + 3);
+            break;
+        case 1: {  // microphone: capsule, cup and stand; struck through when muted
+            GraphicsPath path;
+            addRoundedRectPath(path, cx - 2.5f, cy - 7, 5, 9, 2.5f);
+            g.DrawPath(&pen, &path);
+            g.DrawArc(&pen, cx - 5, cy - 5, 10.0f, 9.0f, 0.0f, 180.0f);
+            g.DrawLine(&pen, cx, cy + 4, cx, cy + 7);
+            if (muted) g.DrawLine(&pen, cx - 6, cy - 6, cx + 6, cy + 6);
+            break;
+        }
+        case 2:  // close: a cross
+            g.DrawLine(&pen, cx - 4, cy - 4, cx + 4, cy + 4);
+            g.DrawLine(&pen, cx - 4, cy + 4, cx + 4, cy - 4);
+            break;
+        default:  // expand: a chevron
+            g.DrawLine(&pen, cx + 2, cy - 4, cx - 2, cy);
+            g.DrawLine(&pen, cx - 2, cy, cx + 2, cy + 4);
+    }
+}
+
+void drawMark(Graphics& g, float cx, float cy) {
+    fillCircle(g, argb(0x552E86FF), cx, cy, 8);
+    fillCircle(g, argb(kHudAccent), cx, cy, 5);
+}
+
+// Everything but the indicator: shadow, panel, mark, name, label, detail or
+// hint and the buttons.
+void paintStatic(Graphics& g, bool compact, bool muted, std::int32_t state, const std::wstring& text) {
+    const HudLayout l = statusHudLayout(compact);
+    const float px = static_cast<float>(l.panel.left), py = static_cast<float>(l.panel.top);
+    const float pw = static_cast<float>(l.panel.right - l.panel.left), ph = static_cast<float>(l.panel.bottom - l.panel.top);
+    GraphicsPath path;
+    for (int b = 4; b >= 1; --b) {
+        addRoundedRectPath(path, px - 2.0f * b, py + 3 - 2.0f * b, pw + 4.0f * b, ph + 4.0f * b, 16.0f + 2 * b);
+        SolidBrush shadow(Color(static_cast<BYTE>(20 - 3 * b), 0, 0, 0));
+        g.FillPath(&shadow, &path);
+    }
+    addRoundedRectPath(path, px, py, pw, ph, 16);
+    SolidBrush panel(Color(0xEC, 0x0B, 0x10, 0x1A));
+    g.FillPath(&panel, &path);
+    Pen outline(Color(0x34, 0xFF, 0xFF, 0xFF), 1);
+    g.DrawPath(&outline, &path);
+    if (compact) {
+        drawMark(g, 190, 75);
+        drawButton(g, l.expand, 3, muted);
+        drawButton(g, l.mic, 1, muted);
+        return;
+    }
+    drawMark(g, 34, 25);
+    if (auto font = overlayFont(L"Segoe UI Semibold", 10, FontStyleRegular)) {
+        SolidBrush name(argb(0xFFECF3FF));
+        g.DrawString(L"Tamsel", -1, font.get(), PointF(46, 18), &name);
+    }
+    if (auto font = overlayFont(L"Segoe UI Semibold", 11.5f, FontStyleRegular)) {
+        SolidBrush label(argb(statusHudLabelColour(muted)));
+        g.DrawString(utf8ToWideText(statusHudLabel(state, muted)).c_str(), -1, font.get(), PointF(52, 46), &label);
+    }
+    if (!text.empty()) {
+        if (auto font = overlayFont(L"Segoe UI", 10.5f, FontStyleRegular)) {
+            SolidBrush detail(argb(kHudDetailText));
+            StringFormat format;
+            format.SetTrimming(StringTrimmingEllipsisCharacter);
+            g.DrawString(text.c_str(), static_cast<INT>(std::min<std::size_t>(text.size(), 2000)), font.get(),
+                         RectF(30, 68, 274, 66), &format, &detail);
+        }
+    } else if (auto font = overlayFont(L"Segoe UI", 10.5f, FontStyleItalic)) {
+        SolidBrush hint(argb(kHudHintText));
+        g.DrawString(utf8ToWideText(statusHudHint(muted)).c_str(), -1, font.get(), PointF(30, 72), &hint);
+    }
+    drawButton(g, l.collapse, 0, muted);
+    drawButton(g, l.mic, 1, muted);
+    drawButton(g, l.close, 2, muted);
+}
+
+void paintIndicator(Graphics& g, float cx, float cy, bool muted, std::int32_t state, float t) {
+    if (muted) {
+        fillCircle(g, argb(kHudMutedRed), cx, cy, 4);
+    } else if (state == 1) {
+        SolidBrush bar(argb(kHudAccent));
+        for (int k = 0; k < 4; ++k) {
+            float h = statusHudBarHeight(k, t);
+            g.FillRectangle(&bar, cx - 9 + 5 * k, cy - h / 2, 3.0f, h);
+        }
+    } else if (state == 2) {
+        for (int k = 0; k < 3; ++k)
+            fillCircle(g, Color(static_cast<BYTE>(statusHudDotAlpha(k, t)), 0x2E, 0x86, 0xFF), cx - 10 + 8 * k + 2, cy, 2);
+    } else {
+        float s = std::sin(3.2f * t);
+        float r = statusHudPulseRadius(t);
+        fillCircle(g, Color(static_cast<BYTE>((s + 1) * 0.5f * 80 + 60), 0x2E, 0x86, 0xFF), cx, cy, r + 2);
+        fillCircle(g, argb(kHudAccent), cx, cy, r);
+    }
+}
+
+void statusHudRender(HudThread& t, StatusHud& hud) {
+    std::int32_t state;
+    std::wstring text;
+    bool compact;
+    {
+        std::lock_guard<std::mutex> hold(hud.lock);
+        state = hud.state;
+        text = utf8ToWideText(hud.text);
+        compact = hud.compact;
+    }
+    const bool muted = hud.muted;
+    if (!t.surface.ensure(kHudWidth, kHudHeight)) return;
+    std::string key = std::to_string(compact) + std::to_string(muted) + std::to_string(state) + "|" + wideTextToUtf8(text);
+    if (key != t.staticKey) {
+        t.surface.clear();
+        {
+            Bitmap bitmap(kHudWidth, kHudHeight, kHudWidth * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(t.surface.bits));
+            Graphics g(&bitmap);
+            g.SetSmoothingMode(SmoothingModeAntiAlias);
+            g.SetTextRenderingHint(TextRenderingHintAntiAlias);
+            paintStatic(g, compact, muted, state, text);
+        }
+        surfaceToImage(t.surface, t.staticLayer);
+        t.staticKey = key;
+    } else {
+        t.surface.copyRows(t.staticLayer, 0, kHudHeight);
+    }
+    {
+        Bitmap bitmap(kHudWidth, kHudHeight, kHudWidth * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(t.surface.bits));
+        Graphics g(&bitmap);
+        g.SetSmoothingMode(SmoothingModeAntiAlias);
+        if (compact) {
+            paintIndicator(g, 212, 75, muted, state, hud.seconds);
+        } else {
+            paintIndicator(g, 36, 53, muted, state, hud.seconds);
+        }
+    }
+    pushLayered(t.window, t.surface, hud.x, hud.y, 255);
+}
+
+LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    StatusHud& hud = statusHud();
+    switch (msg) {
+        case WM_NCHITTEST: {
+            POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+            ScreenToClient(hwnd, &p);
+            bool compact;
+            {
+                std::lock_guard<std::mutex> hold(hud.lock);
+                compact = hud.compact;
+            }
+            return statusHudHits(compact, p.x, p.y) ? HTCLIENT : HTTRANSPARENT;
+        }
+        case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
+        case WM_LBUTTONUP:
+            applyStatusHudClick(hud, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+            return 0;
+        default: return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+void statusHudThread() {
+    StatusHud& hud = statusHud();
+    HudThread& t = hudThread();
+    t.clock.init(33.3333, 33);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = statusHudWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, IDC_HAND);
+    wc.lpszClassName = L"TamselStatusHud";
+    RegisterClassW(&wc);
+    t.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE, wc.lpszClassName,
+                               L"", WS_POPUP, 0, 0, kHudWidth, kHudHeight, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!t.window) {
+        hud.gate.report(false);
+        return;
+    }
+    t.seen = t.window;
+    excludeFromCapture(t.window);  // refused before Windows 10 2004 and under Wine: it then shows in captures
+    hud.running = true;
+    hud.gate.report(true);
+    bool idle = true;
+    for (;;) {
+        t.clock.wait(idle, 64);
+        float dt = t.clock.tick(0.033f, 0.2f);
+        if (idle) dt = 0.033f;  // time spent idle is no animation time
+        hud.seconds += dt;
+        hud.slide = statusHudStepSlide(hud.slide, hud.visible, dt);
+        if (!hud.visible && hud.slide <= 0.001f) {
+            if (t.shown) {
+                ShowWindow(t.window, SW_HIDE);
+                t.shown = false;
+            }
+            if (!idle) t.clock.idle();
+            idle = true;
+            continue;
+        }
+        if (idle) t.clock.busy();
+        idle = false;
+        POINT p{0, 0};
+        GetCursorPos(&p);
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (GetMonitorInfoW(MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY), &info)) work = info.rcWork;
+        hud.x = statusHudX(work.right, hud.slide);
+        hud.y = statusHudY(work.top, work.bottom);
+        statusHudRender(t, hud);
+        if (!t.shown) {
+            SetWindowPos(t.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            t.shown = true;
+        }
+    }
+}
+
+}  // namespace
+
+void startStatusHudThread(StatusHud& hud) {
+    if (!startOverlayThread(statusHudThread)) hud.gate.report(false);
+}
+
+void wakeStatusHud() {
+    HANDLE wake = hudThread().clock.wake;
+    if (wake) SetEvent(wake);
+}
+
+HWND statusHudWindow() { return hudThread().seen.load(); }
+
+}  // namespace tamsel

@@ -1,0 +1,450 @@
+// The four overlays on the test run's Xvfb screen under Wine: each drawn over
+// a black window, looked at through a screen copy, clicked through (or, for
+// the HUD's microphone, clicked), and kept as a PNG in the build folder's
+// overlay-shots/ for a person to look at.
+#include <windows.h>
+
+#include <objbase.h>
+#include <gdiplus.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "capture/capture_win.h"
+#include "overlay/cursor_buddy.h"
+#include "overlay/edge_glow.h"
+#include "overlay/overlay_windows_win.h"
+#include "overlay/status_hud.h"
+
+namespace tamsel {
+namespace {
+
+void startGdiplusOnce() {
+    static ULONG_PTR token = [] {
+        ULONG_PTR t = 0;
+        Gdiplus::GdiplusStartupInput input;
+        Gdiplus::GdiplusStartup(&t, &input, nullptr);
+        return t;
+    }();
+    (void)token;
+}
+
+ScreenRect screenRect() { return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+struct Shot {
+    ScreenRect area;
+    std::vector<std::uint8_t> bgra;
+    bool take(const ScreenRect& a) {
+        area = a;
+        return copyScreenBgra(a, bgra);
+    }
+    std::uint32_t rgb(std::int32_t x, std::int32_t y) const {  // screen coordinates
+        const std::uint8_t* p = bgra.data() + (static_cast<std::size_t>(y - area.top) * area.width() + (x - area.left)) * 4;
+        return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    }
+    int brightness(std::int32_t x, std::int32_t y) const {
+        std::uint32_t c = rgb(x, y);
+        return std::max({static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)});
+    }
+    // Whether some pixel of the rectangle is within `tolerance` of colour on every channel.
+    bool finds(const ScreenRect& r, std::uint32_t colour, int tolerance) const {
+        for (std::int32_t y = std::max(r.top, area.top); y < std::min(r.bottom, area.bottom); ++y)
+            for (std::int32_t x = std::max(r.left, area.left); x < std::min(r.right, area.right); ++x) {
+                std::uint32_t c = rgb(x, y);
+                bool close = true;
+                for (int s = 0; s < 24; s += 8)
+                    close = close && std::abs(static_cast<int>((c >> s) & 0xFF) - static_cast<int>((colour >> s) & 0xFF)) <= tolerance;
+                if (close) return true;
+            }
+        return false;
+    }
+};
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t n, std::uint32_t crc = 0) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The folder the PNGs go to: overlay-shots/ in the build folder, which the
+// prefix reaches through B: (the source tree).
+std::string shotsFolder() {
+    const char* source = std::getenv("TAMSEL_SOURCE_DIR");
+    const char* binary = std::getenv("TAMSEL_BINARY_DIR");
+    if (!source || !binary) return "";
+    std::string s(source), b(binary);
+    if (b.rfind(s, 0) != 0) return "";
+    std::string folder = "B:" + b.substr(s.size()) + "/overlay-shots";
+    for (char& c : folder)
+        if (c == '/') c = '\\';
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return folder;
+}
+
+// An uncompressed PNG of the shot (deflate's stored blocks): large, but
+// needs nothing beyond this file.
+void keepPng(const Shot& shot, const std::string& name) {
+    std::string folder = shotsFolder();
+    if (folder.empty() || shot.bgra.empty()) return;
+    const std::uint32_t w = static_cast<std::uint32_t>(shot.area.width()), h = static_cast<std::uint32_t>(shot.area.height());
+    std::vector<std::uint8_t> raw;
+    raw.reserve(static_cast<std::size_t>(h) * (w * 3 + 1));
+    for (std::uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint8_t* p = shot.bgra.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+            raw.insert(raw.end(), {p[2], p[1], p[0]});
+        }
+    }
+    std::vector<std::uint8_t> z = {0x78, 0x01};
+    std::uint32_t a = 1, b = 0;
+    for (std::uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (std::size_t at = 0; at < raw.size() || raw.empty();) {
+        std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+        bool last = at + n == raw.size();
+        z.push_back(last ? 1 : 0);
+        z.insert(z.end(), {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                           static_cast<std::uint8_t>(~n), static_cast<std::uint8_t>((~n) >> 8)});
+        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at), raw.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+        if (last) break;
+    }
+    std::uint32_t adler = (b << 16) | a;
+    z.insert(z.end(), {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                       static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)});
+    std::ofstream out(folder + "\\" + name, std::ios::binary);
+    auto be32 = [&](std::uint32_t v) {
+        const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        out.write(bytes, 4);
+    };
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        be32(static_cast<std::uint32_t>(data.size()));
+        std::vector<std::uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        out.write(reinterpret_cast<const char*>(typed.data()), static_cast<std::streamsize>(typed.size()));
+        be32(crc32(typed.data(), typed.size()));
+    };
+    out.write("\x89PNG\r\n\x1a\n", 8);
+    std::vector<std::uint8_t> ihdr = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                      static_cast<std::uint8_t>(w >> 8),  static_cast<std::uint8_t>(w),
+                                      static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16),
+                                      static_cast<std::uint8_t>(h >> 8),  static_cast<std::uint8_t>(h),
+                                      8, 2, 0, 0, 0};
+    chunk("IHDR", ihdr);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+}
+
+// A black, opaque window over the whole screen, below the top-most overlays
+// as any application's window is: what the overlays are drawn over and what a
+// click through them reaches.
+LRESULT CALLBACK blackProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_PAINT) {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(hwnd, &ps);
+        FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        EndPaint(hwnd, &ps);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+struct Backdrop {
+    HWND hwnd = nullptr;
+    Backdrop() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = blackProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TamselOverlayBackdrop";
+        RegisterClassW(&wc);
+        ScreenRect s = screenRect();
+        hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP | WS_VISIBLE, 0, 0,
+                               s.width(), s.height(), nullptr, nullptr, wc.hInstance, nullptr);
+        if (hwnd) UpdateWindow(hwnd);
+    }
+    ~Backdrop() {
+        if (hwnd) DestroyWindow(hwnd);
+    }
+    // Dispatches what is waiting, a bounded number: a frame timer whose frames
+    // take longer than its period would otherwise never let the loop end.
+    void pump() {
+        MSG msg;
+        for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
+    }
+    // Pumps this thread's messages and copies the screen until `seen` holds
+    // (the window manager and the overlay threads act in their own time).
+    bool until(const ScreenRect& area, Shot& shot, const std::function<bool(const Shot&)>& seen) {
+        // A bound for a hang, not a timing: Wine's screen copies are slow.
+        const ULONGLONG end = GetTickCount64() + 90000;
+        while (GetTickCount64() < end) {
+            pump();
+            if (shot.take(area) && seen(shot)) return true;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
+        }
+        return false;
+    }
+};
+
+bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+// Whether what a click at p reaches is `beneath` (top-level windows only).
+bool clickReaches(POINT p, HWND beneath) { return GetAncestor(WindowFromPoint(p), GA_ROOT) == beneath; }
+
+std::string classAt(POINT p) {
+    wchar_t name[128] = L"";
+    GetClassNameW(GetAncestor(WindowFromPoint(p), GA_ROOT), name, 128);
+    std::string out;
+    for (const wchar_t* c = name; *c; ++c) out.push_back(static_cast<char>(*c));
+    return out;
+}
+
+TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    startGdiplusOnce();
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    Shot black;
+    ASSERT_TRUE(backdrop.until(s, black, [&](const Shot& sh) { return sh.rgb(s.width() / 2, s.height() / 2) == 0; }));
+
+    SetCursorPos(s.width() / 2, s.height() / 2);
+    setEdgeGlow(2);
+    ASSERT_TRUE(edgeGlowState().threadRunning);
+    const ScreenRect pill = edgeGlowPillRect(s);
+    Shot shot;
+    // After the fade-in the pill's text shows in its own colour.
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(pill, 0xDFE8FF, 3); }))
+        << "no #DFE8FF text in the pill";
+    keepPng(shot, "edge-glow.png");
+    EdgeGlowWindows windows = edgeGlowWindows();
+    ASSERT_TRUE(windows.glow);
+    ASSERT_TRUE(windows.pill);
+
+    // From the outermost ring inwards the glow falls to nothing by 36 px, on
+    // every edge; the centre shows the black beneath.
+    const int mx = s.width() / 2, my = s.height() / 3;
+    EXPECT_GT(shot.brightness(1, my), 40);
+    for (int d = 2; d < 48; ++d) {
+        EXPECT_LE(shot.brightness(d, my), shot.brightness(d - 1, my) + 2) << d;
+        if (d >= 36) {
+            EXPECT_EQ(shot.brightness(d, my), 0) << d;
+            EXPECT_EQ(shot.brightness(s.width() - 1 - d, my), 0) << d;
+            EXPECT_EQ(shot.brightness(mx, d), 0) << d;
+            EXPECT_EQ(shot.brightness(mx, s.height() - 1 - d), 0) << d;
+        }
+    }
+    EXPECT_GT(shot.brightness(s.width() - 2, my), 40);
+    EXPECT_GT(shot.brightness(mx, 1), 40);
+    EXPECT_EQ(shot.rgb(mx, s.height() / 2), 0u);
+    // Violet (tint 0): blue and red over green at the left edge.
+    std::uint32_t edge = shot.rgb(1, my);
+    EXPECT_GT(edge & 0xFF, (edge >> 8) & 0xFF);
+
+    // Clicks on the border and on the pill reach the window beneath.
+    EXPECT_TRUE(clickReaches({1, my}, backdrop.hwnd));
+    EXPECT_TRUE(clickReaches({pill.left + 40, pill.top + 27}, backdrop.hwnd));
+
+    // Hidden: the fade-out ends with both windows hidden.
+    setEdgeGlow(0);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
+        return !IsWindowVisible(windows.glow) && !IsWindowVisible(windows.pill) && sh.brightness(1, my) == 0;
+    }));
+}
+
+TEST(WinStatusHud, ShowsTheMutedDotAndAClickOnTheMicTogglesIt) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    startGdiplusOnce();
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    SetCursorPos(s.width() / 2, s.height() / 2);
+    std::promise<bool> toggled;
+    auto toggledFuture = toggled.get_future();
+    bool once = false;
+    setStatusHudCallbacks(
+        [&](bool muted) {
+            if (!once) toggled.set_value(muted);
+            once = true;
+        },
+        {});
+    setStatusHudMuted(true);
+    showStatusHud(1, "");
+    ASSERT_TRUE(statusHud().running);
+    HWND hud = statusHudWindow();
+    ASSERT_TRUE(hud);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromPoint({s.width() / 2, s.height() / 2}, MONITOR_DEFAULTTOPRIMARY), &info));
+    const int x = statusHudX(info.rcWork.right, 1), y = statusHudY(info.rcWork.top, info.rcWork.bottom);
+    Shot shot;
+    // Slid in, with the red dot of the muted microphone at the indicator.
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
+        RECT r;
+        return GetWindowRect(hud, &r) && r.left == x && sh.finds({x + 33, y + 50, x + 40, y + 57}, 0xFF5C58, 3);
+    })) << "no red dot at " << x + 36 << "," << y + 53;
+    keepPng(shot, "status-hud-muted.png");
+    // The panel is dark, the label is red, the screen left of the HUD is untouched.
+    EXPECT_TRUE(shot.finds({x + 52, y + 46, x + 120, y + 66}, 0xFF5C58, 40));
+    EXPECT_LT(shot.brightness(x + 150, y + 120), 40);
+    EXPECT_EQ(shot.rgb(x - 20, y + 70), 0u);
+
+    // A real click on the microphone button unmutes: onMicToggle(false)...
+    // so first put it in the unmuted position, then click: onMicToggle(true).
+    setStatusHudMuted(false);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return !sh.finds({x + 33, y + 50, x + 40, y + 57}, 0xFF5C58, 3); }));
+    POINT mic{x + 268, y + 28};
+    EXPECT_TRUE(clickReaches(mic, hud)) << classAt(mic);
+    SetCursorPos(mic.x, mic.y);
+    INPUT clicks[2]{};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, clicks, sizeof(INPUT)), 2u);
+    bool arrived = false;
+    for (int round = 0; round < 1200 && !arrived; ++round) {
+        backdrop.pump();
+        arrived = toggledFuture.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready;
+    }
+    ASSERT_TRUE(arrived) << "the click never reached the microphone button";
+    EXPECT_TRUE(toggledFuture.get());
+    EXPECT_TRUE(statusHud().muted);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds({x + 33, y + 50, x + 40, y + 57}, 0xFF5C58, 3); }));
+
+    setStatusHudCallbacks({}, {});
+    setStatusHudMuted(false);
+    hideStatusHud();
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) { return !IsWindowVisible(hud); }));
+}
+
+TEST(WinCursorBuddy, FliesToATargetShowsItsBubbleAndLetsClicksThrough) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    startGdiplusOnce();
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    SetCursorPos(300, 300);
+    setCursorBuddyState(1);
+    ASSERT_TRUE(cursorBuddy().running);
+    HWND buddy = cursorBuddyWindow();
+    ASSERT_TRUE(buddy);
+    const int tx = 1200, ty = 600;
+    setCursorBuddyTarget(tx, ty, "Open settings");
+    Shot shot;
+    // The bubble (RGB 46, 134, 255) right of and below the point it points at.
+    const ScreenRect bubble{tx + 12, ty + 10, tx + 60, ty + 30};
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(bubble, 0x2E86FF, 4); }))
+        << "no bubble near " << tx << "," << ty;
+    keepPng(shot, "cursor-buddy.png");
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(buddy, &r));
+    EXPECT_EQ(r.left, tx - 96);
+    EXPECT_EQ(r.top, ty - 130);
+    // The pointer's body is drawn beside the point, and clicks pass it.
+    EXPECT_GT(shot.brightness(tx + 7, ty + 5), 60);
+    EXPECT_TRUE(clickReaches({tx + 7, ty + 5}, backdrop.hwnd));
+    EXPECT_TRUE(clickReaches({tx + 30, ty + 18}, backdrop.hwnd));
+    EXPECT_EQ(GetForegroundWindow() == buddy, false);
+
+    setCursorBuddyState(0);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) { return !IsWindowVisible(buddy); }));
+}
+
+TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    startGdiplusOnce();
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    CaptureResult geometry;
+    geometry.region = s;
+    geometry.srcW = s.width();
+    geometry.srcH = s.height();
+    geometry.outW = 1536;
+    geometry.outH = static_cast<std::int32_t>(std::lround(1536.0 * s.height() / s.width()));
+    ReplyPointer arrow;
+    arrow.type = "arrow";
+    arrow.x = 600;  // in pixels of the picture
+    arrow.y = 300;
+    arrow.label = "Here";
+    ReplyPointer box;
+    box.type = "box";
+    box.x = 1000;
+    box.y = 500;
+    box.w = 200;
+    box.h = 100;
+    ReplyPointer huge;
+    huge.type = "circle";
+    huge.x = 1e300;
+    huge.y = -1e300;
+    huge.w = 1e300;
+    huge.label = std::string(10000, 'x');
+    std::vector<OverlayItem> items = parseOverlayAnnotations(geometry, {arrow, box, huge});
+    ASSERT_EQ(items.size(), 3u);
+    MappedPoint at = mapReplyPointToScreen(geometry, arrow.x, arrow.y);
+    ASSERT_TRUE(at.valid);
+
+    AssistantOverlay overlay;
+    ASSERT_TRUE(showAssistantOverlay(overlay, s, items, 0));
+    Shot shot;
+    // The arrow's head has its tip at the point (less the pulse's 6 px): its
+    // blue gradient sits just right of and below it, nothing left of or above it.
+    const ScreenRect head{at.x + 2, at.y + 4, at.x + 24, at.y + 30};
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
+        return (GetTickCount64() - overlay.model.shownAt) > 300 && sh.finds(head, 0x1743FA, 60);
+    })) << "no arrow head at " << at.x << "," << at.y;
+    keepPng(shot, "annotations.png");
+    EXPECT_EQ(shot.rgb(at.x - 12, at.y - 12), 0u);
+    // The tail in the accent colour runs down and to the right.
+    EXPECT_TRUE(shot.finds({at.x + 60, at.y + 50, at.x + 160, at.y + 120}, 0x2383FF, 30));
+    EXPECT_TRUE(clickReaches({at.x + 8, at.y + 12}, backdrop.hwnd));
+    EXPECT_TRUE(clickReaches({at.x + 100, at.y + 80}, backdrop.hwnd));
+
+    hideAssistantOverlay(overlay);
+    EXPECT_FALSE(IsWindowVisible(overlay.window));
+    DestroyWindow(overlay.window);
+}
+
+TEST(WinCaptureExclusion, TheHudAndBuddyAreLeftOutOfCaptures) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    startGdiplusOnce();
+    showStatusHud(1, "");
+    HWND hud = statusHudWindow();
+    ASSERT_TRUE(hud);
+    DWORD affinity = 0;
+    if (!GetWindowDisplayAffinity(hud, &affinity) || affinity != WDA_EXCLUDEFROMCAPTURE) {
+        hideStatusHud();
+        GTEST_SKIP() << "this system cannot leave windows out of captures (Wine, or Windows before 10 2004): "
+                        "the HUD and buddy show in them";
+    }
+    Backdrop backdrop;
+    const ScreenRect s = screenRect();
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(MonitorFromWindow(hud, MONITOR_DEFAULTTOPRIMARY), &info);
+    const int x = statusHudX(info.rcWork.right, 1), y = statusHudY(info.rcWork.top, info.rcWork.bottom);
+    Shot shot;
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) {
+        RECT r;
+        return GetWindowRect(hud, &r) && r.left == x;
+    }));
+    EXPECT_LT(shot.brightness(x + 150, y + 60), 5) << "the HUD shows in a capture";
+    hideStatusHud();
+}
+
+}  // namespace
+}  // namespace tamsel
