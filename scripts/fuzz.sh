@@ -62,8 +62,9 @@ sources_of() {
                     client/src/assistant/agent_reply.cpp client/src/assistant/device_id.cpp \
                     client/src/assistant/device_id_posix.cpp client/src/assistant/service_config.cpp \
                     client/src/tools/desktop_tools.cpp client/src/tools/desktop_tools_posix.cpp \
+                    client/src/tools/windows_tools.cpp client/src/tools/windows_tools_posix.cpp \
                     client/src/maintenance/delete_guard.cpp client/src/maintenance/security_fixes.cpp \
-                    client/src/maintenance/powershell.cpp \
+                    client/src/maintenance/power_plans.cpp client/src/maintenance/powershell.cpp \
                     "$out/generated/build_info.cpp" ;;
     *) return 1 ;;
   esac

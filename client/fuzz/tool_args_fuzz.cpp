@@ -3,7 +3,9 @@
 // replies, readings); the rest is the arguments, as JSON when it parses and
 // else as one text. Every call comes back with valid UTF-8 texts and a reason
 // when it failed; the assistant never loosens a permission, never sees the
-// account token and never reaches a setting off its lists; a refused reminder
+// account token and never reaches a setting off its lists; a Windows tool
+// writes only its own registry values and starts only its own programs with
+// checked names; a refused reminder
 // call stores nothing and the reminders file always loads; a connector call
 // posts its arguments exactly as they came.
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "base/web_address.h"
 #include "base/windows_path.h"
 #include "tools/desktop_tools.h"
+#include "tools/windows_tools.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ World& world() {
 }
 
 DesktopPorts fuzzDesktopPorts();
+WindowsToolPorts fuzzWindowsPorts();  // the stand-in Windows, below
 
 // The page's answers, chosen by the mode byte: present or absent, accepted
 // or refused, well or badly formed.
@@ -84,6 +88,8 @@ const std::vector<std::string>& setUp() {
         ToolRegistry::registerConnectorTools();
         for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
         setDesktopPorts(fuzzDesktopPorts());
+        setWindowsToolPorts(fuzzWindowsPorts());
+        ToolRegistry::registerWindowsTools();
         AppToolHooks hooks;
         hooks.call = [](const std::string& name, const std::vector<std::string>& args) {
             world().sent.push_back({name, args});
@@ -243,6 +249,121 @@ void checkDesktop(const std::string& tool, const ToolResult& r) {
     }
     for (const auto& text : d.clipboard) fuzz::check(wideTextToUtf8(text).size() <= kClipWriteMaxBytes);
     if (tool == "clip.read") fuzz::check(r.detail.size() <= kClipReadMaxBytes + 64);
+// --- The Windows tools, over a stand-in Windows -------------------------------
+// Every registry write is on the tools' list, every program started is one of
+// theirs with a drive, package or service that passed its pattern or table,
+// and arguments that are not an object change nothing.
+struct WindowsWorld {
+    std::size_t changes = 0;
+    std::map<std::string, std::string> registry;
+};
+
+WindowsWorld& windowsWorld() {
+    static WindowsWorld w;
+    return w;
+}
+
+WindowsToolPorts fuzzWindowsPorts() {
+    WindowsToolPorts p;
+    auto key = [](RegRoot root, const std::string& sub, const std::string& name) {
+        return std::string(root == RegRoot::localMachine ? "M\\" : "U\\") + sub + "\\" + name;
+    };
+    p.registry.read = [key](RegRoot root, const std::string& sub, const std::string& name) -> std::optional<RegistryValue> {
+        auto& reg = windowsWorld().registry;
+        auto it = reg.find(key(root, sub, name));
+        if (it == reg.end()) return std::nullopt;
+        RegistryValue v;
+        v.type = (world().mode & 8) ? kRegTypeSz : kRegTypeDword;
+        v.bytes = it->second;
+        return v;
+    };
+    p.registry.write = [key](RegRoot root, const std::string& sub, const std::string& name, const RegistryValue& v) {
+        fuzz::check(isAllowedRegistryWrite(root, sub, name));
+        ++windowsWorld().changes;
+        windowsWorld().registry[key(root, sub, name)] = v.bytes;
+        return (world().mode & 4) ? RegWrite::writeFailed : RegWrite::done;
+    };
+    p.registry.remove = [key](RegRoot root, const std::string& sub, const std::string& name) {
+        fuzz::check(isAllowedRegistryWrite(root, sub, name));
+        ++windowsWorld().changes;
+        windowsWorld().registry.erase(key(root, sub, name));
+        return RegWrite::done;
+    };
+    p.registry.valueNames = [](RegRoot, const std::string&) -> std::optional<std::vector<std::string>> {
+        return std::vector<std::string>{"a", "b\xff"};
+    };
+    p.run = [](const ProgramCall& call) {
+        ++windowsWorld().changes;
+        const std::vector<std::string> known = {"ipconfig.exe", "cleanmgr.exe", "defrag.exe", "sfc.exe", "Dism.exe",
+                                                "sc.exe", "winget", "WindowsPowerShell\\v1.0\\powershell.exe"};
+        fuzz::check(std::find(known.begin(), known.end(), call.program) != known.end());
+        if (call.program == "defrag.exe") fuzz::check(call.args.size() == 2 && isUsableDrive(call.args[0]));
+        if (call.program == "winget") fuzz::check(!call.args.empty() && isUsableName(call.args.back()));
+        if (call.program == "sc.exe") {
+            const std::vector<std::string> services = {"Spooler", "WSearch", "SysMain", "XblGameSave", "Fax",
+                                                       "RemoteRegistry", "bthserv", "wuauserv"};
+            fuzz::check(call.args.size() == 2 && std::find(services.begin(), services.end(), call.args[1]) != services.end());
+        }
+        const std::uint8_t m = world().mode;
+        return ProgramResult{!(m & 1), (m & 2) ? 0x8A150014u : 0u, (m & 16) ? std::string("\xff\xfe\x00", 3) : ""};
+    };
+    p.powercfg = [](const std::string&, std::uint32_t, std::string* out) {
+        ++windowsWorld().changes;
+        if (out) *out = (world().mode & 2) ? kOwnUltimatePlanGuid : "";
+        return !(world().mode & 1);
+    };
+    p.shell.broadcastSettingChange = [](const char*) {};
+    p.shell.restartExplorer = [] {
+        ++windowsWorld().changes;
+        return true;
+    };
+    p.processes.list = [](bool) -> std::optional<std::vector<ProcessEntry>> {
+        if (world().mode & 1) return std::nullopt;
+        return std::vector<ProcessEntry>{{1, "svchost.exe", 5}, {2, "Chrome.exe", 7}, {3, "\xc3", std::nullopt}};
+    };
+    p.processes.terminate = [](std::uint32_t) {
+        ++windowsWorld().changes;
+        return true;
+    };
+    p.desktop.snap = [](const std::string&) {
+        ++windowsWorld().changes;
+        return SnapOutcome::done;
+    };
+    p.desktop.sendDesktopKeys = [](std::uint16_t) { ++windowsWorld().changes; };
+    p.desktop.existingFile = [](const std::string& path) -> std::optional<std::string> { return path; };
+    p.desktop.setWallpaper = [](const std::string&) {
+        ++windowsWorld().changes;
+        return true;
+    };
+    p.files.clearTemp = [] {
+        ++windowsWorld().changes;
+        return TempClear::refused;
+    };
+    p.files.recycleBinBytes = [] { return std::optional<std::uint64_t>(1); };
+    p.files.emptyRecycleBin = [] {
+        ++windowsWorld().changes;
+        return true;
+    };
+    p.system.isElevated = [] { return !(world().mode & 32); };
+    p.system.processorName = [] { return std::string("cpu \xff"); };
+    p.system.logicalProcessors = [] { return 4u; };
+    p.system.memory = [] { return std::optional<MemoryStatus>(MemoryStatus{1, 1, 3}); };
+    p.system.fixedDrives = [] { return std::vector<DriveSpace>{{'C', 1, 2}}; };
+    p.system.uninstallSources = [](UninstallSource, const UninstallEntryVisitor& onEntry) {
+        UninstallValues v;
+        v.text = [](const wchar_t*) { return std::wstring(L"Avast \x00e9"); };
+        v.number = [](const wchar_t*) { return std::optional<std::uint32_t>(7); };
+        onEntry(L"k", v);
+    };
+    p.system.sleep = [](std::uint32_t) {};
+    return p;
+}
+
+void checkWindowsTool(const std::string& tool, const json& args, const ToolResult& r, std::size_t changesBefore) {
+    if (tool.rfind("win.", 0) != 0) return;
+    if (!args.is_object()) {
+        fuzz::check(!r.ok && windowsWorld().changes == changesBefore);
+    }
 }
 
 }  // namespace
@@ -279,8 +400,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ToolSpec* spec = ToolRegistry::find(tool);
     fuzz::check(spec != nullptr);
+    const std::size_t windowsChangesBefore = windowsWorld().changes;
+    if (windowsWorld().registry.size() > 64) windowsWorld().registry.clear();
     ToolResult r = runTool(*spec, args);
     checkDesktop(tool, r);
+    checkWindowsTool(tool, args, r, windowsChangesBefore);
     fuzz::check(validUtf8(r.detail) && validUtf8(r.say));
     fuzz::check(r.ok || !r.detail.empty());
 
@@ -297,7 +421,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(s.args.size() == 2 && (s.args[1] == "0" || s.args[1] == "1"));
         }
     }
-    fuzz::check(r.detail.find("secret-token") == std::string::npos);
+    // Tools repeat what they were given ("word doesn't seem to be running"),
+    // so only a token that came from elsewhere counts.
+    if (rest.find("secret-token") == std::string::npos)
+        fuzz::check(r.detail.find("secret-token") == std::string::npos);
 
     std::size_t left;
     {

@@ -616,7 +616,7 @@ TEST_F(WindowsToolsTest, Reports) {
     EXPECT_EQ(r.detail, "couldn't read the drives");
 
     for (int i = 0; i < 20; ++i)
-        fake.processes.push_back({static_cast<std::uint32_t>(i), "p" + std::to_string(i) + ".exe",
+        fake.processes.push_back({static_cast<std::uint32_t>(i), std::string("p").append(std::to_string(i)).append(".exe"),
                                   std::uint64_t(i + 1) * 1048576});
     fake.processes.push_back({99, "hidden.exe", std::nullopt});
     EXPECT_EQ(call("win.topProcesses", {{"count", 0}}).detail, "p19.exe 20 MB; ");
