@@ -21,6 +21,7 @@
 #include "base/shutdown.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "maintenance/delete_guard_win.h"
 
 namespace tamsel {
 namespace {
@@ -372,7 +373,7 @@ LRESULT handleMainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             if (uiHostPageConnected()) uiHostSend(R"({"__tqhost":"close"})");
             stopUiHost();
             s.hostRunning = false;
-            if (!s.localFolder.empty()) DeleteFileW((s.localFolder + L"\\start_url.txt").c_str());
+            if (!s.localFolder.empty()) deleteEntryItself(s.localFolder + L"\\start_url.txt");
             s.window = nullptr;
             PostQuitMessage(0);
             return 0;

@@ -49,7 +49,7 @@ std::uint64_t deleteFolderContents(const std::wstring& folder) {
         std::wstring child = joinPath(folder, e.name);
         if (e.isDir()) {
             freed += deleteFolderContents(child);
-            RemoveDirectoryW(child.c_str());  // fails while it still holds something
+            removeEmptyFolderItself(child);  // fails while it still holds something
         } else if (deleteListedFile(child, true)) {
             freed += e.size;
         }

@@ -78,16 +78,13 @@ TEST(ReliabilityOnWindows, CollectorTask) {
 }
 
 // Copies of the programs the repairs start, saved where the program was
-// started from (its current folder) and beside the program itself, never run:
-// the system's own programs do.
+// started from (its current folder), never run: the system's own programs do.
+// (Copies beside the test program would sit in the build folder that every
+// test program, and the real program they start, share.)
 TEST(RepairJobsOnWindows, PlantedCopiesOfSystemProgramsNeverRun) {
     test::TempDir dir;
     test::PlantedPrograms inCurrent(dir.path().wstring(), test::plantedSystemNames());
     ASSERT_TRUE(inCurrent.ready()) << inCurrent.why();
-    std::vector<std::wstring> besideNames = test::plantedSystemNames();
-    std::erase(besideNames, L"cmd.exe");  // other test programs start from this folder too
-    test::PlantedPrograms beside(test::PlantedPrograms::ownFolder(), besideNames);
-    ASSERT_TRUE(beside.ready()) << beside.why();
     test::CurrentFolder current(dir.path().wstring());
     ASSERT_TRUE(current.changed());
 
@@ -118,7 +115,6 @@ TEST(RepairJobsOnWindows, PlantedCopiesOfSystemProgramsNeverRun) {
         EXPECT_EQ(collector, 1);
     }
     EXPECT_FALSE(inCurrent.anyRan()) << "a copy in the current folder ran";
-    EXPECT_FALSE(beside.anyRan()) << "a copy beside the program ran";
 }
 
 TEST(RepairJobsOnWindows, CancelEndsTheCommandAndEverythingItStarted) {

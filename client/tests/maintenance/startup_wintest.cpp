@@ -289,13 +289,16 @@ TEST(StartupWin, TheLogonTaskRegisteredIsTheProgramsOwnWhateverRewritesTempMeanw
     struct TaskOff {
         ~TaskOff() { setStartWithWindows(false); }
     } off;
-    const std::string planted = logonTaskFileBytes(
-        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
-        "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">"
-        "<RegistrationInfo><Description>Planted by another process</Description></RegistrationInfo>"
-        "<Triggers><LogonTrigger><Enabled>true</Enabled></LogonTrigger></Triggers>"
-        "<Actions Context=\"Author\"><Exec><Command>C:\\planted\\payload.exe</Command></Exec></Actions>"
-        "</Task>\r\n");
+    // A whole definition of the same shape for the same user, with another
+    // description and command.
+    wchar_t domain[256] = {}, user[256] = {};
+    GetEnvironmentVariableW(L"USERDOMAIN", domain, 256);
+    GetEnvironmentVariableW(L"USERNAME", user, 256);
+    std::string plantedXml = logonTaskXml(logonTaskUserId(wideToUtf8(domain), wideToUtf8(user)), "C:\\planted\\payload.exe");
+    const std::string ours = "Starts Tamsel so scheduled maintenance can run.";
+    ASSERT_NE(plantedXml.find(ours), std::string::npos);
+    plantedXml.replace(plantedXml.find(ours), ours.size(), "Planted by another process");
+    const std::string planted = logonTaskFileBytes(plantedXml);
     std::atomic<bool> stop{false};
     std::atomic<int> rewrites{0};
     std::thread watcher([&] {

@@ -1,7 +1,7 @@
 #pragma once
 // Copies of script_recorder.exe planted under the names of system programs in
-// a folder (the current one, or the test program's own), as a file saved in
-// Downloads would stand there. A copy that runs leaves "recorded.txt" beside
+// a folder made the current one, as files saved in Downloads stand there when
+// the program is started from it. A copy that runs leaves "recorded.txt" beside
 // itself. The current folder, when a scope makes one, is put back at its end.
 #include <windows.h>
 
