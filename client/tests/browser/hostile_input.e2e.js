@@ -1,7 +1,8 @@
 // Hostile input against the real tamsel.exe under Wine, through its interface
 // host with the page's own cookie: long and malformed addresses, links in the
 // interface and cache folders, another local page, paths outside the drives,
-// and a page that asks for more than it reads. The program must answer
+// folders and startup ids the program never offered, and a page that asks
+// for more than it reads. The program must answer
 // "uiState" after each.
 'use strict';
 const { test, before, after } = require('node:test');
@@ -196,6 +197,27 @@ test('read commands refuse paths that are not drive-letter paths', async () => {
   await assertStillAnswers('the refused paths');
 });
 
+test('a purge and the startup switch act only on what the program itself offered or listed', async () => {
+  const c = await page();
+  const profile = path.dirname(path.dirname(path.dirname(tamsel.local)));
+  const user = path.basename(profile);
+  const keep = path.join(profile, 'Documents', 'hostile-keep-' + process.pid + '.txt');
+  fs.mkdirSync(path.dirname(keep), { recursive: true });
+  fs.writeFileSync(keep, 'mine');
+  cleanups.push(() => fs.rmSync(keep, { force: true }));
+  const named = ['C:\\users\\' + user + '\\Documents', 'C:\\users\\' + user, 'C:\\windows', 'C:\\', 'REG:HKCU\\Software'];
+  for (const p of named) assert.equal(await c.call('uninstPurge', p), '0', 'purge ' + p);
+  // A search the page points at the documents offers nothing there.
+  assert.equal(await c.call('uninstLeftovers', 'Gone ' + process.pid, '', named[0]), '[]');
+  assert.equal(await c.call('uninstPurge', named.join('\n')), '0');
+  assert.equal(fs.readFileSync(keep, 'utf8'), 'mine');
+  const long = 'n'.repeat(16000);
+  for (const id of ['run|hkcu|Missing' + process.pid, 'run|hkcu|' + long, 'folder|user|' + long + '.lnk', 'run|hkcu|', 'svc|x|y']) {
+    assert.equal(await c.call('startupSet', id, '0'), '0', 'startupSet ' + id.slice(0, 30));
+  }
+  await assertStillAnswers('the purge and the startup ids');
+});
+
 test('cleanup leaves the targets of file links and of a linked cache folder alone', async () => {
   const c = await page();
   const localAppData = path.dirname(tamsel.local);
@@ -251,11 +273,12 @@ test('oversized texts are refused and a page that stops reading is disconnected'
   slow.stopReading();
   const listings = [];
   for (let i = 0; i < 40; i++) listings.push(slow.call('diskList', folder));
-  // Commands run in order: once this address is written down, every listing
-  // has been handed to the host.
   const marker = 'https://example.com/after-the-listings';
   slow.post({ __tq: 1000, name: 'openURL', args: [marker] });
-  await waitFor('the command after the listings', () => readLines(opened).includes(marker), 120000);
+  // The host lets the page go once more waits for it than its bound.
+  const log = path.join(tamsel.local, 'tamsel.log');
+  await waitFor('the page that stopped reading to be dropped',
+    () => readLines(log).some((l) => l.includes('the page stopped reading its replies; connection dropped')), 120000);
   // Reading again drains what the buffers hold: a connection the host kept
   // would deliver every listing, a dropped one ends before.
   slow.resumeReading();
@@ -263,5 +286,12 @@ test('oversized texts are refused and a page that stops reading is disconnected'
   assert.ok(slow.closed, 'the page that stopped reading was kept');
   assert.ok(answers.includes(null), 'every listing reached the page that stopped reading');
   slow.end();
+  // What the dropped page still had queued has nobody to answer and never
+  // runs. Commands run in order: once the next page's address is written
+  // down, a queued command of the dropped page would have run before it.
+  const next = 'https://example.com/the-next-page';
+  assert.equal(await (await page()).call('openURL', next), '');
+  assert.ok(readLines(opened).includes(next), 'the next page\'s address was not written down');
+  assert.ok(!readLines(opened).includes(marker), 'a command of the page that was dropped still ran');
   await assertStillAnswers('the slow page');
 });
