@@ -4,6 +4,7 @@
 #
 #   bash scripts/fuzz.sh [seconds] [target]   one target (default: 600 s, reply_safety)
 #   bash scripts/fuzz.sh <seconds> all        every target, that long each
+#   FUZZ_BUILT=1 bash scripts/fuzz.sh ...     one target as last built
 #
 # Each target's corpus grows in build/fuzz/<target>-corpus, seeded from
 # client/fuzz/corpus/<target>; crashes land in build/fuzz/<target>-artifacts.
@@ -16,6 +17,7 @@ seconds=${1:-600}
 target=${2:-reply_safety}
 out=build/fuzz
 mkdir -p "$out/generated"
+command -v ccache >/dev/null && FUZZ_CCACHE=ccache && export FUZZ_CCACHE
 
 # The build values the library takes from CMake, fixed for the fuzzers.
 printf '#pragma once\n#define TAMSEL_GOOGLE_CLIENT_ID ""\n' > "$out/generated/tamsel_service_config.h"
@@ -66,30 +68,117 @@ sources_of() {
                     client/src/maintenance/delete_guard.cpp client/src/maintenance/security_fixes.cpp \
                     client/src/maintenance/power_plans.cpp client/src/maintenance/powershell.cpp \
                     "$out/generated/build_info.cpp" ;;
+    service_replies) echo client/src/assistant/endpoints.cpp client/src/assistant/agent_reply.cpp \
+                          client/src/assistant/client.cpp client/src/assistant/client_posix.cpp \
+                          client/src/assistant/device_id.cpp client/src/assistant/device_id_posix.cpp \
+                          client/src/assistant/service_config.cpp "$out/generated/build_info.cpp" ;;
+    signin_redirect) echo client/src/assistant/google_signin.cpp client/src/assistant/google_signin_posix.cpp \
+                          client/src/assistant/service_config.cpp "$out/generated/build_info.cpp" ;;
+    command_output) echo client/src/base/command_runner.cpp ;;
+    registry_commands|page_args)
+      echo client/src/maintenance/uninstall.cpp client/src/maintenance/startup.cpp client/src/maintenance/cleanup.cpp \
+           client/src/maintenance/delete_guard.cpp client/src/maintenance/walk.cpp client/src/maintenance/powershell.cpp \
+           client/src/maintenance/page_commands_posix.cpp client/src/maintenance/logon_task.cpp \
+           client/src/maintenance/parallel_walk.cpp ;;
+    system_readers) echo client/src/sysinfo/inventory.cpp client/src/sysinfo/inventory_posix.cpp client/src/sysinfo/wmi.cpp \
+                         client/src/maintenance/reliability.cpp client/src/maintenance/security.cpp \
+                         client/src/maintenance/page_commands_posix.cpp client/src/maintenance/walk.cpp ;;
+    watch_snapshot) echo "${state[@]}" client/src/maintenance/watch.cpp ;;
     *) return 1 ;;
   esac
 }
+
+# The targets whose input is JSON text: they get the generated deep, long and
+# control-byte seeds, and libFuzzer tries long inputs from the start.
+json_targets=" reply_safety bridge_message ui_host_control state_settings state_automation state_notifications
+               state_journal state_playbooks state_skills state_history tool_args service_replies watch_snapshot "
+is_json() { [[ $json_targets == *" $1 "* ]]; }
+
+# The largest input each reader takes: the state files and service replies are
+# read whole (the stores read up to a few hundred KB of real data; 256 KB
+# holds every generated seed with room to grow); the request, path and
+# argument readers take a line or a request head.
+max_len_of() {
+  case "$1" in
+    usn_records|system_readers) echo 65536 ;;
+    url_path|ui_host_request|signin_redirect|registry_commands|page_args) echo 16384 ;;
+    text_decode|command_output) echo 65536 ;;
+    *) echo 262144 ;;
+  esac
+}
+
+# Seeds no hand-written corpus holds: values nested 60, 100, 1,000 and 10,000
+# levels (arrays, objects, and inside the members the readers look at), a
+# long string, and every control byte raw and escaped.
+make_json_seeds() {
+  local dir=$out/json-seeds
+  [ -f "$dir/.done" ] && return 0
+  mkdir -p "$dir"
+  python3 - "$dir" <<'PY'
+import sys, os
+d = sys.argv[1]
+def put(name, text):
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(text if isinstance(text, bytes) else text.encode("utf-8", "surrogatepass"))
+# 60 levels: within what the readers take, so a copy or a print still recurses.
+for n in (60, 100, 1000, 10000):
+    put(f"arrays{n}", "[" * n + "]" * n)
+    put(f"objects{n}", '{"a":' * n + "1" + "}" * n)
+    put(f"items{n}", '{"items":[{"id":1,"title":"t","x":' + "[" * n + "]" * n + '}],"seq":1}')
+    put(f"list{n}", '[{"ts":1,"name":"n","steps":[{"tool":"t","args":' + '{"a":' * n + "1" + "}" * n + "}]}]")
+    put(f"reply{n}", '{"type":"plan","say":"s","plan":[{"tool":"web.open","args":' + "[" * n + "]" * n + '}],"reminders":[]}')
+    put(f"open{n}", "[" * n)
+put("longstring", '{"title":"' + "x" * 60000 + '","items":["' + "y" * 60000 + '"]}')
+put("longkey", "{" + '"' + "k" * 60000 + '":1}')
+controls = "".join(chr(c) for c in range(32))
+put("controls_raw", ('{"s":"' + controls + '","a":["' + controls + '"]}').encode("latin-1"))
+put("controls_escaped", '{"s":"' + "".join("\\u%04x" % c for c in range(32)) + '"}')
+put("controls_bare", bytes(range(256)))
+PY
+  touch "$dir/.done"
+}
 all_targets=(reply_safety text_decode bridge_message usn_records ui_host_request ui_host_control url_path
              state_settings state_automation state_notifications state_journal state_playbooks
-             state_skills state_history tool_args)
+             state_skills state_history tool_args service_replies signin_redirect command_output
+             registry_commands system_readers page_args watch_snapshot)
+
+# One object a source and a target, each compiled on its own (through ccache
+# when there is one, so a source that every target shares compiles once),
+# then linked: one clang++ run over all of a target's sources took minutes.
+compile_one() {
+  local src=$1 obj=$2
+  mkdir -p "$(dirname "$obj")"
+  ${FUZZ_CCACHE:-} clang++ -std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined \
+    -fno-sanitize-recover=undefined -I client/src -I "$out/generated" -c "$src" -o "$obj"
+}
+export -f compile_one
+export out
 
 build() {
-  local t=$1 sources
+  local t=$1 sources objs=()
   sources=$(sources_of "$t") || { echo "fuzz: unknown target $t" >&2; exit 2; }
   # The ground floor's portable files go with every target, so a reader that
   # starts to log, or to use another small helper of base, still links.
-  sources=$(printf '%s\n' $sources client/src/base/*.cpp | grep -v '_win\.cpp$' | sort -u)
+  sources=$(printf '%s\n' "client/fuzz/${t}_fuzz.cpp" $sources client/src/base/*.cpp | grep -v '_win\.cpp$' | sort -u)
+  for src in $sources; do objs+=("$out/obj/$t/${src//\//_}.o"); done
   # shellcheck disable=SC2086
-  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I client/src -I "$out/generated" "client/fuzz/${t}_fuzz.cpp" $sources -o "$out/${t}_fuzz"
+  printf '%s\n' $sources | xargs -P "${FUZZ_COMPILE_JOBS:-2}" -I{} \
+    bash -c 'src={}; compile_one "$src" "$out/obj/'"$t"'/${src//\//_}.o"' || return 1
+  clang++ -fsanitize=fuzzer,address,undefined "${objs[@]}" -o "$out/${t}_fuzz"
 }
 
 run() {
-  local t=$1
+  local t=$1 extra=() seeds=()
   mkdir -p "$out/$t-corpus" "$out/$t-artifacts"
-  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/$t-artifacts/" -print_final_stats=1 \
-    "$out/$t-corpus" "client/fuzz/corpus/$t"
+  [ -d "client/fuzz/corpus/$t" ] && seeds+=("client/fuzz/corpus/$t")
+  if is_json "$t"; then
+    make_json_seeds
+    extra+=(-len_control=0)
+    seeds+=("$out/json-seeds")
+  fi
+  "$out/${t}_fuzz" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" -timeout=10 -rss_limit_mb=2048 \
+    "${extra[@]}" -artifact_prefix="$out/$t-artifacts/" -print_final_stats=1 \
+    "$out/$t-corpus" "${seeds[@]}"
 }
 
 if [ "$target" = all ]; then
@@ -110,6 +199,7 @@ if [ "$target" = all ]; then
   if ((${#failed[@]})); then echo "fuzz: findings in ${failed[*]} (see $out/<target>-artifacts)" >&2; exit 1; fi
   echo "fuzz: ${#all_targets[@]} targets, no findings"
 else
-  build "$target"
+  # FUZZ_BUILT=1 runs the target as last built (long runs side by side).
+  [ "${FUZZ_BUILT:-0}" = 1 ] && [ -x "$out/${target}_fuzz" ] || build "$target"
   run "$target"
 fi

@@ -10,6 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel;
     fuzz::putStateFile("automation.json", data, size);
+    if (!fuzz::storeTakes(data, size)) {
+        fuzz::check(autoSet("alerts", "0") == 3 && autoMarkRan("scan") == 3);
+        fuzz::checkUntouched("automation.json", data, size);
+        return 0;
+    }
     nlohmann::json config = fuzz::parsedReply(autoConfig());
     fuzz::check(config.is_object() && normaliseAutomation(config) == config);
     nlohmann::json due = fuzz::parsedReply(autoDue());

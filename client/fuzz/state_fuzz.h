@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/app_data.h"
+#include "base/json_read.h"
 #include "fuzz_check.h"
 
 namespace fuzz {
@@ -46,9 +47,10 @@ inline void putStateFile(std::string_view relative, const std::uint8_t* data, st
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-// A reply the page parses: it must be JSON.
+// A reply the page parses: it must be JSON, and no deeper than what the
+// program reads itself.
 inline nlohmann::json parsedReply(const std::string& text) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = tamsel::parseJson(text);
     check(!value.is_discarded());
     return value;
 }
@@ -61,6 +63,21 @@ namespace fuzz {
 inline std::string stateFileText(std::string_view relative) {
     std::ifstream in(dataFolder() / std::filesystem::path(std::string(relative)), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace fuzz
+
+namespace fuzz {
+
+// False for input nested deeper than any store takes: such a file reads as
+// one that cannot be read, and no change may write over it.
+inline bool storeTakes(const std::uint8_t* data, std::size_t size) {
+    return tamsel::jsonNestingWithin(std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+// The file at `relative` still holds exactly the input.
+inline void checkUntouched(std::string_view relative, const std::uint8_t* data, std::size_t size) {
+    check(stateFileText(relative) == std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 }  // namespace fuzz

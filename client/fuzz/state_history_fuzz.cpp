@@ -8,6 +8,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel;
     fuzz::putStateFile("assistant_history.json", data, size);
+    if (!fuzz::storeTakes(data, size)) {
+        fuzz::check(!appendAssistantHistory(1, 0, "t", {}) && !aiHistoryClear() && aiHistory() == "[]");
+        fuzz::checkUntouched("assistant_history.json", data, size);
+        return 0;
+    }
     nlohmann::json page = fuzz::parsedReply(aiHistory());
     fuzz::check(page.is_array());
     nlohmann::json loaded = loadAssistantHistory();

@@ -24,6 +24,13 @@ std::string loadAndSave() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel;
     fuzz::putStateFile(kFile, data, size);
+    if (!fuzz::storeTakes(data, size)) {
+        ChangeJournal journal;
+        loadJournal(journal);
+        fuzz::check(!saveJournal(journal));
+        fuzz::checkUntouched(kFile, data, size);
+        return 0;
+    }
     resetChangeJournal();
     std::string listing = journalListTool(std::numeric_limits<std::int64_t>::min());
     fuzz::check(!listing.empty() && makeValidUtf8(listing) == listing);

@@ -20,6 +20,11 @@ std::string loadAndSave() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tamsel;
     fuzz::putStateFile(kFile, data, size);
+    if (!fuzz::storeTakes(data, size)) {
+        fuzz::check(loadPlaybooks().empty() && !savePlaybooks({}));
+        fuzz::checkUntouched(kFile, data, size);
+        return 0;
+    }
     const std::vector<Playbook> list = loadPlaybooks();
     for (const Playbook& p : list) fuzz::check(!p.name.empty() && !p.steps.empty());
     fuzz::check(playbookList(nlohmann::json::object()).ok);

@@ -6,6 +6,7 @@
 
 #include "agent/skills.h"
 #include "agent/tools.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "state_fuzz.h"
 
@@ -36,9 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ToolRegistry::registerSkillTools();
     auto& tools = ToolRegistry::instance();
     fuzz::check(tools.size() <= 3);
+    if (!fuzz::storeTakes(data, size))
+        for (auto& entry : tools) fuzz::check(!entry.first.starts_with("skill."));
     for (auto& [name, spec] : tools) {
         if (!name.starts_with("skill.")) continue;
-        nlohmann::json file = nlohmann::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
+        // Registered, so within the depth any reader takes.
+        nlohmann::json file = parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
+        fuzz::check(file.is_object());
         for (const auto& step : file["steps"]) {
             const ToolSpec* tool = ToolRegistry::find(step["tool"].get<std::string>());
             fuzz::check(spec.risk >= (tool && tool->name != name ? tool->risk : 2));

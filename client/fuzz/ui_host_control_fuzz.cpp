@@ -13,6 +13,7 @@
 #include "fuzz_check.h"
 #include "app/bridge.h"
 #include "app/ui_host_rules.h"
+#include "base/json_read.h"
 #include "base/text.h"
 
 namespace {
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
     if (auto control = readUiHostControl(input)) {
-        nlohmann::json value = nlohmann::json::parse(input, nullptr, false);
+        nlohmann::json value = parseJson(input);
         check(value.is_object());
         auto again = readUiHostControl(written(value));
         check(again && again->kind == control->kind && again->openUrl == control->openUrl);

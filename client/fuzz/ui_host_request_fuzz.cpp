@@ -1,7 +1,8 @@
 // libFuzzer target: the interface host's request rules. The input is a request
 // as lines: target, Host, Cookie, Origin, "ws" for a socket upgrade, then
-// Sec-Fetch-Site and Sec-Fetch-Mode. The admission, the file a path names,
-// the query reader and the script injection are held to what they promise.
+// Sec-Fetch-Site and Sec-Fetch-Mode. The admission, the file a path names
+// (inside the served folder, never a device), the query reader and the
+// script injection are held to what they promise.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,9 +41,27 @@ std::string percentEncodeAll(std::string_view bytes) {
     return out;
 }
 
+// A name Windows opens as a device in any folder: CON, PRN, AUX, NUL, COM0-9,
+// LPT0-9 (and their superscript-digit forms), CONIN$, CONOUT$, with or
+// without an extension, blanks or dots after them.
+bool namesDevice(std::string_view segment) {
+    std::string base = tamsel::lowerAscii(segment.substr(0, segment.find('.')));
+    while (!base.empty() && (base.back() == ' ' || base.back() == '.')) base.pop_back();
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" || base == "conout$")
+        return true;
+    if (base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' && base[3] <= '9')
+        return true;
+    for (std::string_view digit : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+        if (base.size() == 5 && (base.starts_with("com") || base.starts_with("lpt")) && base.ends_with(digit)) return true;
+    return false;
+}
+
 void checkResolved(std::string_view path) {
     auto file = tamsel::resolveUiPath(path);
     if (!file) return;
+    // Never a device, never outside the served folder (no root, no drive, no
+    // way up, no device namespace).
+    check(!file->starts_with("\\\\.\\") && !file->starts_with("//") && file->find(':') == std::string::npos);
     check(!file->empty() && file->front() != '/' && file->back() != '/');
     check(file->find("//") == std::string::npos && file->find_first_of("\\:<>\"|?*") == std::string::npos);
     for (unsigned char c : *file) check(c >= 0x20 && c != 0x7f);
@@ -50,6 +69,7 @@ void checkResolved(std::string_view path) {
     while (!rest.empty()) {
         std::string_view seg = rest.substr(0, rest.find('/'));
         check(seg != "." && seg != ".." && seg.back() != '.' && seg.back() != ' ');
+        check(!namesDevice(seg));
         rest.remove_prefix(std::min(rest.size(), seg.size() + 1));
     }
     // The same file written fully encoded (separators literal) is the same file.

@@ -2,11 +2,13 @@
 // a browser, a file deletion or a started installer. The input is up to three
 // lines; each rule is held to what it promises (a lexical path is its own
 // lexical form, "under" is reflexive and transitive, a parsed service address
-// parses back to itself).
+// parses back to itself, the browser's command line carries the address as
+// one argument that splits back to the same text by Windows' rules).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "app/shell.h"
@@ -42,6 +44,71 @@ void checkAddress(std::string_view text) {
           again->port == address->port && again->secure == address->secure);
 }
 
+// A command line split into arguments as CommandLineToArgvW splits it: the
+// program name up to the next blank or through its quotes; then blanks part
+// arguments outside quotes, 2n backslashes before a quote give n and the
+// quote opens or closes, 2n+1 give n and a literal quote, other backslashes
+// stay, and "" inside quotes is a literal quote.
+std::vector<std::string> windowsArguments(std::string_view line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    std::string program;
+    if (i < line.size() && line[i] == '"') {
+        std::size_t end = line.find('"', i + 1);
+        program = std::string(line.substr(i + 1, end == std::string_view::npos ? end : end - i - 1));
+        i = end == std::string_view::npos ? line.size() : end + 1;
+    } else {
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') program += line[i++];
+    }
+    out.push_back(program);
+    for (;;) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+            std::size_t slashes = 0;
+            while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+            if (i < line.size() && line[i] == '"') {
+                arg.append(slashes / 2, '\\');
+                if (slashes % 2) {
+                    arg += '"';
+                    ++i;
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg.append(slashes, '\\');
+                if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+            }
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+// The browser command line carries the address as one argument that reads
+// back as the same text, whatever it holds, for a setting that names where
+// it goes and for one that does not.
+void checkBrowserCommand(std::string_view setting, std::string_view url) {
+    if (url.empty() || url.find('\0') != std::string_view::npos) return;
+    // The program and options of a setting as a user writes them.
+    std::string plain;
+    for (char c : setting)
+        if (c != '"' && c != '\\' && c != '{' && c != '}' && c != '\0') plain += c;
+    const std::string program = "C:\\b\\browser.exe";
+    auto args = windowsArguments(tamsel::browserCommandLine(program + " " + plain, url));
+    check(args.size() >= 2 && args.back() == url);
+    auto placed = windowsArguments(tamsel::browserCommandLine(program + " --app={url} " + plain, url));
+    check(placed.size() >= 2 && placed[1] == "--app=" + std::string(url));
+    auto alone = windowsArguments(tamsel::browserCommandLine(program + " {url} " + plain, url));
+    check(alone.size() >= 2 && alone[1] == url);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string args = installerArguments(input);
     check(!args.ends_with("\\\"") && !args.ends_with("/\""));
     (void)browserCommandLine(line[0], line[1]);
+    checkBrowserCommand(line[0], line[1]);
+    checkBrowserCommand(line[2], input);
 
     checkLexical(input);
     checkLexical(line[0]);
