@@ -277,6 +277,20 @@ describe('the account on the settings screen', { skip: bridgeMissing }, () => {
   });
 });
 
+describe('first run', { skip: bridgeMissing }, () => {
+  test('each onboarding question keeps a visible label once it is answered', async () => {
+    const { page } = await openPage({ bridge: table() });
+    await page.evaluate(() => openOnboarding('questions'));
+    await page.waitForSelector('#onboard-dialog[open]');
+    await page.fill('#onboard-name', 'Ada');
+    for (const select of await page.locator('#onboard-dialog select').all()) await select.selectOption({ index: 1 });
+    const labels = await page.locator('#onboard-dialog .onboard-label').evaluateAll((l) => l.filter((e) => e.getBoundingClientRect().height > 0).map((e) => e.textContent));
+    assert.deepEqual(labels, ['What should Tamsel call you?', 'What do you use this PC for most?', 'What bothers you most?', 'How much detail do you want?']);
+    // The label names its control for assistive technology too.
+    assert.equal(await page.getByLabel('What bothers you most?').inputValue(), 'slow');
+  });
+});
+
 describe('assistant screen', { skip: bridgeMissing }, () => {
   test('a build without voice shows "not available" and offers nothing that cannot work; polls every 2 s only while shown', async () => {
     const { page } = await openPage({
