@@ -32,8 +32,13 @@ test('security: a scan ends in a score or the screen\'s own failure text, never 
   if (title === 'Scan didn’t finish') {
     assert.match(sub, /^Couldn’t reach Windows Security this time\. Try Scan again\. \((code -?\d+|timed out - the scan didn’t respond)\)$/);
   } else {
-    assert.match(title, /^Protection score \d+$/);
+    assert.match(title, /^(Protection score \d+|Protection could not be read)$/);
     assert.equal(await page.locator('#sec-tiles .sec-tile').count(), 6);
+    // What could not be read is never shown as on (Wine has no Windows Security).
+    if (sub.startsWith('Windows Security is unavailable')) {
+      for (const tile of ['realtime', 'pua', 'cfa', 'signatures'])
+        assert.equal(await page.locator('.sec-tile[data-tile="' + tile + '"] .sec-tile-state').textContent(), 'Unknown', tile);
+    }
     assert.match(await page.locator('#sec-findings-title').textContent(), /^(All clear|\d+ things? worth your attention)$/);
   }
   console.log('# security under Wine: ' + title + ' / ' + sub);
@@ -49,7 +54,7 @@ test('device: the inventory with its disk check, and a benchmark that fills the 
   await page.waitForFunction(() => !document.getElementById('hw-bench-run').disabled, null, { timeout: 60000 });
   const ring = Number(await page.locator('#hw-ring .care-ring-value').textContent());
   assert.ok(ring >= 20 && ring <= 100, 'ring ' + ring);
-  assert.match(await page.locator('#hw-verdict').textContent(), /^(Top-tier performance\.|Solid, running as expected\.|Running slower than it should, often heat or throttling\.) Score \d+\.$/);
+  assert.match(await page.locator('#hw-verdict').textContent(), /^(Top-tier performance\.|Solid, running as expected\.|Running slower than it should, often heat or throttling\.) Rating \d+ of 100 \(benchmark score \d+\)\.$/);
   console.log('# device under Wine: checks ' + JSON.stringify(checks) + ', ring ' + ring);
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
 });

@@ -277,8 +277,22 @@ describe('the account on the settings screen', { skip: bridgeMissing }, () => {
   });
 });
 
+describe('first run', { skip: bridgeMissing }, () => {
+  test('each onboarding question keeps a visible label once it is answered', async () => {
+    const { page } = await openPage({ bridge: table() });
+    await page.evaluate(() => openOnboarding('questions'));
+    await page.waitForSelector('#onboard-dialog[open]');
+    await page.fill('#onboard-name', 'Ada');
+    for (const select of await page.locator('#onboard-dialog select').all()) await select.selectOption({ index: 1 });
+    const labels = await page.locator('#onboard-dialog .onboard-label').evaluateAll((l) => l.filter((e) => e.getBoundingClientRect().height > 0).map((e) => e.textContent));
+    assert.deepEqual(labels, ['What should Tamsel call you?', 'What do you use this PC for most?', 'What bothers you most?', 'How much detail do you want?']);
+    // The label names its control for assistive technology too.
+    assert.equal(await page.getByLabel('What bothers you most?').inputValue(), 'slow');
+  });
+});
+
 describe('assistant screen', { skip: bridgeMissing }, () => {
-  test('a build without voice shows "not available"; polls every 2 s only while shown', async () => {
+  test('a build without voice shows "not available" and offers nothing that cannot work; polls every 2 s only while shown', async () => {
     const { page } = await openPage({
       bridge: table({ auth_token: 'tok-1' }, { aiArm: '', aiArmed: '0', aiConvOn: '0', aiHistory: '[]', audioInputs: '', audioOutputs: '' }),
       service: { 'GET /v1/auth/me': { json: { user: USER } } },
@@ -287,9 +301,15 @@ describe('assistant screen', { skip: bridgeMissing }, () => {
     await waitForCall(page, 'aiArmed');
     assert.equal(await page.locator('#ai-mic').textContent(), 'Not available');
     assert.equal(await page.locator('#ai-mic').isDisabled(), true);
-    await page.click('#ai-arm');
-    await waitUntil(page, () => document.getElementById('ai-status').textContent, null, (t) => t.includes('not available'), 'the status');
-    assert.equal(await page.locator('#ai-status').textContent(), 'Voice is not available in this build.');
+    // The switch never reads "active", and the controls that cannot work are off, with the reason.
+    assert.equal(await page.locator('#ai-power-title').textContent(), 'Tamsel AI is off');
+    assert.equal(await page.locator('#ai-power').isChecked(), false);
+    assert.equal(await page.locator('#ai-arm').isDisabled(), true);
+    assert.equal(await page.locator('#ai-conv').isDisabled(), true);
+    assert.equal(await page.locator('#ai-status').textContent(), 'Voice is not available in this build, so Arm now and Conversation mode cannot be used.');
+    // An empty history has nothing to clear.
+    await waitUntil(page, () => document.getElementById('ai-history').textContent, null, (t) => t.startsWith('Nothing yet'), 'the empty history');
+    assert.equal(await page.locator('#ai-history-clear').isVisible(), false);
     const polls = async () => (await bridgeCalls(page)).filter((c) => c.name === 'aiArmed').length;
     const n = await polls();
     await page.clock.runFor(1999);
@@ -301,5 +321,21 @@ describe('assistant screen', { skip: bridgeMissing }, () => {
     // log is complete.
     await page.clock.runFor(10000);
     assert.equal(await polls(), n + 1);
+  });
+
+  test('signed out, with voice: the switch is not active and Arm now / Conversation mode say why they are off', async () => {
+    const devices = JSON.stringify([{ id: 'mic', name: 'Mic', default: true }]);
+    const { page } = await openPage({
+      bridge: table({}, { aiArmed: '0', aiConvOn: '0', aiHistory: JSON.stringify([{ ts: 1772359200, text: 'Clean up', fixed: [] }]), audioInputs: devices, audioOutputs: devices }),
+    });
+    await page.evaluate(() => go('ai'));
+    await waitForCall(page, 'aiArmed');
+    assert.equal(await page.locator('#ai-power-title').textContent(), 'Tamsel AI is off');
+    assert.equal(await page.locator('#ai-power').isChecked(), false);
+    assert.equal(await page.locator('#ai-arm').isDisabled(), true);
+    assert.equal(await page.locator('#ai-conv').isDisabled(), true);
+    assert.equal(await page.locator('#ai-status').textContent(), 'Sign in to use Tamsel AI: Arm now and Conversation mode need an account.');
+    await waitUntil(page, () => document.querySelectorAll('#ai-history .care-row-title').length, null, (n) => n === 1, 'the history');
+    assert.equal(await page.locator('#ai-history-clear').isVisible(), true);
   });
 });

@@ -95,6 +95,18 @@ describe('automation', { skip: bridgeMissing }, () => {
     assert.deepEqual(again.slice(2), [['cleanupRun', 'bin'], ['deepClean', 'temp,bin']]);
   });
 
+  test('e-mail reports cannot be switched on while signed out', async () => {
+    const { page } = await openOn('auto', { autoConfig: JSON.stringify(Object.assign({}, config, { email_reports: true })) });
+    await page.waitForSelector('input[data-auto="email_reports"]');
+    for (const key of ['email_reports', 'scan_email']) {
+      const input = page.locator('input[data-auto="' + key + '"]');
+      assert.equal(await input.isDisabled(), true, key);
+      assert.equal(await input.isChecked(), false, key);
+      assert.equal(await page.locator('label.setting-row', { has: input }).locator('.setting-sub').textContent(), 'Sign in to get e-mail reports');
+    }
+    assert.equal(await page.locator('input[data-auto="alerts"]').isDisabled(), false);
+  });
+
   test('no restore point when the schedule says so or no job changes the PC', async () => {
     const { page } = await openOn('home', {
       autoConfig: JSON.stringify(Object.assign({}, config, { restore_point: false })),

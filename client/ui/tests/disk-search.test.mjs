@@ -30,6 +30,23 @@ async function openDisk(extra, clock) {
 }
 
 describe('file search', { skip: bridgeMissing }, () => {
+  test('the results are walked with the arrow keys and Enter shows one in File Explorer', async () => {
+    const { page, context, problems } = await openDisk({ searchQueryAll: answer([hit('one.txt'), hit('two.txt'), hit('three.txt')]), revealPath: '1' }, START);
+    await page.locator('#disk-search').pressSequentially('tx');
+    await page.clock.runFor(70);
+    await waitForCall(page, 'searchQueryAll');
+    await waitUntil(page, () => document.querySelectorAll('#disk-search-results .result-row').length, null, (n) => n === 3, 'the results');
+    await page.focus('#disk-search-results');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.row-name').textContent), 'two.txt');
+    await page.keyboard.press('Enter');
+    await waitForCall(page, 'revealPath');
+    assert.deepEqual(await callsOf(page, 'revealPath'), [['C:\\Docs\\two.txt']]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('two characters after trimming, 70 ms after the last key; indexing once; Escape clears', async () => {
     const { page, context, problems } = await openDisk({ searchQueryAll: answer([hit('report.txt')]) }, START);
     const input = page.locator('#disk-search');

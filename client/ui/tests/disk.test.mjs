@@ -4,7 +4,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
-import { PLANTED, hostTable, json, toastSays, answerConfirm, callsOf, assertInert } from './harness/screens.mjs';
+import { PLANTED, hostTable, json, toastSays, answerConfirm, callsOf, countCalls, assertInert } from './harness/screens.mjs';
 
 const pages = useBrowser();
 const GB = 1073741824;
@@ -104,6 +104,39 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
       ['Windows', false, 'A protected location - Tamsel never deletes it.'],
       ['pagefile.sys', false, 'A protected location - Tamsel never deletes it.'],
     ]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the keyboard walks the list: arrows move, Enter opens, Shift+Enter shows, Delete asks', async () => {
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: json({ bytes: 1 }), revealPath: '1' }),
+    });
+    await page.evaluate(() => (diskLastFolder = 'F:\\'));
+    await page.click('.nav-item[data-go="disk"]');
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    const focused = () => page.evaluate(() => document.activeElement.querySelector('.row-name')?.textContent || null);
+    await page.focus('#disk-list');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Big');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Small');
+    await page.keyboard.press('Shift+Enter');
+    await waitForCall(page, 'revealPath');
+    assert.deepEqual(await callsOf(page, 'revealPath'), [['F:\\Small']]);
+    await page.keyboard.press('End');
+    assert.equal(await focused(), 'notes ' + PLANTED + '.txt');
+    await page.keyboard.press('Delete');
+    await page.waitForSelector('#confirm-dialog[open]');
+    await answerConfirm(page, false);
+    await page.focus('#disk-list');
+    await page.keyboard.press('Home');
+    assert.equal(await focused(), 'Big');
+    await page.keyboard.press('Enter');
+    await waitForCall(page, 'diskList', 2);
+    assert.deepEqual(await callsOf(page, 'diskList'), [['F:\\'], ['F:\\Big']]);
+    assert.equal(await countCalls(page, 'recycleFile'), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });

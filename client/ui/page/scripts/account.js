@@ -232,6 +232,17 @@ function paintAccountCard() {
   file.accept = 'image/*';
   file.id = 'acct-picture';
   file.addEventListener('change', () => file.files[0] && acctPickPicture(file.files[0]));
+  // The browser's own picker is hidden behind a button styled like the others.
+  file.className = 'visually-hidden';
+  const pick = el('label', 'btn file-pick', 'Choose a picture…');
+  pick.htmlFor = 'acct-picture';
+  pick.tabIndex = 0;
+  pick.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      file.click();
+    }
+  });
   const actions = el('div', 'toolbar');
   const save = withId('acct-save', mkButton('Save profile', () => acctSaveProfile(), 'btn btn-primary'));
   const del = withId('acct-delete', mkButton('Delete account', () => acctDelete(), 'btn'));
@@ -245,7 +256,7 @@ function paintAccountCard() {
     mkButton('Turn off two-factor', () => acctMfaDisable(), 'btn btn-small'),
   );
   const mfaCode = field('acct-mfa-code', 'text', 'Code or password');
-  card.append(avatar, el('p', 'care-sub', user.email || ''), name, file, actions, el('h2', 'card-title', 'Two-factor sign-in'), mfa, mfaCode, mfaText);
+  card.append(avatar, el('p', 'care-sub', user.email || ''), name, file, pick, actions, el('h2', 'card-title', 'Two-factor sign-in'), mfa, mfaCode, mfaText);
 }
 
 function acctPickPicture(file) {
@@ -440,12 +451,19 @@ function openOnboarding(mode) {
   dialog.dataset.mode = mode === 'questions' ? 'questions' : 'full';
   const body = el('div', 'dialog-body');
   body.append(el('h2', 'dialog-title', 'Welcome to Tamsel'), el('p', 'dialog-text', 'A few questions so Tamsel fits the way you use your PC.'));
-  const name = field('onboard-name', 'text', 'What should Tamsel call you?');
-  body.append(name);
+  // Each question keeps a visible label once answered: a placeholder or a
+  // first option would vanish with the answer.
+  const labelled = (text, control) => {
+    const label = el('label', 'onboard-field');
+    label.append(el('span', 'onboard-label', text), control);
+    return label;
+  };
+  const name = field('onboard-name', 'text', 'Your first name');
+  body.append(labelled('What should Tamsel call you?', name));
   for (const [key, question, answers] of ONBOARDING_QUESTIONS) {
     const select = el('select', 'select');
     select.dataset.answer = key;
-    const none = el('option', '', question);
+    const none = el('option', '', 'Choose…');
     none.value = '';
     select.append(none);
     for (const [value, label] of answers) {
@@ -453,7 +471,7 @@ function openOnboarding(mode) {
       option.value = value;
       select.append(option);
     }
-    body.append(select);
+    body.append(labelled(question, select));
   }
   const actions = el('div', 'dialog-actions');
   const finish = async (save) => {

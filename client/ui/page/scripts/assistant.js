@@ -18,7 +18,7 @@ const SAMPLE_AI_HISTORY = [
   { ts: Math.floor(Date.now() / 1000) - 2 * 86400, text: 'Why is my PC slow?', fixed: ['Turned off 3 startup apps'] },
 ];
 
-const ai = { built: false, timer: 0, clearArmedAt: 0 };
+const ai = { built: false, timer: 0, clearArmedAt: 0, failed: false };
 
 function signedIn() {
   return !!(AUTH.token && AUTH.user);
@@ -103,13 +103,30 @@ async function paintAiLock() {
   const settings = IN_APP ? await tq.json('getSettings') : null;
   if (settings && typeof settings === 'object') SETTINGS = Object.assign(SETTINGS, settings);
   $('ai-lock').hidden = signedIn() || !IN_APP;
+  const sample = [{ id: 'default', name: 'Default device', default: true }];
+  // A build without voice answers the device lists with "" (no microphone
+  // at all is an empty list).
+  const inputs = IN_APP ? await tq.call('audioInputs') : JSON.stringify(sample);
+  const voiceBuild = typeof inputs === 'string' && inputs !== '';
+  const usable = !IN_APP || (signedIn() && voiceBuild);
   const power = $('ai-power');
-  power.checked = !settingIsOn(SETTINGS.paused);
-  $('ai-power-title').textContent = power.checked ? 'Tamsel AI is active' : 'Tamsel AI is paused';
+  power.checked = usable && !settingIsOn(SETTINGS.paused);
+  power.disabled = !voiceBuild;
+  $('ai-power-title').textContent = !usable ? 'Tamsel AI is off' : power.checked ? 'Tamsel AI is active' : 'Tamsel AI is paused';
+  $('ai-arm').disabled = !usable;
+  $('ai-conv').disabled = !usable;
+  if (!voiceBuild) aiSay('Voice is not available in this build, so Arm now and Conversation mode cannot be used.', true);
+  else if (IN_APP && !signedIn()) aiSay('Sign in to use Tamsel AI: Arm now and Conversation mode need an account.', true);
+  else if ($('ai-status').dataset.sticky && !ai.failed) aiSay('');
   $('ai-mode').value = SETTINGS.ai_mode === 'guide' ? 'guide' : 'smart';
   $('ai-voice').value = SETTINGS.voice === 'fish' ? 'fish' : 'eleven';
-  const sample = [{ id: 'default', name: 'Default device', default: true }];
-  aiFillDevices('ai-mic', IN_APP ? await tq.json('audioInputs') : sample, SETTINGS.mic_device);
+  let inputList = null;
+  try {
+    inputList = voiceBuild ? JSON.parse(inputs) : null;
+  } catch (_) {
+    inputList = null;
+  }
+  aiFillDevices('ai-mic', inputList, SETTINGS.mic_device);
   aiFillDevices('ai-spk', IN_APP ? await tq.json('audioOutputs') : sample, SETTINGS.spk_device);
   if (!ai.timer && IN_APP) {
     ai.timer = setInterval(aiPoll, AI_POLL_MS);
@@ -164,6 +181,7 @@ function aiSay(text, sticky) {
 async function aiArmNow() {
   const answer = await tq.call('aiArm');
   if (answer === '1') {
+    ai.failed = false;
     aiSay('Ready. Hold Win + Alt and talk.');
     return true;
   }
@@ -171,6 +189,7 @@ async function aiArmNow() {
     aiSay('Voice is not available in this build.', true);
     return false;
   }
+  ai.failed = true;
   aiSay(AI_ARM_FAILURES[answer] || "Tamsel AI couldn't start right now.", true);
   if (answer === 'signed_out' || answer === 'auth_expired') openAccountDialog();
   return false;
@@ -216,6 +235,8 @@ async function renderHistory() {
   const entries = IN_APP ? await tq.json('aiHistory') : SAMPLE_AI_HISTORY;
   const list = $('ai-history');
   const items = (Array.isArray(entries) ? entries : []).filter((e) => e && typeof e === 'object').slice(0, 50);
+  // Nothing to clear on an empty list.
+  $('ai-history-clear').hidden = items.length === 0;
   if (items.length === 0) {
     list.replaceChildren(el('li', 'care-row care-row-sub', 'Nothing yet. What Tamsel AI fixes for you shows up here.'));
     return;

@@ -144,8 +144,12 @@ async function renderAutomation() {
   for (const [key, title, sub] of AUTO_SWITCHES) {
     const row = el('label', 'setting-row');
     const text = el('span', 'setting-text');
-    text.append(el('span', 'setting-title', title), el('span', 'setting-sub', sub));
-    const input = switchInput(config[key] === true, (el) => tq.call('autoSet', key, el.checked ? '1' : '0'));
+    // E-mail goes to the account's address: signed out there is none.
+    const needsAccount = key === 'email_reports' || key === 'scan_email';
+    const locked = needsAccount && IN_APP && !(AUTH.token && AUTH.user);
+    text.append(el('span', 'setting-title', title), el('span', 'setting-sub', locked ? 'Sign in to get e-mail reports' : sub));
+    const input = switchInput(!locked && config[key] === true, (el) => tq.call('autoSet', key, el.checked ? '1' : '0'));
+    input.disabled = locked;
     input.dataset.auto = key;
     row.append(text, input);
     options.append(row);

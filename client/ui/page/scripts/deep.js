@@ -144,6 +144,7 @@ function deepFileRow(file) {
   });
   const text = el('span', 'result-text');
   text.append(el('span', 'row-name', fileNameOf(file.path)), el('span', 'row-sub', file.path));
+  text.title = file.path;
   const when = Number.isFinite(Number(file.days)) ? Number(file.days) + ' days untouched' : String(file.modified || '');
   row.append(box, text, el('span', 'row-size', humanBytes(file.bytes)), el('span', 'row-date', when));
   return row;

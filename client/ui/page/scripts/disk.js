@@ -177,7 +177,14 @@ async function diskReveal() {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
-  diskView = makeVirtualList($('disk-list'), DISK_ROW_HEIGHT, diskRow);
+  // Enter opens a folder (or shows a file), Shift+Enter shows it in File
+  // Explorer, Delete moves it to the Recycle Bin when the guard allows.
+  diskView = makeVirtualList($('disk-list'), DISK_ROW_HEIGHT, diskRow, {
+    open: (item) => (item.dir && !item.reparse ? runQuietly(openDiskFolder, item.path) : tq.call('revealPath', item.path)),
+    alt: (item) => tq.call('revealPath', item.path),
+    remove: (item) => (item.protected ? toast(item.name + ' is in a protected location - Tamsel never deletes it.') : runQuietly(deleteDiskItem, item)),
+  });
+  $('disk-list').title = 'Arrow keys move, Enter opens, Shift+Enter shows in File Explorer, Delete moves to the Recycle Bin';
   $('disk-up').addEventListener('click', () => {
     const up = parentFolder(diskPath);
     if (up) openDiskFolder(up);

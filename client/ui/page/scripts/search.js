@@ -121,7 +121,11 @@ function searchRow(item) {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
-  searchView = makeVirtualList($('disk-search-results'), SEARCH_ROW_HEIGHT, searchRow);
+  searchView = makeVirtualList($('disk-search-results'), SEARCH_ROW_HEIGHT, searchRow, {
+    open: (item) => tq.call('revealPath', item.path),
+    alt: (item) => tq.call('revealPath', item.path),
+  });
+  $('disk-search-results').title = 'Arrow keys move, Enter shows the item in File Explorer';
   const input = $('disk-search');
   input.addEventListener('input', () => {
     clearTimeout(searchTimer);

@@ -72,7 +72,9 @@ function programRow(program) {
   const sub = [program.publisher, program.version].filter((t) => typeof t === 'string' && t !== '').join(' · ');
   const name = el('span', 'app-name', program.name);
   name.title = program.name;
-  text.append(name, el('span', 'app-sub', sub));
+  const subText = el('span', 'app-sub', sub);
+  subText.title = sub;
+  text.append(name, subText);
   row.append(text);
   if (broken) row.append(el('span', 'tag impact-med', 'Already removed'));
   row.append(el('span', 'tag', program.scope === 'user' ? 'Just you' : 'All users'));

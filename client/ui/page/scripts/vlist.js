@@ -2,8 +2,11 @@
 // document, so thousands of results or programs stay quick to show and to
 // scroll. Rows have one fixed height; the box scrolls on its own.
 
-function makeVirtualList(box, rowHeight, renderRow) {
+// keys (optional): { open(item), alt(item), remove(item) } for Enter,
+// Shift+Enter and Delete on the row the arrow keys moved to.
+function makeVirtualList(box, rowHeight, renderRow, keys) {
   const OVERSCAN = 6;
+  let cursor = -1;
   const spacer = document.createElement('div');
   spacer.className = 'vlist-spacer';
   box.replaceChildren(spacer);
@@ -17,7 +20,52 @@ function makeVirtualList(box, rowHeight, renderRow) {
     row.classList.add('vlist-row');
     row.dataset.index = String(index);
     row.style.top = index * rowHeight + 'px';
+    if (keys) {
+      row.tabIndex = -1;
+      row.setAttribute('role', 'option');
+      row.setAttribute('aria-selected', index === cursor ? 'true' : 'false');
+      row.addEventListener('focus', () => moveTo(index, false));
+    }
     return row;
+  }
+
+  // The row the keys act on: scrolled into view and focused.
+  function moveTo(index, focus) {
+    if (items.length === 0) return;
+    const next = Math.max(0, Math.min(items.length - 1, index));
+    const old = drawn.get(cursor);
+    if (old) old.setAttribute('aria-selected', 'false');
+    cursor = next;
+    const top = cursor * rowHeight;
+    if (top < box.scrollTop) box.scrollTop = top;
+    else if (top + rowHeight > box.scrollTop + box.clientHeight) box.scrollTop = top + rowHeight - box.clientHeight;
+    if (frame) cancelAnimationFrame(frame);
+    draw();
+    const row = drawn.get(cursor);
+    if (!row) return;
+    row.setAttribute('aria-selected', 'true');
+    if (focus && document.activeElement !== row) row.focus({ preventScroll: true });
+  }
+
+  if (keys) {
+    box.tabIndex = 0;
+    box.setAttribute('role', 'listbox');
+    box.addEventListener('keydown', (event) => {
+      const page = Math.max(1, Math.floor(box.clientHeight / rowHeight) - 1);
+      const moves = { ArrowDown: cursor + 1, ArrowUp: cursor - 1, Home: 0, End: items.length - 1, PageDown: cursor + page, PageUp: cursor - page };
+      if (Object.prototype.hasOwnProperty.call(moves, event.key)) {
+        event.preventDefault();
+        moveTo(cursor < 0 && event.key === 'ArrowDown' ? 0 : moves[event.key], true);
+        return;
+      }
+      const item = items[cursor];
+      if (!item) return;
+      const act = event.key === 'Enter' ? (event.shiftKey ? keys.alt : keys.open) : event.key === 'Delete' ? keys.remove : null;
+      if (act) {
+        event.preventDefault();
+        act(item);
+      }
+    });
   }
 
   function draw() {
@@ -63,6 +111,7 @@ function makeVirtualList(box, rowHeight, renderRow) {
   return {
     setItems(list) {
       items = Array.isArray(list) ? list : [];
+      cursor = -1;
       spacer.style.height = items.length * rowHeight + 'px';
       box.scrollTop = 0;
       if (frame) cancelAnimationFrame(frame);
