@@ -94,7 +94,9 @@ struct Exchange {
 
     std::mutex lock;
     std::condition_variable changed;
-    HINTERNET request = nullptr;  // closed once, by whichever side lets go of it last
+    // Closed once: by the thread when its calls end, or by the caller when
+    // it stops waiting at the deadline.
+    HINTERNET request = nullptr;
     bool finished = false;
     Attempt outcome = Attempt::NotDelivered;
     std::string reply;
@@ -161,16 +163,15 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
     std::shared_ptr<void> connect = openConnection(client);
     if (!connect) return Attempt::NotDelivered;
     if (stepLimitMs(deadline, 1) == 0) return Attempt::NotDelivered;
-    HINTERNET request = WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, client.secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!request) return Attempt::NotDelivered;
     auto e = std::make_shared<Exchange>();
-    e->connect = std::move(connect);
     e->headers = headers;
     e->body = body;
     e->timeouts = client.timeouts;
     e->deadline = deadline;
-    e->request = request;
+    e->request = WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, client.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!e->request) return Attempt::NotDelivered;
+    e->connect = std::move(connect);
     bool started = false;
     try {
         std::thread([e] { finishRequest(e); }).detach();
