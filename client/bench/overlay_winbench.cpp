@@ -3,7 +3,8 @@
 // which Wine reads from /proc), three annotations drawn frame by frame, and
 // what each thread does while nothing is shown.
 //
-//   overlay_winbench.exe [seconds per figure, 30 unless told]
+//   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations]
+//   (with "annotations", only the annotation figure)
 #include <windows.h>
 
 #include <objbase.h>
@@ -53,8 +54,9 @@ void run(double seconds, bool moveCursor) {
     int step = 0;
     while (GetTickCount64() < end) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 16, QS_ALLINPUT);
+        // Bounded: a frame timer whose frames outlast its period never empties the queue.
         MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
         if (moveCursor) {
             ++step;
             SetCursorPos(800 + static_cast<int>(200 * std::cos(step * 0.05)), 500 + static_cast<int>(200 * std::sin(step * 0.05)));
@@ -90,28 +92,31 @@ int wmain(int argc, wchar_t** argv) {
     Gdiplus::GdiplusStartup(&token, &input, nullptr);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetCursorPos(800, 500);
+    const bool onlyAnnotations = argc > 2 && std::wcscmp(argv[2], L"annotations") == 0;
 
-    setEdgeGlow(2);
-    run(1, false);
-    measure("glow with pill", edgeGlowStats, seconds);
-    setEdgeGlow(0);
-    run(1, false);
-    measure("glow hidden", edgeGlowStats, seconds);
+    if (!onlyAnnotations) {
+        setEdgeGlow(2);
+        run(1, false);
+        measure("glow with pill", edgeGlowStats, seconds);
+        setEdgeGlow(0);
+        run(1, false);
+        measure("glow hidden", edgeGlowStats, seconds);
 
-    showStatusHud(2, "Opening the display settings");
-    run(1, false);
-    measure("HUD (working)", statusHudStats, seconds);
-    hideStatusHud();
-    run(1, false);
-    measure("HUD hidden", statusHudStats, seconds);
+        showStatusHud(2, "Opening the display settings");
+        run(1, false);
+        measure("HUD (working)", statusHudStats, seconds);
+        hideStatusHud();
+        run(1, false);
+        measure("HUD hidden", statusHudStats, seconds);
 
-    setCursorBuddyState(2);
-    setCursorBuddyLevel(0.5f);
-    run(1, false);
-    measure("buddy listening", cursorBuddyStats, seconds, true);
-    setCursorBuddyState(0);
-    run(1, false);
-    measure("buddy hidden", cursorBuddyStats, seconds);
+        setCursorBuddyState(2);
+        setCursorBuddyLevel(0.5f);
+        run(1, false);
+        measure("buddy listening", cursorBuddyStats, seconds, true);
+        setCursorBuddyState(0);
+        run(1, false);
+        measure("buddy hidden", cursorBuddyStats, seconds);
+    }
 
     // Three annotations on this thread: its CPU time over its frames.
     ScreenRect screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
