@@ -152,6 +152,7 @@ void renderBuddy(BuddyThread& t) {
     }
     BuddyOrigin o = buddyWindowOrigin(m);
     pushLayered(t.window, t.surface, o.x, o.y, 255);
+    ++t.clock.frames;
 }
 
 void cursorBuddyThread() {
@@ -219,5 +220,10 @@ void wakeCursorBuddy() {
 }
 
 HWND cursorBuddyWindow() { return buddyThread().seen.load(); }
+
+OverlayThreadStats cursorBuddyStats() {
+    const FrameClock& c = buddyThread().clock;
+    return {c.threadId.load(), c.waits.load(), c.frames.load(), c.periodIsHeld.load()};
+}
 
 }  // namespace tamsel

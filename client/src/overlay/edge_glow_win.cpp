@@ -27,6 +27,7 @@ struct GlowThread {
     BgraImage pillStatic, pillFrame;
     int pillTint = -1;
     bool pillOnScreen = false;
+    std::atomic<std::uint64_t> frames{0}, messages{0};
 };
 
 GlowThread& glowThread() {
@@ -122,6 +123,7 @@ void renderPill(GlowThread& t, float opacity, double seconds) {
 void renderEdgeGlow(GlowThread& t) {
     const ScreenRect& r = t.model.rect;
     if (!t.glow || r.width() <= 0 || r.height() <= 0) return;
+    ++t.frames;
     const std::uint64_t now = GetTickCount64();
     const double seconds = (now - t.model.showStart) / 1000.0;
     const float opacity = edgeGlowOpacity(t.model, now);
@@ -223,6 +225,7 @@ void edgeGlowThreadLoop() {
     state.threadRunning = true;
     state.gate.report(true);
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ++t.messages;  // each message is one wake-up of the thread
         if (!msg.hwnd && msg.message == kEdgeGlowShow) {
             createEdgeGlowWindow(t, monitorUnderPointer(), msg.wParam != 0);
         } else if (!msg.hwnd && msg.message == kEdgeGlowHide) {
@@ -259,6 +262,11 @@ void setEdgeGlow(int mode) {
                      [&state](std::uint32_t message, std::uintptr_t wParam) {
                          PostThreadMessageW(state.threadId, message, static_cast<WPARAM>(wParam), 0);
                      }});
+}
+
+OverlayThreadStats edgeGlowStats() {
+    const GlowThread& t = glowThread();
+    return {edgeGlowState().threadId.load(), t.messages.load(), t.frames.load(), false};
 }
 
 EdgeGlowWindows edgeGlowWindows() { return {glowThread().glowSeen.load(), glowThread().pillSeen.load()}; }

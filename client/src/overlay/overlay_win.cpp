@@ -156,12 +156,14 @@ void FrameClock::init(double first, LONG period) {
     firstMs = first;
     periodMs = period;
     if (!wake) wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    threadId = GetCurrentThreadId();
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&last);
 }
 
 void FrameClock::busy() {
     if (!periodHeld) periodHeld = timeBeginPeriod(1) == TIMERR_NOERROR;
+    periodIsHeld = periodHeld;
     if (!timer) timer = createFrameTimer(firstMs, periodMs);
 }
 
@@ -174,6 +176,7 @@ void FrameClock::idle() {
     if (periodHeld) {
         timeEndPeriod(1);
         periodHeld = false;
+        periodIsHeld = false;
     }
 }
 

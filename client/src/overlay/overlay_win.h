@@ -81,7 +81,10 @@ struct FrameClock {
     double firstMs = 16.6667;
     LONG periodMs = 16;
     LARGE_INTEGER frequency{}, last{};
-    std::atomic<std::uint64_t> waits{0};  // every wait, for the idle cost
+    std::atomic<std::uint64_t> waits{0};   // every wait, for the idle cost
+    std::atomic<std::uint64_t> frames{0};  // every frame drawn
+    std::atomic<DWORD> threadId{0};
+    std::atomic<bool> periodIsHeld{false};
     void init(double first, LONG period);
     void busy();
     void idle();

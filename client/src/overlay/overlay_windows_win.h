@@ -17,6 +17,17 @@ EdgeGlowWindows edgeGlowWindows();
 HWND statusHudWindow();
 HWND cursorBuddyWindow();
 
+// What an overlay thread has done, for the benchmarks: its id (for its CPU
+// time), its waits and frames, and whether it holds the 1 ms timer period.
+struct OverlayThreadStats {
+    DWORD threadId = 0;
+    std::uint64_t waits = 0, frames = 0;
+    bool periodHeld = false;
+};
+OverlayThreadStats edgeGlowStats();
+OverlayThreadStats statusHudStats();
+OverlayThreadStats cursorBuddyStats();
+
 // The annotation overlay of one overlay thread: the model, its window and
 // what the last frame painted.
 struct AssistantOverlay {

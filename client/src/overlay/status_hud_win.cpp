@@ -184,6 +184,7 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
         }
     }
     pushLayered(t.window, t.surface, hud.x, hud.y, 255);
+    ++t.clock.frames;
 }
 
 LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -273,5 +274,10 @@ void wakeStatusHud() {
 }
 
 HWND statusHudWindow() { return hudThread().seen.load(); }
+
+OverlayThreadStats statusHudStats() {
+    const FrameClock& c = hudThread().clock;
+    return {c.threadId.load(), c.waits.load(), c.frames.load(), c.periodIsHeld.load()};
+}
 
 }  // namespace tamsel

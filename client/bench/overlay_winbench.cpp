@@ -1,0 +1,144 @@
+// The overlays' cost under Wine, on the thread that draws each: the glow with
+// its pill, the HUD and the buddy shown for a while (their threads' CPU time,
+// which Wine reads from /proc), three annotations drawn frame by frame, and
+// what each thread does while nothing is shown.
+//
+//   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations]
+//   (with "annotations", only the annotation figure)
+#include <windows.h>
+
+#include <objbase.h>
+#include <gdiplus.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "load_average_win.h"
+
+#include "overlay/cursor_buddy.h"
+#include "overlay/edge_glow.h"
+#include "overlay/overlay_windows_win.h"
+#include "overlay/status_hud.h"
+
+namespace {
+
+using namespace tamsel;
+
+double threadCpuMs(DWORD id) {
+    HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!h) return -1;
+    FILETIME created, exited, kernel, user;
+    double ms = -1;
+    if (GetThreadTimes(h, &created, &exited, &kernel, &user)) {
+        auto t = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+        ms = (t(kernel) + t(user)) / 10000.0;
+    }
+    CloseHandle(h);
+    return ms;
+}
+
+double ownCpuMs() {
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto t = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (t(kernel) + t(user)) / 10000.0;
+}
+
+// Runs this thread's messages for `seconds` (the annotation frames), moving
+// the cursor in a circle when asked (the buddy follows it).
+void run(double seconds, bool moveCursor) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    int step = 0;
+    while (GetTickCount64() < end) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 16, QS_ALLINPUT);
+        // Bounded: a frame timer whose frames outlast its period never empties the queue.
+        MSG msg;
+        for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
+        if (moveCursor) {
+            ++step;
+            SetCursorPos(800 + static_cast<int>(200 * std::cos(step * 0.05)), 500 + static_cast<int>(200 * std::sin(step * 0.05)));
+        }
+    }
+}
+
+void report(const char* what, OverlayThreadStats before, OverlayThreadStats after, double cpuBefore, double cpuAfter,
+            double seconds) {
+    const double cpu = cpuAfter - cpuBefore;
+    const std::uint64_t frames = after.frames - before.frames, waits = after.waits - before.waits;
+    std::printf("%-28s %6.2f s  cpu %8.1f ms (%5.2f %% of a core)  frames %6llu (%5.1f/s)  %7.3f ms/frame  wake-ups %5.2f/s  1ms period %s  %s\n",
+                what, seconds, cpu, 100.0 * cpu / (seconds * 1000), static_cast<unsigned long long>(frames),
+                frames / seconds, frames ? cpu / frames : 0.0, waits / seconds, after.periodHeld ? "held" : "not held",
+                bench::loadAverage().c_str());
+}
+
+template <typename Stats>
+void measure(const char* what, Stats stats, double seconds, bool moveCursor = false) {
+    OverlayThreadStats before = stats();
+    double cpuBefore = threadCpuMs(before.threadId);
+    run(seconds, moveCursor);
+    OverlayThreadStats after = stats();
+    report(what, before, after, cpuBefore, threadCpuMs(after.threadId), seconds);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const double seconds = argc > 1 ? std::wcstod(argv[1], nullptr) : 30.0;
+    ULONG_PTR token = 0;
+    Gdiplus::GdiplusStartupInput input;
+    Gdiplus::GdiplusStartup(&token, &input, nullptr);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    SetCursorPos(800, 500);
+    const bool onlyAnnotations = argc > 2 && std::wcscmp(argv[2], L"annotations") == 0;
+
+    if (!onlyAnnotations) {
+        setEdgeGlow(2);
+        run(1, false);
+        measure("glow with pill", edgeGlowStats, seconds);
+        setEdgeGlow(0);
+        run(1, false);
+        measure("glow hidden", edgeGlowStats, seconds);
+
+        showStatusHud(2, "Opening the display settings");
+        run(1, false);
+        measure("HUD (working)", statusHudStats, seconds);
+        hideStatusHud();
+        run(1, false);
+        measure("HUD hidden", statusHudStats, seconds);
+
+        setCursorBuddyState(2);
+        setCursorBuddyLevel(0.5f);
+        run(1, false);
+        measure("buddy listening", cursorBuddyStats, seconds, true);
+        setCursorBuddyState(0);
+        run(1, false);
+        measure("buddy hidden", cursorBuddyStats, seconds);
+    }
+
+    // Three annotations on this thread: its CPU time over its frames.
+    ScreenRect screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    std::vector<OverlayItem> items(3);
+    items[0] = {0, 500, 300, 0, 0, 0, 0, L"Settings"};
+    items[1] = {1, 1100, 400, 40, 0, 0, 0, L"This one"};
+    items[2] = {3, 300, 700, 0, 0, 900, 800, L"Drag it here"};
+    AssistantOverlay overlay;
+    showAssistantOverlay(overlay, screen, items, 0);
+    run(1, false);
+    const double before = ownCpuMs();
+    int frames = 0;
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    while (GetTickCount64() < end) {
+        renderAssistantOverlay(overlay, (GetTickCount64() - overlay.model.shownAt) / 1000.0f);
+        ++frames;
+        Sleep(33);
+    }
+    const double cpu = ownCpuMs() - before;
+    std::printf("%-28s %6.2f s  cpu %8.1f ms  frames %6d  %7.3f ms/frame  %s\n", "3 annotations", seconds, cpu, frames,
+                frames ? cpu / frames : 0.0, bench::loadAverage().c_str());
+    hideAssistantOverlay(overlay);
+    std::fflush(stdout);
+    ExitProcess(0);
+}
