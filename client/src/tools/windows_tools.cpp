@@ -7,6 +7,7 @@
 
 #include "base/case_fold.h"
 #include "base/command_runner.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "maintenance/delete_guard.h"
 #include "maintenance/powershell.h"
@@ -749,13 +750,21 @@ bool isAllowedRegistryWrite(RegRoot root, std::string_view subKey, std::string_v
 
 RegWrite writeRegistryValue(const RegistryPort& registry, RegRoot root, const std::string& subKey,
                             const std::string& name, const RegistryValue& value) {
-    if (!isAllowedRegistryWrite(root, subKey, name) || !registry.write) return RegWrite::refused;
+    if (!isAllowedRegistryWrite(root, subKey, name)) {
+        logEvent("windows tools", "refused a registry write off the tweak table");
+        return RegWrite::refused;
+    }
+    if (!registry.write) return RegWrite::refused;
     return registry.write(root, subKey, name, value);
 }
 
 RegWrite deleteRegistryValue(const RegistryPort& registry, RegRoot root, const std::string& subKey,
                              const std::string& name) {
-    if (!isAllowedRegistryWrite(root, subKey, name) || !registry.remove) return RegWrite::refused;
+    if (!isAllowedRegistryWrite(root, subKey, name)) {
+        logEvent("windows tools", "refused a registry delete off the tweak table");
+        return RegWrite::refused;
+    }
+    if (!registry.remove) return RegWrite::refused;
     return registry.remove(root, subKey, name);
 }
 
