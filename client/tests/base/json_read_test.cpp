@@ -3,10 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "support/deep_json.h"
 
 namespace tamsel {
 namespace {
+
+// Pieces joined by appending: GCC 12 at -O3 misreads a chain of string
+// additions as an overlapping copy.
+std::string joined(std::initializer_list<std::string> pieces) {
+    std::string out;
+    for (const std::string& p : pieces) out.append(p);
+    return out;
+}
 
 TEST(JsonRead, NestingPastTheLimitIsRefusedLikeTextThatIsNotJson) {
     struct Case {
@@ -19,10 +30,10 @@ TEST(JsonRead, NestingPastTheLimitIsRefusedLikeTextThatIsNotJson) {
         {test::objectNesting("a", 64), true},
         {test::objectNesting("a", 65), false},
         // Brackets inside strings are text, escaped quotes included.
-        {"[\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"]", true},
-        {"{\"k\\\"[[[\":" + test::nestedArrays(63) + "}", true},
+        {joined({"[\"", std::string(200, '['), "\\\"", std::string(200, '{'), "\"]"}), true},
+        {joined({"{\"k\\\"[[[\":", test::nestedArrays(63), "}"}), true},
         // Siblings do not add up: only depth counts.
-        {"[" + test::nestedArrays(63) + "," + test::nestedArrays(63) + "]", true},
+        {joined({"[", test::nestedArrays(63), ",", test::nestedArrays(63), "]"}), true},
         {"[1,", false},
         {"", false},
     };

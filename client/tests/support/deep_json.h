@@ -11,12 +11,16 @@ inline constexpr int kTooDeepLevels[] = {65, 8000};
 
 // `levels` arrays, one inside the other.
 inline std::string nestedArrays(int levels) {
-    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+    std::string out(static_cast<std::size_t>(levels), '[');
+    out.append(static_cast<std::size_t>(levels), ']');
+    return out;
 }
 
 // An object whose member `key` nests so that the whole text is `levels` deep.
 inline std::string objectNesting(const std::string& key, int levels) {
-    return "{\"" + key + "\":" + nestedArrays(levels - 1) + "}";
+    std::string out = "{\"";
+    out.append(key).append("\":").append(nestedArrays(levels - 1)).append("}");
+    return out;
 }
 
 }  // namespace tamsel::test
