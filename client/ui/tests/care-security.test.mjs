@@ -99,7 +99,9 @@ describe('security screen: what could not be read, and fixes read back', { skip:
     assert.deepEqual(states, [['realtime', 'Unknown'], ['pua', 'Unknown'], ['cfa', 'Unknown'], ['firewall', 'On'], ['signatures', 'Unknown'], ['updates', 'Unknown']]);
     assert.equal(await page.locator('.sec-tile[data-tile="realtime"] button').count(), 0);
     assert.equal(await page.locator('#sec-harden').isVisible(), false);
-    assert.equal(await text(page, '#sec-title'), 'Protection score 100');
+    // The firewall alone is no protection score.
+    assert.equal(await text(page, '#sec-title'), 'Protection could not be read');
+    assert.equal(await text(page, '#sec-ring .care-ring-value'), '–');
     assert.match(await text(page, '#sec-sub'), /^Windows Security is unavailable on this PC, so its protections show as Unknown/);
     assert.deepEqual(problems, []);
   });

@@ -45,11 +45,11 @@ test('protection tiles and score from a security status', () => {
       83,
     ],
     // What Wine gives: Defender unavailable, nothing read. Its tiles are
-    // unknown (a zero age there once read as "On"), only the firewall counts.
+    // unknown (a zero age there once read as "On"); the firewall alone makes no score.
     [
       { defender: { realtime: false, sigAgeDays: 0, pua: 0, cfa: 0, unavailable: true }, firewall: { Domain: false, Private: false, Public: false }, updates: { lastPatchDays: null, rebootPending: false } },
       { realtime: 'unknown', pua: 'unknown', cfa: 'unknown', firewall: 'off', signatures: 'unknown', updates: 'unknown' },
-      0,
+      null,
     ],
   ];
   for (const [status, tiles, score] of cases) {
@@ -58,6 +58,8 @@ test('protection tiles and score from a security status', () => {
     assert.equal(care.protectionScore(got), score, JSON.stringify(status));
   }
   assert.equal(care.protectionScore(care.protectionTiles(null)), 0);
+  assert.equal(care.protectionScore({ realtime: 'on', pua: 'on', cfa: 'unknown', firewall: 'on', signatures: 'unknown', updates: 'unknown' }), 100);
+  assert.equal(care.protectionScore({ realtime: 'on', pua: 'unknown', cfa: 'unknown', firewall: 'on', signatures: 'unknown', updates: 'unknown' }), null);
   assert.equal(care.protectionScore({ realtime: 'unknown', pua: 'unknown', cfa: 'unknown', firewall: 'unknown', signatures: 'unknown', updates: 'unknown' }), null);
 });
 

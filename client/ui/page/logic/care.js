@@ -40,7 +40,8 @@
       };
     }
 
-    // Over the tiles that could be read; null when none could.
+    // Over the tiles that could be read; null when fewer than half could: a
+    // score of the firewall alone would read as the PC's protection.
     function protectionScore(tiles) {
       const worth = { on: 1, warn: 0.5, off: 0 };
       let sum = 0;
@@ -51,7 +52,7 @@
         sum += worth[state];
         known++;
       }
-      return known === 0 ? null : Math.round((sum / known) * 100);
+      return known < PROTECTION_TILES.length / 2 ? null : Math.round((sum / known) * 100);
     }
 
     // Defender names a file resource with its kind in front ("file:_C:\...").

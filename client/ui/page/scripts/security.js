@@ -127,8 +127,9 @@ function paintTiles(unavailable) {
   ring.querySelector('.care-ring-value').textContent = score === null ? '–' : String(score);
   const unknown = PROTECTION_TILES.filter((n) => sec.tiles[n] === 'unknown').length;
   $('sec-title').textContent = score === null ? 'Protection could not be read' : 'Protection score ' + score;
+  $('sec-ring').title = score === null ? 'Too few protections could be read for a score' : 'Protection score ' + score + ' of 100';
   $('sec-sub').textContent = unavailable
-    ? 'Windows Security is unavailable on this PC, so its protections show as Unknown. The score counts only what could be read.'
+    ? 'Windows Security is unavailable on this PC, so its protections show as Unknown.'
     : unknown > 0 ? 'Based on the protections that could be read; Unknown ones are left out.' : 'Based on six protections Windows offers.';
   const tiles = $('sec-tiles');
   tiles.replaceChildren();
