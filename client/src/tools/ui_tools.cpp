@@ -191,7 +191,8 @@ std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<s
         if (root.empty()) continue;
         std::vector<std::pair<std::wstring, std::int32_t>> stack{{root, 0}};
         while (!stack.empty() && found.empty() && entries < kStartMenuMaxEntries) {
-            auto [folder, depth] = std::move(stack.back());
+            const std::wstring folder = std::move(stack.back().first);
+            const std::int32_t depth = stack.back().second;
             stack.pop_back();
             list(folder, L"*", [&](const DirEntry& e) {
                 if (++entries > kStartMenuMaxEntries) return false;
