@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <shlobj.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 
 #include "agent/actions.h"
 #include "agent/executor.h"
+#include "base/com_win.h"
+#include "base/known_folder_win.h"
 #include "base/text_win.h"
 #include "support/child_win.h"
 #include "tools/desktop_tools.h"
@@ -268,6 +272,75 @@ TEST_F(UiToolsWin, AnotherProgramsWindowIsFocusedFoundAndClosed) {
     GetExitCodeProcess(pi.hProcess, &code);
     EXPECT_EQ(code, 7u) << "WM_CLOSE did not reach the window";
     EXPECT_EQ(run("app.close", {{"name", "close target"}}).detail, "no open window matching that");
+}
+
+// --- Start-menu shortcuts ---------------------------------------------------------
+
+std::wstring markerFile(const wchar_t* which) {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp) + L"tamsel-lnk-started-" + which;
+}
+
+void mark(const wchar_t* which) {
+    HANDLE h = CreateFileW(markerFile(which).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+}
+
+TEST(UiToolsChild, DISABLED_MarkCommon) { mark(L"common"); }
+TEST(UiToolsChild, DISABLED_MarkUser) { mark(L"user"); }
+TEST(UiToolsChild, DISABLED_MarkUninstall) { mark(L"uninstall"); }
+
+// A shortcut to this test program running one of the cases above; removed
+// with its folder at the end of the scope.
+struct PlantedShortcut {
+    std::wstring path, folder;
+    PlantedShortcut(const std::wstring& dir, const std::wstring& sub, const std::wstring& name, const wchar_t* which) {
+        folder = sub.empty() ? std::wstring() : dir + L"\\" + sub;
+        if (!folder.empty()) CreateDirectoryW(folder.c_str(), nullptr);
+        path = (folder.empty() ? dir : folder) + L"\\" + name;
+        ApartmentScope apartment;
+        Released<IShellLinkW> link;
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&link.p))))
+            return;
+        link.p->SetPath(test::thisExecutable().c_str());
+        const std::wstring args =
+            std::wstring(L"--gtest_also_run_disabled_tests --gtest_filter=UiToolsChild.DISABLED_Mark") + which;
+        link.p->SetArguments(args.c_str());
+        Released<IPersistFile> file;
+        if (SUCCEEDED(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p))))
+            file.p->Save(path.c_str(), TRUE);
+    }
+    ~PlantedShortcut() {
+        DeleteFileW(path.c_str());
+        if (!folder.empty()) RemoveDirectoryW(folder.c_str());
+    }
+    bool placed() const { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+};
+
+TEST_F(UiToolsWin, PlantedShortcutsStartTheAllUsersOneAndNeverTheUninstaller) {
+    const std::wstring common = knownFolderPath(FOLDERID_CommonPrograms);
+    const std::wstring user = knownFolderPath(FOLDERID_Programs);
+    if (common.empty() || user.empty()) GTEST_SKIP() << "no Start menu program folders here";
+    for (const wchar_t* which : {L"common", L"user", L"uninstall"}) DeleteFileW(markerFile(which).c_str());
+    // The uninstaller sits where the walk looks first; the app is one folder
+    // down, and the user's own shortcut is a closer name.
+    PlantedShortcut uninstaller(common, L"", L"Uninstall Tamsel Lnk Probe.lnk", L"Uninstall");
+    PlantedShortcut shared(common, L"Tamsel Probe Folder", L"Tamsel Lnk Probe Suite.lnk", L"Common");
+    PlantedShortcut own(user, L"", L"Tamsel Lnk Probe.lnk", L"User");
+    ASSERT_TRUE(uninstaller.placed() && shared.placed() && own.placed()) << "couldn't plant the shortcuts";
+
+    EXPECT_EQ(findStartMenuShortcut(L"tamsel lnk probe", {common, user}, machineDesktopPorts().list), shared.path);
+    ToolResult r = run("app.launch", {{"name", "Tamsel Lnk Probe"}});
+    ASSERT_TRUE(r.ok) << r.detail;
+    EXPECT_EQ(r.detail, "launched Tamsel Lnk Probe from the Start menu");
+    const std::wstring started = markerFile(L"common");
+    pumpUntil([&] { return GetFileAttributesW(started.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    EXPECT_NE(GetFileAttributesW(started.c_str()), INVALID_FILE_ATTRIBUTES) << "the shortcut's program never ran";
+    EXPECT_EQ(GetFileAttributesW(markerFile(L"uninstall").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(markerFile(L"user").c_str()), INVALID_FILE_ATTRIBUTES);
+    for (const wchar_t* which : {L"common", L"user", L"uninstall"}) DeleteFileW(markerFile(which).c_str());
 }
 
 }  // namespace
