@@ -111,7 +111,7 @@ HotkeyChord parseHotkey(std::string_view keys, const std::function<std::optional
         std::optional<std::uint16_t> scan;
         if (wide.size() == 1 && keyForChar) scan = keyForChar(wide[0]);
         if (!scan || (*scan & 0xFF) == 0 || (*scan & 0xFF) == 0xFF) {
-            out.error = "didn't understand \"" + std::string(token) + "\" in those keys - nothing was pressed";
+            out.error = "didn't understand \"" + makeValidUtf8(token) + "\" in those keys - nothing was pressed";
             return out;
         }
         if (*scan & 0x100) addOnce(modifiers, kVkShift);
