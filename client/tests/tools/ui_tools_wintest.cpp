@@ -28,6 +28,7 @@ constexpr int kSaveAsId = 101, kSaveId = 102, kEditId = 103, kCheckId = 104;
 struct Seen {
     std::vector<int> clicked;  // button ids, in order
     std::vector<wchar_t> chars;
+    std::vector<std::string> keys;  // "v17" down, "^17" up, "wheel 240"
     bool closed = false;
 };
 Seen& seen() {
@@ -38,6 +39,16 @@ Seen& seen() {
 LRESULT CALLBACK testWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED) seen().clicked.push_back(LOWORD(wp));
     if (msg == WM_CHAR) seen().chars.push_back(static_cast<wchar_t>(wp));
+    char line[32] = {};
+    if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYUP) {
+        std::snprintf(line, sizeof line, "%s%u", (msg == WM_KEYUP || msg == WM_SYSKEYUP) ? "^" : "v",
+                      static_cast<unsigned>(wp));
+        seen().keys.emplace_back(line);
+    }
+    if (msg == WM_MOUSEWHEEL) {
+        std::snprintf(line, sizeof line, "wheel %d", static_cast<int>(GET_WHEEL_DELTA_WPARAM(wp)));
+        seen().keys.emplace_back(line);
+    }
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(w, &ps);
@@ -180,11 +191,15 @@ TEST_F(UiToolsWin, ClickTypeReadAndListTheTestWindow) {
     });
     EXPECT_EQ(text, L"ab\u00E9z");
 
-    // A chord and a wheel turn reach the window without a complaint.
-    EXPECT_EQ(run("ui.hotkey", {{"keys", "ctrl+a"}}).detail, "pressed ctrl+a");
+    // A chord and a wheel turn arrive in order at the window with the focus;
+    // a chord with a key not understood presses nothing (Alt alone would).
+    SetFocus(w.main);
+    seen().keys.clear();
     EXPECT_EQ(run("ui.hotkey", {{"keys", "alt+f4"}}).ok, false);
+    EXPECT_EQ(run("ui.hotkey", {{"keys", "ctrl+s"}}).detail, "pressed ctrl+s");
     EXPECT_EQ(run("ui.scroll", {{"amount", 2}}).detail, "scrolled");
-    pumpPending();
+    pumpUntil([] { return seen().keys.size() >= 5; });
+    EXPECT_EQ(seen().keys, (std::vector<std::string>{"v17", "v83", "^83", "^17", "wheel 240"}));
     EXPECT_FALSE(seen().closed);
 }
 
