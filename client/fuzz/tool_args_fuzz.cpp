@@ -10,6 +10,7 @@
 // posts its arguments exactly as they came.
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,10 +19,10 @@
 #include "assistant/client.h"
 #include "assistant/connector_tools.h"
 #include "assistant/endpoints.h"
-#include "base/json_read.h"
 #include "base/clock.h"
 #include "base/json_store.h"
 #include "base/settings.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "state_fuzz.h"
 #include "tools/app_tools.h"
@@ -86,7 +87,8 @@ const std::vector<std::string>& setUp() {
         ToolRegistry::registerHardwareTools();
         ToolRegistry::registerReminderTools();
         ToolRegistry::registerConnectorTools();
-        for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
+        ToolRegistry::registerDesktopTools();
+        ToolRegistry::registerScreenReadingTools();
         setDesktopPorts(fuzzDesktopPorts());
         setWindowsToolPorts(fuzzWindowsPorts());
         ToolRegistry::registerWindowsTools();
@@ -121,7 +123,8 @@ struct DesktopWorld {
     std::vector<std::wstring> opened, recycled, created;
     std::vector<std::string> commands;
     std::vector<std::wstring> clipboard;
-    int changes = 0;  // volume, keys, lock, toasts, icons, minimising
+    int changes = 0;  // volume, keys, lock, toasts, icons, minimising, input, windows
+    std::size_t typed = 0;
     void clear() { *this = {}; }
 };
 
@@ -204,6 +207,60 @@ DesktopPorts fuzzDesktopPorts() {
         c.text = std::wstring(9000, L'x');
         return c;
     };
+    p.foreground = [] { return ForegroundWindow{true, L"Notepad", ScreenRect{0, 0, 640, 480}}; };
+    p.readForeground = [](std::size_t limit) {
+        fuzz::check(limit <= kUiFindMaxElements);
+        UiTree t;
+        t.reach = UiReach::ok;
+        for (const wchar_t* name : {L"Save as", L"Save", L"File name"}) {
+            UiElement e;
+            e.role = UiRole::button;
+            e.name = name;
+            e.width = e.height = 10;
+            e.setValue = [](const std::wstring& text) {
+                fuzz::check(text.size() <= kUiTypeMaxUnits);
+                return ++desktop().changes > 0;
+            };
+            t.elements.push_back(e);
+        }
+        return t;
+    };
+    p.windowClassAt = [](std::int32_t, std::int32_t) { return std::wstring(L"Edit"); };
+    p.click = [](std::int32_t, std::int32_t, bool) { ++desktop().changes; };
+    p.sendChord = [](const std::vector<KeyStroke>& strokes) {
+        fuzz::check(!strokes.empty() && strokes.size() <= 2 * kHotkeyMaxKeys);
+        ++desktop().changes;
+    };
+    p.typeUnit = [](wchar_t) {
+        fuzz::check(++desktop().typed <= kUiTypeMaxUnits);
+        ++desktop().changes;
+    };
+    p.wheel = [](std::int32_t delta) {
+        fuzz::check(delta >= -120 * kUiScrollMaxNotches && delta <= 120 * kUiScrollMaxNotches);
+        ++desktop().changes;
+    };
+    p.pause = [](std::uint32_t) {};
+    p.keyForChar = [](wchar_t c) -> std::optional<std::uint16_t> {
+        if (c >= L'a' && c <= L'z') return static_cast<std::uint16_t>(c - L'a' + 'A');
+        return std::nullopt;
+    };
+    p.findWindow = [](const std::wstring& title) -> std::optional<std::uintptr_t> {
+        if (title == L"open") return 1;
+        return std::nullopt;
+    };
+    p.bringToFront = [](std::uintptr_t) { ++desktop().changes; };
+    p.postClose = [](std::uintptr_t) { return ++desktop().changes > 0; };
+    p.startMenuRoots = [] { return std::vector<std::wstring>{L"C:\\Menu"}; };
+    p.primaryScreen = [] { return ScreenRect{0, 0, 1920, 1080}; };
+    p.captureArea = [](const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
+        fuzz::check(area.width() >= 1 && area.height() >= 1 && area.width() <= kOcrMaxSide &&
+                    area.height() <= kOcrMaxSide);
+        bgra.assign(static_cast<std::size_t>(area.width()) * area.height() * 4, 0);
+        return true;
+    };
+    p.recognize = [](const std::vector<std::uint8_t>&, std::int32_t, std::int32_t) {
+        return OcrOutcome{OcrStatus::ok, std::string(5000, 'x')};
+    };
     p.runCommand = [](const std::string& command, std::uint32_t) {
         desktop().commands.push_back(command);
         CommandRun r;
@@ -249,6 +306,62 @@ void checkDesktop(const std::string& tool, const ToolResult& r) {
     }
     for (const auto& text : d.clipboard) fuzz::check(wideTextToUtf8(text).size() <= kClipWriteMaxBytes);
     if (tool == "clip.read") fuzz::check(r.detail.size() <= kClipReadMaxBytes + 64);
+    if (tool == "ui.ocr" && r.ok) fuzz::check(r.detail.size() <= kOcrMaxBytes);
+}
+
+// The chord parser and the control-list writer on the raw bytes: a chord is
+// all or nothing, its releases mirror its presses; the list is always one
+// JSON array whose names read back as written, blanks for line breaks.
+void checkChordAndElements(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    HotkeyChord chord = parseHotkey(lowerAscii(text), [](wchar_t c) -> std::optional<std::uint16_t> {
+        if (c >= L'a' && c <= L'z') return static_cast<std::uint16_t>(c - L'a' + 'A' + ((c == L'q') ? 0x100 : 0));
+        if (c == L'.') return 0xBE;
+        return std::nullopt;
+    });
+    if (chord.error.empty()) {
+        const std::size_t n = chord.strokes.size();
+        fuzz::check(n >= 2 && n % 2 == 0 && n <= 2 * kHotkeyMaxKeys);
+        for (std::size_t i = 0; i < n / 2; ++i) {
+            fuzz::check(!chord.strokes[i].up && chord.strokes[n - 1 - i].up);
+            fuzz::check(chord.strokes[i].virtualKey == chord.strokes[n - 1 - i].virtualKey);
+        }
+    } else {
+        fuzz::check(chord.strokes.empty() && validUtf8(chord.error));
+    }
+
+    std::vector<UiElement> elements;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i + 2 < size && elements.size() < 200; i += 3) {
+        UiElement e;
+        e.role = static_cast<UiRole>(data[i] % 12);
+        e.offscreen = data[i + 1] & 1;
+        e.left = (data[i + 1] & 2) ? std::numeric_limits<std::int32_t>::max() - data[i + 2] : -data[i + 2];
+        e.top = -static_cast<std::int32_t>(data[i + 1]);
+        e.width = data[i + 2] % 7;
+        e.height = data[i + 1] % 5;
+        const std::size_t len = std::min<std::size_t>(data[i + 2] % 9, size - i);
+        e.name = utf8ToWideText(makeValidUtf8(text.substr(i, len)));
+        if (data[i] & 0x80) e.name.reset();
+        elements.push_back(e);
+    }
+    const json list = json::parse(writeUiElements(elements), nullptr, false);
+    fuzz::check(list.is_array() && list.size() <= kUiElementsMaxListed);
+    std::size_t at = 0;
+    for (const auto& item : list) {
+        while (at < elements.size() &&
+               (elements[at].role == UiRole::other || elements[at].offscreen || elements[at].width < 1 ||
+                elements[at].height < 1))
+            ++at;
+        fuzz::check(at < elements.size());
+        std::string want = wideTextToUtf8(elements[at].name.value_or(L""));
+        std::replace_if(want.begin(), want.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+        fuzz::check(item.is_object() && item.size() == 6 && item.value("name", std::string("?")) == want);
+        fuzz::check(item.value("role", std::string()) == uiRoleName(elements[at].role));
+        ++at;
+    }
+}
+
 // --- The Windows tools, over a stand-in Windows -------------------------------
 // Every registry write is on the tools' list, every program started is one of
 // theirs with a drive, package or service that passed its pattern or table,
@@ -425,6 +538,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // so only a token that came from elsewhere counts.
     if (rest.find("secret-token") == std::string::npos)
         fuzz::check(r.detail.find("secret-token") == std::string::npos);
+
+    checkChordAndElements(data + 2, size - 2);
 
     std::size_t left;
     {

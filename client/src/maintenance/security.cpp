@@ -10,6 +10,29 @@
 
 namespace tamsel {
 
+std::string securityJsonEscape(std::string_view text) {
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (ch == '\t' || ch == '\n' || ch == '\r') {
+            out += ' ';
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += kHexDigits[c >> 4];
+            out += kHexDigits[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+
 namespace {
 
 using Ordered = nlohmann::ordered_json;

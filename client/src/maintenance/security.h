@@ -27,6 +27,12 @@ namespace tamsel {
 using DefenderQuery = WmiQueryRunner;
 
 
+// Text for the inside of a JSON string written by hand: a backslash before
+// each double quote and backslash; tab, line feed and carriage return become
+// one blank (the text stays on one line); every other control byte is
+// written as \u00XX.
+std::string securityJsonEscape(std::string_view text);
+
 // Number of elements of the array under key; 0 when there is none.
 std::size_t jsonArrayCount(const nlohmann::json& value, const char* key);
 

@@ -1,5 +1,7 @@
 #include "tools/desktop_tools.h"
 
+#include "tools/desktop_tool_rules.h"
+
 #include <algorithm>
 #include <limits>
 #include <mutex>
@@ -63,9 +65,11 @@ PortSlot& portSlot() {
     return slot;
 }
 
+}  // namespace
+
 // A copy for one call, so a test swapping the ports never pulls a function
 // out from under a running tool.
-DesktopPorts ports() {
+DesktopPorts desktop_rules::ports() {
     auto& slot = portSlot();
     {
         std::lock_guard hold(slot.lock);
@@ -73,6 +77,8 @@ DesktopPorts ports() {
     }
     return machineDesktopPorts();
 }
+
+namespace {
 
 std::mutex& meetingLock() {
     static std::mutex m;
@@ -112,9 +118,9 @@ void resetMeetingModeState() {
 
 // --- Shared rules ----------------------------------------------------------
 
-namespace {
+namespace desktop_rules {
 
-ToolResult succeeded(std::string detail, bool screenChanged = false) {
+ToolResult succeeded(std::string detail, bool screenChanged) {
     ToolResult r;
     r.ok = true;
     r.detail = std::move(detail);
@@ -123,12 +129,6 @@ ToolResult succeeded(std::string detail, bool screenChanged = false) {
 }
 
 ToolResult unavailable() { return failedResult("not available on this system"); }
-
-enum class ArgKind { text, line, integer, boolean };
-struct ArgRule {
-    const char* key;
-    ArgKind kind;
-};
 
 // A value of the wrong type would otherwise count as missing and the tool
 // would act on its default (a volume of 50 %, meeting mode on): bad input
@@ -144,6 +144,7 @@ std::optional<ToolResult> badArguments(const json& args, std::initializer_list<A
         const std::string key = std::string("\"") + rule.key + "\"";
         switch (rule.kind) {
             case ArgKind::text:
+            case ArgKind::typed:
             case ArgKind::line: {
                 if (!it->is_string()) return failedResult(key + " must be text");
                 const auto& s = it->get_ref<const std::string&>();
@@ -151,6 +152,11 @@ std::optional<ToolResult> badArguments(const json& args, std::initializer_list<A
                 if (rule.kind == ArgKind::line &&
                     std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
                     return failedResult(key + " must be one line without control characters");
+                if (rule.kind == ArgKind::typed && std::any_of(s.begin(), s.end(), [](char c) {
+                        auto u = static_cast<unsigned char>(c);
+                        return (u < 0x20 && c != '\t' && c != '\n' && c != '\r') || u == 0x7f;
+                    }))
+                    return failedResult(key + " holds control characters that can't be typed");
                 break;
             }
             case ArgKind::integer:
@@ -163,6 +169,12 @@ std::optional<ToolResult> badArguments(const json& args, std::initializer_list<A
     }
     return std::nullopt;
 }
+
+}  // namespace desktop_rules
+
+namespace {
+
+using namespace desktop_rules;
 
 std::string lowerArg(const json& args, const char* key, const std::string& def) {
     return lowerAscii(argString(args, key, def));

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
+#include "capture/capture.h"
 #include "maintenance/delete_guard.h"
 #include "maintenance/walk.h"
 
@@ -47,6 +48,65 @@ inline constexpr std::uint16_t kVkMediaNext = 0xB0;
 inline constexpr std::uint16_t kVkMediaPrev = 0xB1;
 inline constexpr std::uint16_t kVkMediaStop = 0xB2;
 inline constexpr std::uint16_t kVkMediaPlayPause = 0xB3;
+
+// The input and screen-reading tools' bounds.
+inline constexpr std::size_t kUiTypeMaxUnits = 2000;   // 2 ms each: well inside a task's time
+inline constexpr std::int32_t kUiScrollMaxNotches = 100;
+inline constexpr std::size_t kHotkeyMaxKeys = 8;
+inline constexpr std::size_t kUiFindMaxElements = 4000;
+inline constexpr std::size_t kUiElementsMaxExamined = 3000;
+inline constexpr std::size_t kUiElementsMaxListed = 120;
+inline constexpr std::size_t kUiReadMaxElements = 600;
+inline constexpr std::size_t kUiReadMaxBytes = 6000;
+inline constexpr std::int64_t kOcrMaxSide = 8192;
+inline constexpr std::size_t kOcrMaxBytes = 4000;
+inline constexpr std::int32_t kStartMenuMaxDepth = 8;
+inline constexpr std::int32_t kStartMenuMaxEntries = 10000;
+
+// --- The screen as the input tools see it -------------------------------------
+
+// The roles that ui.elements lists; other is every other kind of control.
+enum class UiRole { other, button, checkbox, combobox, edit, link, listitem, menuitem, radio, tab, text, treeitem };
+// "button", "edit", ...; empty for other.
+const char* uiRoleName(UiRole role);
+
+// One element of the window in front, in the walk's depth-first order.
+// Rectangles are physical screen pixels (the tool thread is per-monitor
+// aware). The actions are empty when the element has none.
+struct UiElement {
+    UiRole role = UiRole::other;
+    std::optional<std::wstring> name;  // none when it has no name
+    std::int32_t left = 0, top = 0, width = 0, height = 0;
+    bool offscreen = false;
+    std::function<bool()> invoke;                           // its default action
+    std::function<bool(const std::wstring& text)> setValue;
+    std::function<bool()> focus;
+};
+
+enum class UiReach { ok, noAutomation, noWindow, noChildren };
+struct UiTree {
+    UiReach reach = UiReach::noAutomation;
+    std::vector<UiElement> elements;
+};
+
+struct ForegroundWindow {
+    bool present = false;
+    std::wstring className;
+    std::optional<ScreenRect> rect;  // none when it cannot be had
+};
+
+// One key record of a chord: the virtual key and whether it is the release.
+struct KeyStroke {
+    std::uint16_t virtualKey = 0;
+    bool up = false;
+    bool operator==(const KeyStroke&) const = default;
+};
+
+enum class OcrStatus { ok, badBitmap, noLanguage, unavailable, timedOut };
+struct OcrOutcome {
+    OcrStatus status = OcrStatus::unavailable;
+    std::string text;  // UTF-8
+};
 
 // --- Ports -----------------------------------------------------------------
 
@@ -112,6 +172,33 @@ struct DesktopPorts {
     std::function<ClipboardText()> readClipboard;
     // cmd.exe /c command, bounded by limitMs.
     std::function<CommandRun(const std::string& command, std::uint32_t limitMs)> runCommand;
+
+    // The window in front and the controls in it, at most limit of them.
+    std::function<ForegroundWindow()> foreground;
+    std::function<UiTree(std::size_t limit)> readForeground;
+    // The class of the top-level window under a screen point; empty for none.
+    std::function<std::wstring(std::int32_t x, std::int32_t y)> windowClassAt;
+    // Input: a click (cursor moved there, down and up at once), one chord in
+    // one batch, one UTF-16 unit typed, a wheel turn at the cursor, a pause.
+    std::function<void(std::int32_t x, std::int32_t y, bool right)> click;
+    std::function<void(const std::vector<KeyStroke>& strokes)> sendChord;
+    std::function<void(wchar_t unit)> typeUnit;
+    std::function<void(std::int32_t delta)> wheel;
+    std::function<void(std::uint32_t ms)> pause;
+    // The keyboard layout's key for a character: the virtual key in the low
+    // byte, shift 0x100, ctrl 0x200, alt 0x400; none when no key types it.
+    std::function<std::optional<std::uint16_t>(wchar_t ch)> keyForChar;
+    // Top-level windows by title (findWindowByTitle's rule), as opaque ids.
+    std::function<std::optional<std::uintptr_t>(const std::wstring& title)> findWindow;
+    std::function<void(std::uintptr_t window)> bringToFront;
+    std::function<bool(std::uintptr_t window)> postClose;
+    // The Start menu's program folders: all users' first, then the user's.
+    std::function<std::vector<std::wstring>()> startMenuRoots;
+    // Screen: the primary monitor, a copy of an area as top-down BGRA rows,
+    // and the recogniser over such a copy.
+    std::function<ScreenRect()> primaryScreen;
+    std::function<bool(const ScreenRect& area, std::vector<std::uint8_t>& bgra)> captureArea;
+    std::function<OcrOutcome(const std::vector<std::uint8_t>& bgra, std::int32_t width, std::int32_t height)> recognize;
 };
 
 // This machine's ports (Windows); on the host build every slot is empty and
@@ -142,6 +229,66 @@ bool hasProtectedFragment(std::wstring_view canonicalPath);
 // or hold one).
 CheckedPath checkFolderForDeletion(const std::wstring& raw, const ProtectedPlaces& places,
                                    const Canonicalize& canonicalize);
+
+// --- Input, UI and application tools ------------------------------------------
+
+struct HotkeyKeyName {
+    const char* name;
+    std::uint16_t code;
+};
+// The named keys of ui.hotkey, searched in this order.
+extern const HotkeyKeyName hotkeyKeyNames[15];
+
+// A chord parsed: the strokes to send in one batch, or the error text.
+struct HotkeyChord {
+    std::vector<KeyStroke> strokes;
+    std::string error;
+};
+// keys is lower-cased; every token must be understood and at most
+// kHotkeyMaxKeys keys are pressed, else nothing is.
+HotkeyChord parseHotkey(std::string_view keys,
+                        const std::function<std::optional<std::uint16_t>(wchar_t)>& keyForChar);
+
+// The first element whose name equals label ignoring case, else the first
+// whose name holds it; only the first kUiFindMaxElements are looked at.
+// An empty label finds nothing.
+std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& elements, const std::wstring& label);
+
+// A click at a screen point through the ports: refused (false) when the
+// window under it is a console, which a right click would paste into.
+bool clickAtPoint(const DesktopPorts& ports, std::int32_t x, std::int32_t y, bool right);
+
+// Consoles: typed text, Enter or a paste there runs a command.
+bool isConsoleWindowClass(std::wstring_view className);
+
+// ui.elements' JSON array of the listed controls.
+std::string writeUiElements(const std::vector<UiElement>& elements);
+
+// app.launch's aliases, searched in this order.
+struct AppAlias {
+    const char* alias;
+    const wchar_t* target;
+};
+extern const AppAlias appAliasTable[24];
+
+// The first Start-menu shortcut whose name holds name (any case), all roots
+// in order, depth first; empty when none. Link folders are not entered, the
+// walk stops at kStartMenuMaxDepth and kStartMenuMaxEntries, and shortcuts
+// named for uninstalling are passed over unless name asks for that.
+std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<std::wstring>& roots,
+                                   const ListFolder& list);
+
+// The 23 desktop tools in their table's order: app.launch, app.focus,
+// app.close, ui.click, ui.type, ui.hotkey, ui.scroll, ui.read, then the
+// fifteen of desktopToolSpecs.
+std::vector<ToolSpec> desktopToolTable();
+// ui.elements and ui.ocr, in that order.
+std::vector<ToolSpec> screenReadingToolSpecs();
+
+namespace ToolRegistry {
+void registerDesktopTools();
+void registerScreenReadingTools();
+}  // namespace ToolRegistry
 
 // The fifteen records in the order of the desktop table: sys.volume,
 // sys.media, music.play, sys.setting, sys.lock, sys.meetingMode, web.search,

@@ -22,6 +22,7 @@
 #include "maintenance/walk_win.h"
 #include "tools/desktop_helpers_win.h"
 #include "tools/desktop_tools.h"
+#include "tools/ui_access_win.h"
 
 namespace tamsel {
 namespace {
@@ -355,6 +356,7 @@ DesktopPorts machineDesktopPorts() {
     p.writeClipboard = writeClipboard;
     p.readClipboard = readClipboard;
     p.runCommand = runCommand;
+    addUiPorts(p);
     return p;
 }
 

@@ -1,0 +1,505 @@
+// The tools that drive and read the window in front (click, type, keys,
+// wheel, its texts and controls, text recognition) and those that start,
+// raise and close applications. They reach the screen only through the
+// desktop ports, so every rule here runs the same over the host tests' fakes.
+#include <algorithm>
+#include <limits>
+
+#include "base/case_fold.h"
+#include "base/text.h"
+#include "base/windows_path.h"
+#include "maintenance/security.h"
+#include "tools/desktop_tool_rules.h"
+#include "tools/desktop_tools.h"
+
+namespace tamsel {
+
+using nlohmann::json;
+using namespace desktop_rules;
+
+const char* uiRoleName(UiRole role) {
+    switch (role) {
+        case UiRole::button: return "button";
+        case UiRole::checkbox: return "checkbox";
+        case UiRole::combobox: return "combobox";
+        case UiRole::edit: return "edit";
+        case UiRole::link: return "link";
+        case UiRole::listitem: return "listitem";
+        case UiRole::menuitem: return "menuitem";
+        case UiRole::radio: return "radio";
+        case UiRole::tab: return "tab";
+        case UiRole::text: return "text";
+        case UiRole::treeitem: return "treeitem";
+        case UiRole::other: break;
+    }
+    return "";
+}
+
+const HotkeyKeyName hotkeyKeyNames[15] = {
+    {"enter", 0x0D}, {"return", 0x0D},    {"tab", 0x09},    {"esc", 0x1B},  {"escape", 0x1B},
+    {"space", 0x20}, {"backspace", 0x08}, {"delete", 0x2E}, {"up", 0x26},   {"down", 0x28},
+    {"left", 0x25},  {"right", 0x27},     {"home", 0x24},   {"end", 0x23},  {"f5", 0x74},
+};
+
+const AppAlias appAliasTable[24] = {
+    {"spotify", L"spotify:"},
+    {"chrome", L"chrome.exe"},
+    {"edge", L"msedge.exe"},
+    {"firefox", L"firefox.exe"},
+    {"explorer", L"explorer.exe"},
+    {"file explorer", L"explorer.exe"},
+    {"notepad", L"notepad.exe"},
+    {"calculator", L"calc.exe"},
+    {"task manager", L"taskmgr.exe"},
+    {"settings", L"ms-settings:"},
+    {"terminal", L"wt.exe"},
+    {"cmd", L"cmd.exe"},
+    {"powershell", L"powershell.exe"},
+    {"vscode", L"code"},
+    {"vs code", L"code"},
+    {"visual studio code", L"code"},
+    {"discord", L"discord.exe"},
+    {"steam", L"steam.exe"},
+    {"outlook", L"outlook.exe"},
+    {"word", L"winword.exe"},
+    {"excel", L"excel.exe"},
+    {"obs", L"obs64.exe"},
+    {"premiere", L"Adobe Premiere Pro.exe"},
+    {"photoshop", L"photoshop.exe"},
+};
+
+namespace {
+
+constexpr std::uint16_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkLeftWin = 0x5B;
+
+std::optional<std::uint16_t> modifierCode(std::string_view token) {
+    if (token == "ctrl" || token == "control") return kVkControl;
+    if (token == "shift") return kVkShift;
+    if (token == "alt") return kVkMenu;
+    if (token == "win") return kVkLeftWin;
+    return std::nullopt;
+}
+
+void addOnce(std::vector<std::uint16_t>& list, std::uint16_t code) {
+    if (std::find(list.begin(), list.end(), code) == list.end()) list.push_back(code);
+}
+
+}  // namespace
+
+HotkeyChord parseHotkey(std::string_view keys, const std::function<std::optional<std::uint16_t>(wchar_t)>& keyForChar) {
+    HotkeyChord out;
+    std::vector<std::uint16_t> modifiers, plain;
+    for (std::size_t start = 0; start <= keys.size();) {
+        std::size_t end = std::min(keys.find('+', start), keys.size());
+        std::string_view token = keys.substr(start, end - start);
+        start = end + 1;
+        if (token.empty()) continue;
+        if (auto m = modifierCode(token)) {
+            modifiers.push_back(*m);
+            continue;
+        }
+        auto named = std::find_if(std::begin(hotkeyKeyNames), std::end(hotkeyKeyNames),
+                                  [&](const HotkeyKeyName& k) { return token == k.name; });
+        if (named != std::end(hotkeyKeyNames)) {
+            plain.push_back(named->code);
+            continue;
+        }
+        // One character is the key the keyboard layout types it with: the
+        // character's own byte as a key code would make "." Delete and "["
+        // the Windows key.
+        const std::wstring wide = utf8ToWideText(token);
+        std::optional<std::uint16_t> scan;
+        if (wide.size() == 1 && keyForChar) scan = keyForChar(wide[0]);
+        if (!scan || (*scan & 0xFF) == 0 || (*scan & 0xFF) == 0xFF) {
+            out.error = "didn't understand \"" + makeValidUtf8(token) + "\" in those keys - nothing was pressed";
+            return out;
+        }
+        if (*scan & 0x100) addOnce(modifiers, kVkShift);
+        if (*scan & 0x200) addOnce(modifiers, kVkControl);
+        if (*scan & 0x400) addOnce(modifiers, kVkMenu);
+        plain.push_back(static_cast<std::uint16_t>(*scan & 0xFF));
+    }
+    if (modifiers.empty() && plain.empty()) {
+        out.error = "didn't understand those keys";
+        return out;
+    }
+    if (modifiers.size() + plain.size() > kHotkeyMaxKeys) {
+        out.error = "that's too many keys at once (" + std::to_string(kHotkeyMaxKeys) + " at most) - nothing was pressed";
+        return out;
+    }
+    for (auto m : modifiers) out.strokes.push_back({m, false});
+    for (auto k : plain) out.strokes.push_back({k, false});
+    for (auto k = plain.rbegin(); k != plain.rend(); ++k) out.strokes.push_back({*k, true});
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) out.strokes.push_back({*m, true});
+    return out;
+}
+
+std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& elements, const std::wstring& label) {
+    if (label.empty()) return std::nullopt;
+    const std::wstring wanted = lowerName(label);
+    std::optional<std::size_t> candidate;
+    const std::size_t n = std::min(elements.size(), kUiFindMaxElements);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!elements[i].name) continue;
+        const std::wstring name = lowerName(*elements[i].name);
+        if (name == wanted) return i;
+        if (!candidate && name.find(wanted) != std::wstring::npos) candidate = i;
+    }
+    return candidate;
+}
+
+bool isConsoleWindowClass(std::wstring_view className) {
+    return className == L"ConsoleWindowClass" || className == L"CASCADIA_HOSTING_WINDOW_CLASS";
+}
+
+bool clickAtPoint(const DesktopPorts& p, std::int32_t x, std::int32_t y, bool right) {
+    if (!p.click) return false;
+    if (p.windowClassAt && isConsoleWindowClass(p.windowClassAt(x, y))) return false;
+    p.click(x, y, right);
+    return true;
+}
+
+std::string writeUiElements(const std::vector<UiElement>& elements) {
+    std::string out = "[";
+    std::size_t listed = 0;
+    for (std::size_t i = 0; i < elements.size() && i < kUiElementsMaxExamined && listed < kUiElementsMaxListed; ++i) {
+        const UiElement& e = elements[i];
+        const char* role = uiRoleName(e.role);
+        if (!*role || e.offscreen || e.width < 1 || e.height < 1) continue;
+        const std::int64_t x = static_cast<std::int64_t>(e.left) + e.width / 2;
+        const std::int64_t y = static_cast<std::int64_t>(e.top) + e.height / 2;
+        if (listed++) out += ',';
+        out += R"({"role":")";
+        out += role;
+        out += R"(","name":")";
+        out += securityJsonEscape(wideTextToUtf8(e.name.value_or(L"")));
+        out += R"(","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"w":)" +
+               std::to_string(e.width) + R"(,"h":)" + std::to_string(e.height) + "}";
+    }
+    out += "]";
+    return out;
+}
+
+std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<std::wstring>& roots,
+                                   const ListFolder& list) {
+    if (!list) return {};
+    const std::wstring wanted = lowerName(name);
+    const bool uninstallWanted = wanted.find(L"uninstall") != std::wstring::npos;
+    std::int32_t entries = 0;
+    std::wstring found;
+    for (const auto& root : roots) {
+        if (root.empty()) continue;
+        std::vector<std::pair<std::wstring, std::int32_t>> stack{{root, 0}};
+        while (!stack.empty() && found.empty() && entries < kStartMenuMaxEntries) {
+            const std::wstring folder = std::move(stack.back().first);
+            const std::int32_t depth = stack.back().second;
+            stack.pop_back();
+            list(folder, L"*", [&](const DirEntry& e) {
+                if (++entries > kStartMenuMaxEntries) return false;
+                if (e.isDotOrDotDot()) return true;
+                // A folder link may lead back to its own ancestor.
+                if (e.isDir()) {
+                    if (!e.isReparse() && depth < kStartMenuMaxDepth) stack.push_back({joinPath(folder, e.name), depth + 1});
+                    return true;
+                }
+                if (e.name.size() <= 4) return true;
+                const std::wstring lower = lowerName(e.name);
+                if (lower.compare(lower.size() - 4, 4, L".lnk") != 0) return true;
+                const std::wstring stem = lower.substr(0, lower.size() - 4);
+                // A loose name must not start an uninstaller at risk 0.
+                if (!uninstallWanted && stem.find(L"uninstall") != std::wstring::npos) return true;
+                if (wanted.empty() || (wanted.size() <= stem.size() && stem.find(wanted) != std::wstring::npos)) {
+                    found = joinPath(folder, e.name);
+                    return false;
+                }
+                return true;
+            });
+        }
+        if (!found.empty()) break;
+    }
+    return found;
+}
+
+namespace {
+
+ToolResult consoleRefusal() {
+    return failedResult("a command window is in front - I won't type or click into it; dev.run runs commands");
+}
+
+// The refusal when a console is in front, or when the foreground cannot be
+// asked at all.
+std::optional<ToolResult> consoleInFront(const DesktopPorts& p) {
+    if (!p.foreground) return unavailable();
+    if (isConsoleWindowClass(p.foreground().className)) return consoleRefusal();
+    return std::nullopt;
+}
+
+ToolResult uiClickToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"label", ArgKind::line},
+                                       {"right", ArgKind::boolean},
+                                       {"x", ArgKind::integer},
+                                       {"y", ArgKind::integer}}))
+        return *bad;
+    const DesktopPorts p = ports();
+    if (!p.readForeground || !p.click) return unavailable();
+    if (auto refused = consoleInFront(p)) return *refused;
+    const std::string label = argString(args, "label", "");
+    const bool right = argBool(args, "right", false);
+    if (!label.empty()) {
+        UiTree tree = p.readForeground(kUiFindMaxElements);
+        if (auto i = findUiElementByName(tree.elements, utf8ToWideText(label))) {
+            const UiElement& e = tree.elements[*i];
+            if (!right && e.invoke && e.invoke()) return succeeded("clicked " + label, true);
+            if (e.width > 0 && e.height > 0) {
+                const auto x = static_cast<std::int32_t>(static_cast<std::int64_t>(e.left) + e.width / 2);
+                const auto y = static_cast<std::int32_t>(static_cast<std::int64_t>(e.top) + e.height / 2);
+                if (!clickAtPoint(p, x, y, right)) return consoleRefusal();
+                return succeeded("clicked " + label, true);
+            }
+        }
+    }
+    if (args.is_object() && args.contains("x") && args.contains("y")) {
+        if (!clickAtPoint(p, jsonIntArg(args, "x", 0), jsonIntArg(args, "y", 0), right)) return consoleRefusal();
+        return succeeded("clicked at the given spot", true);
+    }
+    return failedResult("couldn't find \"" + label + "\" on screen");
+}
+
+// The UTF-16 units of text, as they are sent: a character past the basic
+// plane is a surrogate pair (host wide text holds it as one).
+std::vector<wchar_t> utf16Units(const std::wstring& text) {
+    std::vector<wchar_t> units;
+    units.reserve(text.size());
+    if constexpr (sizeof(wchar_t) == 2) {
+        units.assign(text.begin(), text.end());
+        return units;
+    }
+    for (wchar_t c : text) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if (code >= 0x10000) {
+            units.push_back(static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)));
+            units.push_back(static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(c);
+        }
+    }
+    return units;
+}
+
+void typeText(const DesktopPorts& p, const std::vector<wchar_t>& units) {
+    for (wchar_t unit : units) {
+        p.typeUnit(unit);
+        if (p.pause) p.pause(2);
+    }
+}
+
+ToolResult uiTypeToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"text", ArgKind::typed}, {"into", ArgKind::line}})) return *bad;
+    const std::string text = argString(args, "text", "");
+    if (text.empty()) return failedResult("nothing to type");
+    const std::wstring wide = utf8ToWideText(text);
+    const std::vector<wchar_t> units = utf16Units(wide);
+    if (units.size() > kUiTypeMaxUnits)
+        return failedResult("that's too much to type at once (" + std::to_string(kUiTypeMaxUnits) +
+                            " characters at most) - nothing was typed");
+    const DesktopPorts p = ports();
+    if (!p.readForeground || !p.typeUnit) return unavailable();
+    if (auto refused = consoleInFront(p)) return *refused;
+    const std::string into = argString(args, "into", "");
+    if (!into.empty()) {
+        UiTree tree = p.readForeground(kUiFindMaxElements);
+        if (auto i = findUiElementByName(tree.elements, utf8ToWideText(into))) {
+            const UiElement& e = tree.elements[*i];
+            if (e.setValue && e.setValue(wide)) return succeeded("filled in " + into, true);
+            if (e.focus) e.focus();
+            if (p.pause) p.pause(60);
+            // The focus may have moved a console to the front.
+            if (auto refused = consoleInFront(p)) return *refused;
+        }
+    }
+    typeText(p, units);
+    return succeeded("typed it", true);
+}
+
+ToolResult uiHotkeyToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"keys", ArgKind::line}})) return *bad;
+    const std::string keys = lowerAscii(argString(args, "keys", ""));
+    if (keys.empty()) return failedResult("no keys given");
+    const DesktopPorts p = ports();
+    if (!p.sendChord) return unavailable();
+    HotkeyChord chord = parseHotkey(keys, p.keyForChar);
+    if (!chord.error.empty()) return failedResult(chord.error);
+    if (auto refused = consoleInFront(p)) return *refused;
+    p.sendChord(chord.strokes);
+    return succeeded("pressed " + keys, true);
+}
+
+ToolResult uiScrollToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"amount", ArgKind::integer}})) return *bad;
+    const std::int32_t amount = jsonIntArg(args, "amount", -3);
+    if (amount < -kUiScrollMaxNotches || amount > kUiScrollMaxNotches)
+        return failedResult("I scroll at most " + std::to_string(kUiScrollMaxNotches) + " notches at a time");
+    const DesktopPorts p = ports();
+    if (!p.wheel) return unavailable();
+    p.wheel(amount * 120);
+    return succeeded("scrolled", true);
+}
+
+ToolResult uiReadToolRun(const json& args) {
+    if (auto bad = badArguments(args, {})) return *bad;
+    const DesktopPorts p = ports();
+    if (!p.readForeground) return unavailable();
+    UiTree tree = p.readForeground(kUiReadMaxElements);
+    switch (tree.reach) {
+        case UiReach::noAutomation: return failedResult("ui automation unavailable");
+        case UiReach::noWindow: return failedResult("no foreground window");
+        case UiReach::noChildren: return failedResult("couldn't read the window");
+        case UiReach::ok: break;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < tree.elements.size() && i < kUiReadMaxElements && text.size() < kUiReadMaxBytes; ++i) {
+        if (!tree.elements[i].name) continue;
+        const std::string name = wideTextToUtf8(*tree.elements[i].name);
+        if (name.size() >= 2) text += name + "\n";
+    }
+    if (text.empty()) return succeeded("(no readable text)");
+    return succeeded(text);
+}
+
+// --- Screen reading ----------------------------------------------------------
+
+ToolResult uiElementsTool(const json&) {
+    const DesktopPorts p = ports();
+    if (!p.foreground || !p.readForeground) return unavailable();
+    if (!p.foreground().present) return failedResult("no focused window to read");
+    UiTree tree = p.readForeground(kUiElementsMaxExamined);
+    if (tree.reach == UiReach::noAutomation) return failedResult("UI Automation is unavailable on this system");
+    if (tree.reach != UiReach::ok) return succeeded("[]");
+    return succeeded(writeUiElements(tree.elements));
+}
+
+ToolResult ocrScreenTool(const json& args) {
+    if (auto bad = badArguments(args, {{"x", ArgKind::integer},
+                                       {"y", ArgKind::integer},
+                                       {"w", ArgKind::integer},
+                                       {"h", ArgKind::integer},
+                                       {"full", ArgKind::boolean}}))
+        return *bad;
+    const DesktopPorts p = ports();
+    if (!p.foreground || !p.primaryScreen || !p.captureArea || !p.recognize) return unavailable();
+    const ToolResult unreadable = failedResult("couldn't read that part of the screen");
+    // In 64 bits: x + w of two 32-bit numbers may not fit in one.
+    std::int64_t left = 0, top = 0, right = 0, bottom = 0;
+    if (args.is_object() && args.contains("w") && args.contains("h")) {
+        left = jsonIntArg(args, "x", 0);
+        top = jsonIntArg(args, "y", 0);
+        right = left + jsonIntArg(args, "w", 0);
+        bottom = top + jsonIntArg(args, "h", 0);
+    } else {
+        std::optional<ScreenRect> r;
+        if (!(args.is_object() && argBool(args, "full", false))) {
+            ForegroundWindow w = p.foreground();
+            if (w.present) r = w.rect;
+        }
+        if (!r) r = p.primaryScreen();
+        left = r->left;
+        top = r->top;
+        right = r->right;
+        bottom = r->bottom;
+    }
+    const std::int64_t width = right - left, height = bottom - top;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    if (width < 1 || height < 1 || width > kOcrMaxSide || height > kOcrMaxSide || right > kMax || bottom > kMax)
+        return unreadable;
+    const ScreenRect area{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+                          static_cast<std::int32_t>(right), static_cast<std::int32_t>(bottom)};
+    std::vector<std::uint8_t> bgra;
+    if (!p.captureArea(area, bgra) || bgra.size() != static_cast<std::size_t>(width * height * 4)) return unreadable;
+    OcrOutcome o = p.recognize(bgra, area.width(), area.height());
+    switch (o.status) {
+        case OcrStatus::badBitmap: return failedResult("couldn't prepare the image for OCR");
+        case OcrStatus::noLanguage: return failedResult("no OCR language pack is installed on this PC");
+        case OcrStatus::unavailable: return failedResult("OCR isn't available on this PC");
+        case OcrStatus::timedOut: return failedResult("OCR took too long");
+        case OcrStatus::ok: break;
+    }
+    if (o.text.empty()) return succeeded("(no readable text on screen)");
+    return succeeded(cutUtf8(o.text, kOcrMaxBytes));
+}
+
+// --- Applications ------------------------------------------------------------
+
+ToolResult appLaunchToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
+    const std::string name = argString(args, "name", "");
+    if (name.empty()) return failedResult("no app name given");
+    const DesktopPorts p = ports();
+    if (!p.findWindow || !p.bringToFront || !p.shellOpen || !p.startMenuRoots || !p.list) return unavailable();
+    const std::wstring wide = utf8ToWideText(name);
+    if (auto window = p.findWindow(wide)) {
+        p.bringToFront(*window);
+        return succeeded("focused existing window for " + name, true);
+    }
+    const std::string lower = lowerAscii(name);
+    for (const AppAlias& row : appAliasTable) {
+        if (lower.find(row.alias) == std::string::npos) continue;
+        if (p.shellOpen(row.target)) return succeeded("launched " + name, true);
+    }
+    const std::wstring path = findStartMenuShortcut(wide, p.startMenuRoots(), p.list);
+    if (!path.empty() && p.shellOpen(path)) return succeeded("launched " + name + " from the Start menu", true);
+    return failedResult("couldn't find an app called " + name);
+}
+
+ToolResult appFocusToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
+    const DesktopPorts p = ports();
+    if (!p.findWindow || !p.bringToFront) return unavailable();
+    auto window = p.findWindow(utf8ToWideText(argString(args, "name", "")));
+    if (!window) return failedResult("no open window matching that");
+    p.bringToFront(*window);
+    return succeeded("focused", true);
+}
+
+ToolResult appCloseToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
+    const DesktopPorts p = ports();
+    if (!p.findWindow || !p.postClose) return unavailable();
+    auto window = p.findWindow(utf8ToWideText(argString(args, "name", "")));
+    if (!window || !p.postClose(*window)) return failedResult("no open window matching that");
+    return succeeded("closed", true);
+}
+
+ToolSpec makeSpec(const char* name, std::int32_t risk, ToolResult (*run)(const json&)) {
+    ToolSpec s;
+    s.name = name;
+    s.risk = risk;
+    s.run = run;
+    return s;
+}
+
+}  // namespace
+
+std::vector<ToolSpec> desktopToolTable() {
+    std::vector<ToolSpec> out = {
+        makeSpec("app.launch", 0, appLaunchToolRun), makeSpec("app.focus", 0, appFocusToolRun),
+        makeSpec("app.close", 1, appCloseToolRun),   makeSpec("ui.click", 0, uiClickToolRun),
+        makeSpec("ui.type", 0, uiTypeToolRun),       makeSpec("ui.hotkey", 0, uiHotkeyToolRun),
+        makeSpec("ui.scroll", 0, uiScrollToolRun),   makeSpec("ui.read", 0, uiReadToolRun),
+    };
+    for (auto& spec : desktopToolSpecs()) out.push_back(std::move(spec));
+    return out;
+}
+
+std::vector<ToolSpec> screenReadingToolSpecs() {
+    return {makeSpec("ui.elements", 0, uiElementsTool), makeSpec("ui.ocr", 0, ocrScreenTool)};
+}
+
+void ToolRegistry::registerDesktopTools() {
+    for (auto& spec : desktopToolTable()) add(std::move(spec));
+}
+
+void ToolRegistry::registerScreenReadingTools() {
+    for (auto& spec : screenReadingToolSpecs()) add(std::move(spec));
+}
+
+}  // namespace tamsel
