@@ -150,7 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::check(s.args.size() == 2 && (s.args[1] == "0" || s.args[1] == "1"));
         }
     }
-    fuzz::check(r.detail.find("secret-token") == std::string::npos);
+    // The account token never comes back; arguments that hold the same text
+    // may be echoed as given.
+    if (rest.find("secret-token") == std::string::npos) fuzz::check(r.detail.find("secret-token") == std::string::npos);
 
     std::size_t left;
     {
