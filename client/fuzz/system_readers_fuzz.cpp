@@ -4,6 +4,7 @@
 // drives a stand-in WMI: each query gets a few rows, each property read takes
 // its form and value from the next bytes. Whatever the rows hold, every
 // report is JSON, and the tool reads the status it was given.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +40,8 @@ WmiValue valueFrom(fuzz::Input& in) {
         default: {
             WmiTextList list;
             for (int i = 0; i < a % 4; ++i)
-                list.push_back(b & (1 << i) ? std::nullopt : std::optional<std::string>(in.rest.substr(i, 12)));
+                list.push_back(b & (1 << i) ? std::nullopt
+                                            : std::optional<std::string>(in.rest.substr(std::min<std::size_t>(i, in.rest.size()), 12)));
             return list;
         }
     }
