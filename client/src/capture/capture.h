@@ -14,6 +14,7 @@ struct ScreenRect {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
     std::int32_t width() const { return right - left; }
     std::int32_t height() const { return bottom - top; }
+    bool operator==(const ScreenRect&) const = default;
 };
 
 struct CaptureResult {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
+#include "capture/capture.h"
 #include "maintenance/power_plans.h"
 #include "maintenance/uninstall.h"
 
@@ -127,10 +128,6 @@ struct ProcessPort {
     std::function<bool(std::uint32_t pid)> terminate;
 };
 
-struct ScreenRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
 // Where a snapped window goes in its monitor's work area: a half for left,
 // right, top and bottom, the whole area for any other word.
 ScreenRect snapRect(const ScreenRect& workArea, std::string_view position);
