@@ -35,24 +35,6 @@ bool googleReady() { return !googleClientId().empty(); }
 
 std::string googleSignIn() { return googleSignInWith(defaultSignInOptions()); }
 
-std::string percentEncode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string_view> getRequestTarget(std::string_view request) {
     std::string_view line = request.substr(0, std::min(request.find('\r'), request.find('\n')));
     constexpr std::string_view kGet = "GET ";

@@ -34,7 +34,6 @@ SignInOptions defaultSignInOptions();
 std::string googleSignInWith(const SignInOptions& options);
 
 // Pieces of the flow, kept apart so they can be checked on their own.
-std::string percentEncode(std::string_view text);
 // The target of a request whose first line is "GET <target> HTTP/<version>";
 // nothing for any other request.
 std::optional<std::string_view> getRequestTarget(std::string_view request);

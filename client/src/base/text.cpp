@@ -330,6 +330,24 @@ std::optional<std::string> percentDecodeStrict(std::string_view text, bool plusI
     return out;
 }
 
+std::string percentEncode(std::string_view utf8, std::string_view keep) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (char ch : utf8) {
+        auto c = static_cast<unsigned char>(ch);
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (alnum || keep.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string percentDecodeLenient(std::string_view text) {
     auto digit = [](char c) { return std::max(hexDigitValue(c), 0); };
     std::string out;

@@ -98,6 +98,9 @@ std::optional<std::string> percentDecodeStrict(std::string_view text, bool plusI
 // redirect: "+" is a blank, a "%" with fewer than two characters after it
 // stays as it is, and a character after "%" that is not a hex digit counts 0.
 std::string percentDecodeLenient(std::string_view text);
+// Percent-encoding of UTF-8 bytes for an address: ASCII letters, digits and
+// the characters of keep stay as they are, every other byte becomes %XX.
+std::string percentEncode(std::string_view utf8, std::string_view keep = "-._~");
 
 // The one decimal reading: each of these saturates at its type's limits
 // instead of wrapping or cutting a digit off.

@@ -10,19 +10,6 @@ namespace tamsel {
 
 namespace {
 
-std::optional<bool> isFolderPath(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::uint64_t itemSize(const std::wstring& path, bool folder) {
-    if (folder) return treeSizeBytes(path, realFolderLister());
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 bool deleteUserRunValue(const std::wstring& name) {
     UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_SET_VALUE,
@@ -47,8 +34,8 @@ std::int32_t recycleFile(std::string_view utf8Path) {
         return checked;
     };
     seams.guardFolder = guardFolderToEmpty;
-    seams.isFolder = isFolderPath;
-    seams.size = itemSize;
+    seams.isFolder = pathIsFolder;
+    seams.size = pathSizeBytes;
     seams.binKeeps = recycleBinKeeps;
     seams.shellRecycle = [](const std::wstring& path, std::uint64_t bytes) {
         return shellDeleteFiles({{path, bytes}}, true).ok;

@@ -100,6 +100,19 @@ const ListFolder& realFolderLister() {
     return lister;
 }
 
+std::optional<bool> pathIsFolder(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::uint64_t pathSizeBytes(const std::wstring& path, bool folder) {
+    if (folder) return treeSizeBytes(path, realFolderLister());
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 const ListAndHold& realFolderHoldingLister() {
     static const ListAndHold lister = listRealFolderHeld;
     return lister;

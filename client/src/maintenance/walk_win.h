@@ -1,5 +1,6 @@
 #pragma once
 // The Windows listings behind the portable walks.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,11 @@ const ListFolder& realFolderLister();
 const ListAndHold& realFolderHoldingLister();
 
 std::uint64_t fileTimeNow();
+
+// Whether path is a folder; nothing when it cannot be read.
+std::optional<bool> pathIsFolder(const std::wstring& path);
+// A file's size, or a folder's whole tree through the guarded listing; 0 when
+// it cannot be read.
+std::uint64_t pathSizeBytes(const std::wstring& path, bool folder);
 
 }  // namespace tamsel

@@ -26,29 +26,11 @@ std::int32_t jsonIntArg(const json& args, const char* key, std::int32_t def) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-std::string percentEncode(std::string_view utf8, std::string_view keep) {
-    std::string out;
-    out.reserve(utf8.size() * 3);
-    for (char ch : utf8) {
-        auto c = static_cast<unsigned char>(ch);
-        if (isAsciiAlnum(c) || keep.find(ch) != std::string_view::npos) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
-std::string encodeSearchQuery(std::string_view utf8) { return percentEncode(utf8, "-._~"); }
+std::string encodeSearchQuery(std::string_view utf8) { return percentEncode(utf8); }
 
 // --- Ports -----------------------------------------------------------------
 

@@ -156,19 +156,6 @@ void minimizeAll(bool undo) {
 
 // --- Files -------------------------------------------------------------------
 
-std::optional<bool> isFolder(const std::wstring& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-std::uint64_t itemSize(const std::wstring& path, bool folder) {
-    if (folder) return treeSizeBytes(path, realFolderLister());
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 bool runsAsCode(const std::wstring& path) {
     const wchar_t* ext = PathFindExtensionW(path.c_str());
     if (!ext || !*ext) return false;
@@ -344,8 +331,8 @@ DesktopPorts machineDesktopPorts() {
     p.minimizeAll = minimizeAll;
     p.canonical = canonicalPath;
     p.protectedPlaces = assistantDeletePlaces;
-    p.isFolder = isFolder;
-    p.size = itemSize;
+    p.isFolder = pathIsFolder;
+    p.size = pathSizeBytes;
     p.binKeeps = recycleBinKeeps;
     p.recycle = [](const std::wstring& path, std::uint64_t bytes) { return shellDeleteFiles({{path, bytes}}, true).ok; };
     p.createFolder = [](const std::wstring& path) { return CreateDirectoryW(path.c_str(), nullptr) != FALSE; };
