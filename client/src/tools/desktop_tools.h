@@ -18,6 +18,7 @@
 #include "capture/capture.h"
 #include "maintenance/delete_guard.h"
 #include "maintenance/walk.h"
+#include "tools/ocr_text.h"
 
 namespace tamsel {
 
@@ -102,11 +103,6 @@ struct KeyStroke {
     bool operator==(const KeyStroke&) const = default;
 };
 
-enum class OcrStatus { ok, badBitmap, noLanguage, unavailable, timedOut };
-struct OcrOutcome {
-    OcrStatus status = OcrStatus::unavailable;
-    std::string text;  // UTF-8
-};
 
 // --- Ports -----------------------------------------------------------------
 

@@ -423,8 +423,9 @@ ToolResult ocrScreenTool(const json& args) {
         case OcrStatus::timedOut: return failedResult("OCR took too long");
         case OcrStatus::ok: break;
     }
-    if (o.text.empty()) return succeeded("(no readable text on screen)");
-    return succeeded(cutUtf8(o.text, kOcrMaxBytes));
+    std::string text = ocrReplyText(o, area, kOcrMaxBytes);
+    if (text.empty()) return succeeded("(no readable text on screen)");
+    return succeeded(std::move(text));
 }
 
 // --- Applications ------------------------------------------------------------

@@ -36,7 +36,7 @@ struct FakeScreen {
     ScreenRect primary{0, 0, 1920, 1080};
     bool captureWorks = true;
     std::vector<ScreenRect> captured;
-    OcrOutcome ocr{OcrStatus::ok, "Hello"};
+    OcrOutcome ocr{OcrStatus::ok, {{"Hello", {}}}};
 
     UiElement element(UiRole role, std::optional<std::wstring> name, ScreenRect r, bool invokes = false,
                       bool takesValue = false) {
@@ -526,19 +526,25 @@ TEST_F(UiToolsTest, OcrRegionAndOutcomes) {
     }
     fake.window.present = true;
     const std::pair<OcrOutcome, std::string> outcomes[] = {
-        {{OcrStatus::ok, ""}, "(no readable text on screen)"},
-        {{OcrStatus::badBitmap, ""}, "couldn't prepare the image for OCR"},
-        {{OcrStatus::noLanguage, ""}, "no OCR language pack is installed on this PC"},
-        {{OcrStatus::unavailable, ""}, "OCR isn't available on this PC"},
-        {{OcrStatus::timedOut, ""}, "OCR took too long"},
+        {{OcrStatus::ok, {}}, "(no readable text on screen)"},
+        {{OcrStatus::ok, {{" \t", {}}, {"", {}}}}, "(no readable text on screen)"},
+        {{OcrStatus::badBitmap, {}}, "couldn't prepare the image for OCR"},
+        {{OcrStatus::noLanguage, {}}, "no OCR language pack is installed on this PC"},
+        {{OcrStatus::unavailable, {}}, "OCR isn't available on this PC"},
+        {{OcrStatus::timedOut, {}}, "OCR took too long"},
     };
     for (const auto& [outcome, detail] : outcomes) {
         fake.ocr = outcome;
-        EXPECT_EQ(run("ui.ocr").detail, detail);
+        ToolResult r = run("ui.ocr");
+        EXPECT_EQ(r.detail, detail);
+        EXPECT_EQ(r.ok, detail == "(no readable text on screen)") << detail;
     }
     // Cut at 4000 bytes, never inside a character.
-    fake.ocr = {OcrStatus::ok, std::string(3999, 'a') + "\xC3\xA9" + "tail"};
+    fake.ocr = {OcrStatus::ok, {{std::string(3999, 'a') + "\xC3\xA9" + "tail", {}}}};
     EXPECT_EQ(run("ui.ocr").detail, std::string(3999, 'a'));
+    // The boxes come back on the screen: the window in front is read from (100, 100).
+    fake.ocr = {OcrStatus::ok, {{"Save as", {{"Save", 10, 4, 30, 12}, {"as", 44, 4, 16, 12}}}}};
+    EXPECT_EQ(run("ui.ocr").detail, "Save as @135,110");
     fake.captureWorks = false;
     EXPECT_EQ(run("ui.ocr").detail, "couldn't read that part of the screen");
 }
