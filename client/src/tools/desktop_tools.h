@@ -247,8 +247,10 @@ HotkeyChord parseHotkey(std::string_view keys,
 
 // The first element whose name equals label ignoring case, else the first
 // whose name holds it; only the first kUiFindMaxElements are looked at.
-// An empty label finds nothing.
-std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& elements, const std::wstring& label);
+// An empty label finds nothing. With `accept`, only the elements it accepts
+// are candidates (the first kUiFindMaxElements are still the ones looked at).
+std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& elements, const std::wstring& label,
+                                               const std::function<bool(const UiElement&)>& accept = nullptr);
 
 // A click at a screen point through the ports: refused (false) when the
 // window under it is a console, which a right click would paste into.

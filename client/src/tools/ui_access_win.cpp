@@ -1,6 +1,6 @@
 // The window in front read through Active Accessibility, input synthesised
 // with SendInput, windows found and closed, the Start menu's folders, and
-// the screen copy for text recognition: the ports the input, screen-reading
+// the screen copy and its text recognition: the ports the input, screen-reading
 // and application tools act through on Windows.
 #include <windows.h>
 #include <shlobj.h>
@@ -12,6 +12,7 @@
 #include "base/known_folder_win.h"
 #include "capture/capture_win.h"
 #include "tools/desktop_helpers_win.h"
+#include "tools/ocr_win.h"
 #include "tools/ui_access_win.h"
 
 namespace tamsel {
@@ -126,10 +127,13 @@ UiElement describe(const std::shared_ptr<AccItem>& item) {
         e.height = h;
     }
     e.invoke = [item] { return SUCCEEDED(item->acc.p->accDoDefaultAction(item->id())); };
-    e.setValue = [item](const std::wstring& text) {
-        Bstr value(text);
-        return value.s && SUCCEEDED(item->acc.p->put_accValue(item->id(), value.s));
-    };
+    // A value is set only on what holds one to edit: Wine answers success to
+    // put_accValue on a label or a plain window, which would retitle it.
+    if (e.role == UiRole::edit || e.role == UiRole::combobox)
+        e.setValue = [item](const std::wstring& text) {
+            Bstr value(text);
+            return value.s && SUCCEEDED(item->acc.p->put_accValue(item->id(), value.s));
+        };
     e.focus = [item] { return SUCCEEDED(item->acc.p->accSelect(SELFLAG_TAKEFOCUS, item->id())); };
     return e;
 }
@@ -289,12 +293,6 @@ bool captureArea(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     return true;
 }
 
-// Recognition through the Windows Runtime is not built in this version:
-// every request says OCR isn't available, as on a PC without the engine.
-OcrOutcome recognize(const std::vector<std::uint8_t>&, std::int32_t, std::int32_t) {
-    return {OcrStatus::unavailable, {}};
-}
-
 }  // namespace
 
 void addUiPorts(DesktopPorts& p) {
@@ -316,7 +314,7 @@ void addUiPorts(DesktopPorts& p) {
         return ScreenRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     };
     p.captureArea = captureArea;
-    p.recognize = recognize;
+    p.recognize = recognizeScreenText;
 }
 
 }  // namespace tamsel

@@ -134,13 +134,14 @@ HotkeyChord parseHotkey(std::string_view keys, const std::function<std::optional
     return out;
 }
 
-std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& elements, const std::wstring& label) {
+std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& elements, const std::wstring& label,
+                                               const std::function<bool(const UiElement&)>& accept) {
     if (label.empty()) return std::nullopt;
     const std::wstring wanted = lowerName(label);
     std::optional<std::size_t> candidate;
     const std::size_t n = std::min(elements.size(), kUiFindMaxElements);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!elements[i].name) continue;
+        if (!elements[i].name || (accept && !accept(elements[i]))) continue;
         const std::wstring name = lowerName(*elements[i].name);
         if (name == wanted) return i;
         if (!candidate && name.find(wanted) != std::wstring::npos) candidate = i;
@@ -308,7 +309,14 @@ ToolResult uiTypeToolRun(const json& args) {
     const std::string into = argString(args, "into", "");
     if (!into.empty()) {
         UiTree tree = p.readForeground(kUiFindMaxElements);
-        if (auto i = findUiElementByName(tree.elements, utf8ToWideText(into))) {
+        // A field is named after the label in front of it, and the label
+        // comes first in the walk: a field that takes a value is looked for
+        // before any element of that name.
+        const std::wstring field = utf8ToWideText(into);
+        std::optional<std::size_t> i =
+            findUiElementByName(tree.elements, field, [](const UiElement& e) { return static_cast<bool>(e.setValue); });
+        if (!i) i = findUiElementByName(tree.elements, field);
+        if (i) {
             const UiElement& e = tree.elements[*i];
             if (e.setValue && e.setValue(wide)) return succeeded("filled in " + into, true);
             if (e.focus) e.focus();

@@ -337,8 +337,11 @@ TEST_F(UiToolsTest, InputToolsRefuseAConsoleInFront) {
 }
 
 TEST_F(UiToolsTest, TypeFillsAFieldOrTypesIntoTheFocus) {
+    // A field takes the name of the label in front of it.
     fake.elements = {fake.element(UiRole::edit, L"File name", {0, 0, 10, 10}, false, true),
-                     fake.element(UiRole::edit, L"Search", {0, 0, 10, 10})};
+                     fake.element(UiRole::edit, L"Search", {0, 0, 10, 10}),
+                     fake.element(UiRole::text, L"Email:", {0, 20, 10, 30}),
+                     fake.element(UiRole::edit, L"Email:", {20, 20, 90, 30}, false, true)};
     struct Row {
         json args;
         std::string detail;
@@ -348,6 +351,8 @@ TEST_F(UiToolsTest, TypeFillsAFieldOrTypesIntoTheFocus) {
         {{{"text", "a.txt"}, {"into", "file name"}}, "filled in file name", {"set File name=a.txt"}},
         {{{"text", "ab"}, {"into", "search"}}, "typed it", {"focus Search", "pause 60", "type 97", "type 98"}},
         {{{"text", "ab"}, {"into", "nowhere"}}, "typed it", {"type 97", "type 98"}},
+        {{{"text", "x"}, {"into", "email:"}}, "filled in email:", {"set Email:=x"}},
+        {{{"text", "x"}, {"into", "mail"}}, "filled in mail", {"set Email:=x"}},
         // A character past the basic plane goes as its two UTF-16 units.
         {{{"text", "\xF0\x9F\x98\x80\xC3\xA9"}}, "typed it", {"type 55357", "type 56832", "type 233"}},
         {{{"text", "a\tb\n"}}, "typed it", {"type 97", "type 9", "type 98", "type 10"}},

@@ -203,6 +203,46 @@ TEST_F(UiToolsWin, ClickTypeReadAndListTheTestWindow) {
     EXPECT_FALSE(seen().closed);
 }
 
+TEST_F(UiToolsWin, TypingIntoAFieldByNameSetsItsValue) {
+    TestWindow w(L"TamselFillTest", L"Tamsel fill test");
+    ASSERT_NE(w.main, nullptr);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HWND label =
+        CreateWindowExW(0, L"STATIC", L"Email:", WS_CHILD | WS_VISIBLE, 10, 140, 60, 20, w.main, nullptr, instance, nullptr);
+    HWND email = CreateWindowExW(0, L"EDIT", L"old address", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 80, 140,
+                                 200, 24, w.main, nullptr, instance, nullptr);
+    ASSERT_NE(email, nullptr);
+    if (!w.inFront()) GTEST_SKIP() << "the test window could not take the foreground here";
+    // Windows names an edit after the label before it; Wine after its text.
+    // The test types into the name the walk reports for this edit.
+    ToolResult elements = run("ui.elements");
+    ASSERT_TRUE(elements.ok) << elements.detail;
+    json list = json::parse(elements.detail, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << elements.detail;
+    RECT r{};
+    GetWindowRect(email, &r);
+    std::string name;
+    for (const auto& e : list)
+        if (e.value("role", "") == "edit" && e.value("x", -1) >= r.left && e.value("x", -1) < r.right &&
+            e.value("y", -1) >= r.top && e.value("y", -1) < r.bottom)
+            name = e.value("name", "");
+    ASSERT_FALSE(name.empty()) << elements.detail;
+
+    // The focus is elsewhere: only a value set on the field itself lands there.
+    SetFocus(w.edit);
+    ToolResult typed = run("ui.type", {{"text", "zo\xC3\xAB@example.org"}, {"into", name}});
+    ASSERT_TRUE(typed.ok) << typed.detail;
+    EXPECT_EQ(typed.detail, "filled in " + name);
+    pumpPending();
+    wchar_t buf[64] = {};
+    EXPECT_EQ(std::wstring(buf, static_cast<std::size_t>(GetWindowTextW(email, buf, 64))), L"zo\u00EB@example.org")
+        << elements.detail;
+    // The label of the same name, first in the walk, keeps its text.
+    EXPECT_EQ(std::wstring(buf, static_cast<std::size_t>(GetWindowTextW(label, buf, 64))), L"Email:");
+    EXPECT_EQ(GetWindowTextLengthW(w.edit), 0);
+    EXPECT_TRUE(seen().chars.empty());
+}
+
 TEST_F(UiToolsWin, AConsoleInFrontIsNeverTypedInto) {
     TestWindow w(L"ConsoleWindowClass", L"Tamsel pretend console");
     ASSERT_NE(w.main, nullptr);

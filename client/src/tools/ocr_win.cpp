@@ -1,0 +1,373 @@
+#include "tools/ocr_win.h"
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/com_win.h"
+#include "base/handles_win.h"
+#include "base/text_win.h"
+
+namespace tamsel {
+namespace winrt {
+namespace {
+
+// --- The interfaces used, in their documented method order -------------------
+
+struct Rect {
+    float x, y, width, height;
+};
+struct PlaneDescription {
+    INT32 startIndex, width, height, stride;
+};
+
+// IVectorView<T>
+template <typename T>
+struct VectorView : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, T** item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IndexOf(T* item, UINT32* index, unsigned char* found) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMany(UINT32 start, UINT32 capacity, T** items, UINT32* count) = 0;
+};
+
+// Windows.Media.Ocr.IOcrWord
+struct Word : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_BoundingRect(Rect* rect) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
+};
+// Windows.Media.Ocr.IOcrLine
+struct Line : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Words(VectorView<Word>** words) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
+};
+
+}  // namespace
+
+// Windows.Media.Ocr.IOcrResult
+struct OcrResult : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Lines(VectorView<Line>** lines) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TextAngle(Inspectable** angle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
+};
+
+namespace {
+
+struct BitmapBuffer;
+
+// Windows.Graphics.Imaging.ISoftwareBitmap, as far as LockBuffer.
+struct SoftwareBitmap : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_BitmapPixelFormat(INT32* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BitmapAlphaMode(INT32* mode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PixelWidth(INT32* width) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PixelHeight(INT32* height) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsReadOnly(unsigned char* readOnly) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DpiX(double dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DpiX(double* dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DpiY(double dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DpiY(double* dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockBuffer(INT32 mode, BitmapBuffer** buffer) = 0;
+};
+// Windows.Graphics.Imaging.ISoftwareBitmapFactory
+struct SoftwareBitmapFactory : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE Create(INT32 format, INT32 width, INT32 height, SoftwareBitmap** bitmap) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateWithAlpha(INT32 format, INT32 width, INT32 height, INT32 alpha,
+                                                      SoftwareBitmap** bitmap) = 0;
+};
+// Windows.Graphics.Imaging.IBitmapBuffer
+struct BitmapBuffer : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE GetPlaneCount(INT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPlaneDescription(INT32 index, PlaneDescription* plane) = 0;
+};
+// Windows.Foundation.IMemoryBuffer
+struct MemoryBuffer : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE CreateReference(Inspectable** reference) = 0;
+};
+// The byte access of a memory buffer reference.
+struct MemoryBufferByteAccess : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** bytes, UINT32* capacity) = 0;
+};
+// Windows.Foundation.IClosable
+struct Closable : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+};
+
+struct Engine : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE RecognizeAsync(SoftwareBitmap* bitmap, RecognizeOperation** operation) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_RecognizerLanguage(Inspectable** language) = 0;
+};
+// Windows.Media.Ocr.IOcrEngineStatics
+struct EngineStatics : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_MaxImageDimension(UINT32* side) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_AvailableRecognizerLanguages(Inspectable** languages) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IsLanguageSupported(Inspectable* language, unsigned char* supported) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TryCreateFromLanguage(Inspectable* language, Engine** engine) = 0;
+    virtual HRESULT STDMETHODCALLTYPE TryCreateFromUserProfileLanguages(Engine** engine) = 0;
+};
+
+constexpr IID kIidSoftwareBitmapFactory = {
+    0xc99feb69, 0x2d62, 0x4d47, {0xa6, 0xb3, 0x4f, 0xdb, 0x6a, 0x07, 0xfd, 0xf8}};
+constexpr IID kIidMemoryBuffer = {0xfbc4dd2a, 0x245b, 0x11e4, {0xaf, 0x98, 0x68, 0x94, 0x23, 0x26, 0x0c, 0xf8}};
+constexpr IID kIidMemoryBufferByteAccess = {
+    0x5b0d3235, 0x4dba, 0x4d44, {0x86, 0x5e, 0x8f, 0x1d, 0x0e, 0x4f, 0xd0, 0x4d}};
+constexpr IID kIidClosable = {0x30d5a829, 0x7fa4, 0x4026, {0x83, 0xbb, 0xd7, 0x5b, 0xae, 0x4e, 0xa9, 0x9e}};
+constexpr IID kIidEngineStatics = {0x5bffa85a, 0x3384, 0x3540, {0x99, 0x40, 0x69, 0x91, 0x20, 0xd4, 0x28, 0xa8}};
+constexpr IID kIidAgileObject = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
+constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+constexpr INT32 kPixelFormatBgra8 = 87;
+constexpr INT32 kAlphaPremultiplied = 0;
+constexpr INT32 kBufferAccessWrite = 2;
+// Bounds on what one recognition may hand back; the reply keeps 4000 bytes.
+constexpr UINT32 kMaxLines = 2000;
+constexpr UINT32 kMaxWordsPerLine = 500;
+
+// --- combase, loaded when first needed ------------------------------------------
+
+struct Runtime {
+    HRESULT(WINAPI* getFactory)(Hstring, REFIID, void**) = nullptr;
+    HRESULT(WINAPI* createString)(const wchar_t*, UINT32, Hstring*) = nullptr;
+    HRESULT(WINAPI* deleteString)(Hstring) = nullptr;
+    const wchar_t*(WINAPI* rawBuffer)(Hstring, UINT32*) = nullptr;
+    bool ready() const { return getFactory && createString && deleteString && rawBuffer; }
+};
+
+template <typename Fn>
+void bind(HMODULE module, const char* name, Fn& out) {
+    out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const Runtime& runtime() {
+    static const Runtime r = [] {
+        Runtime out;
+        // Kept loaded for the process's life: the functions are used by every call.
+        HMODULE combase = LoadLibraryW(L"combase.dll");
+        if (!combase) return out;
+        bind(combase, "RoGetActivationFactory", out.getFactory);
+        bind(combase, "WindowsCreateString", out.createString);
+        bind(combase, "WindowsDeleteString", out.deleteString);
+        bind(combase, "WindowsGetStringRawBuffer", out.rawBuffer);
+        return out;
+    }();
+    return r;
+}
+
+struct OwnedHstring {
+    const Runtime& rt;
+    Hstring s = nullptr;
+    explicit OwnedHstring(const Runtime& r) : rt(r) {}
+    OwnedHstring(const OwnedHstring&) = delete;
+    OwnedHstring& operator=(const OwnedHstring&) = delete;
+    ~OwnedHstring() {
+        if (s) rt.deleteString(s);
+    }
+    std::string utf8() const {
+        UINT32 n = 0;
+        const wchar_t* text = s ? rt.rawBuffer(s, &n) : nullptr;
+        return text ? wideToUtf8(std::wstring_view(text, n)) : std::string();
+    }
+};
+
+template <typename Interface>
+HRESULT activationFactory(const Runtime& rt, const wchar_t* className, const IID& iid, Released<Interface>& out) {
+    OwnedHstring name(rt);
+    HRESULT hr = rt.createString(className, static_cast<UINT32>(std::wcslen(className)), &name.s);
+    if (FAILED(hr)) return hr;
+    hr = rt.getFactory(name.s, iid, reinterpret_cast<void**>(&out.p));
+    if (SUCCEEDED(hr) && !out.p) hr = E_NOINTERFACE;
+    return hr;
+}
+
+template <typename Interface>
+bool query(IUnknown* from, const IID& iid, Released<Interface>& out) {
+    return from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out.p))) && out.p;
+}
+
+void close(IUnknown* object) {
+    Released<Closable> closable;
+    if (query(object, kIidClosable, closable)) closable.p->Close();
+}
+
+// Sets an event when the recognition ends; the operation may call it on any
+// thread, also after the waiter gave up, so it owns its event.
+class CompletionSignal final : public RecognizeCompleted {
+public:
+    UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidRecognizeCompleted) ||
+            IsEqualIID(iid, kIidAgileObject)) {
+            AddRef();
+            *out = static_cast<RecognizeCompleted*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(RecognizeOperation*, AsyncStatus) override {
+        SetEvent(done.get());
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+enum class BitmapFill { ok, unavailable, badBuffer };
+
+// The pixels into a premultiplied BGRA8 bitmap, row by row at the plane's stride.
+BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& bgra, INT32 width, INT32 height) {
+    Released<BitmapBuffer> locked;
+    if (FAILED(bitmap->LockBuffer(kBufferAccessWrite, &locked.p)) || !locked.p) return BitmapFill::unavailable;
+    BitmapFill result = BitmapFill::badBuffer;
+    PlaneDescription plane{};
+    Released<MemoryBuffer> memory;
+    Released<Inspectable> reference;
+    Released<MemoryBufferByteAccess> access;
+    BYTE* bytes = nullptr;
+    UINT32 capacity = 0;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
+    if (SUCCEEDED(locked.p->GetPlaneDescription(0, &plane)) && plane.startIndex >= 0 &&
+        static_cast<std::uint64_t>(plane.stride) >= rowBytes && query(locked.p, kIidMemoryBuffer, memory) &&
+        SUCCEEDED(memory.p->CreateReference(&reference.p)) && reference.p &&
+        query(reference.p, kIidMemoryBufferByteAccess, access) &&
+        SUCCEEDED(access.p->GetBuffer(&bytes, &capacity)) && bytes) {
+        const std::uint64_t need = static_cast<std::uint64_t>(plane.startIndex) +
+                                   static_cast<std::uint64_t>(plane.stride) * static_cast<std::uint64_t>(height - 1) +
+                                   rowBytes;
+        if (need <= capacity) {
+            for (INT32 y = 0; y < height; ++y)
+                std::memcpy(bytes + plane.startIndex + static_cast<std::size_t>(plane.stride) * y,
+                            bgra.data() + static_cast<std::size_t>(rowBytes) * y, static_cast<std::size_t>(rowBytes));
+            result = BitmapFill::ok;
+        }
+    }
+    // The lock ends when the reference and the buffer are closed: the engine
+    // reads the bitmap only after that.
+    access.reset();
+    if (reference.p) close(reference.p);
+    close(locked.p);
+    return result;
+}
+
+std::vector<OcrLine> readLines(OcrResult* result) {
+    const Runtime& rt = runtime();
+    std::vector<OcrLine> out;
+    Released<VectorView<Line>> lines;
+    UINT32 lineCount = 0;
+    if (FAILED(result->get_Lines(&lines.p)) || !lines.p || FAILED(lines.p->get_Size(&lineCount))) return out;
+    for (UINT32 i = 0; i < std::min(lineCount, kMaxLines); ++i) {
+        Released<Line> line;
+        if (FAILED(lines.p->GetAt(i, &line.p)) || !line.p) continue;
+        OcrLine read;
+        OwnedHstring text(rt);
+        if (SUCCEEDED(line.p->get_Text(&text.s))) read.text = text.utf8();
+        Released<VectorView<Word>> words;
+        UINT32 wordCount = 0;
+        if (SUCCEEDED(line.p->get_Words(&words.p)) && words.p && SUCCEEDED(words.p->get_Size(&wordCount))) {
+            for (UINT32 j = 0; j < std::min(wordCount, kMaxWordsPerLine); ++j) {
+                Released<Word> word;
+                Rect box{};
+                if (FAILED(words.p->GetAt(j, &word.p)) || !word.p || FAILED(word.p->get_BoundingRect(&box))) continue;
+                OwnedHstring wordText(rt);
+                OcrWord w;
+                if (SUCCEEDED(word.p->get_Text(&wordText.s))) w.text = wordText.utf8();
+                w.x = box.x;
+                w.y = box.y;
+                w.width = box.width;
+                w.height = box.height;
+                read.words.push_back(std::move(w));
+            }
+        }
+        out.push_back(std::move(read));
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace winrt
+
+OperationEnd waitForRecognition(winrt::RecognizeOperation* operation, DWORD limitMs) {
+    using namespace winrt;
+    Released<CompletionSignal> signal(new CompletionSignal);
+    if (!signal.p->done.get() || FAILED(operation->put_Completed(signal.p))) return OperationEnd::failed;
+    HANDLE done = signal.p->done.get();
+    DWORD index = 0;
+    const HRESULT waited = CoWaitForMultipleHandles(0, limitMs, 1, &done, &index);
+    Released<AsyncInfo> info;
+    if (!query(operation, kIidAsyncInfo, info)) return OperationEnd::failed;
+    if (waited == RPC_S_CALLPENDING) {
+        info.p->Cancel();
+        return OperationEnd::timedOut;
+    }
+    AsyncStatus status = asyncError;
+    if (FAILED(waited) || FAILED(info.p->get_Status(&status))) return OperationEnd::failed;
+    return status == asyncCompleted ? OperationEnd::completed : OperationEnd::failed;
+}
+
+OcrOutcome recognizeScreenText(const std::vector<std::uint8_t>& bgra, std::int32_t width, std::int32_t height) {
+    using namespace winrt;
+    OcrOutcome out;
+    out.status = OcrStatus::unavailable;
+    if (width < 1 || height < 1 ||
+        bgra.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        return {OcrStatus::badBitmap, {}, 0, 0};
+    CallComScope com;
+    const Runtime& rt = runtime();
+    if (!rt.ready()) return out;
+
+    Released<EngineStatics> statics;
+    Released<SoftwareBitmapFactory> bitmaps;
+    if (FAILED(activationFactory(rt, L"Windows.Media.Ocr.OcrEngine", kIidEngineStatics, statics)) ||
+        FAILED(activationFactory(rt, L"Windows.Graphics.Imaging.SoftwareBitmap", kIidSoftwareBitmapFactory, bitmaps)))
+        return out;
+
+    // A capture larger than the engine reads is given to it shrunk; the
+    // reply scales the boxes back.
+    UINT32 maxSide = 0;
+    if (FAILED(statics.p->get_MaxImageDimension(&maxSide))) maxSide = 0;
+    std::optional<OcrImage> smaller = shrinkForOcr(bgra, width, height, maxSide);
+    const std::vector<std::uint8_t>& pixels = smaller ? smaller->bgra : bgra;
+    const INT32 w = smaller ? smaller->width : width, h = smaller ? smaller->height : height;
+
+    Released<SoftwareBitmap> bitmap;
+    if (FAILED(bitmaps.p->CreateWithAlpha(kPixelFormatBgra8, w, h, kAlphaPremultiplied, &bitmap.p)) || !bitmap.p)
+        return out;
+    switch (fillBitmap(bitmap.p, pixels, w, h)) {
+        case BitmapFill::unavailable: return out;
+        case BitmapFill::badBuffer: return {OcrStatus::badBitmap, {}, 0, 0};
+        case BitmapFill::ok: break;
+    }
+
+    Released<Engine> engine;
+    if (FAILED(statics.p->TryCreateFromUserProfileLanguages(&engine.p))) return out;
+    if (!engine.p) return {OcrStatus::noLanguage, {}, 0, 0};
+    Released<RecognizeOperation> operation;
+    if (FAILED(engine.p->RecognizeAsync(bitmap.p, &operation.p)) || !operation.p) return out;
+    switch (waitForRecognition(operation.p, kOcrWaitLimitMs)) {
+        case OperationEnd::timedOut: return {OcrStatus::timedOut, {}, 0, 0};
+        case OperationEnd::failed: return out;
+        case OperationEnd::completed: break;
+    }
+    Released<OcrResult> result;
+    if (FAILED(operation.p->GetResults(&result.p)) || !result.p) return out;
+    out.status = OcrStatus::ok;
+    out.lines = readLines(result.p);
+    if (smaller) {
+        out.imageWidth = smaller->width;
+        out.imageHeight = smaller->height;
+    }
+    close(bitmap.p);
+    return out;
+}
+
+}  // namespace tamsel
