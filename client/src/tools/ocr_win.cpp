@@ -9,6 +9,7 @@
 
 #include "base/com_win.h"
 #include "base/handles_win.h"
+#include "base/log.h"
 #include "base/text_win.h"
 
 namespace tamsel {
@@ -19,9 +20,6 @@ namespace {
 
 struct Rect {
     float x, y, width, height;
-};
-struct PlaneDescription {
-    INT32 startIndex, width, height, stride;
 };
 
 // IVectorView<T>
@@ -55,45 +53,6 @@ struct OcrResult : Inspectable {
 
 namespace {
 
-struct BitmapBuffer;
-
-// Windows.Graphics.Imaging.ISoftwareBitmap, as far as LockBuffer.
-struct SoftwareBitmap : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_BitmapPixelFormat(INT32* format) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_BitmapAlphaMode(INT32* mode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PixelWidth(INT32* width) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_PixelHeight(INT32* height) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_IsReadOnly(unsigned char* readOnly) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_DpiX(double dpi) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_DpiX(double* dpi) = 0;
-    virtual HRESULT STDMETHODCALLTYPE put_DpiY(double dpi) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_DpiY(double* dpi) = 0;
-    virtual HRESULT STDMETHODCALLTYPE LockBuffer(INT32 mode, BitmapBuffer** buffer) = 0;
-};
-// Windows.Graphics.Imaging.ISoftwareBitmapFactory
-struct SoftwareBitmapFactory : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE Create(INT32 format, INT32 width, INT32 height, SoftwareBitmap** bitmap) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateWithAlpha(INT32 format, INT32 width, INT32 height, INT32 alpha,
-                                                      SoftwareBitmap** bitmap) = 0;
-};
-// Windows.Graphics.Imaging.IBitmapBuffer
-struct BitmapBuffer : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE GetPlaneCount(INT32* count) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetPlaneDescription(INT32 index, PlaneDescription* plane) = 0;
-};
-// Windows.Foundation.IMemoryBuffer
-struct MemoryBuffer : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE CreateReference(Inspectable** reference) = 0;
-};
-// The byte access of a memory buffer reference.
-struct MemoryBufferByteAccess : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** bytes, UINT32* capacity) = 0;
-};
-// Windows.Foundation.IClosable
-struct Closable : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-};
-
 struct Engine : Inspectable {
     virtual HRESULT STDMETHODCALLTYPE RecognizeAsync(SoftwareBitmap* bitmap, RecognizeOperation** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_RecognizerLanguage(Inspectable** language) = 0;
@@ -109,10 +68,6 @@ struct EngineStatics : Inspectable {
 
 constexpr IID kIidSoftwareBitmapFactory = {
     0xc99feb69, 0x2d62, 0x4d47, {0xa6, 0xb3, 0x4f, 0xdb, 0x6a, 0x07, 0xfd, 0xf8}};
-constexpr IID kIidMemoryBuffer = {0xfbc4dd2a, 0x245b, 0x11e4, {0xaf, 0x98, 0x68, 0x94, 0x23, 0x26, 0x0c, 0xf8}};
-constexpr IID kIidMemoryBufferByteAccess = {
-    0x5b0d3235, 0x4dba, 0x4d44, {0x86, 0x5e, 0x8f, 0x1d, 0x0e, 0x4f, 0xd0, 0x4d}};
-constexpr IID kIidClosable = {0x30d5a829, 0x7fa4, 0x4026, {0x83, 0xbb, 0xd7, 0x5b, 0xae, 0x4e, 0xa9, 0x9e}};
 constexpr IID kIidEngineStatics = {0x5bffa85a, 0x3384, 0x3540, {0x99, 0x40, 0x69, 0x91, 0x20, 0xd4, 0x28, 0xa8}};
 constexpr IID kIidAgileObject = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
 constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -222,9 +177,8 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-enum class BitmapFill { ok, unavailable, badBuffer };
+}  // namespace
 
-// The pixels into a premultiplied BGRA8 bitmap, row by row at the plane's stride.
 BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& bgra, INT32 width, INT32 height) {
     Released<BitmapBuffer> locked;
     if (FAILED(bitmap->LockBuffer(kBufferAccessWrite, &locked.p)) || !locked.p) return BitmapFill::unavailable;
@@ -258,6 +212,8 @@ BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& b
     close(locked.p);
     return result;
 }
+
+namespace {
 
 std::vector<OcrLine> readLines(OcrResult* result) {
     const Runtime& rt = runtime();
@@ -316,20 +272,24 @@ OperationEnd waitForRecognition(winrt::RecognizeOperation* operation, DWORD limi
 
 OcrOutcome recognizeScreenText(const std::vector<std::uint8_t>& bgra, std::int32_t width, std::int32_t height) {
     using namespace winrt;
-    OcrOutcome out;
-    out.status = OcrStatus::unavailable;
     if (width < 1 || height < 1 ||
         bgra.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         return {OcrStatus::badBitmap, {}, 0, 0};
+    // Which step failed goes to the log: the reply says only that OCR is missing.
+    auto unavailable = [](const char* step, HRESULT hr) {
+        logEvent("ocr", step, static_cast<std::int64_t>(static_cast<std::uint32_t>(hr)));
+        return OcrOutcome{OcrStatus::unavailable, {}, 0, 0};
+    };
     CallComScope com;
     const Runtime& rt = runtime();
-    if (!rt.ready()) return out;
+    if (!rt.ready()) return unavailable("combase has no Windows Runtime activation", E_NOTIMPL);
 
     Released<EngineStatics> statics;
     Released<SoftwareBitmapFactory> bitmaps;
-    if (FAILED(activationFactory(rt, L"Windows.Media.Ocr.OcrEngine", kIidEngineStatics, statics)) ||
-        FAILED(activationFactory(rt, L"Windows.Graphics.Imaging.SoftwareBitmap", kIidSoftwareBitmapFactory, bitmaps)))
-        return out;
+    HRESULT hr = activationFactory(rt, L"Windows.Media.Ocr.OcrEngine", kIidEngineStatics, statics);
+    if (FAILED(hr)) return unavailable("the OCR engine class cannot be activated", hr);
+    hr = activationFactory(rt, L"Windows.Graphics.Imaging.SoftwareBitmap", kIidSoftwareBitmapFactory, bitmaps);
+    if (FAILED(hr)) return unavailable("the software bitmap class cannot be activated", hr);
 
     // A capture larger than the engine reads is given to it shrunk; the
     // reply scales the boxes back.
@@ -340,28 +300,32 @@ OcrOutcome recognizeScreenText(const std::vector<std::uint8_t>& bgra, std::int32
     const INT32 w = smaller ? smaller->width : width, h = smaller ? smaller->height : height;
 
     Released<SoftwareBitmap> bitmap;
-    if (FAILED(bitmaps.p->CreateWithAlpha(kPixelFormatBgra8, w, h, kAlphaPremultiplied, &bitmap.p)) || !bitmap.p)
-        return out;
+    hr = bitmaps.p->CreateWithAlpha(kPixelFormatBgra8, w, h, kAlphaPremultiplied, &bitmap.p);
+    if (FAILED(hr) || !bitmap.p) return unavailable("the bitmap cannot be created", hr);
     switch (fillBitmap(bitmap.p, pixels, w, h)) {
-        case BitmapFill::unavailable: return out;
+        case BitmapFill::unavailable: return unavailable("the bitmap cannot be locked", E_FAIL);
         case BitmapFill::badBuffer: return {OcrStatus::badBitmap, {}, 0, 0};
         case BitmapFill::ok: break;
     }
 
     Released<Engine> engine;
-    if (FAILED(statics.p->TryCreateFromUserProfileLanguages(&engine.p))) return out;
+    hr = statics.p->TryCreateFromUserProfileLanguages(&engine.p);
+    if (FAILED(hr)) return unavailable("the OCR engine cannot be created", hr);
     if (!engine.p) return {OcrStatus::noLanguage, {}, 0, 0};
     Released<RecognizeOperation> operation;
-    if (FAILED(engine.p->RecognizeAsync(bitmap.p, &operation.p)) || !operation.p) return out;
+    hr = engine.p->RecognizeAsync(bitmap.p, &operation.p);
+    if (FAILED(hr) || !operation.p) return unavailable("recognition cannot start", hr);
     switch (waitForRecognition(operation.p, kOcrWaitLimitMs)) {
-        case OperationEnd::timedOut: return {OcrStatus::timedOut, {}, 0, 0};
-        case OperationEnd::failed: return out;
+        case OperationEnd::timedOut:
+            logEvent("ocr", "recognition passed its time limit and was cancelled");
+            return {OcrStatus::timedOut, {}, 0, 0};
+        case OperationEnd::failed: return unavailable("recognition failed", E_FAIL);
         case OperationEnd::completed: break;
     }
     Released<OcrResult> result;
-    if (FAILED(operation.p->GetResults(&result.p)) || !result.p) return out;
-    out.status = OcrStatus::ok;
-    out.lines = readLines(result.p);
+    hr = operation.p->GetResults(&result.p);
+    if (FAILED(hr) || !result.p) return unavailable("the recognition's result cannot be had", hr);
+    OcrOutcome out{OcrStatus::ok, readLines(result.p), 0, 0};
     if (smaller) {
         out.imageWidth = smaller->width;
         out.imageHeight = smaller->height;

@@ -54,6 +54,63 @@ struct RecognizeOperation : Inspectable {
     virtual HRESULT STDMETHODCALLTYPE GetResults(OcrResult** result) = 0;
 };
 
+
+struct PlaneDescription {
+    INT32 startIndex, width, height, stride;
+};
+
+struct BitmapBuffer;
+
+// Windows.Graphics.Imaging.ISoftwareBitmap, as far as LockBuffer.
+struct SoftwareBitmap : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_BitmapPixelFormat(INT32* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_BitmapAlphaMode(INT32* mode) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PixelWidth(INT32* width) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_PixelHeight(INT32* height) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_IsReadOnly(unsigned char* readOnly) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DpiX(double dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DpiX(double* dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_DpiY(double dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_DpiY(double* dpi) = 0;
+    virtual HRESULT STDMETHODCALLTYPE LockBuffer(INT32 mode, BitmapBuffer** buffer) = 0;
+};
+// Windows.Graphics.Imaging.ISoftwareBitmapFactory
+struct SoftwareBitmapFactory : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE Create(INT32 format, INT32 width, INT32 height, SoftwareBitmap** bitmap) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateWithAlpha(INT32 format, INT32 width, INT32 height, INT32 alpha,
+                                                      SoftwareBitmap** bitmap) = 0;
+};
+// Windows.Graphics.Imaging.IBitmapBuffer
+struct BitmapBuffer : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE GetPlaneCount(INT32* count) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPlaneDescription(INT32 index, PlaneDescription* plane) = 0;
+};
+// Windows.Foundation.IMemoryBuffer
+struct MemoryBuffer : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE CreateReference(Inspectable** reference) = 0;
+};
+// The byte access of a memory buffer reference.
+struct MemoryBufferByteAccess : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** bytes, UINT32* capacity) = 0;
+};
+// Windows.Foundation.IClosable
+struct Closable : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+};
+
+inline constexpr IID kIidMemoryBuffer = {0xfbc4dd2a, 0x245b, 0x11e4, {0xaf, 0x98, 0x68, 0x94, 0x23, 0x26, 0x0c, 0xf8}};
+inline constexpr IID kIidMemoryBufferByteAccess = {
+    0x5b0d3235, 0x4dba, 0x4d44, {0x86, 0x5e, 0x8f, 0x1d, 0x0e, 0x4f, 0xd0, 0x4d}};
+inline constexpr IID kIidClosable = {0x30d5a829, 0x7fa4, 0x4026, {0x83, 0xbb, 0xd7, 0x5b, 0xae, 0x4e, 0xa9, 0x9e}};
+
+enum class BitmapFill { ok, unavailable, badBuffer };
+
+// Copies top-down BGRA rows into the bitmap's first plane at its stride, then
+// closes the buffer reference and the lock (the engine reads the bitmap only
+// after that). unavailable: the lock cannot be had; badBuffer: the plane, the
+// bytes or their room cannot be had or are too small.
+BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& bgra, INT32 width, INT32 height);
+
 }  // namespace winrt
 
 enum class OperationEnd { completed, failed, timedOut };
