@@ -64,6 +64,7 @@ sources_of() {
                     client/src/assistant/agent_reply.cpp client/src/assistant/device_id.cpp \
                     client/src/assistant/device_id_posix.cpp client/src/assistant/service_config.cpp \
                     client/src/tools/desktop_tools.cpp client/src/tools/desktop_tools_posix.cpp client/src/tools/ui_tools.cpp \
+                    client/src/tools/ocr_text.cpp \
                     client/src/tools/windows_tools.cpp client/src/tools/windows_tools_posix.cpp \
                     client/src/maintenance/delete_guard.cpp client/src/maintenance/security_fixes.cpp \
                     client/src/maintenance/power_plans.cpp client/src/maintenance/powershell.cpp \

@@ -9,6 +9,7 @@
 // call stores nothing and the reminders file always loads; a connector call
 // posts its arguments exactly as they came.
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <limits>
 #include <map>
@@ -24,6 +25,7 @@
 #include "base/settings.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "fuzz_input.h"
 #include "state_fuzz.h"
 #include "tools/app_tools.h"
 #include "tools/reminder_tools.h"
@@ -259,7 +261,7 @@ DesktopPorts fuzzDesktopPorts() {
         return true;
     };
     p.recognize = [](const std::vector<std::uint8_t>&, std::int32_t, std::int32_t) {
-        return OcrOutcome{OcrStatus::ok, std::string(5000, 'x')};
+        return OcrOutcome{OcrStatus::ok, {{std::string(5000, 'x'), {}}, {"tail", {{"tail", 1, 1, 4, 4}}}}, 0, 0};
     };
     p.runCommand = [](const std::string& command, std::uint32_t) {
         desktop().commands.push_back(command);
@@ -359,6 +361,54 @@ void checkChordAndElements(const std::uint8_t* data, std::size_t size) {
         fuzz::check(item.is_object() && item.size() == 6 && item.value("name", std::string("?")) == want);
         fuzz::check(item.value("role", std::string()) == uiRoleName(elements[at].role));
         ++at;
+    }
+}
+
+// What the OCR engine read, made of the raw bytes (boxes anywhere, numbers
+// that are not numbers), as its reply: within the budget, valid UTF-8, no
+// control character but the line breaks, every position inside the area read.
+void checkOcrReply(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in = fuzz::input(data, size);
+    const auto signedByte = [&] { return static_cast<std::int32_t>(static_cast<std::int8_t>(in.byte())); };
+    const std::int32_t left = signedByte() * 40, top = signedByte() * 40;
+    const ScreenRect area{left, top, left + 1 + in.byte() * 8, top + 1 + in.byte() * 8};
+    OcrOutcome o{OcrStatus::ok, {}, in.byte() % 3 == 0 ? 0 : in.byte() + 0, in.byte() + 0};
+    const std::size_t budget = 1 + in.byte() * 20;
+    static constexpr double odd[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(), 1e300, -1e300, -0.0};
+    const auto coordinate = [](fuzz::Input& box) {
+        const std::uint8_t b = box.byte();
+        return b >= 250 ? odd[b - 250] : (b - 100) * 3.5;
+    };
+    for (std::string_view raw : in.lines(40)) {
+        OcrLine line;
+        // An "@" only ever comes from a position, so the check can find them.
+        line.text = makeValidUtf8(raw);
+        std::replace(line.text.begin(), line.text.end(), '@', 'a');
+        for (std::size_t i = 0; i + 4 <= raw.size() && line.words.size() < 8; i += 4) {
+            fuzz::Input box{raw.substr(i, 4)};
+            OcrWord w;
+            w.x = coordinate(box);
+            w.y = coordinate(box);
+            w.width = coordinate(box);
+            w.height = coordinate(box);
+            line.words.push_back(w);
+        }
+        o.lines.push_back(std::move(line));
+    }
+    const std::string reply = ocrReplyText(o, area, budget);
+    fuzz::check(reply.size() <= budget && validUtf8(reply));
+    for (char c : reply) fuzz::check(static_cast<unsigned char>(c) >= 0x20 || c == '\n');
+    std::size_t at = 0;
+    while ((at = reply.find(" @", at)) != std::string::npos) {
+        at += 2;
+        long long x = 0, y = 0;
+        int used = 0;
+        const std::string tail = reply.substr(at, reply.find('\n', at) - at);
+        // Never a position cut short.
+        fuzz::check(std::sscanf(tail.c_str(), "%lld,%lld%n", &x, &y, &used) == 2 &&
+                    used == static_cast<int>(tail.size()));
+        fuzz::check(x >= area.left && x < area.right && y >= area.top && y < area.bottom);
     }
 }
 
@@ -540,6 +590,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::check(r.detail.find("secret-token") == std::string::npos);
 
     checkChordAndElements(data + 2, size - 2);
+    checkOcrReply(data + 2, size - 2);
 
     std::size_t left;
     {

@@ -86,12 +86,14 @@ std::string ocrReplyText(const OcrOutcome& outcome, const ScreenRect& area, std:
     std::string out;
     bool first = true;
     for (const OcrLine& line : outcome.lines) {
-        std::string text = blankControls(line.text);
-        if (blank(text)) continue;
+        const std::string words = blankControls(line.text);
+        if (blank(words)) continue;
+        std::string text = words;
         if (auto c = lineCentre(line, area, scaleX, scaleY))
             text += " @" + std::to_string(c->first) + "," + std::to_string(c->second);
         if (first) {
-            if (text.size() > maxBytes) return cutUtf8(text, maxBytes);
+            // A position is whole or left out: a cut one would point elsewhere.
+            if (text.size() > maxBytes) return cutUtf8(words, maxBytes);
             out = std::move(text);
             first = false;
             continue;

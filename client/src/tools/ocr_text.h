@@ -45,8 +45,8 @@ std::optional<OcrImage> shrinkForOcr(const std::vector<std::uint8_t>& bgra, std:
 // the line's words in screen pixels of `area`; a line without boxes has no
 // position. Control characters become blanks, empty lines are left out. At
 // most maxBytes: whole lines while they fit (a cut coordinate would point
-// elsewhere), else the first line cut on a character. Empty when nothing
-// was read.
+// elsewhere), else the first line's text without its position, cut on a
+// character. Empty when nothing was read.
 std::string ocrReplyText(const OcrOutcome& outcome, const ScreenRect& area, std::size_t maxBytes);
 
 }  // namespace tamsel

@@ -46,6 +46,8 @@ TEST(OcrReply, LinesCarryTheCentreOfTheirWordsOnTheScreen) {
          area, 20, "one @305,205"},
         {"a first line longer than the budget is cut on a character",
          {OcrStatus::ok, {line("ab\xC3\xA9" "cd")}}, area, 3, "ab"},
+        {"a first line too long with its position keeps its text alone",
+         {OcrStatus::ok, {line("abcdef", {{"abcdef", 0, 0, 10, 10}})}}, area, 12, "abcdef"},
         {"nothing read", {OcrStatus::ok, {}}, area, 4000, ""},
     };
     for (const Row& row : rows) EXPECT_EQ(ocrReplyText(row.outcome, row.area, row.budget), row.reply) << row.what;
