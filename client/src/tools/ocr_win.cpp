@@ -18,41 +18,6 @@ namespace {
 
 // --- The interfaces used, in their documented method order -------------------
 
-struct Rect {
-    float x, y, width, height;
-};
-
-// IVectorView<T>
-template <typename T>
-struct VectorView : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, T** item) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) = 0;
-    virtual HRESULT STDMETHODCALLTYPE IndexOf(T* item, UINT32* index, unsigned char* found) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetMany(UINT32 start, UINT32 capacity, T** items, UINT32* count) = 0;
-};
-
-// Windows.Media.Ocr.IOcrWord
-struct Word : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_BoundingRect(Rect* rect) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
-};
-// Windows.Media.Ocr.IOcrLine
-struct Line : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_Words(VectorView<Word>** words) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
-};
-
-}  // namespace
-
-// Windows.Media.Ocr.IOcrResult
-struct OcrResult : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_Lines(VectorView<Line>** lines) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_TextAngle(Inspectable** angle) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
-};
-
-namespace {
-
 struct Engine : Inspectable {
     virtual HRESULT STDMETHODCALLTYPE RecognizeAsync(SoftwareBitmap* bitmap, RecognizeOperation** operation) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_RecognizerLanguage(Inspectable** language) = 0;
@@ -213,8 +178,6 @@ BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& b
     return result;
 }
 
-namespace {
-
 std::vector<OcrLine> readLines(OcrResult* result) {
     const Runtime& rt = runtime();
     std::vector<OcrLine> out;
@@ -249,7 +212,13 @@ std::vector<OcrLine> readLines(OcrResult* result) {
     return out;
 }
 
-}  // namespace
+Hstring createHstring(std::wstring_view text) {
+    const Runtime& rt = runtime();
+    Hstring out = nullptr;
+    if (!rt.ready() || FAILED(rt.createString(text.data(), static_cast<UINT32>(text.size()), &out))) return nullptr;
+    return out;
+}
+
 }  // namespace winrt
 
 OperationEnd waitForRecognition(winrt::RecognizeOperation* operation, DWORD limitMs) {

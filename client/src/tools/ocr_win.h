@@ -8,6 +8,7 @@
 #include <unknwn.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "tools/ocr_text.h"
@@ -35,7 +36,37 @@ struct AsyncInfo : Inspectable {
 };
 inline constexpr IID kIidAsyncInfo = {0x00000036, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
-struct OcrResult;
+struct Rect {
+    float x, y, width, height;
+};
+
+// IVectorView<T>
+template <typename T>
+struct VectorView : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, T** item) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) = 0;
+    virtual HRESULT STDMETHODCALLTYPE IndexOf(T* item, UINT32* index, unsigned char* found) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetMany(UINT32 start, UINT32 capacity, T** items, UINT32* count) = 0;
+};
+
+// Windows.Media.Ocr.IOcrWord
+struct Word : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_BoundingRect(Rect* rect) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
+};
+// Windows.Media.Ocr.IOcrLine
+struct Line : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Words(VectorView<Word>** words) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
+};
+
+// Windows.Media.Ocr.IOcrResult
+struct OcrResult : Inspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Lines(VectorView<Line>** lines) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_TextAngle(Inspectable** angle) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
+};
+
 struct RecognizeOperation;
 
 // AsyncOperationCompletedHandler<Windows.Media.Ocr.OcrResult>
@@ -110,6 +141,14 @@ enum class BitmapFill { ok, unavailable, badBuffer };
 // after that). unavailable: the lock cannot be had; badBuffer: the plane, the
 // bytes or their room cannot be had or are too small.
 BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& bgra, INT32 width, INT32 height);
+
+// The lines of a finished recognition with their words and boxes; at most
+// 2000 lines of 500 words.
+std::vector<OcrLine> readLines(OcrResult* result);
+
+// A runtime string the callee frees (the runtime's own strings are handed
+// out that way); none where combase has no string functions.
+Hstring createHstring(std::wstring_view text);
 
 }  // namespace winrt
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "base/com_win.h"
@@ -246,6 +248,125 @@ TEST(OcrBitmap, RowsLandAtThePlanesStrideAndTheLockIsClosed) {
     locked.locks = false;
     EXPECT_EQ(fillBitmap(&locked, pixels, 2, 2), BitmapFill::unavailable);
     EXPECT_EQ(locked.refs(), 1u);
+}
+
+// A finished recognition's result as plain objects; a missing item fails to
+// be had. Every reference handed out must come back.
+struct Counted {
+    ULONG refs = 1;
+};
+
+template <typename Item>
+class FakeVector final : public VectorView<Item> {
+public:
+    std::vector<Item*> items;
+    Counted count;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count.refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --count.refs; }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAt(UINT32 index, Item** item) override {
+        if (index >= items.size() || !items[index]) return E_INVALIDARG;
+        items[index]->AddRef();
+        *item = items[index];
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Size(UINT32* size) override {
+        *size = static_cast<UINT32>(items.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE IndexOf(Item*, UINT32*, unsigned char*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMany(UINT32, UINT32, Item**, UINT32*) override { return E_NOTIMPL; }
+};
+
+#define TAMSEL_FAKE_INSPECTABLE                                                               \
+    Counted count;                                                                            \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {                   \
+        *out = nullptr;                                                                       \
+        return E_NOINTERFACE;                                                                 \
+    }                                                                                         \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count.refs; }                        \
+    ULONG STDMETHODCALLTYPE Release() override { return --count.refs; }                       \
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }            \
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }     \
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
+
+class FakeWord final : public Word {
+public:
+    TAMSEL_FAKE_INSPECTABLE
+    std::wstring text;
+    Rect box{};
+    FakeWord(std::wstring t, Rect r) : text(std::move(t)), box(r) {}
+    HRESULT STDMETHODCALLTYPE get_BoundingRect(Rect* out) override {
+        *out = box;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Text(Hstring* out) override {
+        *out = createHstring(text);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+class FakeLine final : public Line {
+public:
+    TAMSEL_FAKE_INSPECTABLE
+    std::wstring text;
+    FakeVector<Word> words;
+    HRESULT STDMETHODCALLTYPE get_Words(VectorView<Word>** out) override {
+        words.AddRef();
+        *out = &words;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Text(Hstring* out) override {
+        *out = createHstring(text);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+};
+
+class FakeResult final : public OcrResult {
+public:
+    TAMSEL_FAKE_INSPECTABLE
+    FakeVector<Line> lines;
+    HRESULT STDMETHODCALLTYPE get_Lines(VectorView<Line>** out) override {
+        lines.AddRef();
+        *out = &lines;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_TextAngle(Inspectable**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Text(Hstring*) override { return E_NOTIMPL; }
+};
+
+#undef TAMSEL_FAKE_INSPECTABLE
+
+TEST(OcrResultRead, LinesWordsAndBoxesComeBackAsRead) {
+    FakeWord save(L"Save", {10, 4, 30, 12}), as(L"as", {44, 4, 16, 12}), zoe(L"Zo\u00EB", {2.5f, 30, 20, 11});
+    FakeLine first, second;
+    first.text = L"Save as";
+    first.words.items = {&save, nullptr, &as};  // a word that cannot be had is passed over
+    second.text = L"Zo\u00EB";
+    second.words.items = {&zoe};
+    FakeResult result;
+    result.lines.items = {&first, nullptr, &second};
+
+    const std::vector<OcrLine> lines = readLines(&result);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "Save as");
+    ASSERT_EQ(lines[0].words.size(), 2u);
+    EXPECT_EQ(lines[0].words[1].text, "as");
+    EXPECT_EQ(std::vector<double>({lines[0].words[1].x, lines[0].words[1].y, lines[0].words[1].width,
+                                   lines[0].words[1].height}),
+              std::vector<double>({44, 4, 16, 12}));
+    EXPECT_EQ(lines[1].text, "Zo\xC3\xAB");
+    ASSERT_EQ(lines[1].words.size(), 1u);
+    EXPECT_EQ(lines[1].words[0].x, 2.5);
+    for (const Counted* c : {&save.count, &as.count, &zoe.count, &first.count, &second.count, &first.words.count,
+                             &second.words.count, &result.lines.count})
+        EXPECT_EQ(c->refs, 1u);
 }
 
 TEST(OcrWait, WithoutTheRuntimesEngineTheScreenTextIsUnavailable) {
