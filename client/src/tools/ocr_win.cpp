@@ -81,11 +81,11 @@ struct OwnedHstring {
     OwnedHstring(const OwnedHstring&) = delete;
     OwnedHstring& operator=(const OwnedHstring&) = delete;
     ~OwnedHstring() {
-        if (s) rt.deleteString(s);
+        if (s && rt.deleteString) rt.deleteString(s);
     }
     std::string utf8() const {
         UINT32 n = 0;
-        const wchar_t* text = s ? rt.rawBuffer(s, &n) : nullptr;
+        const wchar_t* text = s && rt.rawBuffer ? rt.rawBuffer(s, &n) : nullptr;
         return text ? wideToUtf8(std::wstring_view(text, n)) : std::string();
     }
 };
@@ -155,7 +155,7 @@ BitmapFill fillBitmap(SoftwareBitmap* bitmap, const std::vector<std::uint8_t>& b
     BYTE* bytes = nullptr;
     UINT32 capacity = 0;
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * 4;
-    if (SUCCEEDED(locked.p->GetPlaneDescription(0, &plane)) && plane.startIndex >= 0 &&
+    if (SUCCEEDED(locked.p->GetPlaneDescription(0, &plane)) && plane.startIndex >= 0 && plane.stride > 0 &&
         static_cast<std::uint64_t>(plane.stride) >= rowBytes && query(locked.p, kIidMemoryBuffer, memory) &&
         SUCCEEDED(memory.p->CreateReference(&reference.p)) && reference.p &&
         query(reference.p, kIidMemoryBufferByteAccess, access) &&

@@ -232,6 +232,8 @@ TEST(OcrBitmap, RowsLandAtThePlanesStrideAndTheLockIsClosed) {
         {"one byte too little room", {2, 2, 2, 12}, 21, BitmapFill::badBuffer, std::vector<BYTE>(21, 0), 2},
         {"a stride narrower than a row", {0, 2, 2, 4}, 64, BitmapFill::badBuffer, std::vector<BYTE>(64, 0), 1},
         {"a negative offset", {-4, 2, 2, 8}, 64, BitmapFill::badBuffer, std::vector<BYTE>(64, 0), 1},
+        // Read unsigned, a negative stride would wrap the room needed round to a small number.
+        {"a negative stride", {8, 2, 2, -8}, 64, BitmapFill::badBuffer, std::vector<BYTE>(64, 0), 1},
     };
     for (const Row& row : rows) {
         FakeBitmap bitmap;
