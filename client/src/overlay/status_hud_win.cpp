@@ -17,23 +17,17 @@ namespace {
 using namespace Gdiplus;
 
 // The HUD thread's own state; never destroyed, as the thread never ends.
-struct HudThread {
-    FrameClock clock;
-    HWND window = nullptr;
-    std::atomic<HWND> seen{nullptr};
-    bool shown = false;
+struct HudThread : OverlayWindowThread {
     LayeredSurface surface;
     BgraImage staticLayer;  // everything but the indicator, for the key below
     std::string staticKey;
+    BgraImage indicator, shownIndicator;  // this frame's and the one on screen
+    std::int32_t pushedX = 0, pushedY = 0;
+    bool pushed = false;
 };
 
 HudThread& hudThread() {
-    static HudThread* thread = [] {
-        auto* t = new HudThread;
-        // Made before any caller can wake the thread.
-        t->clock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        return t;
-    }();
+    static HudThread* thread = new HudThread;
     return *thread;
 }
 
@@ -126,23 +120,14 @@ void paintStatic(Graphics& g, bool compact, bool muted, std::int32_t state, cons
     drawButton(g, l.close, 2, muted);
 }
 
-void paintIndicator(Graphics& g, float cx, float cy, bool muted, std::int32_t state, float t) {
-    if (muted) {
-        fillCircle(g, argb(kHudMutedRed), cx, cy, 4);
-    } else if (state == 1) {
-        SolidBrush bar(argb(kHudAccent));
-        for (int k = 0; k < 4; ++k) {
-            float h = statusHudBarHeight(k, t);
-            g.FillRectangle(&bar, cx - 9 + 5 * k, cy - h / 2, 3.0f, h);
-        }
-    } else if (state == 2) {
-        for (int k = 0; k < 3; ++k)
-            fillCircle(g, Color(static_cast<BYTE>(statusHudDotAlpha(k, t)), 0x2E, 0x86, 0xFF), cx - 10 + 8 * k + 2, cy, 2);
-    } else {
-        float s = std::sin(3.2f * t);
-        float r = statusHudPulseRadius(t);
-        fillCircle(g, Color(static_cast<BYTE>((s + 1) * 0.5f * 80 + 60), 0x2E, 0x86, 0xFF), cx, cy, r + 2);
-        fillCircle(g, argb(kHudAccent), cx, cy, r);
+// The cached rest of the HUD with this frame's indicator over it, into the
+// surface's indicator box.
+void compositeIndicator(HudThread& t, const HudPoint& centre) {
+    const std::int32_t left = centre.x - kHudIndicatorBox / 2, top = centre.y - kHudIndicatorBox / 2;
+    for (std::int32_t y = 0; y < kHudIndicatorBox; ++y) {
+        const std::size_t row = static_cast<std::size_t>(top + y) * kHudWidth + left;
+        for (std::int32_t x = 0; x < kHudIndicatorBox; ++x)
+            t.surface.bits[row + x] = over(t.staticLayer.px[row + x], t.indicator.at(x, y));
     }
 }
 
@@ -158,32 +143,40 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
     }
     const bool muted = hud.muted;
     if (!t.surface.ensure(kHudWidth, kHudHeight)) return;
+    // Only the indicator moves from frame to frame: the rest is drawn with
+    // GDI+ when its words or buttons change, and a frame whose indicator and
+    // place are as on screen copies nothing.
     std::string key = std::to_string(compact) + std::to_string(muted) + std::to_string(state) + "|" + wideTextToUtf8(text);
-    if (key != t.staticKey) {
+    const bool fresh = key != t.staticKey;
+    if (fresh) {
         t.surface.clear();
         {
-            Bitmap bitmap(kHudWidth, kHudHeight, kHudWidth * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(t.surface.bits));
-            Graphics g(&bitmap);
-            g.SetSmoothingMode(SmoothingModeAntiAlias);
-            g.SetTextRenderingHint(TextRenderingHintAntiAlias);
-            paintStatic(g, compact, muted, state, text);
+            SurfaceGraphics drawing(t.surface);
+            paintStatic(drawing.g, compact, muted, state, text);
         }
         surfaceToImage(t.surface, t.staticLayer);
         t.staticKey = key;
-    } else {
-        t.surface.copyRows(t.staticLayer, 0, kHudHeight);
     }
-    {
-        Bitmap bitmap(kHudWidth, kHudHeight, kHudWidth * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(t.surface.bits));
-        Graphics g(&bitmap);
-        g.SetSmoothingMode(SmoothingModeAntiAlias);
-        if (compact) {
-            paintIndicator(g, 212, 75, muted, state, hud.seconds);
-        } else {
-            paintIndicator(g, 36, 53, muted, state, hud.seconds);
+    t.indicator.reset(kHudIndicatorBox, kHudIndicatorBox);
+    drawStatusHudIndicator(t.indicator, muted, state, hud.seconds);
+    const bool redraw = fresh || !t.pushed || t.indicator.px != t.shownIndicator.px;
+    const HudPoint centre = statusHudIndicatorCentre(compact);
+    if (redraw) {
+        compositeIndicator(t, centre);
+        const RECT box{centre.x - kHudIndicatorBox / 2, centre.y - kHudIndicatorBox / 2,
+                       centre.x + kHudIndicatorBox / 2, centre.y + kHudIndicatorBox / 2};
+        t.pushed = pushLayered(t.window, t.surface, hud.x, hud.y, 255, fresh || !t.pushed ? nullptr : &box);
+        if (t.pushed) {
+            std::swap(t.shownIndicator, t.indicator);
+            t.pushedX = hud.x;
+            t.pushedY = hud.y;
         }
+    } else if (hud.x != t.pushedX || hud.y != t.pushedY) {
+        // Sliding with the same pixels: a move, nothing copied.
+        SetWindowPos(t.window, nullptr, hud.x, hud.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        t.pushedX = hud.x;
+        t.pushedY = hud.y;
     }
-    pushLayered(t.window, t.surface, hud.x, hud.y, 255);
     ++t.clock.frames;
 }
 
@@ -211,41 +204,25 @@ LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void statusHudThread() {
     StatusHud& hud = statusHud();
     HudThread& t = hudThread();
-    t.clock.init(33.3333, 33);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = statusHudWndProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_HAND);
-    wc.lpszClassName = L"TamselStatusHud";
-    RegisterClassW(&wc);
-    t.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE, wc.lpszClassName,
-                               L"", WS_POPUP, 0, 0, kHudWidth, kHudHeight, nullptr, nullptr, wc.hInstance, nullptr);
-    if (!t.window) {
+    if (!t.create(L"TamselStatusHud", statusHudWndProc, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE,
+                  kHudWidth, kHudHeight, 33.3333, 33, LoadCursorW(nullptr, IDC_HAND))) {
         hud.gate.report(false);
         return;
     }
-    t.seen = t.window;
-    excludeFromCapture(t.window);  // refused before Windows 10 2004 and under Wine: it then shows in captures
     hud.running = true;
     hud.gate.report(true);
-    bool idle = true;
     for (;;) {
-        t.clock.wait(idle, 64);
-        float dt = t.clock.tick(0.033f, 0.2f);
-        if (idle) dt = 0.033f;  // time spent idle is no animation time
+        const bool wasIdle = t.idle;
+        float dt = t.nextFrame(64, 0.033f, 0.2f);
+        if (wasIdle) dt = 0.033f;  // time spent idle is no animation time
         hud.seconds += dt;
         hud.slide = statusHudStepSlide(hud.slide, hud.visible, dt);
         if (!hud.visible && hud.slide <= 0.001f) {
-            if (t.shown) {
-                ShowWindow(t.window, SW_HIDE);
-                t.shown = false;
-            }
-            if (!idle) t.clock.idle();
-            idle = true;
+            if (t.shown) t.pushed = false;  // hidden windows keep no frame worth keeping
+            t.rest();
             continue;
         }
-        if (idle) t.clock.busy();
-        idle = false;
+        t.busy();
         POINT p{0, 0};
         GetCursorPos(&p);
         MONITORINFO info{};
@@ -255,10 +232,7 @@ void statusHudThread() {
         hud.x = statusHudX(work.right, hud.slide);
         hud.y = statusHudY(work.top, work.bottom);
         statusHudRender(t, hud);
-        if (!t.shown) {
-            SetWindowPos(t.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-            t.shown = true;
-        }
+        t.showOnTop();
     }
 }
 
@@ -268,16 +242,10 @@ void startStatusHudThread(StatusHud& hud) {
     if (!startOverlayThread(statusHudThread)) hud.gate.report(false);
 }
 
-void wakeStatusHud() {
-    HANDLE wake = hudThread().clock.wake;
-    if (wake) SetEvent(wake);
-}
+void wakeStatusHud() { hudThread().wake(); }
 
 HWND statusHudWindow() { return hudThread().seen.load(); }
 
-OverlayThreadStats statusHudStats() {
-    const FrameClock& c = hudThread().clock;
-    return {c.threadId.load(), c.waits.load(), c.frames.load(), c.periodIsHeld.load()};
-}
+OverlayThreadStats statusHudStats() { return hudThread().stats(); }
 
 }  // namespace tamsel
