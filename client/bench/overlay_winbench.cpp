@@ -5,6 +5,7 @@
 //
 //   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations]
 //   (with "annotations", only the annotation figure)
+//   scripts/bench-overlay.sh builds it and runs it on an Xvfb screen of its own.
 #include <windows.h>
 
 #include <objbase.h>

@@ -110,14 +110,11 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
         }
         default: {
             const float ex = static_cast<float>(it.x2), ey = static_cast<float>(it.y2);
-            const float dx = ex - x, dy = ey - y, d = std::hypot(dx, dy);
-            const float ux = d > 0 ? dx / d : 1, uy = d > 0 ? dy / d : 0;
-            if (d >= 30) {
-                const float bulge = std::min(0.18f * d, 90.0f);
-                const float mx = (x + ex) / 2 - uy * bulge, my = (y + ey) / 2 + ux * bulge;
-                float tx = ex - mx, ty = ey - my, tl = std::hypot(tx, ty);
-                float exu = tl > 0.5f ? tx / tl : ux, eyu = tl > 0.5f ? ty / tl : uy;
-                const PointF a(x + 16 * ux, y + 16 * uy), m(mx, my), b(ex - 38 * exu, ey - 38 * eyu);
+            const DragPath path = annotationDragPath(it);
+            if (path.curve) {
+                auto f = [](double v) { return static_cast<REAL>(v); };
+                const PointF a(f(path.ax), f(path.ay)), m(f(path.mx), f(path.my)), b(f(path.bx), f(path.by));
+                const float exu = f(path.ux), eyu = f(path.uy);
                 Pen under(argb(0xC8FFFFFF), 9);
                 under.SetStartCap(LineCapRound);
                 under.SetEndCap(LineCapRound);
@@ -134,7 +131,7 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 white.SetLineJoin(LineJoinRound);
                 g.FillEllipse(&accent, x - dot, y - dot, 2 * dot, 2 * dot);
                 g.DrawEllipse(&white, x - dot, y - dot, 2 * dot, 2 * dot);
-                const float tipX = ex - 28 * exu, tipY = ey - 28 * eyu;
+                const float tipX = f(path.tipX), tipY = f(path.tipY);
                 const PointF head[3] = {{tipX, tipY},
                                         {tipX - 20 * exu + 10 * -eyu, tipY - 20 * eyu + 10 * exu},
                                         {tipX - 20 * exu - 10 * -eyu, tipY - 20 * eyu - 10 * exu}};
@@ -142,7 +139,7 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 g.DrawPolygon(&white, head, 3);
             }
             dashedCircle(g, ex, ey, 26, t);
-            labelChip(g, it.label, (x + ex) / 2 - uy * 46 - 40, (y + ey) / 2 + ux * 46 - 14);
+            labelChip(g, it.label, static_cast<REAL>(path.chipX), static_cast<REAL>(path.chipY));
         }
     }
 }

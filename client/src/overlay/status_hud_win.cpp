@@ -5,6 +5,7 @@
 #include <gdiplus.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "base/text.h"
 #include "overlay/overlay_windows_win.h"
@@ -17,13 +18,17 @@ namespace {
 using namespace Gdiplus;
 
 // The HUD thread's own state; never destroyed, as the thread never ends.
+// The indicator, the one part that moves, is a small window of its own owned
+// by (so always above) the panel's: a frame copies only its pixels, and the
+// panel's only when its words or buttons change.
 struct HudThread : OverlayWindowThread {
-    LayeredSurface surface;
-    BgraImage staticLayer;  // everything but the indicator, for the key below
+    LayeredSurface surface;  // everything but the indicator, for the key below
     std::string staticKey;
+    HWND indicatorWindow = nullptr;
+    LayeredSurface indicatorSurface;
     BgraImage indicator, shownIndicator;  // this frame's and the one on screen
-    std::int32_t pushedX = 0, pushedY = 0;
-    bool pushed = false;
+    std::int32_t pushedX = 0, pushedY = 0, indicatorX = 0, indicatorY = 0;
+    bool pushed = false, indicatorPushed = false, indicatorShown = false;
 };
 
 HudThread& hudThread() {
@@ -120,15 +125,9 @@ void paintStatic(Graphics& g, bool compact, bool muted, std::int32_t state, cons
     drawButton(g, l.close, 2, muted);
 }
 
-// The cached rest of the HUD with this frame's indicator over it, into the
-// surface's indicator box.
-void compositeIndicator(HudThread& t, const HudPoint& centre) {
-    const std::int32_t left = centre.x - kHudIndicatorBox / 2, top = centre.y - kHudIndicatorBox / 2;
-    for (std::int32_t y = 0; y < kHudIndicatorBox; ++y) {
-        const std::size_t row = static_cast<std::size_t>(top + y) * kHudWidth + left;
-        for (std::int32_t x = 0; x < kHudIndicatorBox; ++x)
-            t.surface.bits[row + x] = over(t.staticLayer.px[row + x], t.indicator.at(x, y));
-    }
+// Moves a window whose pixels stay as they are: nothing is copied.
+void moveWindow(HWND window, std::int32_t x, std::int32_t y) {
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void statusHudRender(HudThread& t, StatusHud& hud) {
@@ -142,40 +141,39 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
         compact = hud.compact;
     }
     const bool muted = hud.muted;
-    if (!t.surface.ensure(kHudWidth, kHudHeight)) return;
-    // Only the indicator moves from frame to frame: the rest is drawn with
-    // GDI+ when its words or buttons change, and a frame whose indicator and
-    // place are as on screen copies nothing.
+    if (!t.surface.ensure(kHudWidth, kHudHeight) || !t.indicatorSurface.ensure(kHudIndicatorBox, kHudIndicatorBox))
+        return;  // no DIB: skip the frame
     std::string key = std::to_string(compact) + std::to_string(muted) + std::to_string(state) + "|" + wideTextToUtf8(text);
-    const bool fresh = key != t.staticKey;
-    if (fresh) {
+    if (key != t.staticKey || !t.pushed) {
         t.surface.clear();
         {
             SurfaceGraphics drawing(t.surface);
             paintStatic(drawing.g, compact, muted, state, text);
         }
-        surfaceToImage(t.surface, t.staticLayer);
-        t.staticKey = key;
-    }
-    t.indicator.reset(kHudIndicatorBox, kHudIndicatorBox);
-    drawStatusHudIndicator(t.indicator, muted, state, hud.seconds);
-    const bool redraw = fresh || !t.pushed || t.indicator.px != t.shownIndicator.px;
-    const HudPoint centre = statusHudIndicatorCentre(compact);
-    if (redraw) {
-        compositeIndicator(t, centre);
-        const RECT box{centre.x - kHudIndicatorBox / 2, centre.y - kHudIndicatorBox / 2,
-                       centre.x + kHudIndicatorBox / 2, centre.y + kHudIndicatorBox / 2};
-        t.pushed = pushLayered(t.window, t.surface, hud.x, hud.y, 255, fresh || !t.pushed ? nullptr : &box);
-        if (t.pushed) {
-            std::swap(t.shownIndicator, t.indicator);
-            t.pushedX = hud.x;
-            t.pushedY = hud.y;
-        }
-    } else if (hud.x != t.pushedX || hud.y != t.pushedY) {
-        // Sliding with the same pixels: a move, nothing copied.
-        SetWindowPos(t.window, nullptr, hud.x, hud.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        t.pushed = pushLayered(t.window, t.surface, hud.x, hud.y, 255);
+        t.staticKey = t.pushed ? key : std::string();
         t.pushedX = hud.x;
         t.pushedY = hud.y;
+    } else if (hud.x != t.pushedX || hud.y != t.pushedY) {
+        moveWindow(t.window, hud.x, hud.y);
+        t.pushedX = hud.x;
+        t.pushedY = hud.y;
+    }
+    const HudPoint centre = statusHudIndicatorCentre(compact);
+    const std::int32_t ix = hud.x + centre.x - kHudIndicatorBox / 2, iy = hud.y + centre.y - kHudIndicatorBox / 2;
+    t.indicator.reset(kHudIndicatorBox, kHudIndicatorBox);
+    drawStatusHudIndicator(t.indicator, muted, state, hud.seconds);
+    // A frame whose indicator is as on screen (a muted HUD's) copies nothing.
+    if (!t.indicatorPushed || t.indicator.px != t.shownIndicator.px) {
+        std::memcpy(t.indicatorSurface.bits, t.indicator.px.data(), t.indicator.px.size() * 4);
+        t.indicatorPushed = pushLayered(t.indicatorWindow, t.indicatorSurface, ix, iy, 255);
+        if (t.indicatorPushed) std::swap(t.shownIndicator, t.indicator);
+        t.indicatorX = ix;
+        t.indicatorY = iy;
+    } else if (ix != t.indicatorX || iy != t.indicatorY) {
+        moveWindow(t.indicatorWindow, ix, iy);
+        t.indicatorX = ix;
+        t.indicatorY = iy;
     }
     ++t.clock.frames;
 }
@@ -209,6 +207,23 @@ void statusHudThread() {
         hud.gate.report(false);
         return;
     }
+    {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TamselStatusHudIndicator";
+        RegisterClassW(&wc);
+        // Clicks pass it to the panel beneath.
+        t.indicatorWindow = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE |
+                                                WS_EX_TRANSPARENT,
+                                            wc.lpszClassName, L"", WS_POPUP, 0, 0, kHudIndicatorBox, kHudIndicatorBox,
+                                            t.window, nullptr, wc.hInstance, nullptr);
+        if (!t.indicatorWindow) {
+            hud.gate.report(false);
+            return;
+        }
+        excludeFromCapture(t.indicatorWindow);
+    }
     hud.running = true;
     hud.gate.report(true);
     for (;;) {
@@ -218,7 +233,8 @@ void statusHudThread() {
         hud.seconds += dt;
         hud.slide = statusHudStepSlide(hud.slide, hud.visible, dt);
         if (!hud.visible && hud.slide <= 0.001f) {
-            if (t.shown) t.pushed = false;  // hidden windows keep no frame worth keeping
+            if (t.indicatorShown) ShowWindow(t.indicatorWindow, SW_HIDE);
+            t.indicatorShown = false;
             t.rest();
             continue;
         }
@@ -233,6 +249,11 @@ void statusHudThread() {
         hud.y = statusHudY(work.top, work.bottom);
         statusHudRender(t, hud);
         t.showOnTop();
+        if (!t.indicatorShown) {
+            SetWindowPos(t.indicatorWindow, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            t.indicatorShown = true;
+        }
     }
 }
 
