@@ -8,6 +8,7 @@
 #   bash scripts/bench-overlay.sh                 # 30 s a figure, one run
 #   SECONDS_EACH=10 RUNS=3 bash scripts/bench-overlay.sh
 #   ONLY=annotations bash scripts/bench-overlay.sh
+#   ONLY=pushes bash scripts/bench-overlay.sh     # one push's cost by window size
 #
 # The load average is printed beside each figure.
 set -euo pipefail

@@ -83,13 +83,11 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 g.DrawLine(&pen, x + 7 * p + 170, y + 7 * p + 122.4f, x + 7 * p + 26, y + 7 * p + 20);
             }
             arrowHead(g, x, y, p);
-            labelChip(g, it.label, x + 120, y + 110);
             break;
         }
         case 1: {
             const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
             dashedCircle(g, x, y, r + 5 * p, t);
-            labelChip(g, it.label, x - r, y - r - 42);
             break;
         }
         case 2: {
@@ -105,7 +103,6 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 pen->SetDashCap(DashCapRound);
                 g.DrawPath(pen, &path);
             }
-            labelChip(g, it.label, x, y - 42);
             break;
         }
         default: {
@@ -139,9 +136,69 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 g.DrawPolygon(&white, head, 3);
             }
             dashedCircle(g, ex, ey, 26, t);
-            labelChip(g, it.label, static_cast<REAL>(path.chipX), static_cast<REAL>(path.chipY));
         }
     }
+}
+
+// Where an item's label chip starts its text; false when it has none.
+bool chipAnchor(const OverlayItem& it, float& x, float& y) {
+    if (it.label.empty() || (it.kind == 2 && !annotationDrawn(it))) return false;
+    x = static_cast<float>(it.x);
+    y = static_cast<float>(it.y);
+    switch (it.kind) {
+        case 0:
+            x += 120;
+            y += 110;
+            break;
+        case 1: {
+            const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
+            x -= r;
+            y -= r + 42;
+            break;
+        }
+        case 2: y -= 42; break;
+        default: {
+            const DragPath path = annotationDragPath(it);
+            x = static_cast<float>(path.chipX);
+            y = static_cast<float>(path.chipY);
+        }
+    }
+    return true;
+}
+
+// Lays the item's chip over its frame (the surface's top-left at region
+// pixel (left, top)), drawing the chip first when its label or place changed.
+void layChip(AnnotationWindow& w, const OverlayItem& it, std::int32_t left, std::int32_t top) {
+    float x, y;
+    if (!chipAnchor(it, x, y)) return;
+    if (w.chipLabel != it.label || w.chipX != x || w.chipY != y) {
+        // As generous as the item's bounds allow for it.
+        const std::int32_t cl = static_cast<std::int32_t>(std::floor(x)) - 14;
+        const std::int32_t ct = static_cast<std::int32_t>(std::floor(y)) - 9;
+        LayeredSurface s;
+        w.chip.reset(0, 0);
+        if (s.ensure(static_cast<std::int32_t>(it.label.size()) * 12 + 54, 53)) {
+            s.clear();
+            {
+                SurfaceGraphics drawing(s, cl, ct);
+                labelChip(drawing.g, it.label, x, y);
+            }
+            surfaceToImage(s, w.chip);
+        }
+        w.chipLabel = it.label;
+        w.chipX = x;
+        w.chipY = y;
+        w.chipLeft = cl;
+        w.chipTop = ct;
+    }
+    const std::int32_t dx = w.chipLeft - left, dy = w.chipTop - top;
+    for (std::int32_t cy = std::max(0, -dy); cy < w.chip.h && cy + dy < w.surface.h; ++cy)
+        for (std::int32_t cx = std::max(0, -dx); cx < w.chip.w && cx + dx < w.surface.w; ++cx) {
+            const std::uint32_t p = w.chip.at(cx, cy);
+            if (!p) continue;
+            std::uint32_t& out = w.surface.bits[static_cast<std::size_t>(cy + dy) * w.surface.w + cx + dx];
+            out = over(out, p);
+        }
 }
 
 LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -241,6 +298,7 @@ void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
             SurfaceGraphics drawing(w.surface, b.left, b.top);
             drawItem(drawing.g, it, pulse, t);
         }
+        layChip(w, it, b.left, b.top);
         if (pushLayered(w.window, w.surface, r.left + b.left, r.top + b.top, alpha) && !w.shown) {
             SetWindowPos(w.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             w.shown = true;

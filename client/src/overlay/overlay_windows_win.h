@@ -31,6 +31,12 @@ struct AnnotationWindow {
     HWND window = nullptr;
     LayeredSurface surface;
     bool shown = false;
+    // The label chip, which does not animate: drawn with GDI+ once per label
+    // and place, then laid over each frame.
+    BgraImage chip;
+    std::wstring chipLabel;
+    std::int32_t chipLeft = 0, chipTop = 0;  // region pixels
+    float chipX = -1e9f, chipY = -1e9f;
 };
 struct AssistantOverlay {
     HWND window = nullptr;
