@@ -80,13 +80,6 @@ bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std
     return UpdateLayeredWindowIndirect(window, &info) != FALSE;
 }
 
-bool pushLayeredParts(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
-                      const RECT* parts, int count) {
-    bool ok = count > 0;
-    for (int i = 0; i < count; ++i) ok = pushLayered(window, surface, x, y, constantAlpha, &parts[i]) && ok;
-    return ok;
-}
-
 std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style) {
     Gdiplus::FontFamily named(family);
     if (named.GetLastStatus() == Gdiplus::Ok) {

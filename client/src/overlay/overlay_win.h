@@ -40,13 +40,13 @@ struct LayeredSurface {
 };
 
 // Pushes the surface to a layered window at (x, y) with this constant alpha.
+// Under Wine each push copies every pixel of the window, whatever the dirty
+// rectangle and even when only the constant alpha changed (about a
+// millisecond a push and some 50-100 ns a pixel on a busy test host: the
+// overlay benchmark's "pushes"), so the windows are kept no larger than what
+// they show.
 bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
                  const RECT* dirty = nullptr);
-// The same with only these parts of the surface copied again: where the
-// window's constant alpha is baked into its pixels as they are copied (Wine),
-// the parts that draw anything must be among them.
-bool pushLayeredParts(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
-                      const RECT* parts, int count);
 
 // A font of this family, or of the generic sans-serif family, or none: a
 // missing family (GenericSansSerif is null under Wine) never crashes a paint.
