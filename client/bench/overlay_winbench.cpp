@@ -3,8 +3,11 @@
 // which Wine reads from /proc), three annotations drawn frame by frame, and
 // what each thread does while nothing is shown.
 //
-//   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations]
-//   (with "annotations", only the annotation figure)
+//   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations | pushes]
+//   (with "annotations", only the annotation figure; with "pushes", only what
+//   one UpdateLayeredWindow costs by the window's size, which every frame of
+//   every overlay pays)
+//   scripts/bench-overlay.sh builds it and runs it on an Xvfb screen of its own.
 #include <windows.h>
 
 #include <objbase.h>
@@ -83,6 +86,38 @@ void measure(const char* what, Stats stats, double seconds, bool moveCursor = fa
     report(what, before, after, cpuBefore, threadCpuMs(after.threadId), seconds);
 }
 
+LRESULT CALLBACK plainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
+
+// This thread's CPU time per push of a window this size, each push with a
+// new constant alpha as a fading or pulsing frame makes.
+void measurePushes(int pushes) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = plainWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TamselPushBench";
+    RegisterClassW(&wc);
+    const int sizes[][2] = {{1, 1}, {28, 28}, {112, 112}, {324, 150}, {1920, 36}, {1920, 360}, {1920, 1080}};
+    for (const auto& size : sizes) {
+        HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE |
+                                          WS_EX_TRANSPARENT,
+                                      wc.lpszClassName, L"", WS_POPUP, 0, 0, size[0], size[1], nullptr, nullptr,
+                                      wc.hInstance, nullptr);
+        LayeredSurface surface;
+        if (!window || !surface.ensure(size[0], size[1])) continue;
+        for (std::int32_t i = 0; i < surface.w * surface.h; ++i) surface.bits[i] = 0x80402010;
+        pushLayered(window, surface, 0, 0, 255);
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+        const double before = ownCpuMs();
+        for (int i = 0; i < pushes; ++i) pushLayered(window, surface, 0, 0, static_cast<BYTE>(200 + (i & 31)));
+        const double cpu = ownCpuMs() - before;
+        std::printf("push %5dx%-5d %8d px  %4d pushes  %8.3f ms/push  %7.1f ns/px  %s\n", size[0], size[1],
+                    size[0] * size[1], pushes, cpu / pushes, 1e6 * cpu / pushes / (size[0] * size[1]),
+                    bench::loadAverage().c_str());
+        std::fflush(stdout);
+        DestroyWindow(window);
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -93,6 +128,11 @@ int wmain(int argc, wchar_t** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetCursorPos(800, 500);
     const bool onlyAnnotations = argc > 2 && std::wcscmp(argv[2], L"annotations") == 0;
+    if (argc > 2 && std::wcscmp(argv[2], L"pushes") == 0) {
+        measurePushes(120);
+        std::fflush(stdout);
+        ExitProcess(0);
+    }
 
     if (!onlyAnnotations) {
         setEdgeGlow(2);

@@ -146,14 +146,48 @@ ItemBounds annotationItemBounds(const OverlayItem& item) {
             return unite(box(x - 12, y - 12, x + item.a + 12.0, y + item.b + 12.0),
                          box(x, y - 48, x + chipW, y));
         default: {
-            double x2 = item.x2, y2 = item.y2;
-            double d = std::hypot(x2 - x, y2 - y), bulge = std::min(0.18 * d, 90.0) + 40;
-            ItemBounds curve = box(std::min(x, x2) - bulge, std::min(y, y2) - bulge, std::max(x, x2) + bulge,
-                                   std::max(y, y2) + bulge);
-            double mx = (x + x2) / 2, my = (y + y2) / 2;
-            return unite(curve, box(mx - 46 - 40 - chipW, my - 46 - 14 - chipH, mx + 46 + chipW, my + 46 + chipH));
+            // The curve lies inside the triangle of its ends and control
+            // point; the start dot, the end's circle and the chip around it.
+            const DragPath p = annotationDragPath(item);
+            const double x2 = item.x2, y2 = item.y2, pen = 9.0 / 2 + 2;
+            ItemBounds out = unite(box(x - 13, y - 13, x + 13, y + 13), box(x2 - 33, y2 - 33, x2 + 33, y2 + 33));
+            if (p.curve) {
+                out = unite(out, box(std::min({p.ax, p.mx, p.bx}) - pen, std::min({p.ay, p.my, p.by}) - pen,
+                                     std::max({p.ax, p.mx, p.bx}) + pen, std::max({p.ay, p.my, p.by}) + pen));
+                // The head: its tip and the two corners 20 px back, 10 px either side.
+                const double cx = p.tipX - 20 * p.ux, cy = p.tipY - 20 * p.uy;
+                const double hx[3] = {p.tipX, cx - 10 * p.uy, cx + 10 * p.uy};
+                const double hy[3] = {p.tipY, cy + 10 * p.ux, cy - 10 * p.ux};
+                out = unite(out, box(std::min({hx[0], hx[1], hx[2]}) - 3, std::min({hy[0], hy[1], hy[2]}) - 3,
+                                     std::max({hx[0], hx[1], hx[2]}) + 3, std::max({hy[0], hy[1], hy[2]}) + 3));
+            }
+            return unite(out, box(p.chipX - 14, p.chipY - 9, p.chipX + chipW, p.chipY + chipH));
         }
     }
+}
+
+DragPath annotationDragPath(const OverlayItem& item) {
+    DragPath p;
+    const double x = item.x, y = item.y, ex = item.x2, ey = item.y2;
+    const double dx = ex - x, dy = ey - y, d = std::hypot(dx, dy);
+    const double ux = d > 0 ? dx / d : 1, uy = d > 0 ? dy / d : 0;
+    p.chipX = (x + ex) / 2 - uy * 46 - 40;
+    p.chipY = (y + ey) / 2 + ux * 46 - 14;
+    if (d < 30) return p;
+    p.curve = true;
+    const double bulge = std::min(0.18 * d, 90.0);
+    p.mx = (x + ex) / 2 - uy * bulge;
+    p.my = (y + ey) / 2 + ux * bulge;
+    const double tx = ex - p.mx, ty = ey - p.my, tl = std::hypot(tx, ty);
+    p.ux = tl > 0.5 ? tx / tl : ux;
+    p.uy = tl > 0.5 ? ty / tl : uy;
+    p.ax = x + 16 * ux;
+    p.ay = y + 16 * uy;
+    p.bx = ex - 38 * p.ux;
+    p.by = ey - 38 * p.uy;
+    p.tipX = ex - 28 * p.ux;
+    p.tipY = ey - 28 * p.uy;
+    return p;
 }
 
 }  // namespace tamsel

@@ -53,6 +53,18 @@ OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t);
 // A box smaller than 4 x 4 is kept in the set but not drawn.
 bool annotationDrawn(const OverlayItem& item);
 
+// A drag's drawing, in region pixels: a curve from a to b bent through the
+// control point m (both of the cubic's inner points), drawn only when the
+// drag is at least 30 px long; the arrow head's tip; where its label chip's
+// text starts.
+struct DragPath {
+    bool curve = false;
+    double ax = 0, ay = 0, mx = 0, my = 0, bx = 0, by = 0;
+    double tipX = 0, tipY = 0, ux = 1, uy = 0;  // ux, uy: the head's direction
+    double chipX = 0, chipY = 0;
+};
+DragPath annotationDragPath(const OverlayItem& item);
+
 // The area (region pixels) an item may paint at any pulse, label chip
 // included: what a frame redraws for it.
 struct ItemBounds {

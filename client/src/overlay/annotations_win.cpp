@@ -83,13 +83,11 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 g.DrawLine(&pen, x + 7 * p + 170, y + 7 * p + 122.4f, x + 7 * p + 26, y + 7 * p + 20);
             }
             arrowHead(g, x, y, p);
-            labelChip(g, it.label, x + 120, y + 110);
             break;
         }
         case 1: {
             const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
             dashedCircle(g, x, y, r + 5 * p, t);
-            labelChip(g, it.label, x - r, y - r - 42);
             break;
         }
         case 2: {
@@ -105,19 +103,15 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 pen->SetDashCap(DashCapRound);
                 g.DrawPath(pen, &path);
             }
-            labelChip(g, it.label, x, y - 42);
             break;
         }
         default: {
             const float ex = static_cast<float>(it.x2), ey = static_cast<float>(it.y2);
-            const float dx = ex - x, dy = ey - y, d = std::hypot(dx, dy);
-            const float ux = d > 0 ? dx / d : 1, uy = d > 0 ? dy / d : 0;
-            if (d >= 30) {
-                const float bulge = std::min(0.18f * d, 90.0f);
-                const float mx = (x + ex) / 2 - uy * bulge, my = (y + ey) / 2 + ux * bulge;
-                float tx = ex - mx, ty = ey - my, tl = std::hypot(tx, ty);
-                float exu = tl > 0.5f ? tx / tl : ux, eyu = tl > 0.5f ? ty / tl : uy;
-                const PointF a(x + 16 * ux, y + 16 * uy), m(mx, my), b(ex - 38 * exu, ey - 38 * eyu);
+            const DragPath path = annotationDragPath(it);
+            if (path.curve) {
+                auto f = [](double v) { return static_cast<REAL>(v); };
+                const PointF a(f(path.ax), f(path.ay)), m(f(path.mx), f(path.my)), b(f(path.bx), f(path.by));
+                const float exu = f(path.ux), eyu = f(path.uy);
                 Pen under(argb(0xC8FFFFFF), 9);
                 under.SetStartCap(LineCapRound);
                 under.SetEndCap(LineCapRound);
@@ -134,7 +128,7 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 white.SetLineJoin(LineJoinRound);
                 g.FillEllipse(&accent, x - dot, y - dot, 2 * dot, 2 * dot);
                 g.DrawEllipse(&white, x - dot, y - dot, 2 * dot, 2 * dot);
-                const float tipX = ex - 28 * exu, tipY = ey - 28 * eyu;
+                const float tipX = f(path.tipX), tipY = f(path.tipY);
                 const PointF head[3] = {{tipX, tipY},
                                         {tipX - 20 * exu + 10 * -eyu, tipY - 20 * eyu + 10 * exu},
                                         {tipX - 20 * exu - 10 * -eyu, tipY - 20 * eyu - 10 * exu}};
@@ -142,15 +136,69 @@ void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
                 g.DrawPolygon(&white, head, 3);
             }
             dashedCircle(g, ex, ey, 26, t);
-            labelChip(g, it.label, (x + ex) / 2 - uy * 46 - 40, (y + ey) / 2 + ux * 46 - 14);
         }
     }
 }
 
-RECT unite(const RECT& a, const RECT& b) {
-    if (a.right <= a.left || a.bottom <= a.top) return b;
-    if (b.right <= b.left || b.bottom <= b.top) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+// Where an item's label chip starts its text; false when it has none.
+bool chipAnchor(const OverlayItem& it, float& x, float& y) {
+    if (it.label.empty() || (it.kind == 2 && !annotationDrawn(it))) return false;
+    x = static_cast<float>(it.x);
+    y = static_cast<float>(it.y);
+    switch (it.kind) {
+        case 0:
+            x += 120;
+            y += 110;
+            break;
+        case 1: {
+            const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
+            x -= r;
+            y -= r + 42;
+            break;
+        }
+        case 2: y -= 42; break;
+        default: {
+            const DragPath path = annotationDragPath(it);
+            x = static_cast<float>(path.chipX);
+            y = static_cast<float>(path.chipY);
+        }
+    }
+    return true;
+}
+
+// Lays the item's chip over its frame (the surface's top-left at region
+// pixel (left, top)), drawing the chip first when its label or place changed.
+void layChip(AnnotationWindow& w, const OverlayItem& it, std::int32_t left, std::int32_t top) {
+    float x, y;
+    if (!chipAnchor(it, x, y)) return;
+    if (w.chipLabel != it.label || w.chipX != x || w.chipY != y) {
+        // As generous as the item's bounds allow for it.
+        const std::int32_t cl = static_cast<std::int32_t>(std::floor(x)) - 14;
+        const std::int32_t ct = static_cast<std::int32_t>(std::floor(y)) - 9;
+        LayeredSurface s;
+        w.chip.reset(0, 0);
+        if (s.ensure(static_cast<std::int32_t>(it.label.size()) * 12 + 54, 53)) {
+            s.clear();
+            {
+                SurfaceGraphics drawing(s, cl, ct);
+                labelChip(drawing.g, it.label, x, y);
+            }
+            surfaceToImage(s, w.chip);
+        }
+        w.chipLabel = it.label;
+        w.chipX = x;
+        w.chipY = y;
+        w.chipLeft = cl;
+        w.chipTop = ct;
+    }
+    const std::int32_t dx = w.chipLeft - left, dy = w.chipTop - top;
+    for (std::int32_t cy = std::max(0, -dy); cy < w.chip.h && cy + dy < w.surface.h; ++cy)
+        for (std::int32_t cx = std::max(0, -dx); cx < w.chip.w && cx + dx < w.surface.w; ++cx) {
+            const std::uint32_t p = w.chip.at(cx, cy);
+            if (!p) continue;
+            std::uint32_t& out = w.surface.bits[static_cast<std::size_t>(cy + dy) * w.surface.w + cx + dx];
+            out = over(out, p);
+        }
 }
 
 LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -158,7 +206,7 @@ LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
     switch (msg) {
         case WM_NCHITTEST: return HTTRANSPARENT;
         case WM_TIMER:
-            if (!overlay) return 0;
+            if (!overlay || hwnd != overlay->window) return 0;
             if (wp == 1) {
                 renderAssistantOverlay(*overlay, (GetTickCount64() - overlay->model.shownAt) / 1000.0f);
             } else if (wp == 2) {
@@ -166,10 +214,27 @@ LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
             }
             return 0;
         case WM_DISPLAYCHANGE:
-            if (overlay) hideAssistantOverlay(*overlay);
+            if (overlay && hwnd == overlay->window) hideAssistantOverlay(*overlay);
             return 0;
         default: return DefWindowProcW(hwnd, msg, wp, lp);
     }
+}
+
+HWND makeOverlayWindow(AssistantOverlay& overlay, DWORD exStyle) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = assistantOverlayWndProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TamselAssistantOverlay";
+    RegisterClassW(&wc);  // already registered on a later call: fine
+    HWND window = CreateWindowExW(exStyle, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&overlay));
+    return window;
+}
+
+void hideItemWindow(AnnotationWindow& w) {
+    if (w.shown) ShowWindow(w.window, SW_HIDE);
+    w.shown = false;
 }
 
 }  // namespace
@@ -178,28 +243,12 @@ bool showAssistantOverlay(AssistantOverlay& overlay, const ScreenRect& region, s
                           std::uint32_t autoClearMs) {
     if (region.width() <= 0 || region.height() <= 0) return false;
     annotationsShow(overlay.model, region, std::move(items), autoClearMs, GetTickCount64());
-    if (overlay.window) {
-        SetWindowPos(overlay.window, HWND_TOPMOST, region.left, region.top, region.width(), region.height(),
-                     SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    } else {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = assistantOverlayWndProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"TamselAssistantOverlay";
-        RegisterClassW(&wc);
-        overlay.window =
-            CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
-                            wc.lpszClassName, L"", WS_POPUP, region.left, region.top, region.width(), region.height(),
-                            nullptr, nullptr, wc.hInstance, nullptr);
-        if (!overlay.window) {
-            annotationsHide(overlay.model);
-            return false;
-        }
-        SetWindowLongPtrW(overlay.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&overlay));
+    if (!overlay.window) overlay.window = makeOverlayWindow(overlay, WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE);
+    if (!overlay.window) {
+        annotationsHide(overlay.model);
+        return false;
     }
-    overlay.pushedOnce = false;
     renderAssistantOverlay(overlay, 0);
-    ShowWindow(overlay.window, SW_SHOWNOACTIVATE);
     SetTimer(overlay.window, 1, kAnnotationFrameMs, nullptr);
     if (std::uint32_t clear = annotationClearTimerMs(overlay.model)) {
         SetTimer(overlay.window, 2, clear, nullptr);
@@ -213,51 +262,49 @@ void hideAssistantOverlay(AssistantOverlay& overlay) {
     if (!overlay.window) return;
     KillTimer(overlay.window, 1);
     KillTimer(overlay.window, 2);
-    ShowWindow(overlay.window, SW_HIDE);
+    for (auto& w : overlay.items) hideItemWindow(*w);
     annotationsHide(overlay.model);
 }
 
 void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
     const ScreenRect& r = overlay.model.region;
     if (!overlay.window || r.width() <= 0 || r.height() <= 0) return;
-    const bool fresh = overlay.surface.w != r.width() || overlay.surface.h != r.height() || !overlay.pushedOnce;
-    if (!overlay.surface.ensure(r.width(), r.height())) return;  // no DIB: skip the frame
-    // Only what the items cover changes: clear last frame's area and this
-    // frame's, and draw there.
-    RECT now{0, 0, 0, 0};
-    std::vector<OverlayItem> drawn;
-    for (std::size_t i = 0; i < overlay.model.items.size(); ++i) {
-        OverlayItem it = annotationItemAt(overlay.model, i, t);
-        ItemBounds b = annotationItemBounds(it);
-        now = unite(now, RECT{b.left, b.top, b.right, b.bottom});
-        drawn.push_back(std::move(it));
-    }
-    RECT dirty = fresh ? RECT{0, 0, r.width(), r.height()} : unite(overlay.painted, now);
-    dirty.left = std::clamp<LONG>(dirty.left, 0, r.width());
-    dirty.right = std::clamp<LONG>(dirty.right, 0, r.width());
-    dirty.top = std::clamp<LONG>(dirty.top, 0, r.height());
-    dirty.bottom = std::clamp<LONG>(dirty.bottom, 0, r.height());
-    if (fresh) {
-        overlay.surface.clear();
-    } else {
-        for (LONG y = dirty.top; y < dirty.bottom; ++y)
-            std::memset(overlay.surface.bits + static_cast<std::size_t>(y) * r.width() + dirty.left, 0,
-                        static_cast<std::size_t>(dirty.right - dirty.left) * 4);
-    }
-    if (dirty.right > dirty.left && dirty.bottom > dirty.top) {
-        Bitmap bitmap(r.width(), r.height(), r.width() * 4, PixelFormat32bppPARGB,
-                      reinterpret_cast<BYTE*>(overlay.surface.bits));
-        Graphics g(&bitmap);
-        g.SetClip(Rect(dirty.left, dirty.top, dirty.right - dirty.left, dirty.bottom - dirty.top));
-        g.SetSmoothingMode(SmoothingModeAntiAlias);
-        g.SetTextRenderingHint(TextRenderingHintAntiAlias);
-        const float pulse = annotationPulse(t);
-        for (const OverlayItem& it : drawn) drawItem(g, it, pulse, t);
-    }
-    overlay.painted = now;
+    const std::size_t count = overlay.model.items.size();
+    const float pulse = annotationPulse(t);
     const BYTE alpha = static_cast<BYTE>(annotationOpacity(t) * 255);
-    if (pushLayered(overlay.window, overlay.surface, r.left, r.top, alpha, fresh ? nullptr : &dirty))
-        overlay.pushedOnce = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (overlay.items.size() <= i) overlay.items.push_back(std::make_unique<AnnotationWindow>());
+        AnnotationWindow& w = *overlay.items[i];
+        const OverlayItem it = annotationItemAt(overlay.model, i, t);
+        // What the item can paint at any pulse, on the region: its window's
+        // size and place (changing only while it morphs).
+        ItemBounds b = annotationItemBounds(it);
+        b.left = std::clamp(b.left, 0, r.width());
+        b.right = std::clamp(b.right, 0, r.width());
+        b.top = std::clamp(b.top, 0, r.height());
+        b.bottom = std::clamp(b.bottom, 0, r.height());
+        if ((it.kind == 2 && !annotationDrawn(it)) || b.right <= b.left || b.bottom <= b.top) {
+            hideItemWindow(w);
+            continue;
+        }
+        if (!w.window) {
+            w.window = makeOverlayWindow(
+                overlay, WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST);
+            if (!w.window) continue;
+        }
+        if (!w.surface.ensure(b.right - b.left, b.bottom - b.top)) continue;  // no DIB: skip the item
+        w.surface.clear();
+        {
+            SurfaceGraphics drawing(w.surface, b.left, b.top);
+            drawItem(drawing.g, it, pulse, t);
+        }
+        layChip(w, it, b.left, b.top);
+        if (pushLayered(w.window, w.surface, r.left + b.left, r.top + b.top, alpha) && !w.shown) {
+            SetWindowPos(w.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            w.shown = true;
+        }
+    }
+    for (std::size_t i = count; i < overlay.items.size(); ++i) hideItemWindow(*overlay.items[i]);
 }
 
 }  // namespace tamsel

@@ -193,6 +193,11 @@ BuddyOrigin buddyWindowOrigin(const BuddyModel& m) {
             static_cast<std::int32_t>(std::lround(clampScreenCoord(static_cast<double>(m.posY) - 130)))};
 }
 
+BuddyArea buddyDrawArea(const BuddyModel& m) {
+    if (m.phase == 2 && !m.label.empty() && m.bubbleAlpha > 0.003f) return {0, 0, kBuddyWidth, kBuddyHeight};
+    return {96 - kBuddyReach, 130 - kBuddyReach, 96 + kBuddyReach, 130 + kBuddyReach};
+}
+
 std::wstring overlayLabel(const std::string& utf8) {
     // Four bytes a character at most: cut the bytes first so a huge label is
     // never converted whole.

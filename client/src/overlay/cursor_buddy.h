@@ -74,6 +74,23 @@ struct BuddyOrigin {
 BuddyOrigin buddyWindowOrigin(const BuddyModel& m);
 inline constexpr std::int32_t kBuddyWidth = 560, kBuddyHeight = 260;
 
+// The pointer's outline at scale 1, its tip at the origin, before it is
+// turned, scaled by 1.25 x scale and grown by its halo (1 + glow / 40).
+inline constexpr float kBuddyPointerShape[7][2] = {{0, 0},       {0, 16},     {3.6f, 12.4f}, {5.9f, 17.8f},
+                                                   {8.0f, 16.9f}, {5.7f, 11.5f}, {11.2f, 11.2f}};
+// The part of the kBuddyWidth x kBuddyHeight canvas a frame can draw in
+// (right and bottom exclusive): a square kBuddyReach either side of the
+// origin for the pointer, the bars and the spinner, and the whole canvas
+// while the bubble shows. The window is only as large as this part, so a
+// frame copies only its pixels.
+inline constexpr std::int32_t kBuddyReach = 56;
+struct BuddyArea {
+    std::int32_t left, top, right, bottom;
+    std::int32_t width() const { return right - left; }
+    std::int32_t height() const { return bottom - top; }
+};
+BuddyArea buddyDrawArea(const BuddyModel& m);
+
 // Screen coordinates from outside are clamped to this many pixels either way.
 inline constexpr double kOverlayCoordLimit = 32000;
 inline constexpr std::size_t kOverlayLabelMax = 200;  // characters

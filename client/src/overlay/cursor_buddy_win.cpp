@@ -15,26 +15,20 @@ namespace {
 using namespace Gdiplus;
 
 constexpr float kOriginX = 96, kOriginY = 130;
-const PointF kPointerShape[7] = {{0, 0}, {0, 16}, {3.6f, 12.4f}, {5.9f, 17.8f}, {8.0f, 16.9f}, {5.7f, 11.5f}, {11.2f, 11.2f}};
 
 // The buddy thread's own state; never destroyed, as the thread never ends.
-struct BuddyThread {
-    FrameClock clock;
-    HWND window = nullptr;
-    std::atomic<HWND> seen{nullptr};
-    bool shown = false;
+struct BuddyThread : OverlayWindowThread {
     BuddyModel model;
     LayeredSurface surface;
 };
 
 BuddyThread& buddyThread() {
-    static BuddyThread* thread = [] {
-        auto* t = new BuddyThread;
-        // Made before any caller can wake the thread.
-        t->clock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        return t;
-    }();
+    static BuddyThread* thread = new BuddyThread;
     return *thread;
+}
+
+PointF pointerPoint(int i, float dx = 0, float dy = 0, float k = 1) {
+    return PointF(kBuddyPointerShape[i][0] * k + dx, kBuddyPointerShape[i][1] * k + dy);
 }
 
 Color rgbA(int r, int g, int b, float alpha) {
@@ -50,15 +44,15 @@ void drawPointer(Graphics& g, const BuddyModel& m, float opacity, float scale, f
     g.ScaleTransform(scale * 1.25f, scale * 1.25f);
     PointF shadow[7], body[7];
     for (int i = 0; i < 7; ++i) {
-        shadow[i] = PointF(kPointerShape[i].X + 0.9f, kPointerShape[i].Y + 1.4f);
-        body[i] = kPointerShape[i];
+        shadow[i] = pointerPoint(i, 0.9f, 1.4f);
+        body[i] = pointerPoint(i);
     }
     SolidBrush shadowBrush(rgbA(6, 18, 40, opacity * 70 / 255));
     g.FillPolygon(&shadowBrush, shadow, 7);
     if (glow > 0.5f) {
         float k = std::min(glow, 16.0f) / 40 + 1;
         PointF halo[7];
-        for (int i = 0; i < 7; ++i) halo[i] = PointF(kPointerShape[i].X * k, kPointerShape[i].Y * k);
+        for (int i = 0; i < 7; ++i) halo[i] = pointerPoint(i, 0, 0, k);
         SolidBrush haloBrush(rgbA(60, 150, 255, opacity * 46 / 255));
         g.FillPolygon(&haloBrush, halo, 7);
     }
@@ -125,17 +119,17 @@ void drawBubble(Graphics& g, const BuddyModel& m) {
 }
 
 void renderBuddy(BuddyThread& t) {
-    if (!t.surface.ensure(kBuddyWidth, kBuddyHeight)) return;  // no DIB: skip the frame
-    t.surface.clear();
     const BuddyModel& m = t.model;
+    // Only the part of the canvas this frame can draw in is drawn and copied.
+    const BuddyArea area = buddyDrawArea(m);
+    if (!t.surface.ensure(area.width(), area.height())) return;  // no DIB: skip the frame
+    t.surface.clear();
     {
-        Bitmap bitmap(kBuddyWidth, kBuddyHeight, kBuddyWidth * 4, PixelFormat32bppPARGB,
-                      reinterpret_cast<BYTE*>(t.surface.bits));
-        Graphics g(&bitmap);
+        SurfaceGraphics drawing(t.surface, area.left, area.top);
+        Graphics& g = drawing.g;
         g.SetSmoothingMode(SmoothingModeHighQuality);
         g.SetPixelOffsetMode(PixelOffsetModeHighQuality);
         g.SetInterpolationMode(InterpolationModeHighQualityBicubic);
-        g.SetTextRenderingHint(TextRenderingHintAntiAlias);
         if (m.phase == 1 || m.phase == 3) {
             drawPointer(g, m, m.visibility, m.scale, m.glow);
         } else {
@@ -151,60 +145,39 @@ void renderBuddy(BuddyThread& t) {
         }
     }
     BuddyOrigin o = buddyWindowOrigin(m);
-    pushLayered(t.window, t.surface, o.x, o.y, 255);
+    pushLayered(t.window, t.surface, o.x + area.left, o.y + area.top, 255);
     ++t.clock.frames;
 }
 
 void cursorBuddyThread() {
     CursorBuddy& buddy = cursorBuddy();
     BuddyThread& t = buddyThread();
-    t.clock.init(16.6667, 16);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"TamselCursorBuddy";
-    RegisterClassW(&wc);
-    t.window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
-                               wc.lpszClassName, L"", WS_POPUP, 0, 0, kBuddyWidth, kBuddyHeight, nullptr, nullptr,
-                               wc.hInstance, nullptr);
-    if (!t.window) {
+    if (!t.create(L"TamselCursorBuddy", DefWindowProcW,
+                  WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST, kBuddyWidth,
+                  kBuddyHeight, 16.6667, 16)) {
         buddy.gate.report(false);
         return;
     }
-    t.seen = t.window;
-    excludeFromCapture(t.window);  // refused before Windows 10 2004 and under Wine: it then shows in captures
     POINT p{0, 0};
     GetCursorPos(&p);
     placeBuddy(t.model, static_cast<float>(p.x), static_cast<float>(p.y));
     buddy.running = true;
     buddy.gate.report(true);
-    bool idle = false;
-    t.clock.busy();
+    t.busy();
     for (;;) {
-        t.clock.wait(idle, 32);
-        float dt = t.clock.tick(0.0166f, kBuddyFrameCap);
+        const float dt = t.nextFrame(32, 0.0166f, kBuddyFrameCap);
         BuddyInput in;
         takeCursorBuddyInput(buddy, in);
         GetCursorPos(&p);
         in.cursorX = static_cast<float>(p.x);
         in.cursorY = static_cast<float>(p.y);
-        bool busy = cursorBuddyStep(t.model, in, dt);
-        if (!busy) {
-            if (t.shown) {
-                ShowWindow(t.window, SW_HIDE);
-                t.shown = false;
-            }
-            if (!idle) t.clock.idle();
-            idle = true;
+        if (!cursorBuddyStep(t.model, in, dt)) {
+            t.rest();
             continue;
         }
-        if (idle) t.clock.busy();
-        idle = false;
+        t.busy();
         renderBuddy(t);
-        if (!t.shown && t.model.visibility > 0) {
-            SetWindowPos(t.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-            t.shown = true;
-        }
+        if (t.model.visibility > 0) t.showOnTop();
     }
 }
 
@@ -214,16 +187,10 @@ void startCursorBuddyThread(CursorBuddy& buddy) {
     if (!startOverlayThread(cursorBuddyThread)) buddy.gate.report(false);
 }
 
-void wakeCursorBuddy() {
-    HANDLE wake = buddyThread().clock.wake;
-    if (wake) SetEvent(wake);
-}
+void wakeCursorBuddy() { buddyThread().wake(); }
 
 HWND cursorBuddyWindow() { return buddyThread().seen.load(); }
 
-OverlayThreadStats cursorBuddyStats() {
-    const FrameClock& c = buddyThread().clock;
-    return {c.threadId.load(), c.waits.load(), c.frames.load(), c.periodIsHeld.load()};
-}
+OverlayThreadStats cursorBuddyStats() { return buddyThread().stats(); }
 
 }  // namespace tamsel

@@ -268,4 +268,14 @@ void drawEdgeGlowPillBars(BgraImage& pill, int tint, double seconds) {
     }
 }
 
+std::array<ScreenRect, 4> edgeGlowBands(std::int32_t w, std::int32_t h) {
+    w = std::max(w, 0);
+    h = std::max(h, 0);
+    // On a monitor smaller than two bands the bands meet and cover it whole.
+    const std::int32_t top = std::min(kGlowBand, h / 2), bottom = std::max(h - kGlowBand, top);
+    const std::int32_t left = std::min(kGlowBand, w / 2), right = std::max(w - kGlowBand, left);
+    return {ScreenRect{0, 0, w, top}, ScreenRect{0, bottom, w, h}, ScreenRect{0, top, left, bottom},
+            ScreenRect{right, top, w, bottom}};
+}
+
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 // while the assistant listens or works, with a "Listening…" pill while it
 // listens. Its window lives on a thread of its own that takes commands as
 // thread messages; the page sets its tint.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +109,15 @@ inline bool edgeGlowPillWanted(const EdgeGlowModel& m) { return m.withPill && !m
 // The border's 34 rings over a w x h monitor at full intensity, drawn once per
 // size and tint: each frame only scales it by the window's constant alpha.
 void rasteriseEdgeGlow(BgraImage& out, std::int32_t w, std::int32_t h, int tint);
+
+// The border is shown in four thin windows: top and bottom across the whole
+// width, left and right between them, each kGlowBand deep (less on a monitor
+// too small for two). Nothing of the rings lies deeper, so the empty middle
+// is no window's pixels and a frame copies only the border's.
+inline constexpr std::int32_t kGlowBand = kGlowRings + 2;
+// The four rects (top, bottom, left, right) relative to a w x h monitor;
+// an empty one where the monitor leaves no room.
+std::array<ScreenRect, 4> edgeGlowBands(std::int32_t w, std::int32_t h);
 
 // The listening pill in a window of its own, 192 x 54, its body at (8, 8).
 inline constexpr std::int32_t kPillWindowW = 192, kPillWindowH = 54, kPillInset = 8;

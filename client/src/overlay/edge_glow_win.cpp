@@ -3,8 +3,10 @@
 #include <objbase.h>
 #include <gdiplus.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "base/apartment.h"
 #include "base/log.h"
@@ -18,12 +20,17 @@ namespace {
 // The glow thread's own state; never destroyed, as the thread never ends.
 struct GlowThread {
     EdgeGlowModel model;
-    HWND glow = nullptr, pill = nullptr;
-    std::atomic<HWND> glowSeen{nullptr}, pillSeen{nullptr};
-    LayeredSurface glowSurface, pillSurface;
-    BgraImage rings;
+    // The border's four band windows (top, bottom, left, right); the first
+    // carries the frame timer.
+    HWND bands[4] = {};
+    HWND pill = nullptr;
+    std::atomic<HWND> bandsSeen[4] = {}, pillSeen{nullptr};
+    LayeredSurface bandSurfaces[4], pillSurface;
+    std::array<ScreenRect, 4> bandRects{};
     int ringsTint = -1;
+    ScreenRect ringsRect{0, 0, -1, -1};
     ScreenRect pushedAt{0, 0, -1, -1};
+    int pushedAlpha = -1;
     BgraImage pillStatic, pillFrame;
     int pillTint = -1;
     bool pillOnScreen = false;
@@ -38,10 +45,10 @@ GlowThread& glowThread() {
 LRESULT CALLBACK edgeGlowWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 void hideGlowWindows(GlowThread& t) {
-    if (t.glow) {
-        KillTimer(t.glow, 1);
-        ShowWindow(t.glow, SW_HIDE);
-    }
+    if (t.bands[0]) KillTimer(t.bands[0], 1);
+    for (HWND band : t.bands)
+        if (band) ShowWindow(band, SW_HIDE);
+    t.pushedAlpha = -1;
     if (t.pill) ShowWindow(t.pill, SW_HIDE);
     t.pillOnScreen = false;
 }
@@ -63,11 +70,8 @@ void paintPillStatic(GlowThread& t, int tint) {
     if (!s.ensure(kPillWindowW, kPillWindowH)) return;
     s.clear();
     {
-        Gdiplus::Bitmap bitmap(kPillWindowW, kPillWindowH, kPillWindowW * 4, PixelFormat32bppPARGB,
-                               reinterpret_cast<BYTE*>(s.bits));
-        Gdiplus::Graphics g(&bitmap);
-        g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
-        g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
+        SurfaceGraphics drawing(s);
+        Gdiplus::Graphics& g = drawing.g;
         const GlowColours c = edgeGlowColours(tint);
         const float x = kPillInset, y = kPillInset;
         Gdiplus::GraphicsPath path;
@@ -120,32 +124,58 @@ void renderPill(GlowThread& t, float opacity, double seconds) {
     }
 }
 
+// The rings of this monitor's size and tint, drawn once and cut into the
+// band surfaces, which are then left alone until either changes.
+bool cutBands(GlowThread& t, const ScreenRect& r, int tint) {
+    BgraImage rings;
+    rasteriseEdgeGlow(rings, r.width(), r.height(), tint);
+    t.bandRects = edgeGlowBands(r.width(), r.height());
+    for (int b = 0; b < 4; ++b) {
+        const ScreenRect& band = t.bandRects[b];
+        LayeredSurface& s = t.bandSurfaces[b];
+        if (band.width() <= 0 || band.height() <= 0) {
+            s.release();
+            continue;
+        }
+        if (!s.ensure(band.width(), band.height())) return false;
+        for (std::int32_t y = 0; y < band.height(); ++y)
+            std::memcpy(s.bits + static_cast<std::size_t>(y) * s.w,
+                        rings.px.data() + static_cast<std::size_t>(band.top + y) * rings.w + band.left,
+                        static_cast<std::size_t>(s.w) * 4);
+    }
+    t.ringsTint = tint;
+    t.ringsRect = r;
+    return true;
+}
+
 void renderEdgeGlow(GlowThread& t) {
     const ScreenRect& r = t.model.rect;
-    if (!t.glow || r.width() <= 0 || r.height() <= 0) return;
+    if (!t.bands[0] || r.width() <= 0 || r.height() <= 0) return;
     ++t.frames;
     const std::uint64_t now = GetTickCount64();
     const double seconds = (now - t.model.showStart) / 1000.0;
     const float opacity = edgeGlowOpacity(t.model, now);
     const BYTE constant = static_cast<BYTE>(std::clamp(opacity * edgeGlowPulse(seconds), 0.0f, 1.0f) * 255);
     const int tint = edgeGlowState().tint;
-    bool moved = r.left != t.pushedAt.left || r.top != t.pushedAt.top || r.right != t.pushedAt.right ||
-                 r.bottom != t.pushedAt.bottom;
-    if (tint != t.ringsTint || t.rings.w != r.width() || t.rings.h != r.height()) {
-        rasteriseEdgeGlow(t.rings, r.width(), r.height(), tint);
-        t.ringsTint = tint;
-        if (!t.glowSurface.ensure(r.width(), r.height())) return;  // no DIB: skip the frame
-        t.glowSurface.copyRows(t.rings, 0, r.height());
-        moved = true;
-    }
-    // Each frame changes the window's constant alpha; only the border's band
-    // is copied again (the middle is empty and stays so).
-    const LONG w = r.width(), h = r.height(), band = std::min<LONG>(kGlowRings + 2, std::min(w, h));
-    const RECT strips[4] = {{0, 0, w, band}, {0, h - band, w, h}, {0, band, band, h - band}, {w - band, band, w, h - band}};
-    if (moved) {
-        if (pushLayered(t.glow, t.glowSurface, r.left, r.top, constant)) t.pushedAt = r;
-    } else if (!pushLayeredParts(t.glow, t.glowSurface, r.left, r.top, constant, strips, 4)) {
+    if (tint != t.ringsTint || !(r == t.ringsRect)) {
+        if (!cutBands(t, r, tint)) {  // no DIB: skip the frame
+            t.ringsRect = {0, 0, -1, -1};
+            return;
+        }
         t.pushedAt = {0, 0, -1, -1};
+    }
+    // The pulse and fades change only the windows' constant alpha, which is
+    // applied as the pixels are copied (so under Wine each frame copies the
+    // bands again); a frame that changes nothing copies nothing.
+    if (constant != t.pushedAlpha || !(r == t.pushedAt)) {
+        bool ok = true;
+        for (int b = 0; b < 4; ++b) {
+            const ScreenRect& band = t.bandRects[b];
+            if (!t.bands[b] || !t.bandSurfaces[b].dc) continue;
+            ok = pushLayered(t.bands[b], t.bandSurfaces[b], r.left + band.left, r.top + band.top, constant) && ok;
+        }
+        t.pushedAt = ok ? r : ScreenRect{0, 0, -1, -1};
+        t.pushedAlpha = ok ? constant : -1;
     }
     if (edgeGlowPillWanted(t.model) && opacity > 0.05f) {
         renderPill(t, opacity, seconds);
@@ -156,16 +186,21 @@ void renderEdgeGlow(GlowThread& t) {
 }
 
 bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) {
-    if (!t.glow) {
-        t.glow = makeLayeredWindow(L"TamselEdgeGlow", rect);
-        if (!t.glow) {
-            logEvent("edge glow", "window not made", static_cast<std::int64_t>(GetLastError()));
-            return false;
+    const std::array<ScreenRect, 4> bands = edgeGlowBands(rect.width(), rect.height());
+    for (int b = 0; b < 4; ++b) {
+        const ScreenRect at{rect.left + bands[b].left, rect.top + bands[b].top, rect.left + bands[b].right,
+                            rect.top + bands[b].bottom};
+        if (!t.bands[b]) {
+            t.bands[b] = makeLayeredWindow(L"TamselEdgeGlow", at);
+            if (!t.bands[b]) {
+                logEvent("edge glow", "window not made", static_cast<std::int64_t>(GetLastError()));
+                return false;
+            }
+            t.bandsSeen[b] = t.bands[b];
+        } else {
+            SetWindowPos(t.bands[b], HWND_TOPMOST, at.left, at.top, std::max(at.width(), 1), std::max(at.height(), 1),
+                         SWP_NOACTIVATE);
         }
-        t.glowSeen = t.glow;
-    } else {
-        SetWindowPos(t.glow, HWND_TOPMOST, rect.left, rect.top, rect.width(), rect.height(),
-                     SWP_NOACTIVATE | SWP_SHOWWINDOW);
     }
     if (!t.pill) {
         t.pill = makeLayeredWindow(L"TamselEdgeGlowPill", edgeGlowPillRect(rect));
@@ -176,8 +211,9 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
     }
     edgeGlowOnShow(t.model, rect, withPill, GetTickCount64());
     renderEdgeGlow(t);
-    ShowWindow(t.glow, SW_SHOWNOACTIVATE);
-    SetTimer(t.glow, 1, kGlowFrameMs, nullptr);
+    for (int b = 0; b < 4; ++b)
+        if (t.bandSurfaces[b].dc) ShowWindow(t.bands[b], SW_SHOWNOACTIVATE);
+    SetTimer(t.bands[0], 1, kGlowFrameMs, nullptr);
     return true;
 }
 
@@ -197,7 +233,7 @@ LRESULT CALLBACK edgeGlowWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_NCHITTEST: return HTTRANSPARENT;
         case WM_TIMER:
-            if (wp == 1 && hwnd == t.glow) {
+            if (wp == 1 && hwnd == t.bands[0]) {
                 if (edgeGlowOnTimer(t.model, GetTickCount64())) {
                     renderEdgeGlow(t);
                 } else {
@@ -206,7 +242,7 @@ LRESULT CALLBACK edgeGlowWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_DISPLAYCHANGE:
-            if (hwnd == t.glow) {
+            if (hwnd == t.bands[0]) {  // every top-level window hears it: once is enough
                 edgeGlowOnDisplayChange(t.model);
                 hideGlowWindows(t);
             }
@@ -231,8 +267,8 @@ void edgeGlowThreadLoop() {
         } else if (!msg.hwnd && msg.message == kEdgeGlowHide) {
             edgeGlowOnHide(t.model, GetTickCount64());
             if (t.model.timer) {
-                SetTimer(t.glow, 1, kGlowFrameMs, nullptr);
-            } else if (t.glow) {
+                SetTimer(t.bands[0], 1, kGlowFrameMs, nullptr);
+            } else if (t.bands[0]) {
                 hideGlowWindows(t);
             }
         } else if (!msg.hwnd && msg.message == kEdgeGlowRepaint) {
@@ -269,6 +305,12 @@ OverlayThreadStats edgeGlowStats() {
     return {edgeGlowState().threadId.load(), t.messages.load(), t.frames.load(), false};
 }
 
-EdgeGlowWindows edgeGlowWindows() { return {glowThread().glowSeen.load(), glowThread().pillSeen.load()}; }
+EdgeGlowWindows edgeGlowWindows() {
+    const GlowThread& t = glowThread();
+    EdgeGlowWindows out;
+    for (int b = 0; b < 4; ++b) out.bands[b] = t.bandsSeen[b].load();
+    out.pill = t.pillSeen.load();
+    return out;
+}
 
 }  // namespace tamsel

@@ -80,13 +80,6 @@ bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std
     return UpdateLayeredWindowIndirect(window, &info) != FALSE;
 }
 
-bool pushLayeredParts(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
-                      const RECT* parts, int count) {
-    bool ok = count > 0;
-    for (int i = 0; i < count; ++i) ok = pushLayered(window, surface, x, y, constantAlpha, &parts[i]) && ok;
-    return ok;
-}
-
 std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style) {
     Gdiplus::FontFamily named(family);
     if (named.GetLastStatus() == Gdiplus::Ok) {
@@ -124,6 +117,14 @@ bool startOverlayThread(void (*body)()) {
         logCaught("overlay thread", e.what());
         return false;
     }
+}
+
+SurfaceGraphics::SurfaceGraphics(LayeredSurface& surface, std::int32_t left, std::int32_t top)
+    : bitmap(surface.w, surface.h, surface.w * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(surface.bits)),
+      g(&bitmap) {
+    g.TranslateTransform(static_cast<Gdiplus::REAL>(-left), static_cast<Gdiplus::REAL>(-top));
+    g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+    g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
 }
 
 Gdiplus::Color argb(std::uint32_t value) {
@@ -212,6 +213,57 @@ float FrameClock::tick(float fallback, float cap) {
 void surfaceToImage(const LayeredSurface& surface, BgraImage& out) {
     out.reset(surface.w, surface.h);
     if (surface.bits) std::memcpy(out.px.data(), surface.bits, out.px.size() * 4);
+}
+
+OverlayWindowThread::OverlayWindowThread() { clock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+
+bool OverlayWindowThread::create(const wchar_t* className, WNDPROC proc, DWORD exStyle, std::int32_t w,
+                                 std::int32_t h, double firstMs, LONG periodMs, HCURSOR cursor) {
+    clock.init(firstMs, periodMs);
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = cursor;
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    window = CreateWindowExW(exStyle, className, L"", WS_POPUP, 0, 0, w, h, nullptr, nullptr, wc.hInstance, nullptr);
+    if (!window) return false;
+    seen = window;
+    excludeFromCapture(window);  // refused before Windows 10 2004 and under Wine: it then shows in captures
+    return true;
+}
+
+float OverlayWindowThread::nextFrame(DWORD busyBoundMs, float fallback, float cap) {
+    clock.wait(idle, busyBoundMs);
+    return clock.tick(fallback, cap);
+}
+
+void OverlayWindowThread::busy() {
+    if (idle) clock.busy();
+    idle = false;
+}
+
+void OverlayWindowThread::rest() {
+    if (shown) {
+        ShowWindow(window, SW_HIDE);
+        shown = false;
+    }
+    if (!idle) clock.idle();
+    idle = true;
+}
+
+void OverlayWindowThread::showOnTop() {
+    if (shown) return;
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    shown = true;
+}
+
+void OverlayWindowThread::wake() const {
+    if (clock.wake) SetEvent(clock.wake);
+}
+
+OverlayThreadStats OverlayWindowThread::stats() const {
+    return {clock.threadId.load(), clock.waits.load(), clock.frames.load(), clock.periodIsHeld.load()};
 }
 
 }  // namespace tamsel

@@ -40,13 +40,13 @@ struct LayeredSurface {
 };
 
 // Pushes the surface to a layered window at (x, y) with this constant alpha.
+// Under Wine each push copies every pixel of the window, whatever the dirty
+// rectangle and even when only the constant alpha changed (about a
+// millisecond a push and some 50-100 ns a pixel on a busy test host: the
+// overlay benchmark's "pushes"), so the windows are kept no larger than what
+// they show.
 bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
                  const RECT* dirty = nullptr);
-// The same with only these parts of the surface copied again: where the
-// window's constant alpha is baked into its pixels as they are copied (Wine),
-// the parts that draw anything must be among them.
-bool pushLayeredParts(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
-                      const RECT* parts, int count);
 
 // A font of this family, or of the generic sans-serif family, or none: a
 // missing family (GenericSansSerif is null under Wine) never crashes a paint.
@@ -63,6 +63,14 @@ bool excludeFromCapture(HWND window);
 // A detached thread for an overlay's loop, which lives until the process
 // ends; false when the thread could not be made.
 bool startOverlayThread(void (*body)());
+
+// GDI+ drawing straight into a surface, anti-aliased, with the surface's
+// top-left at (left, top) of the drawing's coordinates.
+struct SurfaceGraphics {
+    Gdiplus::Bitmap bitmap;
+    Gdiplus::Graphics g;
+    explicit SurfaceGraphics(LayeredSurface& surface, std::int32_t left = 0, std::int32_t top = 0);
+};
 
 // The colour 0xAARRGGBB (or RGB with this alpha 0..1) for GDI+.
 Gdiplus::Color argb(std::uint32_t value);
@@ -97,5 +105,41 @@ struct FrameClock {
 
 // Copies the surface into an image (for tests and for caching a static layer).
 void surfaceToImage(const LayeredSurface& surface, BgraImage& out);
+
+// What an overlay thread has done, for the benchmarks: its id (for its CPU
+// time), its waits and frames, and whether it holds the 1 ms timer period.
+struct OverlayThreadStats {
+    DWORD threadId = 0;
+    std::uint64_t waits = 0, frames = 0;
+    bool periodHeld = false;
+};
+
+// One layered window drawn by a thread of its own on a FrameClock (the HUD
+// and the buddy). Made once and never destroyed, as the thread never ends.
+struct OverlayWindowThread {
+    FrameClock clock;
+    HWND window = nullptr;
+    std::atomic<HWND> seen{nullptr};
+    bool shown = false;
+    bool idle = true;
+    // The wake event is made here, before any caller can wake the thread.
+    OverlayWindowThread();
+    // On the thread: starts its clock, registers the class and makes the
+    // window (a popup of this size, kept out of captures where Windows can);
+    // false when no window could be made.
+    bool create(const wchar_t* className, WNDPROC proc, DWORD exStyle, std::int32_t w, std::int32_t h,
+                double firstMs, LONG periodMs, HCURSOR cursor = nullptr);
+    // Waits for the next frame, or while idle for a wake-up, and gives the
+    // seconds since the last frame (FrameClock::tick).
+    float nextFrame(DWORD busyBoundMs, float fallback, float cap);
+    // Frames run again: the clock ticks; or they stop: the window is hidden
+    // and the clock holds no timer.
+    void busy();
+    void rest();
+    // Shows the window above the others without taking the focus, once.
+    void showOnTop();
+    void wake() const;
+    OverlayThreadStats stats() const;
+};
 
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 // them on the screen; null until made.
 #include <windows.h>
 
+#include <memory>
 #include <vector>
 
 #include "overlay/annotations.h"
@@ -11,31 +12,36 @@
 namespace tamsel {
 
 struct EdgeGlowWindows {
-    HWND glow = nullptr, pill = nullptr;
+    HWND bands[4] = {};  // top, bottom, left, right
+    HWND pill = nullptr;
 };
 EdgeGlowWindows edgeGlowWindows();
 HWND statusHudWindow();
 HWND cursorBuddyWindow();
 
-// What an overlay thread has done, for the benchmarks: its id (for its CPU
-// time), its waits and frames, and whether it holds the 1 ms timer period.
-struct OverlayThreadStats {
-    DWORD threadId = 0;
-    std::uint64_t waits = 0, frames = 0;
-    bool periodHeld = false;
-};
+// What each overlay thread has done, for the benchmarks.
 OverlayThreadStats edgeGlowStats();
 OverlayThreadStats statusHudStats();
 OverlayThreadStats cursorBuddyStats();
 
-// The annotation overlay of one overlay thread: the model, its window and
-// what the last frame painted.
+// The annotation overlay of one overlay thread: the model, a window that is
+// never shown and takes its timers, and one layered window an item, each as
+// large as what its item can paint, so a frame copies only those pixels.
+struct AnnotationWindow {
+    HWND window = nullptr;
+    LayeredSurface surface;
+    bool shown = false;
+    // The label chip, which does not animate: drawn with GDI+ once per label
+    // and place, then laid over each frame.
+    BgraImage chip;
+    std::wstring chipLabel;
+    std::int32_t chipLeft = 0, chipTop = 0;  // region pixels
+    float chipX = -1e9f, chipY = -1e9f;
+};
 struct AssistantOverlay {
     HWND window = nullptr;
     AnnotationModel model;
-    LayeredSurface surface;
-    RECT painted{0, 0, 0, 0};  // region pixels the last frame drew into
-    bool pushedOnce = false;
+    std::vector<std::unique_ptr<AnnotationWindow>> items;
 };
 // Shows the items over the region (screen pixels) on the calling thread,
 // which must run a message loop; false when no window could be made.

@@ -46,4 +46,25 @@ void fillColumnBar(BgraImage& image, std::int32_t left, std::int32_t width, floa
     }
 }
 
+void fillDisc(BgraImage& image, float cx, float cy, float radius, std::uint32_t rgb, float alpha) {
+    if (!(radius > 0) || !(alpha > 0)) return;
+    const std::int32_t x0 = std::max(static_cast<std::int32_t>(std::floor(cx - radius)), 0);
+    const std::int32_t x1 = std::min(static_cast<std::int32_t>(std::ceil(cx + radius)), image.w);
+    const std::int32_t y0 = std::max(static_cast<std::int32_t>(std::floor(cy - radius)), 0);
+    const std::int32_t y1 = std::min(static_cast<std::int32_t>(std::ceil(cy + radius)), image.h);
+    const float r2 = radius * radius;
+    for (std::int32_t y = y0; y < y1; ++y)
+        for (std::int32_t x = x0; x < x1; ++x) {
+            int inside = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx) {
+                    const float dx = x + (sx + 0.5f) / 4 - cx, dy = y + (sy + 0.5f) / 4 - cy;
+                    inside += dx * dx + dy * dy <= r2;
+                }
+            if (!inside) continue;
+            std::uint32_t& p = image.px[static_cast<std::size_t>(y) * image.w + x];
+            p = over(p, premultiplied(rgb, alpha * inside / 16.0f));
+        }
+}
+
 }  // namespace tamsel

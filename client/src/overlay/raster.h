@@ -26,4 +26,8 @@ std::uint32_t over(std::uint32_t dst, std::uint32_t src);
 void fillColumnBar(BgraImage& image, std::int32_t left, std::int32_t width, float top, float bottom,
                    std::uint32_t rgb, float alpha);
 
+// A disc of colour rgb at alpha centred on (cx, cy), its edge anti-aliased
+// by the share of 4 x 4 samples of each pixel it covers.
+void fillDisc(BgraImage& image, float cx, float cy, float radius, std::uint32_t rgb, float alpha);
+
 }  // namespace tamsel

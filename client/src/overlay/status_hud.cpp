@@ -135,4 +135,25 @@ int statusHudDotAlpha(int dot, float t) {
 
 float statusHudPulseRadius(float t) { return (std::sin(3.2f * t) + 1) * 0.5f * 1.5f + 4; }
 
+HudPoint statusHudIndicatorCentre(bool compact) { return compact ? HudPoint{212, 75} : HudPoint{36, 53}; }
+
+void drawStatusHudIndicator(BgraImage& box, bool muted, std::int32_t state, float t) {
+    const float c = kHudIndicatorBox / 2.0f;
+    const std::uint32_t accent = kHudAccent & 0xFFFFFF;
+    if (muted) {
+        fillDisc(box, c, c, 4, kHudMutedRed & 0xFFFFFF, 1);
+    } else if (state == 1) {
+        for (int k = 0; k < 4; ++k) {
+            const float h = statusHudBarHeight(k, t);
+            fillColumnBar(box, static_cast<std::int32_t>(c) - 9 + 5 * k, 3, c - h / 2, c + h / 2, accent, 1);
+        }
+    } else if (state == 2) {
+        for (int k = 0; k < 3; ++k) fillDisc(box, c - 10 + 8 * k + 2, c, 2, accent, statusHudDotAlpha(k, t) / 255.0f);
+    } else {
+        const float r = statusHudPulseRadius(t);
+        fillDisc(box, c, c, r + 2, accent, ((std::sin(3.2f * t) + 1) * 0.5f * 80 + 60) / 255.0f);
+        fillDisc(box, c, c, r, accent, 1);
+    }
+}
+
 }  // namespace tamsel

@@ -90,4 +90,17 @@ float statusHudBarHeight(int bar, float t);      // state 1, bars 0..3
 int statusHudDotAlpha(int dot, float t);         // state 2, dots 0..2
 float statusHudPulseRadius(float t);             // other states
 
+// The indicator is the one part of the HUD that moves: a kHudIndicatorBox
+// square centred on its spot, drawn each frame over the cached rest.
+inline constexpr std::int32_t kHudIndicatorBox = 28;
+// Its centre in the window: beside the label, or right of the mark when compact.
+struct HudPoint {
+    std::int32_t x, y;
+};
+HudPoint statusHudIndicatorCentre(bool compact);
+// Draws the indicator (premultiplied, over what the image holds) centred in
+// a kHudIndicatorBox square image: the red dot when muted, else four bars
+// (listening), three dots (working) or a pulsing disc (ready, speaking).
+void drawStatusHudIndicator(BgraImage& box, bool muted, std::int32_t state, float t);
+
 }  // namespace tamsel

@@ -5,6 +5,7 @@
 #include <gdiplus.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "base/text.h"
 #include "overlay/overlay_windows_win.h"
@@ -17,23 +18,21 @@ namespace {
 using namespace Gdiplus;
 
 // The HUD thread's own state; never destroyed, as the thread never ends.
-struct HudThread {
-    FrameClock clock;
-    HWND window = nullptr;
-    std::atomic<HWND> seen{nullptr};
-    bool shown = false;
-    LayeredSurface surface;
-    BgraImage staticLayer;  // everything but the indicator, for the key below
+// The indicator, the one part that moves, is a small window of its own owned
+// by (so always above) the panel's: a frame copies only its pixels, and the
+// panel's only when its words or buttons change.
+struct HudThread : OverlayWindowThread {
+    LayeredSurface surface;  // everything but the indicator, for the key below
     std::string staticKey;
+    HWND indicatorWindow = nullptr;
+    LayeredSurface indicatorSurface;
+    BgraImage indicator, shownIndicator;  // this frame's and the one on screen
+    std::int32_t pushedX = 0, pushedY = 0, indicatorX = 0, indicatorY = 0;
+    bool pushed = false, indicatorPushed = false, indicatorShown = false;
 };
 
 HudThread& hudThread() {
-    static HudThread* thread = [] {
-        auto* t = new HudThread;
-        // Made before any caller can wake the thread.
-        t->clock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        return t;
-    }();
+    static HudThread* thread = new HudThread;
     return *thread;
 }
 
@@ -126,24 +125,9 @@ void paintStatic(Graphics& g, bool compact, bool muted, std::int32_t state, cons
     drawButton(g, l.close, 2, muted);
 }
 
-void paintIndicator(Graphics& g, float cx, float cy, bool muted, std::int32_t state, float t) {
-    if (muted) {
-        fillCircle(g, argb(kHudMutedRed), cx, cy, 4);
-    } else if (state == 1) {
-        SolidBrush bar(argb(kHudAccent));
-        for (int k = 0; k < 4; ++k) {
-            float h = statusHudBarHeight(k, t);
-            g.FillRectangle(&bar, cx - 9 + 5 * k, cy - h / 2, 3.0f, h);
-        }
-    } else if (state == 2) {
-        for (int k = 0; k < 3; ++k)
-            fillCircle(g, Color(static_cast<BYTE>(statusHudDotAlpha(k, t)), 0x2E, 0x86, 0xFF), cx - 10 + 8 * k + 2, cy, 2);
-    } else {
-        float s = std::sin(3.2f * t);
-        float r = statusHudPulseRadius(t);
-        fillCircle(g, Color(static_cast<BYTE>((s + 1) * 0.5f * 80 + 60), 0x2E, 0x86, 0xFF), cx, cy, r + 2);
-        fillCircle(g, argb(kHudAccent), cx, cy, r);
-    }
+// Moves a window whose pixels stay as they are: nothing is copied.
+void moveWindow(HWND window, std::int32_t x, std::int32_t y) {
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void statusHudRender(HudThread& t, StatusHud& hud) {
@@ -157,33 +141,40 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
         compact = hud.compact;
     }
     const bool muted = hud.muted;
-    if (!t.surface.ensure(kHudWidth, kHudHeight)) return;
+    if (!t.surface.ensure(kHudWidth, kHudHeight) || !t.indicatorSurface.ensure(kHudIndicatorBox, kHudIndicatorBox))
+        return;  // no DIB: skip the frame
     std::string key = std::to_string(compact) + std::to_string(muted) + std::to_string(state) + "|" + wideTextToUtf8(text);
-    if (key != t.staticKey) {
+    if (key != t.staticKey || !t.pushed) {
         t.surface.clear();
         {
-            Bitmap bitmap(kHudWidth, kHudHeight, kHudWidth * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(t.surface.bits));
-            Graphics g(&bitmap);
-            g.SetSmoothingMode(SmoothingModeAntiAlias);
-            g.SetTextRenderingHint(TextRenderingHintAntiAlias);
-            paintStatic(g, compact, muted, state, text);
+            SurfaceGraphics drawing(t.surface);
+            paintStatic(drawing.g, compact, muted, state, text);
         }
-        surfaceToImage(t.surface, t.staticLayer);
-        t.staticKey = key;
-    } else {
-        t.surface.copyRows(t.staticLayer, 0, kHudHeight);
+        t.pushed = pushLayered(t.window, t.surface, hud.x, hud.y, 255);
+        t.staticKey = t.pushed ? key : std::string();
+        t.pushedX = hud.x;
+        t.pushedY = hud.y;
+    } else if (hud.x != t.pushedX || hud.y != t.pushedY) {
+        moveWindow(t.window, hud.x, hud.y);
+        t.pushedX = hud.x;
+        t.pushedY = hud.y;
     }
-    {
-        Bitmap bitmap(kHudWidth, kHudHeight, kHudWidth * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(t.surface.bits));
-        Graphics g(&bitmap);
-        g.SetSmoothingMode(SmoothingModeAntiAlias);
-        if (compact) {
-            paintIndicator(g, 212, 75, muted, state, hud.seconds);
-        } else {
-            paintIndicator(g, 36, 53, muted, state, hud.seconds);
-        }
+    const HudPoint centre = statusHudIndicatorCentre(compact);
+    const std::int32_t ix = hud.x + centre.x - kHudIndicatorBox / 2, iy = hud.y + centre.y - kHudIndicatorBox / 2;
+    t.indicator.reset(kHudIndicatorBox, kHudIndicatorBox);
+    drawStatusHudIndicator(t.indicator, muted, state, hud.seconds);
+    // A frame whose indicator is as on screen (a muted HUD's) copies nothing.
+    if (!t.indicatorPushed || t.indicator.px != t.shownIndicator.px) {
+        std::memcpy(t.indicatorSurface.bits, t.indicator.px.data(), t.indicator.px.size() * 4);
+        t.indicatorPushed = pushLayered(t.indicatorWindow, t.indicatorSurface, ix, iy, 255);
+        if (t.indicatorPushed) std::swap(t.shownIndicator, t.indicator);
+        t.indicatorX = ix;
+        t.indicatorY = iy;
+    } else if (ix != t.indicatorX || iy != t.indicatorY) {
+        moveWindow(t.indicatorWindow, ix, iy);
+        t.indicatorX = ix;
+        t.indicatorY = iy;
     }
-    pushLayered(t.window, t.surface, hud.x, hud.y, 255);
     ++t.clock.frames;
 }
 
@@ -211,41 +202,43 @@ LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 void statusHudThread() {
     StatusHud& hud = statusHud();
     HudThread& t = hudThread();
-    t.clock.init(33.3333, 33);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = statusHudWndProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_HAND);
-    wc.lpszClassName = L"TamselStatusHud";
-    RegisterClassW(&wc);
-    t.window = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE, wc.lpszClassName,
-                               L"", WS_POPUP, 0, 0, kHudWidth, kHudHeight, nullptr, nullptr, wc.hInstance, nullptr);
-    if (!t.window) {
+    if (!t.create(L"TamselStatusHud", statusHudWndProc, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE,
+                  kHudWidth, kHudHeight, 33.3333, 33, LoadCursorW(nullptr, IDC_HAND))) {
         hud.gate.report(false);
         return;
     }
-    t.seen = t.window;
-    excludeFromCapture(t.window);  // refused before Windows 10 2004 and under Wine: it then shows in captures
+    {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TamselStatusHudIndicator";
+        RegisterClassW(&wc);
+        // Clicks pass it to the panel beneath.
+        t.indicatorWindow = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE |
+                                                WS_EX_TRANSPARENT,
+                                            wc.lpszClassName, L"", WS_POPUP, 0, 0, kHudIndicatorBox, kHudIndicatorBox,
+                                            t.window, nullptr, wc.hInstance, nullptr);
+        if (!t.indicatorWindow) {
+            hud.gate.report(false);
+            return;
+        }
+        excludeFromCapture(t.indicatorWindow);
+    }
     hud.running = true;
     hud.gate.report(true);
-    bool idle = true;
     for (;;) {
-        t.clock.wait(idle, 64);
-        float dt = t.clock.tick(0.033f, 0.2f);
-        if (idle) dt = 0.033f;  // time spent idle is no animation time
+        const bool wasIdle = t.idle;
+        float dt = t.nextFrame(64, 0.033f, 0.2f);
+        if (wasIdle) dt = 0.033f;  // time spent idle is no animation time
         hud.seconds += dt;
         hud.slide = statusHudStepSlide(hud.slide, hud.visible, dt);
         if (!hud.visible && hud.slide <= 0.001f) {
-            if (t.shown) {
-                ShowWindow(t.window, SW_HIDE);
-                t.shown = false;
-            }
-            if (!idle) t.clock.idle();
-            idle = true;
+            if (t.indicatorShown) ShowWindow(t.indicatorWindow, SW_HIDE);
+            t.indicatorShown = false;
+            t.rest();
             continue;
         }
-        if (idle) t.clock.busy();
-        idle = false;
+        t.busy();
         POINT p{0, 0};
         GetCursorPos(&p);
         MONITORINFO info{};
@@ -255,9 +248,11 @@ void statusHudThread() {
         hud.x = statusHudX(work.right, hud.slide);
         hud.y = statusHudY(work.top, work.bottom);
         statusHudRender(t, hud);
-        if (!t.shown) {
-            SetWindowPos(t.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-            t.shown = true;
+        t.showOnTop();
+        if (!t.indicatorShown) {
+            SetWindowPos(t.indicatorWindow, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            t.indicatorShown = true;
         }
     }
 }
@@ -268,16 +263,10 @@ void startStatusHudThread(StatusHud& hud) {
     if (!startOverlayThread(statusHudThread)) hud.gate.report(false);
 }
 
-void wakeStatusHud() {
-    HANDLE wake = hudThread().clock.wake;
-    if (wake) SetEvent(wake);
-}
+void wakeStatusHud() { hudThread().wake(); }
 
 HWND statusHudWindow() { return hudThread().seen.load(); }
 
-OverlayThreadStats statusHudStats() {
-    const FrameClock& c = hudThread().clock;
-    return {c.threadId.load(), c.waits.load(), c.frames.load(), c.periodIsHeld.load()};
-}
+OverlayThreadStats statusHudStats() { return hudThread().stats(); }
 
 }  // namespace tamsel

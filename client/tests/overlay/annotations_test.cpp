@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <limits>
 #include <string>
 #include <vector>
@@ -172,6 +173,65 @@ TEST(AnnotationTimers, AutoClearOrNeverAndTheFadeIn) {
     EXPECT_NEAR(annotationPulse(0), 0.5f, 1e-4);
     EXPECT_NEAR(annotationPulse(0.3f), 1.0f, 1e-4);
     EXPECT_NEAR(annotationPulse(0.9f), 0.0f, 1e-4);
+}
+
+TEST(AnnotationBounds, ADragsWindowHoldsAllItDrawsAndLittleMore) {
+    // Each item's window is its bounds: a stroke past them is cut off on the
+    // screen, and every pixel inside them is copied each frame.
+    struct Drag {
+        std::int32_t x, y, x2, y2;
+        const wchar_t* label;
+    };
+    const Drag drags[] = {{300, 700, 900, 800, L"Drag it here"}, {900, 800, 300, 700, L"Back"},
+                          {500, 100, 500, 900, L""},             {500, 900, 480, 80, L"Up"},
+                          {100, 100, 1800, 1000, L"Far"},        {400, 400, 420, 410, L"Short"},
+                          {400, 400, 400, 400, L"None"}};
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(testing::Message() << d.x << "," << d.y << " to " << d.x2 << "," << d.y2);
+        OverlayItem it;
+        it.kind = 3;
+        it.x = d.x;
+        it.y = d.y;
+        it.x2 = d.x2;
+        it.y2 = d.y2;
+        it.label = d.label;
+        const ItemBounds b = annotationItemBounds(it);
+        auto holds = [&](double x, double y, double reach) {
+            return x - reach >= b.left && x + reach <= b.right && y - reach >= b.top && y + reach <= b.bottom;
+        };
+        const DragPath p = annotationDragPath(it);
+        EXPECT_EQ(p.curve, std::hypot(d.x2 - d.x, d.y2 - d.y) >= 30);
+        // The end's dashed circle (radius 26, a 7 px pen) is always drawn.
+        EXPECT_TRUE(holds(d.x2, d.y2, 26 + 3.5 + 1));
+        // The chip: its text from (chipX, chipY), 11 px a character at most,
+        // in a pill 11 px wider each side and 6 px taller, with a 2 px outline.
+        const double textW = 11.0 * std::wcslen(d.label), textH = 20;
+        EXPECT_TRUE(holds(p.chipX - 12, p.chipY - 7, 1) && holds(p.chipX + textW + 12, p.chipY + textH + 7, 1));
+        if (!p.curve) continue;
+        // The curve under its 9 px pen, sampled along the cubic a, m, m, b.
+        for (int k = 0; k <= 64; ++k) {
+            const double s = k / 64.0, r = 1 - s;
+            const double x = r * r * r * p.ax + 3 * r * s * (r + s) * p.mx + s * s * s * p.bx;
+            const double y = r * r * r * p.ay + 3 * r * s * (r + s) * p.my + s * s * s * p.by;
+            EXPECT_TRUE(holds(x, y, 4.5 + 1)) << k;
+        }
+        // The start's dot (radius up to 10, a 3 px pen) and the head's corners.
+        EXPECT_TRUE(holds(d.x, d.y, 10 + 1.5 + 1));
+        const double cx = p.tipX - 20 * p.ux, cy = p.tipY - 20 * p.uy;
+        EXPECT_TRUE(holds(p.tipX, p.tipY, 2.5));
+        EXPECT_TRUE(holds(cx - 10 * p.uy, cy + 10 * p.ux, 2.5));
+        EXPECT_TRUE(holds(cx + 10 * p.uy, cy - 10 * p.ux, 2.5));
+    }
+    // The first drag above once had a window of 860 x 360 around its ends.
+    OverlayItem first;
+    first.kind = 3;
+    first.x = 300;
+    first.y = 700;
+    first.x2 = 900;
+    first.y2 = 800;
+    first.label = L"Drag it here";
+    const ItemBounds b = annotationItemBounds(first);
+    EXPECT_LT(static_cast<double>(b.right - b.left) * (b.bottom - b.top), 860.0 * 360 / 2);
 }
 
 }  // namespace

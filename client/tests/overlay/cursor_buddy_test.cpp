@@ -245,5 +245,57 @@ TEST(BuddyLevel, BarsGrowWithTheLevelByTheirWeights) {
     EXPECT_EQ(buddyBarHalfHeight(5, 1, 0), 0.0f);
 }
 
+TEST(CursorBuddyArea, HoldsEveryShapeAFrameCanDrawAndGrowsOnlyForTheBubble) {
+    // The window is only as large as the area, so a shape reaching past it
+    // would be cut off on the screen.
+    BuddyModel m;
+    const BuddyArea small = buddyDrawArea(m);
+    auto inside = [&](float x, float y, float margin) {
+        return x - margin >= small.left && x + margin <= small.right && y - margin >= small.top &&
+               y + margin <= small.bottom;
+    };
+    // The pointer at its largest: a flight's 1.3, the speaking swell's 1.06
+    // and the halo at its widest glow, turned every way, with its shadow's
+    // offset, half its outline and a pixel of smoothing.
+    const float biggest = 1.25f * 1.3f * 1.06f, halo = 1 + 16.0f / 40;
+    for (int degrees = 0; degrees < 360; degrees += 5) {
+        const float a = degrees * 3.14159265f / 180, c = std::cos(a), s = std::sin(a);
+        for (const auto& point : kBuddyPointerShape) {
+            for (const float k : {halo, 1.0f}) {
+                const float dx = k == 1.0f ? 0.9f : 0, dy = k == 1.0f ? 1.4f : 0;
+                const float x = (point[0] * k + dx) * biggest, y = (point[1] * k + dy) * biggest;
+                EXPECT_TRUE(inside(96 + c * x - s * y, 130 + s * x + c * y, 0.95f + 1)) << degrees;
+            }
+        }
+    }
+    // The five level bars at full level, and the spinner's ring with its pen.
+    for (int bar = 0; bar < 5; ++bar) {
+        const float x = 96 - 14.9f + 6.6f * bar, h = buddyBarHalfHeight(bar, 1.0f, 0.44f);
+        EXPECT_TRUE(inside(x, 130 - h, 1.7f + 1) && inside(x, 130 + h, 1.7f + 1)) << bar;
+    }
+    EXPECT_TRUE(inside(83, 117, 1.7f + 1) && inside(109, 143, 1.7f + 1));
+    // It is much smaller than the canvas, which it lies in.
+    EXPECT_LE(small.width() * small.height() * 8, kBuddyWidth * kBuddyHeight);
+    EXPECT_TRUE(small.left >= 0 && small.top >= 0 && small.right <= kBuddyWidth && small.bottom <= kBuddyHeight);
+
+    // The bubble takes the whole canvas while it shows, and only then.
+    const struct {
+        std::int32_t phase;
+        const wchar_t* label;
+        float bubbleAlpha;
+        bool whole;
+    } cases[] = {{2, L"Open settings", 0.5f, true}, {2, L"Open settings", 0.0f, false},
+                 {2, L"", 1.0f, false},             {1, L"Open settings", 1.0f, false},
+                 {3, L"Open settings", 0.5f, false}};
+    for (const auto& k : cases) {
+        BuddyModel b;
+        b.phase = k.phase;
+        b.label = k.label;
+        b.bubbleAlpha = k.bubbleAlpha;
+        const BuddyArea area = buddyDrawArea(b);
+        EXPECT_EQ(area.width() == kBuddyWidth && area.height() == kBuddyHeight, k.whole) << k.phase << " " << k.bubbleAlpha;
+    }
+}
+
 }  // namespace
 }  // namespace tamsel

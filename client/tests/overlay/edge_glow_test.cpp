@@ -2,6 +2,7 @@
 // and the border image it draws once per size and tint.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -218,6 +219,46 @@ TEST(EdgeGlowImage, TheTintColoursTheGradientAndSmallAreasAreWorkedOutWhole) {
     BgraImage none;
     rasteriseEdgeGlow(none, 0, -5, 0);
     EXPECT_TRUE(none.px.empty());
+}
+
+TEST(EdgeGlowImage, TheFourBandsHoldEveryPixelTheRingsDrawAndNeverOverlap) {
+    // Each frame shows only the bands' pixels, so a ring pixel outside them
+    // would vanish from the screen, and an overlap would draw twice.
+    const struct {
+        std::int32_t w, h;
+        bool coveredWhole;  // too small for an empty middle
+    } sizes[] = {{1920, 1080, false}, {3840, 2160, false}, {800, 600, false}, {1366, 768, false},
+                 {73, 73, false},     {60, 40, true},      {61, 41, true},    {71, 500, true}, {1, 1, true}};
+    for (const auto& size : sizes) {
+        const std::array<ScreenRect, 4> bands = edgeGlowBands(size.w, size.h);
+        BgraImage img;
+        rasteriseEdgeGlow(img, size.w, size.h, 0);
+        int outside = 0, uncovered = 0, twice = 0;
+        for (std::int32_t y = 0; y < size.h; ++y)
+            for (std::int32_t x = 0; x < size.w; ++x) {
+                int in = 0;
+                for (const ScreenRect& b : bands) in += x >= b.left && x < b.right && y >= b.top && y < b.bottom;
+                twice += in > 1;
+                uncovered += in == 0;
+                outside += in == 0 && img.at(x, y) != 0;
+            }
+        EXPECT_EQ(outside, 0) << size.w << "x" << size.h;
+        EXPECT_EQ(twice, 0) << size.w << "x" << size.h;
+        EXPECT_EQ(uncovered == 0, size.coveredWhole) << size.w << "x" << size.h;
+        for (const ScreenRect& b : bands) {
+            EXPECT_TRUE(b.left >= 0 && b.top >= 0 && b.right <= size.w && b.bottom <= size.h) << size.w << "x" << size.h;
+            if (!size.coveredWhole) {
+                EXPECT_TRUE(b.width() > 0 && b.height() > 0) << size.w << "x" << size.h;
+            }
+        }
+    }
+    // The band is no deeper than the glow: at 1080p, 36 px top and bottom,
+    // and the sides between them.
+    const std::array<ScreenRect, 4> hd = edgeGlowBands(1920, 1080);
+    EXPECT_EQ(hd[0], (ScreenRect{0, 0, 1920, 36}));
+    EXPECT_EQ(hd[1], (ScreenRect{0, 1044, 1920, 1080}));
+    EXPECT_EQ(hd[2], (ScreenRect{0, 36, 36, 1044}));
+    EXPECT_EQ(hd[3], (ScreenRect{1884, 36, 1920, 1044}));
 }
 
 TEST(EdgeGlowPill, SitsCentredAboveTheBottomAndDrawsItsBarsInTheirStrip) {

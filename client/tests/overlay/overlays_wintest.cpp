@@ -232,7 +232,7 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
         << "no #DFE8FF text in the pill";
     keepPng(shot, "edge-glow.png");
     EdgeGlowWindows windows = edgeGlowWindows();
-    ASSERT_TRUE(windows.glow);
+    for (HWND band : windows.bands) ASSERT_TRUE(band);
     ASSERT_TRUE(windows.pill);
 
     // From the outermost ring inwards the glow falls to nothing by 36 px, on
@@ -259,10 +259,12 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     EXPECT_TRUE(clickReaches({1, my}, backdrop.hwnd));
     EXPECT_TRUE(clickReaches({pill.left + 40, pill.top + 27}, backdrop.hwnd));
 
-    // Hidden: the fade-out ends with both windows hidden.
+    // Hidden: the fade-out ends with every window hidden.
     setEdgeGlow(0);
     ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
-        return !IsWindowVisible(windows.glow) && !IsWindowVisible(windows.pill) && sh.brightness(1, my) == 0;
+        for (HWND band : windows.bands)
+            if (IsWindowVisible(band)) return false;
+        return !IsWindowVisible(windows.pill) && sh.brightness(1, my) == 0;
     }));
 }
 
@@ -414,8 +416,20 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
     EXPECT_TRUE(clickReaches({at.x + 8, at.y + 12}, backdrop.hwnd));
     EXPECT_TRUE(clickReaches({at.x + 100, at.y + 80}, backdrop.hwnd));
 
+    // One window an item, each no larger than what its item paints: the arrow's
+    // is far smaller than the screen.
+    ASSERT_GE(overlay.items.size(), 1u);
+    RECT arrowWindow;
+    ASSERT_TRUE(GetWindowRect(overlay.items[0]->window, &arrowWindow));
+    EXPECT_TRUE(arrowWindow.left <= at.x - 12 && arrowWindow.top <= at.y - 12 && arrowWindow.right > at.x + 160 &&
+                arrowWindow.bottom > at.y + 120);
+    EXPECT_LT((arrowWindow.right - arrowWindow.left) * (arrowWindow.bottom - arrowWindow.top), s.width() * s.height() / 8);
+
     hideAssistantOverlay(overlay);
-    EXPECT_FALSE(IsWindowVisible(overlay.window));
+    for (const auto& item : overlay.items) {
+        EXPECT_FALSE(IsWindowVisible(item->window));
+        DestroyWindow(item->window);
+    }
     DestroyWindow(overlay.window);
 }
 

@@ -1,6 +1,7 @@
 // The status HUD's slide, its words and its click rule in both views.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,6 +145,73 @@ TEST(StatusHudClicks, ACallbackMaySetTheCallbacksAgainWithoutDeadlock) {
     setStatusHudCallbacks({}, {});
     setStatusHudMuted(false);
     EXPECT_FALSE(hud.muted);
+}
+
+TEST(StatusHudIndicator, EachStateDrawsItsShapeInsideItsBox) {
+    // Drawn each frame over the cached rest of the HUD, so it must show each
+    // state's shape and stay inside the box that is restored around it.
+    constexpr std::int32_t c = kHudIndicatorBox / 2;
+    auto drawn = [](bool muted, std::int32_t state, float t) {
+        BgraImage box;
+        box.reset(kHudIndicatorBox, kHudIndicatorBox);
+        drawStatusHudIndicator(box, muted, state, t);
+        return box;
+    };
+    // Inked rows of one column.
+    auto columnInk = [](const BgraImage& box, std::int32_t x) {
+        int rows = 0;
+        for (std::int32_t y = 0; y < box.h; ++y) rows += alphaOf(box.at(x, y)) > 127;
+        return rows;
+    };
+    const struct {
+        bool muted;
+        std::int32_t state;
+        float t;
+    } cases[] = {{true, 0, 0.0f}, {true, 1, 0.4f}, {false, 0, 0.3f}, {false, 1, 0.0f},
+                 {false, 1, 0.7f}, {false, 2, 0.2f}, {false, 3, 1.1f}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "muted " << k.muted << " state " << k.state << " t " << k.t);
+        const BgraImage box = drawn(k.muted, k.state, k.t);
+        for (std::int32_t i = 0; i < kHudIndicatorBox; ++i) {
+            ASSERT_EQ(box.at(i, 0) | box.at(i, box.h - 1) | box.at(0, i) | box.at(box.w - 1, i), 0u) << i;
+        }
+        if (k.muted) {
+            // The red dot, whatever the state.
+            EXPECT_EQ(box.at(c, c), kHudMutedRed);
+            EXPECT_EQ(box.at(c + 5, c), 0u);
+            EXPECT_EQ(box.at(c - 6, c), 0u);
+        } else if (k.state == 1) {
+            // Four accent bars, each as tall as its height, with gaps between.
+            for (int bar = 0; bar < 4; ++bar) {
+                const std::int32_t x = c - 9 + 5 * bar;
+                EXPECT_NEAR(columnInk(box, x + 1), statusHudBarHeight(bar, k.t), 1.0f) << bar;
+                EXPECT_EQ(box.at(x + 1, c), kHudAccent) << bar;
+                EXPECT_EQ(columnInk(box, x + 3), 0) << bar;
+            }
+        } else if (k.state == 2) {
+            // Three dots, each at its own alpha.
+            for (int dot = 0; dot < 3; ++dot) {
+                const std::int32_t x = c - 8 + 8 * dot;
+                EXPECT_NEAR(alphaOf(box.at(x, c)), statusHudDotAlpha(dot, k.t), 1) << dot;
+                EXPECT_EQ(box.at(x + 4, c), 0u) << dot;
+            }
+        } else {
+            // A solid accent disc in a fainter halo, nothing beyond it.
+            const float r = statusHudPulseRadius(k.t);
+            EXPECT_EQ(box.at(c, c), kHudAccent);
+            const std::int32_t halo = c + static_cast<std::int32_t>(r) + 1;
+            EXPECT_GT(alphaOf(box.at(halo, c)), 0);
+            EXPECT_LT(alphaOf(box.at(halo, c)), 255);
+            EXPECT_EQ(box.at(c + static_cast<std::int32_t>(std::ceil(r + 2)), c), 0u);
+        }
+    }
+    // The same state and time draw the same pixels: a muted HUD's frames
+    // are all alike, and a frame like the last one is not copied again.
+    EXPECT_TRUE(drawn(true, 1, 0.1f).px == drawn(true, 1, 2.9f).px);
+    EXPECT_FALSE(drawn(false, 1, 0.1f).px == drawn(false, 1, 0.3f).px);
+    const HudPoint full = statusHudIndicatorCentre(false), compact = statusHudIndicatorCentre(true);
+    EXPECT_EQ(full.x, 36);
+    EXPECT_EQ(compact.x, 212);
 }
 
 TEST(StatusHudShow, StoresTheWordsAndNeverWaitsOnAMissingWindow) {
