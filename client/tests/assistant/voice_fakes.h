@@ -245,7 +245,11 @@ private:
 // account token for the length of a test.
 struct PlainSecrets {
     PlainSecrets() {
-        setSecretBackend({[](std::string_view b) -> std::optional<std::string> { return "P" + std::string(b); },
+        setSecretBackend({[](std::string_view b) -> std::optional<std::string> {
+                              std::string out = "P";
+                              out.append(b);
+                              return out;
+                          },
                           [](std::string_view b) -> std::optional<std::string> {
                               if (b.empty() || b[0] != 'P') return std::nullopt;
                               return std::string(b.substr(1));
