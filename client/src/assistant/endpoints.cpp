@@ -45,14 +45,12 @@ HttpPostResult post(AssistantClient& client, std::string_view endpoint, const st
 std::string mediaBody(std::string_view deviceId, std::string_view conversationId, std::string_view wav,
                       std::string_view jpeg, std::int64_t imageW, std::int64_t imageH, std::string_view text,
                       const json* tools) {
-    const std::string audio = base64Encode(wav);
-    const std::string image = base64Encode(jpeg);
     const std::string toolsText = tools ? dumpCompact(*tools) : std::string();
     std::string out;
-    out.reserve(audio.size() + image.size() + toolsText.size() + conversationId.size() + deviceId.size() +
-                text.size() * 2 + 256);
+    out.reserve((wav.size() + jpeg.size()) / 3 * 4 + 8 + toolsText.size() + conversationId.size() * 6 +
+                deviceId.size() * 6 + text.size() * 6 + 256);
     out += R"({"audio_wav_b64":")";
-    out += audio;
+    appendBase64(out, wav);
     out += R"(","conversation_id":)";
     out += dumpCompact(str(conversationId));
     out += R"(,"device_id":)";
@@ -60,7 +58,7 @@ std::string mediaBody(std::string_view deviceId, std::string_view conversationId
     out += R"(,"image_h":)";
     out += std::to_string(imageH);
     out += R"(,"image_jpeg_b64":")";
-    out += image;
+    appendBase64(out, jpeg);
     out += R"(","image_w":)";
     out += std::to_string(imageW);
     if (!text.empty()) {

@@ -90,7 +90,8 @@ std::string newConversationId() {
 
 struct VoiceTask {
     SmartMode* owner = nullptr;
-    std::vector<std::uint8_t> wav;
+    // Shared with the request's thread rather than copied: a clip is up to a megabyte.
+    std::shared_ptr<const std::vector<std::uint8_t>> wav;
     bool conversation = false;
     std::uint64_t generation = 0;
 };
@@ -147,11 +148,11 @@ private:
         endWith("aborted", "");
     }
 
-    AgentPlan askAgent(const ServiceSnapshot& service, const std::vector<std::uint8_t>& jpeg, int w, int h) {
+    AgentPlan askAgent(const ServiceSnapshot& service, std::shared_ptr<const std::vector<std::uint8_t>> image, int w,
+                       int h) {
         auto reply = std::make_shared<AgentPlan>();
         nlohmann::json tools = ToolRegistry::listJson();
-        auto wav = std::make_shared<const std::vector<std::uint8_t>>(task_.wav);
-        auto image = std::make_shared<const std::vector<std::uint8_t>>(jpeg);
+        auto wav = task_.wav;
         bool answered = runUnlessAborted(task_.generation, [reply, service, wav, image, w, h, tools] {
             *reply = assistantAgentStart(*service.client, service.token, service.conversationId, *wav, *image, w,
                                          h, tools, "");
@@ -190,7 +191,7 @@ private:
         if (!ack.empty()) startVoiceThread([ack = std::move(ack)] { playPcm16k(ackStop(), ack); });
 
         int width = 0, height = 0;
-        std::vector<std::uint8_t> jpeg = captureContextScreenshot(width, height);
+        auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(captureContextScreenshot(width, height));
         {
             std::lock_guard<std::mutex> hold(ctx.lock);
             if (ctx.conversationId.empty()) ctx.conversationId = newConversationId();
@@ -394,7 +395,8 @@ void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
         return;
     }
     if (busy.exchange(true)) return;
-    VoiceTask task{this, std::move(wav), conversation, beginTaskGeneration()};
+    VoiceTask task{this, std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
+                   beginTaskGeneration()};
     if (!startVoiceThread([task = std::move(task)]() mutable { runVoiceTaskWorker(std::move(task)); })) {
         setSmartState("done", "no_thread");
         busy = false;
