@@ -19,6 +19,7 @@
 #include "assistant/endpoints.h"
 #include "assistant/history.h"
 #include "assistant/smart_mode.h"
+#include "assistant/speech.h"
 #include "assistant/task_apartment.h"
 #include "assistant/voice_seams.h"
 #include "assistant/voice_session.h"
@@ -228,7 +229,9 @@ TEST(ServiceEndToEnd, OneClipThroughTheVoiceTask) {
     resetChangeJournal();
     fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-voice"}}}}}));
     CaptureResult probe;
+    const auto probeStart = std::chrono::steady_clock::now();
     ASSERT_TRUE(captureScreenAt({5, 5}, probe)) << "no screenshot on this display";
+    const auto captureTime = std::chrono::steady_clock::now() - probeStart;
     const double midX = probe.outW / 2.0, midY = probe.outH / 2.0;
     fake.script("/v1/agent", json::array({
         {{"json", {{"title", "Mail the report"}, {"say", "on it"},
@@ -244,8 +247,21 @@ TEST(ServiceEndToEnd, OneClipThroughTheVoiceTask) {
 
     std::string clip = base64Decode(toneBase64(440, 0.5));
     std::vector<std::uint8_t> wav(clip.begin(), clip.end());
+    const auto clipEnd = std::chrono::steady_clock::now();
     smartModeInstance().runVoiceTask(wav, false);
     ASSERT_TRUE(test::pollUntil([] { return !smartModeInstance().busy.load(); }));
+    {
+        std::lock_guard<std::mutex> l(world.lock);
+        for (auto& [path, when] : world.sent) {
+            if (path != "/v1/agent") continue;
+            using std::chrono::duration_cast;
+            using std::chrono::milliseconds;
+            std::printf("[ info ] end of clip to the agent request: %lld ms; one screenshot alone: %lld ms\n",
+                        static_cast<long long>(duration_cast<milliseconds>(when - clipEnd).count()),
+                        static_cast<long long>(duration_cast<milliseconds>(captureTime).count()));
+            break;
+        }
+    }
 
     json log = fake.requests();
     std::vector<std::string> paths;
@@ -356,6 +372,22 @@ TEST(ServiceEndToEnd, AnEscapeDuringAHeldAgentRequestRunsNothingAndFreesTheNextC
     std::printf("[ info ] escape to free: %lld ms; next clip to its agent request: %lld ms\n",
                 static_cast<long long>(duration_cast<milliseconds>(freed - escape).count()),
                 static_cast<long long>(duration_cast<milliseconds>(secondSent - again).count()));
+}
+
+TEST(ServiceEndToEnd, SpeechOfAnOddLengthPlaysAndTheLineEnds) {
+    TAMSEL_NEED_FAKE_SERVICE(fake);
+    RealVoiceWorld world(fake);
+    fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-odd"}}}}}));
+    ASSERT_TRUE(ensureServiceSession(true));
+    // 1601 bytes: half a sample dangles at the end.
+    const std::string odd = base64Decode(toneBase64(800, 0.05)) + "\x7f";
+    fake.script("/v1/tts", json::array({{{"json", {{"audio_pcm_b64", base64Encode(odd)}}}}}));
+    sayText("an odd line");
+    ASSERT_TRUE(test::pollUntil([] { return !chimePlaying(); }));
+    std::vector<std::string> played = world.playedCopy();
+    EXPECT_NE(std::find(played.begin(), played.end(), "play " + std::to_string(odd.size())), played.end())
+        << testing::PrintToString(played);
+    EXPECT_EQ(played.back(), "chime 3") << testing::PrintToString(played);
 }
 
 }  // namespace

@@ -281,6 +281,40 @@ TEST(VoiceTask, AnEscapeWhileThinkingRunsNoStepAndDoesNotWaitForTheReply) {
     EXPECT_EQ(journalLastTaskSteps().size(), 0u);
 }
 
+TEST(VoiceTask, AnOldWatchdogThatWakesLateLeavesTheNextTaskAlone) {
+    VoiceWorld world;
+    // The second thread a task starts is its watchdog (the first is the task
+    // itself): the first task's is held back and run while the next task runs.
+    std::mutex lock;
+    std::function<void()> lateWatchdog;
+    std::atomic<int> starts{0};
+    setVoiceThreadStarter([&](std::function<void()> work) {
+        if (++starts == 2) {
+            std::lock_guard<std::mutex> l(lock);
+            lateWatchdog = std::move(work);
+            return true;
+        }
+        std::thread(std::move(work)).detach();
+        return true;
+    });
+    setTaskWatchdogLimit(std::chrono::milliseconds(1));
+    world.runTask();
+    setTaskWatchdogLimit(std::chrono::milliseconds(0));
+    world.service.script("/v1/agent", {test::heldReply({{"say", "later"}, {"done", true}})});
+    smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(9000, 0), false);
+    ASSERT_TRUE(world.service.waitHeld());
+    {
+        std::lock_guard<std::mutex> l(lock);
+        ASSERT_TRUE(lateWatchdog);
+        std::thread(lateWatchdog).join();
+    }
+    world.service.releaseHeld();
+    ASSERT_TRUE(VoiceWorld::waitIdle());
+    EXPECT_TRUE(world.log.starting("state aborted").empty());
+    EXPECT_EQ(lastState(world.log), "state done");
+    EXPECT_EQ(world.service.requests("/v1/agent").size(), 2u);
+}
+
 TEST(VoiceTask, PointersUseTheLastGoodScreenshotOrNone) {
     json pointers = json::array({{{"type", "arrow"}, {"x", 768}, {"y", 432}}});
     VoiceWorld world;
