@@ -379,8 +379,9 @@ TEST(ServiceEndToEnd, SpeechOfAnOddLengthPlaysAndTheLineEnds) {
     RealVoiceWorld world(fake);
     fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-odd"}}}}}));
     ASSERT_TRUE(ensureServiceSession(true));
-    // 1601 bytes: half a sample dangles at the end.
-    const std::string odd = base64Decode(toneBase64(800, 0.05)) + "\x7f";
+    // Half a sample dangles at the end. The line outlasts the opening chime,
+    // whose cue would otherwise still play and drop the closing one.
+    const std::string odd = base64Decode(toneBase64(800, 0.5)) + "\x7f";
     fake.script("/v1/tts", json::array({{{"json", {{"audio_pcm_b64", base64Encode(odd)}}}}}));
     sayText("an odd line");
     ASSERT_TRUE(test::pollUntil([] { return !chimePlaying(); }));
