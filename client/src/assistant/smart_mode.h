@@ -1,7 +1,11 @@
 #pragma once
-// The assistant's process-wide state that the page reads and sets: the user's
-// consent and the hold-to-talk and conversation flags.
+// The assistant's process-wide controller flags that the page, the listening
+// loops and the voice task read and set: consent, hold-to-talk, conversation
+// mode, and the one voice task that may run at a time.
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace tamsel {
 
@@ -10,14 +14,31 @@ namespace tamsel {
 // written), and the settings are then as they were.
 bool grantAssistantConsent();
 
-// The process-wide hold-to-talk and conversation-mode state.
+// The process-wide controller. Never destroyed: detached workers, players and
+// speech threads may still read it while the process exits.
 struct SmartMode {
     std::atomic<bool> armed{false};
-    std::atomic<bool> conversation{false};
+    std::atomic<bool> busy{false};          // a voice task runs
+    std::atomic<bool> conversation{false};  // conversation mode is on
+    std::atomic<bool> micMuted{false};      // muted from the status HUD in conversation mode
+    std::atomic<bool> recording{false};     // push-to-talk records
+    std::atomic<bool> sendOnRelease{false}; // the recording is sent when it ends
+    std::mutex lock;                        // serialises starting and stopping the conversation thread
+
     // Stops conversation mode and the hold-combination watch.
     void disarm();
+
+    // Hands one finished WAV clip to a voice task and returns at once. A clip
+    // under 8000 bytes is dropped (push-to-talk shows "idle"); a clip that
+    // comes while a task runs is dropped silently. When the task's thread
+    // cannot start, `busy` clears and the state ends in "done" with the
+    // detail "no_thread".
+    void runVoiceTask(std::vector<std::uint8_t> wav, bool conversation);
 };
 SmartMode& smartModeInstance();
+
+// The smallest clip a voice task takes.
+inline constexpr std::size_t kMinVoiceClipBytes = 8000;
 
 void aiConvToggle();
 bool aiConvOn();

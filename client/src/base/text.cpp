@@ -156,29 +156,33 @@ namespace {
 
 // One pass over the input with the output reserved up front: WAV clips and
 // screenshots of several megabytes go through here on every assistant turn.
+void appendBase64WithAlphabet(std::string& out, std::string_view bytes, const char* alphabet, bool pad) {
+    const std::size_t whole = bytes.size() / 3, rest = bytes.size() % 3;
+    const std::size_t at = out.size();
+    out.resize(at + whole * 4 + (rest == 0 ? 0 : (pad ? 4 : rest + 1)));
+    char* o = out.data() + at;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < whole; ++i, b += 3) {
+        const unsigned v = (b[0] << 16) | (b[1] << 8) | b[2];
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        *o++ = alphabet[(v >> 6) & 63];
+        *o++ = alphabet[v & 63];
+    }
+    if (rest > 0) {
+        unsigned v = b[0] << 16;
+        if (rest == 2) v |= b[1] << 8;
+        *o++ = alphabet[(v >> 18) & 63];
+        *o++ = alphabet[(v >> 12) & 63];
+        if (rest == 2) *o++ = alphabet[(v >> 6) & 63];
+        else if (pad) *o++ = '=';
+        if (pad) *o++ = '=';
+    }
+}
+
 std::string base64WithAlphabet(std::string_view bytes, const char* alphabet, bool pad) {
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += alphabet[(v >> 6) & 63];
-        out += alphabet[v & 63];
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        if (rest == 2) out += alphabet[(v >> 6) & 63];
-        else if (pad) out += '=';
-        if (pad) out += '=';
-    }
+    appendBase64WithAlphabet(out, bytes, alphabet, pad);
     return out;
 }
 
@@ -187,6 +191,10 @@ std::string base64WithAlphabet(std::string_view bytes, const char* alphabet, boo
 std::string base64Encode(std::string_view bytes) {
     return base64WithAlphabet(
         bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    appendBase64WithAlphabet(out, bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::string base64UrlEncode(std::string_view bytes) {

@@ -60,6 +60,8 @@ const char* jsonToResultText(const nlohmann::json& value);
 
 // Standard base64 (A-Z a-z 0-9 + /, "=" padding).
 std::string base64Encode(std::string_view bytes);
+// The same, written onto the end of out.
+void appendBase64(std::string& out, std::string_view bytes);
 // The URL-safe alphabet ("-" and "_") without padding.
 std::string base64UrlEncode(std::string_view bytes);
 // Never fails: every character outside the standard alphabet ("=", blanks,
