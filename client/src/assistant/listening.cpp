@@ -17,6 +17,7 @@
 #include "assistant/live_session.h"
 #include "assistant/smart_mode.h"
 #include "assistant/speech_segmenter.h"
+#include "assistant/voice_session.h"
 #include "assistant/wav.h"
 #include "base/apartment.h"
 #include "base/log.h"
@@ -253,15 +254,8 @@ void onEscapeKey() {
     }
 }
 
-namespace {
-std::atomic<bool>& toolsRegisteredFlag() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
-}  // namespace
-
 void ensureToolsRegistered() {
-    if (toolsRegisteredFlag().exchange(true)) return;
+    if (voiceSessionInstance().toolsRegistered.exchange(true)) return;
     // The order decides which handler wins where two families name the same
     // tool: a later registration replaces an earlier one.
     ToolRegistry::registerDesktopTools();
@@ -285,7 +279,7 @@ std::string pendingRemindersJson(const std::vector<Reminder>& list) {
 }
 
 void pushRemindersToService(const std::vector<Reminder>& list) {
-    PublishedSession s = publishedAssistantSession();
+    ServiceSnapshot s = serviceSnapshot();
     if (s.token.empty() || !s.client) return;
     std::string body = pendingRemindersJson(list);
     // The scheduler or a tool calls this: the service is not waited for.
@@ -300,7 +294,7 @@ void reminderFiredCallback(const Reminder& r) {
 void remindersSyncThread() {
     VoicePort p = voicePort();
     if (p.ensureSession) p.ensureSession(false);
-    PublishedSession s = publishedAssistantSession();
+    ServiceSnapshot s = serviceSnapshot();
     if (s.token.empty() || !s.client) return;
     std::string voice = loadAssistantSettings().voice;
     std::vector<Bytes> clips = assistantFetchAcks(*s.client, s.token, voice);

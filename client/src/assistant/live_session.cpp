@@ -12,6 +12,7 @@
 #include "assistant/mic_capture.h"
 #include "assistant/smart_mode.h"
 #include "assistant/speech_segmenter.h"
+#include "assistant/voice_session.h"
 #include "assistant/wav.h"
 #include "base/apartment.h"
 #include "base/clock.h"
@@ -134,8 +135,6 @@ struct Worker {
     std::shared_ptr<AssistantClient> client;
     MicCapture mic;
     std::vector<Bytes> acks;
-    std::uint32_t ackCounter = 0;
-    std::shared_ptr<std::atomic<std::uint8_t>> ackStop = std::make_shared<std::atomic<std::uint8_t>>(0);
     std::function<bool(const std::string&)> isGoodbye = voicePort().isGoodbye;
 
     bool ending() const { return !s.active.load() || clicked.load() || shutdownRequested(); }
@@ -147,11 +146,13 @@ struct Worker {
     }
 };
 
-void playDetached(std::shared_ptr<std::atomic<std::uint8_t>> stop, Bytes pcm) {
+void playDetached(Bytes pcm) {
     try {
-        std::thread([stop, pcm = std::move(pcm)] {
+        std::thread([pcm = std::move(pcm)] {
             try {
-                playPcm16k(*stop, pcm);
+                // The player forgets a stop set before it starts, so a reply
+                // can cut only a clip already playing.
+                playPcm16k(ackStop(), pcm);
             } catch (...) {
                 logCaught("live session", "acknowledgement playback threw");
             }
@@ -228,7 +229,7 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
     }
     std::string text = reply->speech.empty() ? reply->transcript : reply->speech;
     if (!reply->audio.empty() && !w.ending()) {
-        w.ackStop->store(1);
+        ackStop().store(1);
         w.pillState(LivePillState::Speaking);
         setCursorBuddyState(4);
         showStatusHud(3, text);
@@ -329,9 +330,7 @@ void workerMain(LiveSession& s) {
             hearing = false;
             w.pillState(LivePillState::Thinking);
             if (!w.acks.empty()) {
-                w.ackStop->store(0);
-                playDetached(w.ackStop, w.acks[w.ackCounter % w.acks.size()]);
-                ++w.ackCounter;
+                playDetached(w.acks[ackCounter().fetch_add(1) % w.acks.size()]);
             }
             runVoiceTurn(w, wavFromPcm16k(*utterance));
             micCaptureDrain(w.mic);
@@ -345,7 +344,7 @@ void workerMain(LiveSession& s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     s.active = false;
-    w.ackStop->store(1);
+    ackStop().store(1);
     micCaptureStopWav(w.mic);
     onLiveStatus("stopped", "");
     if (s.turns.load() >= 1) summarizeDetached(s, w.client);

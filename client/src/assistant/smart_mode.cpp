@@ -12,8 +12,9 @@ bool grantAssistantConsent() {
 }
 
 SmartMode& smartModeInstance() {
-    static SmartMode instance;
-    return instance;
+    // Never destroyed: a detached task may still clear `busy` during exit.
+    static SmartMode* instance = new SmartMode;
+    return *instance;
 }
 
 bool aiConvOn() { return smartModeInstance().conversation.load(); }

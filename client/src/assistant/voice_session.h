@@ -1,0 +1,75 @@
+#pragma once
+// The voice session's process-wide context: the service connection and its
+// session token, the microphone, the local voice, the acknowledgement clips,
+// the plan run in progress and the geometry of the last screenshot; and the
+// one way to a session token, ensureServiceSession.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/executor.h"
+#include "assistant/audio_out.h"
+#include "assistant/client.h"
+#include "assistant/mic_capture.h"
+#include "capture/capture.h"
+
+namespace tamsel {
+
+// A session token is renewed once it is this old.
+inline constexpr std::chrono::seconds kSessionTokenLife{2700};
+
+// Never destroyed: detached workers, clip players and speech threads may still
+// use its lock, client, voice and microphone while the process exits.
+struct VoiceSessionContext {
+    // Guards every plain member below (client, token, sessionStartedAt,
+    // conversationId, ackClips, currentRun and the capture fields).
+    std::mutex lock;
+    // Null until the first session check, and also after it when the build
+    // names no service (every task then takes the offline path).
+    std::shared_ptr<AssistantClient> client;
+    std::string token;  // empty while there is no session
+    std::chrono::steady_clock::time_point sessionStartedAt{};
+    std::string conversationId;  // made by the first task, kept for the process
+    MicCapture mic;              // push-to-talk and the conversation loop
+    std::atomic<std::uint8_t> playbackStop{0};
+    std::unique_ptr<SapiVoice> voice;  // made on first use, on a thread with COM
+    std::vector<PcmBytes> ackClips;
+    AgentRunContext* currentRun = nullptr;
+    // The last screenshot sent to the service (its jpeg is not kept).
+    CaptureResult capture;
+    bool captureValid = false;
+    std::atomic<bool> toolsRegistered{false};
+};
+VoiceSessionContext& voiceSessionInstance();
+
+// The local voice, made on the first call.
+SapiVoice& voiceSessionVoice();
+// The local voice when it has been made, else null (an abort never makes it).
+SapiVoice* madeSessionVoice();
+
+// The acknowledgement clips' round-robin counter and their stop flag.
+std::atomic<std::uint32_t>& ackCounter();
+std::atomic<std::uint8_t>& ackStop();
+
+// True when the context holds a usable session token afterwards. A token
+// younger than kSessionTokenLife is reused unless force is set; without a
+// saved account token no request is made; a refused start keeps the previous
+// token and its time. Safe from several threads at once.
+bool ensureServiceSession(bool force);
+
+// The client and token as one snapshot taken under the context's lock.
+struct ServiceSnapshot {
+    std::shared_ptr<AssistantClient> client;
+    std::string token;
+    std::string conversationId;
+};
+ServiceSnapshot serviceSnapshot();
+
+// The executor's guardrails, read afresh from the settings.
+inline GuardrailSettings loadExecutionPolicy() { return loadGuardrailSettings(); }
+
+}  // namespace tamsel
