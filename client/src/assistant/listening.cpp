@@ -148,6 +148,21 @@ void pushToTalkCapture() {
         setState(p, "idle", "");
 }
 
+std::optional<std::vector<std::uint8_t>> conversationPass(ConversationListen& l, bool skip,
+                                                          const std::vector<std::uint8_t>& drained,
+                                                          const std::function<void()>& resumed) {
+    if (skip) {
+        speechSegmenterSkip(l.seg);
+        l.wasSkipping = true;
+        return std::nullopt;
+    }
+    if (l.wasSkipping) {
+        l.wasSkipping = false;
+        if (resumed) resumed();
+    }
+    return speechSegmenterFeed(l.seg, drained, [](float level) { setCursorBuddyLevel(level); });
+}
+
 void startConversation() {
     if (shutdownRequested()) return;
     // The live session ends first, outside `lock`: its start stops
@@ -194,15 +209,14 @@ void SmartMode::alwaysOnLoop() {
     }
     setStatusHudCallbacks(
         [this](bool muted) { micMuted = muted; },
-        [this] {
+        [] {
             // The HUD's own thread: the stop joins the loop, never the HUD.
             detached([] { stopConversation(); }, "dismiss threw");
         });
     setState(p, "listening", "");
     bool paused = loadAssistantSettings().paused;
     std::uint32_t counter = 0;
-    bool wasSkipping = false;
-    SpeechSegmenter seg;
+    ConversationListen listen;
     while (conversation.load()) {
         counter += 30;
         if (counter >= 1000) {
@@ -214,25 +228,13 @@ void SmartMode::alwaysOnLoop() {
             conversation = false;
             break;
         }
-        if (busy.load() || micMuted.load() || statusHud().muted.load() || paused) {
-            micCaptureDrain(mic);
-            speechSegmenterSkip(seg);
-            wasSkipping = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-            continue;
-        }
-        if (wasSkipping) {
-            setState(p, "listening", "");
-            wasSkipping = false;
-        }
-        std::vector<std::uint8_t> piece = micCaptureDrain(mic);
-        auto utterance = speechSegmenterFeed(seg, piece, [](float level) { setCursorBuddyLevel(level); });
+        bool skip = busy.load() || micMuted.load() || statusHud().muted.load() || paused;
+        auto utterance = conversationPass(listen, skip, micCaptureDrain(mic), [&p] { setState(p, "listening", ""); });
         if (utterance) {
             if (p.runTask) p.runTask(wavFromPcm16k(*utterance), true);
             micCaptureDrain(mic);
-            speechSegmenterSkip(seg);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(skip ? 40 : 30));
     }
     micCaptureStopWav(mic);
     setState(p, "done", "");

@@ -5,10 +5,12 @@
 // or the live session listens, and either hands-free mode ends the other.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "assistant/mic_capture.h"
+#include "assistant/speech_segmenter.h"
 #include "tools/reminders.h"
 
 namespace tamsel {
@@ -37,6 +39,18 @@ struct VoicePort {
 VoicePort defaultVoicePort();
 void setVoicePort(VoicePort port);
 VoicePort voicePort();
+
+// The conversation loop's listening between passes.
+struct ConversationListen {
+    SpeechSegmenter seg;
+    bool wasSkipping = false;
+};
+// One pass over what the microphone gave. A skipped pass (a task runs, the
+// mute shows, listening is paused) discards it and whatever was half heard;
+// the first pass after skipping calls `resumed`. Returns an utterance to send.
+std::optional<std::vector<std::uint8_t>> conversationPass(ConversationListen& l, bool skip,
+                                                          const std::vector<std::uint8_t>& drained,
+                                                          const std::function<void()>& resumed);
 
 void startPushToTalk();
 void pushToTalkCapture();
