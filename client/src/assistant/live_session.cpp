@@ -270,10 +270,16 @@ void summarizeDetached(LiveSession& s, std::shared_ptr<AssistantClient> client) 
         ++s.summariesWritten;
         s.summaryDone.notify_all();
     };
+    {
+        std::lock_guard<std::mutex> g(s.summaryLock);
+        ++s.summariesStarted;
+    }
     try {
         std::thread(work).detach();
     } catch (...) {
         logCaught("live session", "no thread for the summary");
+        std::lock_guard<std::mutex> g(s.summaryLock);
+        --s.summariesStarted;
     }
 }
 
@@ -287,14 +293,14 @@ void workerMain(LiveSession& s) {
         leaveThreadApartment(com);
         return;
     }
+    setStatusHudMuted(false);
+    s.muted = false;
+    setStatusHudCallbacks([&s](bool m) { s.muted = m; }, [&s] { s.active = false; });
     if (w.port.create) w.pill = w.port.create(&w.clicked);
     w.pillState(LivePillState::Listening);
     onLiveStatus("started", "");
     cursorBuddyStart();
     setCursorBuddyState(2);
-    setStatusHudMuted(false);
-    s.muted = false;
-    setStatusHudCallbacks([&s](bool m) { s.muted = m; }, [&s] { s.active = false; });
     showStatusHud(1, "Listening");
 
     {

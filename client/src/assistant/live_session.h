@@ -60,6 +60,7 @@ struct LiveSession {
     // Closing summaries written to the history (they run detached).
     std::mutex summaryLock;
     std::condition_variable summaryDone;
+    std::uint32_t summariesStarted = 0;
     std::uint32_t summariesWritten = 0;
 };
 LiveSession& liveSession();

@@ -121,6 +121,12 @@ struct FakeKeyboard {
         cv.wait(g, [&] { return log.find(text) != std::string::npos || polls >= until; });
         return log.find(text) != std::string::npos;
     }
+    // Lets `n` polls pass, so none of them still holds keys copied earlier.
+    void waitPolls(std::uint64_t n) {
+        std::unique_lock<std::mutex> g(m);
+        std::uint64_t until = polls + n;
+        cv.wait(g, [&] { return polls >= until; });
+    }
     std::string logNow() {
         std::lock_guard<std::mutex> g(m);
         return log;
@@ -179,10 +185,11 @@ TEST(HoldWatcher, APressAndLetGoSendsOneCtrlPairBeforeTheRelease) {
     // A second start while it runs changes the keys, not the callbacks.
     holdComboStart(sw.w, parseHoldCombo("ctrl+shift"),
                    {[&k] { k.note("other "); }, [] {}, [] {}, [] {}});
+    k.waitPolls(2);
     k.set({91, 18});
     EXPECT_FALSE(k.waitFor("pressed pressed", 40));
     k.set({17, 16});
-    ASSERT_TRUE(k.waitFor("released pressed "));
+    ASSERT_TRUE(k.waitFor("released pressed ")) << k.logNow();
     EXPECT_EQ(k.logNow().find("other"), std::string::npos);
     holdComboStop(sw.w);
     EXPECT_FALSE(sw.w.thread.joinable());
