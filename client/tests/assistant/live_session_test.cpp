@@ -31,7 +31,11 @@ using nlohmann::json;
 
 struct StandInSecrets {
     StandInSecrets() {
-        setSecretBackend({[](std::string_view b) -> std::optional<std::string> { return "P" + std::string(b); },
+        setSecretBackend({[](std::string_view b) -> std::optional<std::string> {
+                              std::string out = "P";
+                              out.append(b);
+                              return out;
+                          },
                           [](std::string_view b) -> std::optional<std::string> {
                               if (b.empty() || b[0] != 'P') return std::nullopt;
                               return std::string(b.substr(1));
