@@ -38,6 +38,44 @@ HttpPostResult post(AssistantClient& client, std::string_view endpoint, const st
     return assistantHttpPost(client, client.basePath + std::string(endpoint), body, kJson, token);
 }
 
+// The body of a request that carries a clip and a screenshot, exactly as the
+// serialiser would write the object (keys in order, compact), but with the two
+// base64 members put in directly: they are most of the megabyte, need no
+// escaping, and the serialiser would copy them several times over.
+std::string mediaBody(std::string_view deviceId, std::string_view conversationId, std::string_view wav,
+                      std::string_view jpeg, std::int64_t imageW, std::int64_t imageH, std::string_view text,
+                      const json* tools) {
+    const std::string audio = base64Encode(wav);
+    const std::string image = base64Encode(jpeg);
+    const std::string toolsText = tools ? dumpCompact(*tools) : std::string();
+    std::string out;
+    out.reserve(audio.size() + image.size() + toolsText.size() + conversationId.size() + deviceId.size() +
+                text.size() * 2 + 256);
+    out += R"({"audio_wav_b64":")";
+    out += audio;
+    out += R"(","conversation_id":)";
+    out += dumpCompact(str(conversationId));
+    out += R"(,"device_id":)";
+    out += dumpCompact(str(deviceId));
+    out += R"(,"image_h":)";
+    out += std::to_string(imageH);
+    out += R"(,"image_jpeg_b64":")";
+    out += image;
+    out += R"(","image_w":)";
+    out += std::to_string(imageW);
+    if (!text.empty()) {
+        out += R"(,"text":)";
+        out += dumpCompact(str(text));
+    }
+    if (tools) {
+        out += R"(,"tools":)";
+        out += toolsText;
+        out += R"(,"want_audio":false)";
+    }
+    out += '}';
+    return out;
+}
+
 }  // namespace
 
 std::string sessionStartBody(std::string_view deviceId, std::string_view accountToken) {
@@ -50,15 +88,7 @@ std::string sessionStartBody(std::string_view deviceId, std::string_view account
 std::string assistBody(std::string_view deviceId, std::string_view conversationId,
                        std::string_view wav, std::string_view jpeg, std::int64_t imageW,
                        std::int64_t imageH, std::string_view text) {
-    json body = json::object();
-    body["audio_wav_b64"] = base64Encode(wav);
-    body["conversation_id"] = str(conversationId);
-    body["device_id"] = str(deviceId);
-    body["image_h"] = imageH;
-    body["image_jpeg_b64"] = base64Encode(jpeg);
-    body["image_w"] = imageW;
-    if (!text.empty()) body["text"] = str(text);
-    return dumpCompact(body);
+    return mediaBody(deviceId, conversationId, wav, jpeg, imageW, imageH, text, nullptr);
 }
 
 std::string remindersBody(std::string_view localRemindersJson) {
@@ -90,10 +120,7 @@ std::string sttBody(std::string_view wav) {
 std::string agentStartBody(std::string_view deviceId, std::string_view conversationId,
                            std::string_view wav, std::string_view jpeg, std::int64_t imageW,
                            std::int64_t imageH, const json& tools, std::string_view text) {
-    json body = json::parse(assistBody(deviceId, conversationId, wav, jpeg, imageW, imageH, text));
-    body["tools"] = tools;
-    body["want_audio"] = false;
-    return dumpCompact(body);
+    return mediaBody(deviceId, conversationId, wav, jpeg, imageW, imageH, text, &tools);
 }
 
 std::string agentContinueBody(std::string_view deviceId, std::string_view conversationId,

@@ -37,6 +37,7 @@ PillText statusPillText(std::string_view state, const std::string& detail) {
 
 void setSmartState(std::string_view state, const std::string& detail) {
     SmartIndicators ind = smartIndicators();
+    ind.state(state, detail);
     PillText pill = statusPillText(state, detail);
     switch (pill.state) {
         case 1:

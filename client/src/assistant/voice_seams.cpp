@@ -66,6 +66,7 @@ void setSmartIndicators(SmartIndicators indicators) {
 
 SmartIndicators smartIndicators() {
     SmartIndicators i = installed(&Seams::indicators);
+    if (!i.state) i.state = [](std::string_view, const std::string&) {};
     if (!i.glow) i.glow = [](int mode) { setEdgeGlow(mode); };
     if (!i.buddy) i.buddy = [](int state) { setCursorBuddyState(state); };
     if (!i.hudShow) i.hudShow = [](int state, const std::string& text) { showStatusHud(state, text); };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/capture.h"
@@ -27,8 +28,10 @@ void voiceSleep(std::chrono::milliseconds span);
 
 // The edge glow (0 hide, 1 glow, 2 with the listening pill), the cursor buddy
 // (0..4), the status HUD (state 1 listening, 2 working, 3 speaking, and its
-// text; or hidden) and the annotation overlay's hide.
+// text; or hidden) and the annotation overlay's hide; `state` hears every
+// state and detail first (nothing by default).
 struct SmartIndicators {
+    std::function<void(std::string_view state, const std::string& detail)> state;
     std::function<void(int mode)> glow;
     std::function<void(int state)> buddy;
     std::function<void(int state, const std::string& text)> hudShow;

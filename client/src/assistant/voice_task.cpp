@@ -141,7 +141,11 @@ private:
         else end(state, detail);
     }
 
-    void endAborted() { endWith("aborted", ""); }
+    void endAborted() {
+        // The watchdog's stop still tells the user why.
+        if (flags_->timedOut) sayText(kTimeoutLine);
+        endWith("aborted", "");
+    }
 
     AgentPlan askAgent(const ServiceSnapshot& service, const std::vector<std::uint8_t>& jpeg, int w, int h) {
         auto reply = std::make_shared<AgentPlan>();

@@ -6,6 +6,8 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -209,6 +211,24 @@ TEST_F(TamselExe, StartsShownRewritesTheInterfaceFilesAndQuitsCleanly) {
     EXPECT_EQ(p.waitExit(), 0);
     EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &probe)) << "icon left behind";
     EXPECT_FALSE(std::filesystem::exists(startUrlFile())) << "a dead start URL left behind";
+}
+
+// Only tests may be pointed at another service: the program itself carries
+// no word of the variable that does it, in either encoding.
+TEST(TamselExeImage, NamesNoTestServiceVariable) {
+    std::ifstream in(std::filesystem::path(exeFolder() + L"\\tamsel.exe"), std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The program's own words are there to be found.
+    ASSERT_NE(image.find("aiDisarm"), std::string::npos);
+    const std::string name = std::string("TAMSEL_FAKE") + "_SERVICE";
+    std::string wide;
+    for (char c : name) {
+        wide.push_back(c);
+        wide.push_back('\0');
+    }
+    EXPECT_EQ(image.find(name), std::string::npos);
+    EXPECT_EQ(image.find(wide), std::string::npos);
 }
 
 TEST_F(TamselExe, TraySwitchInAnyCaseStartsHidden) {

@@ -46,6 +46,8 @@ TEST(EndpointBodies, GoldenText) {
         {"stt", sttBody(kWav), R"({"audio_wav_b64":"UklGRg=="})"},
         {"agent first turn", agentStartBody("dev-1", "c1", kWav, kJpeg, 640, 480, tools, "open notepad"),
          R"({"audio_wav_b64":"UklGRg==","conversation_id":"c1","device_id":"dev-1","image_h":480,"image_jpeg_b64":"/9g=","image_w":640,"text":"open notepad","tools":[{"name":"x","risk":"safe"}],"want_audio":false})"},
+        {"agent first turn with awkward text", agentStartBody("d\"1", "c\x01", "", "", -1, 9000000000, json::array(), "a\xff\"b\\"),
+         "{\"audio_wav_b64\":\"\",\"conversation_id\":\"c\\u0001\",\"device_id\":\"d\\\"1\",\"image_h\":9000000000,\"image_jpeg_b64\":\"\",\"image_w\":-1,\"text\":\"a\xEF\xBF\xBD\\\"b\\\\\",\"tools\":[],\"want_audio\":false}"},
         {"agent first turn without text", agentStartBody("dev-1", "c1", "", "", 1, 2, json::array(), ""),
          R"({"audio_wav_b64":"","conversation_id":"c1","device_id":"dev-1","image_h":2,"image_jpeg_b64":"","image_w":1,"tools":[],"want_audio":false})"},
         {"agent continuation with screenshot", agentContinueBody("dev-1", "c1", steps, kJpeg, 640, 480),

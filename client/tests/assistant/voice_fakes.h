@@ -1,0 +1,416 @@
+#pragma once
+// Fakes of everything a voice task touches: the service (scripted replies per
+// path, a request log, replies held until released), the player, the local
+// voice and chimes, the clock, the indicators, the screen, the microphone and
+// the pointer overlay. A VoiceWorld installs them all for one test and puts
+// every seam back at its end, after the calls still running in them are out.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/journal.h"
+#include "assistant/audio_out.h"
+#include "assistant/client.h"
+#include "assistant/mic_capture.h"
+#include "assistant/smart_mode.h"
+#include "assistant/voice_seams.h"
+#include "assistant/voice_session.h"
+#include "assistant/voice_task.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "support/poll.h"
+#include "support/temp_dir.h"
+
+namespace tamsel::test {
+
+// Calls running inside a fake; the fake's owner waits for none to be left.
+class InFlight {
+public:
+    struct Hold {
+        InFlight* owner;
+        explicit Hold(InFlight* o) : owner(o) {
+            std::lock_guard<std::mutex> l(owner->lock_);
+            ++owner->count_;
+        }
+        ~Hold() {
+            {
+                std::lock_guard<std::mutex> l(owner->lock_);
+                --owner->count_;
+            }
+            owner->idle_.notify_all();
+        }
+    };
+    void waitIdle() {
+        std::unique_lock<std::mutex> l(lock_);
+        idle_.wait(l, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
+// What the user would see and hear, in order: "state done offline", "glow 1",
+// "buddy 3", "hud 2 Working on it", "hud hide", "pointers hide",
+// "pointers 2 items", "chime 2", "chime 3", "play <bytes>", "voice <text>",
+// "sleep <ms>".
+class VoiceLog {
+public:
+    void add(std::string event) {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            events_.push_back(std::move(event));
+        }
+        changed_.notify_all();
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> l(lock_);
+        return events_;
+    }
+    std::vector<std::string> starting(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (std::string& e : events()) {
+            if (e.rfind(prefix, 0) == 0) out.push_back(std::move(e));
+        }
+        return out;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> l(lock_);
+        events_.clear();
+    }
+    // Waits until some event starts with prefix (a hang, not a timing, ends it).
+    bool waitFor(const std::string& prefix, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        std::unique_lock<std::mutex> l(lock_);
+        return changed_.wait_for(l, limit, [&] {
+            for (const std::string& e : events_) {
+                if (e.rfind(prefix, 0) == 0) return true;
+            }
+            return false;
+        });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> events_;
+};
+
+// One reply of the fake service: a body, nothing at all (not received), or
+// held until the test releases it.
+struct FakeReply {
+    std::string body;
+    bool received = true;
+    bool hold = false;
+    std::function<void()> before;  // runs as the request arrives
+};
+inline FakeReply replyText(std::string body) {
+    FakeReply r;
+    r.body = std::move(body);
+    return r;
+}
+inline FakeReply replyJson(const nlohmann::json& body) { return replyText(dumpCompact(body)); }
+// Answers only once the test releases the held replies.
+inline FakeReply heldReply(const nlohmann::json& body) {
+    FakeReply r = replyJson(body);
+    r.hold = true;
+    return r;
+}
+
+struct FakeRequest {
+    std::string path;
+    nlohmann::json body;
+    std::string token;
+    std::chrono::steady_clock::time_point at;
+};
+
+// The service as the transport sees it. Paths are the endpoint's ("/v1/agent");
+// a path with no scripted reply left answers its default, else nothing.
+class ScriptedService {
+public:
+    ScriptedService() {
+        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+                                     const std::string&, const std::string& token) { return answer(path, body, token); });
+    }
+    ~ScriptedService() {
+        setAssistantTransport({});
+        releaseHeld();
+        calls_.waitIdle();
+    }
+    void script(const std::string& path, std::vector<FakeReply> replies) {
+        std::lock_guard<std::mutex> l(lock_);
+        for (FakeReply& r : replies) scripted_[path].push_back(std::move(r));
+    }
+    void byDefault(const std::string& path, FakeReply reply) {
+        std::lock_guard<std::mutex> l(lock_);
+        defaults_[path] = std::move(reply);
+    }
+    std::vector<FakeRequest> requests(const std::string& path = "") {
+        std::lock_guard<std::mutex> l(lock_);
+        std::vector<FakeRequest> out;
+        for (const FakeRequest& r : log_) {
+            if (path.empty() || r.path == path) out.push_back(r);
+        }
+        return out;
+    }
+    // Waits until a held reply has a request waiting on it.
+    bool waitHeld(int count = 1) {
+        std::unique_lock<std::mutex> l(lock_);
+        return changed_.wait_for(l, std::chrono::seconds(60), [&] { return held_ >= count; });
+    }
+    void releaseHeld() {
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    HttpPostResult answer(const std::string& path, const std::string& body, const std::string& token) {
+        InFlight::Hold inFlight(&calls_);
+        FakeReply reply;
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> l(lock_);
+            log_.push_back({path, nlohmann::json::parse(body, nullptr, false), token, std::chrono::steady_clock::now()});
+            auto s = scripted_.find(path);
+            if (s != scripted_.end() && !s->second.empty()) {
+                reply = std::move(s->second.front());
+                s->second.pop_front();
+                found = true;
+            } else if (auto d = defaults_.find(path); d != defaults_.end()) {
+                reply = d->second;
+                found = true;
+            }
+        }
+        changed_.notify_all();
+        if (!found) return {};
+        if (reply.before) reply.before();
+        if (reply.hold) {
+            std::unique_lock<std::mutex> l(lock_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(l, [&] { return released_; });
+        }
+        HttpPostResult r;
+        r.body = reply.body;
+        r.received = reply.received;
+        r.attempts = 1;
+        return r;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<std::string, std::deque<FakeReply>> scripted_;
+    std::map<std::string, FakeReply> defaults_;
+    std::vector<FakeRequest> log_;
+    int held_ = 0;
+    bool released_ = false;
+    InFlight calls_;
+};
+
+// A clock that moves only when slept on or advanced.
+class FakeVoiceClock {
+public:
+    explicit FakeVoiceClock(VoiceLog* log = nullptr) : log_(log) {
+        setVoiceClock({[this] { return std::chrono::steady_clock::time_point(offset()); },
+                       [this](std::chrono::milliseconds span) {
+                           advance(span);
+                           if (log_ && logSleeps) log_->add("sleep " + std::to_string(span.count()));
+                       }});
+    }
+    ~FakeVoiceClock() { setVoiceClock({}); }
+    void advance(std::chrono::milliseconds span) { ms_ += span.count(); }
+    std::chrono::milliseconds offset() const { return std::chrono::milliseconds(ms_.load()); }
+    std::atomic<bool> logSleeps{false};
+
+private:
+    VoiceLog* log_;
+    // Starts well past the epoch so that "never" (a zero time) is long ago.
+    std::atomic<std::int64_t> ms_{1'000'000'000};
+};
+
+// The host build has no data protection: a reversible stand-in keeps the
+// account token for the length of a test.
+struct PlainSecrets {
+    PlainSecrets() {
+        setSecretBackend({[](std::string_view b) -> std::optional<std::string> {
+                              std::string out = "P";
+                              out.append(b);
+                              return out;
+                          },
+                          [](std::string_view b) -> std::optional<std::string> {
+                              if (b.empty() || b[0] != 'P') return std::nullopt;
+                              return std::string(b.substr(1));
+                          }});
+    }
+    ~PlainSecrets() { setSecretBackend({}); }
+};
+
+inline std::string describeSound(const PcmBytes& pcm) {
+    for (std::uint32_t kind = 0; kind < 4; ++kind) {
+        if (pcm == chimeSound(kind)) return "chime " + std::to_string(kind);
+    }
+    return "play " + std::to_string(pcm.size());
+}
+
+// Puts the process-wide voice records back as a fresh process has them.
+inline void resetVoiceSession() {
+    VoiceSessionContext& ctx = voiceSessionInstance();
+    {
+        std::lock_guard<std::mutex> l(ctx.lock);
+        ctx.client = nullptr;
+        ctx.token.clear();
+        ctx.sessionStartedAt = {};
+        ctx.conversationId.clear();
+        ctx.ackClips.clear();
+        ctx.capture = {};
+        ctx.captureValid = false;
+    }
+    ackCounter() = 0;
+    SmartMode& mode = smartModeInstance();
+    mode.conversation = false;
+    mode.busy = false;
+    publishAssistantSession(nullptr, "");
+}
+
+// A capture of a 1920 x 1080 monitor at (0, 0), encoded at 1536 x 864.
+inline CaptureResult fakeCapture(std::size_t jpegBytes = 4) {
+    CaptureResult r;
+    r.jpeg.assign(jpegBytes, 0x5A);
+    r.jpeg[0] = 0xFF;
+    r.region = {0, 0, 1920, 1080};
+    r.monitorRect = r.region;
+    r.srcW = 1920;
+    r.srcH = 1080;
+    r.outW = 1536;
+    r.outH = 864;
+    return r;
+}
+
+// Everything at once. The service answers a session start with "sess-1" and
+// an agent request with a reply that says "on it" and is done; the account
+// token is "acct-1"; the screen gives fakeCapture(); there is no microphone
+// and no local voice unless a test sets one.
+class VoiceWorld {
+public:
+    VoiceWorld() {
+        resetVoiceSession();
+        resetChangeJournal();
+        EXPECT_EQ(settingSet("auth_token", "acct-1"), 0);
+        service.byDefault("/v1/session/start", replyJson({{"token", "sess-1"}}));
+        service.byDefault("/v1/agent", replyJson({{"say", "on it"}, {"done", true}}));
+        setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+            InFlight::Hold h(&calls_);
+            stop = 0;  // as the player does: a stop set before the line is forgotten
+            log.add(describeSound(pcm));
+            if (holdPlayback && describeSound(pcm).rfind("play", 0) == 0) {
+                // Plays until stopped, as a long line would.
+                while (stop.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                log.add("stopped " + std::to_string(pcm.size()));
+                return false;
+            }
+            return true;
+        });
+        setChimeLauncher([this](std::function<void()> work) {
+            InFlight::Hold h(&calls_);
+            work();
+            return true;
+        });
+        setVoiceSpeaker([this](std::atomic<std::uint8_t>&, const std::string& text) {
+            if (!hasVoice) return false;
+            log.add("voice " + text);
+            return true;
+        });
+        SmartIndicators ind;
+        ind.state = [this](std::string_view state, const std::string& detail) {
+            std::string e = "state " + std::string(state);
+            if (!detail.empty()) e += " " + detail;
+            log.add(e);
+        };
+        ind.glow = [this](int mode) { log.add("glow " + std::to_string(mode)); };
+        ind.buddy = [this](int state) { log.add("buddy " + std::to_string(state)); };
+        ind.hudShow = [this](int state, const std::string& text) {
+            log.add("hud " + std::to_string(state) + " " + text);
+        };
+        ind.hudHide = [this] { log.add("hud hide"); };
+        ind.pointersHide = [this] { log.add("pointers hide"); };
+        setSmartIndicators(ind);
+        setPointerPoster([this](const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t) {
+            std::lock_guard<std::mutex> l(lock_);
+            posted.push_back({region, std::move(items)});
+            log.add("pointers " + std::to_string(posted.back().items.size()) + " items");
+        });
+        setCaptureSource({[] { return true; },
+                          [this](ScreenPoint, CaptureResult& out) {
+                              std::lock_guard<std::mutex> l(lock_);
+                              if (!screen) return false;
+                              out = *screen;
+                              return true;
+                          }});
+        setMicSourceOpener([]() -> std::optional<MicSource> { return std::nullopt; });
+    }
+    ~VoiceWorld() {
+        // No task may still run on the fakes: wait for the last one's end.
+        EXPECT_TRUE(pollUntil([] { return !smartModeInstance().busy.load(); }));
+        service.releaseHeld();
+        setPcmPlayer({});
+        setChimeLauncher({});
+        setVoiceSpeaker({});
+        setSmartIndicators({});
+        setPointerPoster({});
+        setCaptureSource({});
+        setMicSourceOpener({});
+        setVoiceThreadStarter({});
+        setTaskWatchdogLimit(std::chrono::milliseconds(0));
+        holdPlayback = false;
+        calls_.waitIdle();
+        resetVoiceSession();
+        resetChangeJournal();
+    }
+    VoiceWorld(const VoiceWorld&) = delete;
+    VoiceWorld& operator=(const VoiceWorld&) = delete;
+
+    void setScreen(std::optional<CaptureResult> shot) {
+        std::lock_guard<std::mutex> l(lock_);
+        screen = std::move(shot);
+    }
+
+    // Hands a clip to a task and waits for the task's end.
+    void runTask(bool conversation = false, std::size_t bytes = 16000) {
+        smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(bytes, 0), conversation);
+        waitIdle();
+    }
+    static bool waitIdle() { return pollUntil([] { return !smartModeInstance().busy.load(); }); }
+
+    struct Posted {
+        ScreenRect region;
+        std::vector<OverlayItem> items;
+    };
+
+    ScopedAppData data;
+    PlainSecrets secrets;
+    VoiceLog log;
+    ScriptedService service;
+    std::atomic<bool> hasVoice{false};
+    std::atomic<bool> holdPlayback{false};
+    std::vector<Posted> posted;  // under lock_ while tasks run
+
+private:
+    std::mutex lock_;
+    std::optional<CaptureResult> screen = fakeCapture();
+    InFlight calls_;
+};
+
+}  // namespace tamsel::test
