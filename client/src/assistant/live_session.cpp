@@ -100,6 +100,18 @@ std::optional<T> awaitOrStop(std::function<T()> work, const std::function<bool()
     }
 }
 
+// The service connection the voice session already holds, else one for the
+// build's service: both talk to the same place, and sharing it keeps one set
+// of handles open.
+std::shared_ptr<AssistantClient> liveClient() {
+    {
+        VoiceSessionContext& ctx = voiceSessionInstance();
+        std::lock_guard<std::mutex> g(ctx.lock);
+        if (ctx.client) return ctx.client;
+    }
+    return makeServiceClient();
+}
+
 struct StartOutcome {
     bool ok = false;
     std::string reason;
@@ -109,7 +121,7 @@ struct StartOutcome {
 // Asks the service for a session token with the saved sign-in.
 std::optional<StartOutcome> requestSessionStart(const std::string& authToken, const std::function<bool()>& stopped) {
     if (authToken.empty()) return StartOutcome{false, "signed_out", {}};
-    std::shared_ptr<AssistantClient> client = makeServiceClient();
+    std::shared_ptr<AssistantClient> client = liveClient();
     if (!client) return StartOutcome{false, "offline", {}};
     return awaitOrStop<StartOutcome>(
         [client, authToken] {
@@ -286,7 +298,7 @@ void summarizeDetached(LiveSession& s, std::shared_ptr<AssistantClient> client) 
 void workerMain(LiveSession& s) {
     bool com = enterThreadApartment();
     Worker w(s, currentPort());
-    w.client = makeServiceClient();
+    w.client = liveClient();
     if (!w.client || !micCaptureStart(w.mic)) {
         onLiveStatus("start_failed", "no_mic");
         s.active = false;
