@@ -213,7 +213,10 @@ TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     ASSERT_TRUE(m.hold.thread.joinable());
     auto watcher = m.hold.thread.get_id();
     std::size_t tools = ToolRegistry::instance().size();
-    EXPECT_GT(tools, 0u);
+    // One tool of every family arming registers.
+    for (const char* name : {"sys.lock", "win.tweak", "tamsel.cleanup", "gmail.list", "journal.undo", "security.scan",
+                             "ui.elements", "ui.ocr", "hw.monitor", "reminder.create", "app.launch"})
+        EXPECT_EQ(ToolRegistry::instance().count(name), 1u) << name;
     EXPECT_TRUE(remindersRunning());
 
     EXPECT_EQ(aiArm(), "1");
