@@ -162,6 +162,12 @@ protected:
         stopLiveSession();
         keys({VK_LWIN, VK_MENU}, true);
         setSmartIndicators({});
+        // The next test starts without this one's session.
+        VoiceSessionContext& ctx = voiceSessionInstance();
+        std::lock_guard<std::mutex> g(ctx.lock);
+        ctx.client.reset();
+        ctx.token.clear();
+        ctx.sessionStartedAt = {};
     }
     test::ScopedAppData data;
 };
