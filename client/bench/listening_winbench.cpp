@@ -8,6 +8,8 @@
 //   listening_winbench.exe [seconds per figure, 20 unless told]
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
