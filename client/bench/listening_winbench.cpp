@@ -10,6 +10,8 @@
 
 #include <objbase.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +41,15 @@ double processCpuMs() {
     return (t(kernel) + t(user)) / 10000.0;
 }
 
+// CPU time of a thread of ours (its handle through winpthreads).
+double threadCpuMs(std::thread& t) {
+    HANDLE h = static_cast<HANDLE>(pthread_gethandle(t.native_handle()));
+    FILETIME created, exited, kernel, user;
+    if (!h || !GetThreadTimes(h, &created, &exited, &kernel, &user)) return -1;
+    auto v = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (v(kernel) + v(user)) / 10000.0;
+}
+
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The microphone: quiet frames, and a scripted utterance handed over when
@@ -63,6 +74,7 @@ std::vector<std::uint8_t> frames(int count, std::int16_t amplitude) {
 
 std::atomic<bool> requestSeen{false};
 Clock::time_point requestAt;
+Clock::time_point handedAt;
 
 }  // namespace
 
@@ -118,13 +130,16 @@ int wmain(int argc, wchar_t** argv) {
     // Armed and idle.
     std::uint64_t wakeBefore = m.hold.wakeUps.load();
     double cpuBefore = processCpuMs();
+    double holdBefore = threadCpuMs(m.hold.thread);
     auto t0 = Clock::now();
     Sleep(static_cast<DWORD>(seconds * 1000));
     double span = msSince(t0) / 1000.0;
     double cpu = processCpuMs() - cpuBefore;
-    std::printf("armed, idle      %6.2f s  process cpu %7.1f ms (%5.2f %% of a core)  hold-poll wake-ups %5.1f/s  %s\n",
-                span, cpu, 100.0 * cpu / (span * 1000), (m.hold.wakeUps.load() - wakeBefore) / span,
-                bench::loadAverage().c_str());
+    double holdCpu = threadCpuMs(m.hold.thread) - holdBefore;
+    std::printf("armed, idle      %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
+                "hold-poll wake-ups %5.1f/s  %s\n",
+                span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu, 100.0 * cpu / (span * 1000),
+                (m.hold.wakeUps.load() - wakeBefore) / span, bench::loadAverage().c_str());
 
     // Disarming, armed idle, and again with conversation mode listening.
     std::vector<double> plain, listening;
@@ -152,15 +167,25 @@ int wmain(int argc, wchar_t** argv) {
     startConversation();
     Sleep(500);
     cpuBefore = processCpuMs();
+    double loopBefore = threadCpuMs(m.conversationThread);
     t0 = Clock::now();
     Sleep(static_cast<DWORD>(seconds * 1000));
     span = msSince(t0) / 1000.0;
     cpu = processCpuMs() - cpuBefore;
-    std::printf("conversation     %6.2f s  process cpu %7.1f ms (%5.2f %% of a core), quiet room  %s\n", span, cpu,
-                100.0 * cpu / (span * 1000), bench::loadAverage().c_str());
+    double loopCpu = threadCpuMs(m.conversationThread) - loopBefore;
+    std::printf("conversation     %6.2f s  loop thread cpu %7.1f ms (%5.2f %% of a core); whole process with the "
+                "overlays shown %7.1f ms (%5.2f %%), quiet room  %s\n",
+                span, loopCpu, 100.0 * loopCpu / (span * 1000), cpu, 100.0 * cpu / (span * 1000),
+                bench::loadAverage().c_str());
 
     // End of an utterance to its request, beside the screenshot the task takes.
-    std::vector<double> latency;
+    std::vector<double> latency, handed;
+    VoicePort timed;
+    timed.runTask = [](std::vector<std::uint8_t> wav, bool conversationTurn) {
+        handedAt = Clock::now();
+        smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
+    };
+    setVoicePort(timed);
     for (int round = 0; round < 5; ++round) {
         while (m.busy.load()) Sleep(10);
         requestSeen = false;
@@ -179,6 +204,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         std::lock_guard<std::mutex> g(mic.m);
         latency.push_back(std::chrono::duration<double, std::milli>(requestAt - mic.endFed).count());
+        handed.push_back(std::chrono::duration<double, std::milli>(handedAt - mic.endFed).count());
     }
     stopConversation();
     std::vector<double> shots;
@@ -189,12 +215,15 @@ int wmain(int argc, wchar_t** argv) {
         shots.push_back(msSince(s));
     }
     std::sort(latency.begin(), latency.end());
+    std::sort(handed.begin(), handed.end());
     std::sort(shots.begin(), shots.end());
     if (!latency.empty())
-        std::printf("utterance end -> request  median %6.1f ms  max %6.1f ms; screenshot median %6.1f ms; "
-                    "median beyond the screenshot %6.1f ms  %s\n",
-                    latency[latency.size() / 2], latency.back(), shots[shots.size() / 2],
-                    latency[latency.size() / 2] - shots[shots.size() / 2], bench::loadAverage().c_str());
+        std::printf("utterance end -> voice task  median %6.1f ms  max %6.1f ms; -> request  median %6.1f ms  max %6.1f ms; "
+                    "screenshot median %6.1f ms; request beyond the screenshot %6.1f ms  %s\n",
+                    handed[handed.size() / 2], handed.back(), latency[latency.size() / 2], latency.back(),
+                    shots[shots.size() / 2], latency[latency.size() / 2] - shots[shots.size() / 2],
+                    bench::loadAverage().c_str());
+    setVoicePort({});
     m.disarm();
     setAssistantTransport({});
     setMicSourceOpener({});
