@@ -185,7 +185,10 @@ int wmain(int argc, wchar_t** argv) {
         handedAt = Clock::now();
         smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
     };
+    stopConversation();
     setVoicePort(timed);
+    startConversation();
+    Sleep(500);
     for (int round = 0; round < 5; ++round) {
         while (m.busy.load()) Sleep(10);
         requestSeen = false;
