@@ -1,5 +1,6 @@
 #include "assistant/hold_combo.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/log.h"
@@ -91,6 +92,11 @@ HoldKeyboard currentKeyboard() {
     if (o.sendCtrlPair) k.sendCtrlPair = o.sendCtrlPair;
     if (o.nowMs) k.nowMs = o.nowMs;
     if (o.sleep) k.sleep = o.sleep;
+    if (!k.sleep)
+        k.sleep = [](HoldComboWatcher& w, std::uint32_t ms) {
+            std::unique_lock<std::mutex> g(w.wakeLock);
+            w.wake.wait_for(g, std::chrono::milliseconds(ms), [&] { return !w.running.load(); });
+        };
     return k;
 }
 
@@ -161,7 +167,11 @@ void holdComboStart(HoldComboWatcher& w, HoldCombo combo, HoldCallbacks callback
 }
 
 void holdComboStop(HoldComboWatcher& w) {
-    w.running = false;
+    {
+        std::lock_guard<std::mutex> g(w.wakeLock);
+        w.running = false;
+    }
+    w.wake.notify_all();
     if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id()) w.thread.join();
 }
 

@@ -4,6 +4,7 @@
 // pressed (every key held 220 ms), released (let go for 160 ms after a press)
 // and cancelled (let go before the press, or Escape while pressed).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -69,6 +70,9 @@ struct HoldComboWatcher {
     // Escape is watched by the same poll, so an armed idle assistant wakes
     // for one thing only.
     std::function<void()> onEscape;
+    // A stop cuts the thread's wait between polls short.
+    std::mutex wakeLock;
+    std::condition_variable wake;
     // Counts the thread's waits; the idle-cost benchmark reads it.
     std::atomic<std::uint64_t> wakeUps{0};
 };
@@ -90,6 +94,7 @@ struct HoldKeyboard {
     std::function<void()> sendCtrlPair;
     std::function<std::uint64_t()> nowMs;
     // Waits up to ms unless the watcher stops first; the thread's only wait.
+    // Empty: on the watcher's own wake-up, which a stop cuts short.
     std::function<void(HoldComboWatcher&, std::uint32_t ms)> sleep;
 };
 HoldKeyboard platformHoldKeyboard();

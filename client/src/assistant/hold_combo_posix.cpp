@@ -14,7 +14,6 @@ HoldKeyboard platformHoldKeyboard() {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
     };
-    k.sleep = [](HoldComboWatcher&, std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     return k;
 }
 

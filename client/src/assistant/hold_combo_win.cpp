@@ -17,7 +17,6 @@ HoldKeyboard platformHoldKeyboard() {
         SendInput(2, in, sizeof(INPUT));
     };
     k.nowMs = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
-    k.sleep = [](HoldComboWatcher&, std::uint32_t ms) { Sleep(ms); };
     return k;
 }
 

@@ -1,6 +1,7 @@
 #include "assistant/listening.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -64,6 +65,20 @@ void setState(const VoicePort& p, const char* state, const char* detail) {
 
 void joinUnlessSelf(std::thread& t) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+}
+
+// The conversation loop's wait between passes, which a stop cuts short.
+std::mutex& loopWakeLock() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& loopWake() {
+    static std::condition_variable cv;
+    return cv;
+}
+void loopPause(SmartMode& m, int ms) {
+    std::unique_lock<std::mutex> g(loopWakeLock());
+    loopWake().wait_for(g, std::chrono::milliseconds(ms), [&] { return !m.conversation.load(); });
 }
 
 // Clears the microphone mute both where it is kept and where it shows, so
@@ -185,7 +200,12 @@ void stopConversation() {
     SmartMode& m = smartModeInstance();
     VoicePort p = voicePort();
     std::lock_guard<std::mutex> g(m.lock);
-    bool wasOn = m.conversation.exchange(false);
+    bool wasOn = false;
+    {
+        std::lock_guard<std::mutex> w(loopWakeLock());
+        wasOn = m.conversation.exchange(false);
+    }
+    loopWake().notify_all();
     if (p.abortTask) p.abortTask();
     joinUnlessSelf(m.conversationThread);
     if (wasOn) {
@@ -234,7 +254,7 @@ void SmartMode::alwaysOnLoop() {
             if (p.runTask) p.runTask(wavFromPcm16k(*utterance), true);
             micCaptureDrain(mic);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(skip ? 40 : 30));
+        loopPause(*this, skip ? 40 : 30);
     }
     micCaptureStopWav(mic);
     setState(p, "done", "");
