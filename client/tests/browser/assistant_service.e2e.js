@@ -122,6 +122,13 @@ test('the page arms the assistant and switches the live session on and off', asy
     return;
   }
   await fake('/__fake/script', { path: '/v1/summarize', replies: [{ json: { title: 'Talked about the tone', fixed: ['nothing'] } }] });
+  // Signed in for this test only: the later files' onboarding expects a
+  // signed-out profile.
+  t.after(async () => {
+    await call('aiDisarm');
+    await call('settingSet', 'auth_token', '');
+    await call('aiHistoryClear');
+  });
   assert.equal(await call('settingSet', 'auth_token', 'page-account'), '0');
   assert.equal(await call('aiToggle'), '');
   await until('the session', async () => (await call('aiRunning')) === '1', 30000);
@@ -141,5 +148,4 @@ test('the page arms the assistant and switches the live session on and off', asy
     return h.find((e) => e.title === 'Talked about the tone');
   }, 30000);
   assert.deepEqual(history.fixed, ['nothing']);
-  assert.equal(await call('aiDisarm'), '1');
 });
