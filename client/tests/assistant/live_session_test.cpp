@@ -10,6 +10,7 @@
 #include "assistant/audio_out.h"
 #include "assistant/client.h"
 #include "assistant/history.h"
+#include "assistant/listening.h"
 #include "assistant/live_session.h"
 #include "assistant/smart_mode.h"
 #include "base/secret.h"
@@ -53,12 +54,17 @@ struct Service {
     std::map<std::string, std::vector<HttpPostResult>> replies;
     bool holdAssist = false;
 
+    int inFlight = 0;  // a call the session gave up on may still be here
+
     HttpPostResult post(const std::string& path, const std::string& body) {
         std::unique_lock<std::mutex> g(m);
         std::string name = path.substr(path.rfind("/v1") == 0 ? 3 : 0);
         posts.emplace_back(name, body);
+        ++inFlight;
         cv.notify_all();
         if (name == "/assist") cv.wait(g, [&] { return !holdAssist; });
+        --inFlight;
+        cv.notify_all();
         auto it = replies.find(name);
         if (it == replies.end() || it->second.empty()) return {"{}", true, 1};
         HttpPostResult r = it->second.front();
@@ -98,6 +104,13 @@ struct Service {
         std::lock_guard<std::mutex> g(m);
         holdAssist = false;
         cv.notify_all();
+    }
+    // Lets go of held replies and waits until no call is inside the fake.
+    void drain() {
+        std::unique_lock<std::mutex> g(m);
+        holdAssist = false;
+        cv.notify_all();
+        cv.wait(g, [&] { return inFlight == 0; });
     }
 };
 
@@ -195,7 +208,7 @@ protected:
     }
     ~LiveTest() override {
         stopLiveSession();
-        service.release();
+        service.drain();
         waitSummaries();
         setPcmPlayer({});
         setLivePillPort({});
@@ -294,6 +307,55 @@ TEST_F(LiveTest, AStartWithoutAMicrophoneEndsWithNoMic) {
     stopLiveSession();
     EXPECT_EQ(aiLastError(), "no_mic");
     EXPECT_FALSE(aiRunning());
+}
+
+TEST_F(LiveTest, AMicrophoneLostMidSessionEndsItWithNoMic) {
+    ASSERT_TRUE(start());
+    pill.waitCreated();
+    {
+        std::lock_guard<std::mutex> g(mic.m);
+        mic.lose = true;
+    }
+    pill.waitDestroyed();
+    EXPECT_FALSE(aiRunning());
+    EXPECT_EQ(aiLastError(), "no_mic");
+}
+
+TEST_F(LiveTest, AClickOnThePillEndsTheSessionWhileAReplyIsHeld) {
+    {
+        std::lock_guard<std::mutex> g(service.m);
+        service.holdAssist = true;
+    }
+    ASSERT_TRUE(start());
+    pill.waitCreated();
+    mic.feed(test::spokenUtterance());
+    service.waitCount("/assist", 1);
+    // The worker is inside the turn; the pill is still pumped and its click
+    // is seen.
+    pill.clicked->store(true);
+    test::returnsWithin(std::chrono::seconds(20), "the session ends on the click", [this] {
+        pill.waitDestroyed();
+        return true;
+    });
+    EXPECT_FALSE(aiRunning());
+    service.release();
+}
+
+TEST_F(LiveTest, EitherHandsFreeModeEndsTheOther) {
+    test::VoiceRecord voice;
+    test::ScopedVoicePort port(voice);
+    SmartMode& m = smartModeInstance();
+    startConversation();
+    ASSERT_TRUE(m.conversation);
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(m.conversation) << "conversation mode kept listening beside the live session";
+    EXPECT_FALSE(m.conversationThread.joinable());
+    pill.waitCreated();
+    startConversation();
+    EXPECT_FALSE(aiRunning()) << "the live session kept listening beside conversation mode";
+    EXPECT_FALSE(liveSession().worker.joinable());
+    EXPECT_TRUE(m.conversation);
+    stopConversation();
 }
 
 TEST_F(LiveTest, AnUtteranceIsAskedPlayedAndSummarisedWhenThePillIsClicked) {
