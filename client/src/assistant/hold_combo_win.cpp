@@ -17,6 +17,9 @@ HoldKeyboard platformHoldKeyboard() {
         SendInput(2, in, sizeof(INPUT));
     };
     k.nowMs = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
+    // A plain Sleep: under Wine a timed condition wait costs this thread about
+    // twice as much at 64 polls a second, and a stop waits at most one poll.
+    k.sleep = [](HoldComboWatcher&, std::uint32_t ms) { Sleep(ms); };
     return k;
 }
 
