@@ -1,7 +1,6 @@
 #include "assistant/listening.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -67,19 +66,9 @@ void joinUnlessSelf(std::thread& t) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
-// The conversation loop's wait between passes, which a stop cuts short.
-std::mutex& loopWakeLock() {
-    static std::mutex m;
-    return m;
-}
-std::condition_variable& loopWake() {
-    static std::condition_variable cv;
-    return cv;
-}
-void loopPause(SmartMode& m, int ms) {
-    std::unique_lock<std::mutex> g(loopWakeLock());
-    loopWake().wait_for(g, std::chrono::milliseconds(ms), [&] { return !m.conversation.load(); });
-}
+// A plain sleep, not a timed condition wait: under Wine the wait costs the
+// loop more than the pass itself, and a stop waits at most one pause.
+void loopPause(SmartMode&, int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Clears the microphone mute both where it is kept and where it shows, so
 // the HUD never says "Muted" while audio is sent.
@@ -200,12 +189,7 @@ void stopConversation() {
     SmartMode& m = smartModeInstance();
     VoicePort p = voicePort();
     std::lock_guard<std::mutex> g(m.lock);
-    bool wasOn = false;
-    {
-        std::lock_guard<std::mutex> w(loopWakeLock());
-        wasOn = m.conversation.exchange(false);
-    }
-    loopWake().notify_all();
+    bool wasOn = m.conversation.exchange(false);
     if (p.abortTask) p.abortTask();
     joinUnlessSelf(m.conversationThread);
     if (wasOn) {
