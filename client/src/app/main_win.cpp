@@ -10,6 +10,8 @@
 #include "app/shell.h"
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
+#include "assistant/listening.h"
+#include "assistant/live_session.h"
 #include "assistant/smart_mode.h"
 #include "base/handles_win.h"
 #include "base/log.h"
@@ -27,6 +29,19 @@ namespace {
 // waits end early once shut-down is requested; what still runs after this
 // (a service reply held open, say) is cut off with the process.
 constexpr std::chrono::milliseconds kQuitWaitForCommand{1500};
+// How long quitting lets a voice task that is being stopped wind down.
+constexpr std::chrono::milliseconds kQuitWaitForTask{2000};
+
+// The assistant's threads end before the process does (a joinable one at exit
+// ends it through std::terminate). The page's worker goes first, so that an
+// "aiArm" or "aiToggle" it still runs cannot start threads after the stop;
+// arming and both hands-free starts refuse once shut-down is requested.
+void stopAssistant() {
+    smartModeInstance().disarm();
+    stopLiveSession();
+    auto until = std::chrono::steady_clock::now() + kQuitWaitForTask;
+    while (smartModeInstance().busy.load() && std::chrono::steady_clock::now() < until) Sleep(20);
+}
 
 // Start-up in its fixed order, the message loop, and shut-down.
 int runTamsel(HINSTANCE instance) {
@@ -65,6 +80,9 @@ int runTamsel(HINSTANCE instance) {
     setStartWithWindowsHandler([](bool on) { return setStartWithWindows(on); });
     startBridgeWorker();
     wireAssistantToApp();
+    // Armed once at start; without consent it is refused, and the page arms
+    // later when the user agrees.
+    aiArm();
 
     // Rewritten at every start, so a task lost or refused once comes back.
     setStartWithWindows(loadAssistantSettings().start_with_windows);
@@ -74,7 +92,9 @@ int runTamsel(HINSTANCE instance) {
     if (!writeUiFiles(uiFolder)) {
         showErrorBox(L"Tamsel could not prepare its files. Check that your user profile drive has free space and "
                      L"try again.");
+        requestShutdown();
         stopBridgeWorker();
+        stopAssistant();
         return finish(1);
     }
     if (!startInterface(uiFolder, localFolder)) showErrorBox(L"Tamsel could not start its display engine.");
@@ -85,8 +105,6 @@ int runTamsel(HINSTANCE instance) {
         DispatchMessageW(&msg);
     }
     requestShutdown();
-    // No thread owned by a singleton may still be joinable at exit.
-    smartModeInstance().disarm();
     if (!stopBridgeWorkerWithin(kQuitWaitForCommand)) {
         // A command still runs on objects that tearing down would destroy:
         // the process ends here instead, its files already written whole.
@@ -94,6 +112,8 @@ int runTamsel(HINSTANCE instance) {
         flushLog(std::chrono::seconds(1));
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
     }
+    // No thread owned by a singleton may still be joinable at exit.
+    stopAssistant();
     // After the worker, so that no repair starts afterwards: a finished job
     // is joined, one still running is stopped with all it started.
     stopRepairJob(std::chrono::seconds(5));

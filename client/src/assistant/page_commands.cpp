@@ -3,6 +3,8 @@
 #include "assistant/audio_devices.h"
 #include "assistant/google_signin.h"
 #include "assistant/history.h"
+#include "assistant/listening.h"
+#include "assistant/live_session.h"
 #include "assistant/smart_mode.h"
 #include "overlay/edge_glow.h"
 
@@ -13,20 +15,26 @@ std::vector<CommandRow> assistantPageCommands() {
     using Reply = ReplyForm;
     using Args = const CommandArgs&;
     return {
-        {"aiToggle", {}, Reply::Empty, {}},
-        {"aiArm", {}, Reply::Text, {}},
+        {"aiToggle", {}, Reply::Empty, [](Args) -> CommandOutcome {
+             aiToggle();
+             return {};
+         }},
+        {"aiArm", {}, Reply::Text, [](Args) -> CommandOutcome {
+             grantAssistantConsent();
+             return aiArm();
+         }},
         {"aiDisarm", {}, Reply::One, [](Args) -> CommandOutcome {
              smartModeInstance().disarm();
              return {};
          }},
         {"aiArmed", {}, Reply::Flag, [](Args) -> CommandOutcome { return smartModeInstance().armed.load(); }},
-        {"aiRunning", {}, Reply::Flag, {}},
+        {"aiRunning", {}, Reply::Flag, [](Args) -> CommandOutcome { return aiRunning(); }},
         {"aiConvToggle", {}, Reply::One, [](Args) -> CommandOutcome {
              aiConvToggle();
              return {};
          }},
         {"aiConvOn", {}, Reply::Flag, [](Args) -> CommandOutcome { return aiConvOn(); }},
-        {"aiLastError", {}, Reply::Text, {}},
+        {"aiLastError", {}, Reply::Text, [](Args) -> CommandOutcome { return aiLastError(); }},
         {"aiHistory", {}, Reply::Text, [](Args) -> CommandOutcome { return aiHistory(); }},
         {"aiHistoryClear", {}, Reply::One, [](Args) -> CommandOutcome {
              aiHistoryClear();

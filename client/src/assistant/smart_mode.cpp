@@ -17,18 +17,6 @@ SmartMode& smartModeInstance() {
     return *instance;
 }
 
-void SmartMode::disarm() {
-    conversation = false;
-    armed = false;
-}
-
-void aiConvToggle() {
-    auto& mode = smartModeInstance();
-    bool on = mode.conversation.load();
-    while (!mode.conversation.compare_exchange_weak(on, !on)) {
-    }
-}
-
 bool aiConvOn() { return smartModeInstance().conversation.load(); }
 
 }  // namespace tamsel

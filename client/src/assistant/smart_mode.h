@@ -5,7 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "assistant/hold_combo.h"
 
 namespace tamsel {
 
@@ -17,16 +21,24 @@ bool grantAssistantConsent();
 // The process-wide controller. Never destroyed: detached workers, players and
 // speech threads may still read it while the process exits.
 struct SmartMode {
+    HoldComboWatcher hold;
     std::atomic<bool> armed{false};
     std::atomic<bool> busy{false};          // a voice task runs
     std::atomic<bool> conversation{false};  // conversation mode is on
     std::atomic<bool> micMuted{false};      // muted from the status HUD in conversation mode
     std::atomic<bool> recording{false};     // push-to-talk records
     std::atomic<bool> sendOnRelease{false}; // the recording is sent when it ends
+    std::thread pushToTalkThread;
+    std::thread conversationThread;
     std::mutex lock;                        // serialises starting and stopping the conversation thread
 
-    // Stops conversation mode and the hold-combination watch.
+    // Registers the tools, starts the hold and Escape watch and the reminder
+    // scheduler; false with "no_consent" (or "quitting") when refused.
+    bool arm(const HoldCombo& combo, std::string& err);
+    // Stops and joins everything arming started.
     void disarm();
+    // The conversation loop's body.
+    void alwaysOnLoop();
 
     // Hands one finished WAV clip to a voice task and returns at once. A clip
     // under 8000 bytes is dropped (push-to-talk shows "idle"); a clip that

@@ -403,15 +403,24 @@ TEST(CommandRoutes, OpenAndRevealAcceptOnlySafeTargets) {
     for (const auto& [path, ok] : paths) EXPECT_EQ(isRevealablePath(path), ok) << path;
 }
 
-TEST(AssistantCalls, ConsentIsGrantedAndCommandsWithoutAnOperationAnswerEmpty) {
+TEST(AssistantCalls, ConsentIsGrantedAndTheIdleLiveSessionReadsAsOff) {
     test::ScopedAppData data;
     EXPECT_FALSE(loadAssistantSettings().consented);
     grantAssistantConsent();
     EXPECT_TRUE(loadAssistantSettings().consented);
     EXPECT_FALSE(smartModeInstance().armed);
-    for (const char* name : {"aiToggle", "aiArm", "aiRunning", "aiLastError"}) {
-        EXPECT_EQ(dispatchBridgeCall(name, {"1"}), "") << name;
-    }
+    EXPECT_EQ(dispatchBridgeCall("aiRunning", {}), "0");
+    EXPECT_EQ(dispatchBridgeCall("aiLastError", {}), "");
+}
+
+TEST(AssistantCalls, ArmingThroughThePageGrantsConsentAndAnswersOne) {
+    test::ScopedAppData data;
+    EXPECT_EQ(dispatchBridgeCall("aiArm", {}), "1");
+    EXPECT_TRUE(loadAssistantSettings().consented);
+    EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "1");
+    EXPECT_EQ(dispatchBridgeCall("aiDisarm", {}), "1");
+    EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "0");
+    EXPECT_FALSE(smartModeInstance().hold.thread.joinable());
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// What listening costs under Wine: an armed, idle assistant (the 15 ms hold
+// poll, with Escape read inside it, should be its only periodic wake-up), how
+// long disarming takes, how soon the end of an utterance becomes a request,
+// and the conversation loop's cost while it listens to a quiet room.
+// The microphone and the service are stand-ins: a quiet stream paced by the
+// capture thread, and a transport that answers at once.
+//
+//   listening_winbench.exe [seconds per figure, 20 unless told]
+#include <windows.h>
+
+#include <objbase.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "load_average_win.h"
+
+#include "assistant/client.h"
+#include "assistant/listening.h"
+#include "assistant/smart_mode.h"
+#include "assistant/voice_session.h"
+#include "base/settings.h"
+#include "capture/capture.h"
+
+namespace {
+
+using namespace tamsel;
+using Clock = std::chrono::steady_clock;
+
+double processCpuMs() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto t = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (t(kernel) + t(user)) / 10000.0;
+}
+
+// CPU time of a thread of ours (its handle through winpthreads).
+double threadCpuMs(std::thread& t) {
+    HANDLE h = static_cast<HANDLE>(pthread_gethandle(t.native_handle()));
+    FILETIME created, exited, kernel, user;
+    if (!h || !GetThreadTimes(h, &created, &exited, &kernel, &user)) return -1;
+    auto v = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (v(kernel) + v(user)) / 10000.0;
+}
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The microphone: quiet frames, and a scripted utterance handed over when
+// asked; `lastSpeechFed` is when the chunk that ends it was delivered.
+struct BenchMic {
+    std::mutex m;
+    std::vector<std::uint8_t> pending;
+    Clock::time_point endFed{};
+    bool endQueued = false;
+};
+BenchMic mic;
+
+std::vector<std::uint8_t> frames(int count, std::int16_t amplitude) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 640);
+    for (std::size_t i = 0; i < out.size() / 2; ++i) {
+        auto v = static_cast<std::uint16_t>((i % 2) ? amplitude : -amplitude);
+        out[2 * i] = static_cast<std::uint8_t>(v & 0xff);
+        out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+    return out;
+}
+
+std::atomic<bool> requestSeen{false};
+Clock::time_point requestAt;
+Clock::time_point handedAt;
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const double seconds = argc > 1 ? std::wcstod(argv[1], nullptr) : 20.0;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    grantAssistantConsent();
+    settingSet("auth_token", "bench-account");
+
+    setMicSourceOpener([]() -> std::optional<MicSource> {
+        MicSource s;
+        s.read = [](std::vector<std::uint8_t>& out) {
+            std::lock_guard<std::mutex> g(mic.m);
+            if (!mic.pending.empty()) {
+                out.swap(mic.pending);
+                mic.pending.clear();
+                if (mic.endQueued) {
+                    mic.endFed = Clock::now();
+                    mic.endQueued = false;
+                }
+            } else {
+                auto quiet = frames(1, 60);
+                out.insert(out.end(), quiet.begin(), quiet.end());
+            }
+            return true;
+        };
+        s.close = [] {};
+        return s;
+    });
+    setAssistantTransport([](AssistantClient&, const std::string& path, const std::string&, const std::string&,
+                             const std::string&) -> HttpPostResult {
+        if (path.find("/session/start") != std::string::npos) return {R"({"token":"bench"})", true, 1};
+        if (path.find("/agent") != std::string::npos) {
+            if (!requestSeen.exchange(true)) requestAt = Clock::now();
+            return {R"({"say":"","done":true,"plan":[]})", true, 1};
+        }
+        return {"{}", true, 1};
+    });
+    {
+        VoiceSessionContext& ctx = voiceSessionInstance();
+        std::lock_guard<std::mutex> g(ctx.lock);
+        ctx.client = std::make_shared<AssistantClient>("bench.invalid", "/v1", true, 0);
+    }
+
+    SmartMode& m = smartModeInstance();
+    std::string err;
+    if (!m.arm(parseHoldCombo("win+alt"), err)) {
+        std::printf("arming refused: %s\n", err.c_str());
+        return 1;
+    }
+    Sleep(1000);  // the reminder sync and the scheduler's first pass settle
+
+    // Armed and idle.
+    std::uint64_t wakeBefore = m.hold.wakeUps.load();
+    double cpuBefore = processCpuMs();
+    double holdBefore = threadCpuMs(m.hold.thread);
+    auto t0 = Clock::now();
+    Sleep(static_cast<DWORD>(seconds * 1000));
+    double span = msSince(t0) / 1000.0;
+    double cpu = processCpuMs() - cpuBefore;
+    double holdCpu = threadCpuMs(m.hold.thread) - holdBefore;
+    std::printf("armed, idle      %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
+                "hold-poll wake-ups %5.1f/s  %s\n",
+                span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu, 100.0 * cpu / (span * 1000),
+                (m.hold.wakeUps.load() - wakeBefore) / span, bench::loadAverage().c_str());
+
+    // Disarming, armed idle, and again with conversation mode listening.
+    std::vector<double> plain, listening;
+    for (int i = 0; i < 10; ++i) {
+        m.arm(parseHoldCombo("win+alt"), err);
+        Sleep(50);
+        auto d = Clock::now();
+        m.disarm();
+        plain.push_back(msSince(d));
+        m.arm(parseHoldCombo("win+alt"), err);
+        startConversation();
+        Sleep(100);
+        d = Clock::now();
+        m.disarm();
+        listening.push_back(msSince(d));
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(listening.begin(), listening.end());
+    std::printf("disarm           median %6.2f ms  max %6.2f ms; with conversation mode on: median %6.2f ms  max %6.2f ms  %s\n",
+                plain[plain.size() / 2], plain.back(), listening[listening.size() / 2], listening.back(),
+                bench::loadAverage().c_str());
+
+    // The conversation loop listening to a quiet room.
+    m.arm(parseHoldCombo("win+alt"), err);
+    startConversation();
+    Sleep(500);
+    cpuBefore = processCpuMs();
+    double loopBefore = threadCpuMs(m.conversationThread);
+    t0 = Clock::now();
+    Sleep(static_cast<DWORD>(seconds * 1000));
+    span = msSince(t0) / 1000.0;
+    cpu = processCpuMs() - cpuBefore;
+    double loopCpu = threadCpuMs(m.conversationThread) - loopBefore;
+    std::printf("conversation     %6.2f s  loop thread cpu %7.1f ms (%5.2f %% of a core); whole process with the "
+                "overlays shown %7.1f ms (%5.2f %%), quiet room  %s\n",
+                span, loopCpu, 100.0 * loopCpu / (span * 1000), cpu, 100.0 * cpu / (span * 1000),
+                bench::loadAverage().c_str());
+
+    // End of an utterance to its request, beside the screenshot the task takes.
+    std::vector<double> latency, handed;
+    VoicePort timed;
+    timed.runTask = [](std::vector<std::uint8_t> wav, bool conversationTurn) {
+        handedAt = Clock::now();
+        smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
+    };
+    stopConversation();
+    setVoicePort(timed);
+    startConversation();
+    Sleep(500);
+    for (int round = 0; round < 5; ++round) {
+        while (m.busy.load()) Sleep(10);
+        requestSeen = false;
+        {
+            std::lock_guard<std::mutex> g(mic.m);
+            auto speech = frames(20, 3000);
+            auto quiet = frames(38, 60);  // 760 ms: the last frame ends it
+            mic.pending = speech;
+            mic.pending.insert(mic.pending.end(), quiet.begin(), quiet.end());
+            mic.endQueued = true;
+        }
+        for (int i = 0; i < 500 && !requestSeen.load(); ++i) Sleep(10);
+        if (!requestSeen.load()) {
+            std::printf("no request for round %d\n", round);
+            continue;
+        }
+        std::lock_guard<std::mutex> g(mic.m);
+        latency.push_back(std::chrono::duration<double, std::milli>(requestAt - mic.endFed).count());
+        handed.push_back(std::chrono::duration<double, std::milli>(handedAt - mic.endFed).count());
+    }
+    stopConversation();
+    std::vector<double> shots;
+    for (int i = 0; i < 5; ++i) {
+        CaptureResult r;
+        auto s = Clock::now();
+        captureScreenAt({400, 300}, r);
+        shots.push_back(msSince(s));
+    }
+    std::sort(latency.begin(), latency.end());
+    std::sort(handed.begin(), handed.end());
+    std::sort(shots.begin(), shots.end());
+    if (!latency.empty())
+        std::printf("utterance end -> voice task  median %6.1f ms  max %6.1f ms; -> request  median %6.1f ms  max %6.1f ms; "
+                    "screenshot median %6.1f ms; request beyond the screenshot %6.1f ms  %s\n",
+                    handed[handed.size() / 2], handed.back(), latency[latency.size() / 2], latency.back(),
+                    shots[shots.size() / 2], latency[latency.size() / 2] - shots[shots.size() / 2],
+                    bench::loadAverage().c_str());
+    setVoicePort({});
+    m.disarm();
+    setAssistantTransport({});
+    setMicSourceOpener({});
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}

@@ -1,0 +1,105 @@
+#pragma once
+// The hold-to-talk gesture without a keyboard hook: a thread polls the keys of
+// a combination every 15 ms and a small machine turns what it sees into
+// pressed (every key held 220 ms), released (let go for 160 ms after a press)
+// and cancelled (let go before the press, or Escape while pressed).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tamsel {
+
+struct HoldCombo {
+    std::vector<std::int32_t> keys;  // virtual-key codes, all must be down
+    std::string label;               // empty for no combination
+};
+
+// "win+alt", "ctrl+shift", "off" (no keys), in any case; anything else is
+// Win + Shift.
+HoldCombo parseHoldCombo(std::string_view name);
+
+inline constexpr std::uint64_t kHoldPressMs = 220;
+inline constexpr std::uint64_t kHoldReleaseMs = 160;
+inline constexpr std::uint32_t kHoldPollMs = 15;
+
+// What one poll decided. A release comes after one Ctrl down/up pair, which
+// keeps the lone Win or Alt that was let go from opening the Start menu or
+// the window's menu bar.
+struct HoldEvents {
+    bool pressed = false;
+    bool released = false;  // the Ctrl pair is sent first
+    bool cancelled = false;
+    // Escape went down (an edge: holding it counts once), unless it was
+    // spent cancelling a press.
+    bool escape = false;
+};
+
+struct HoldMachine {
+    bool wasDown = false;
+    bool pressed = false;
+    bool releasing = false;
+    // After an Escape cancel nothing counts until a key of the combination
+    // is let go.
+    bool waitingForLetGo = false;
+    bool escWasDown = false;
+    std::uint64_t downSince = 0;
+    std::uint64_t releaseSince = 0;
+
+    // One poll at `nowMs` (a monotonic millisecond count).
+    HoldEvents poll(std::uint64_t nowMs, bool allDown, bool escDown);
+};
+
+// True when the list is not empty and every key reads as down.
+bool holdKeysAllDown(const std::vector<std::int32_t>& keys, const std::function<bool(std::int32_t)>& isDown);
+
+// The watcher that SmartMode owns: its thread, its combination (replaceable
+// while it runs) and the callbacks, which run on the polling thread.
+struct HoldComboWatcher {
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> held{false};
+    std::mutex comboLock;
+    HoldCombo combo;
+    std::function<void()> onPressed, onReleased, onCancelled;
+    // Escape is watched by the same poll, so an armed idle assistant wakes
+    // for one thing only.
+    std::function<void()> onEscape;
+    // A stop cuts the thread's wait between polls short.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    // Counts the thread's waits; the idle-cost benchmark reads it.
+    std::atomic<std::uint64_t> wakeUps{0};
+};
+
+struct HoldCallbacks {
+    std::function<void()> onPressed, onReleased, onCancelled, onEscape;
+};
+
+// Starts the thread, or on a running watcher replaces only the combination.
+void holdComboStart(HoldComboWatcher& w, HoldCombo combo, HoldCallbacks callbacks);
+// Stops and joins; a no-op when not running.
+void holdComboStop(HoldComboWatcher& w);
+
+// What the polling thread reads and does. The platform's reads the keyboard
+// and sends the Ctrl pair with SendInput; tests put fakes here (an empty
+// member restores the platform's).
+struct HoldKeyboard {
+    std::function<bool(std::int32_t vk)> isDown;
+    std::function<void()> sendCtrlPair;
+    std::function<std::uint64_t()> nowMs;
+    // Waits up to ms unless the watcher stops first; the thread's only wait.
+    // Empty: on the watcher's own wake-up, which a stop cuts short.
+    std::function<void(HoldComboWatcher&, std::uint32_t ms)> sleep;
+};
+HoldKeyboard platformHoldKeyboard();
+void setHoldKeyboard(HoldKeyboard keyboard);
+
+inline constexpr std::int32_t kVkEscape = 27;
+
+}  // namespace tamsel

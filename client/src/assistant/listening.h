@@ -1,0 +1,75 @@
+#pragma once
+// How the armed assistant listens: push-to-talk while the combination is
+// held, and conversation mode, a loop that cuts the microphone stream into
+// utterances. One listener at a time: push-to-talk is ignored while the loop
+// or the live session listens, and either hands-free mode ends the other.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assistant/mic_capture.h"
+#include "assistant/speech_segmenter.h"
+#include "tools/reminders.h"
+
+namespace tamsel {
+
+inline constexpr std::size_t kPushToTalkMaxBytes = 960000;  // 30 s
+inline constexpr std::size_t kPushToTalkMinBytes = 8000;    // a quarter second
+
+// What listening hands on to the voice task and the state display. The
+// defaults are the voice task's own; tests put fakes here (an empty member
+// restores the default).
+struct VoicePort {
+    std::function<void(std::vector<std::uint8_t> wav, bool conversationTurn)> runTask;
+    std::function<void()> abortTask;
+    std::function<void(const std::string& state, const std::string& detail)> setState;
+    // Opens or renews the service session; true when one is usable.
+    std::function<bool(bool force)> ensureSession;
+    // Speaks a line on a thread of its own.
+    std::function<void(const std::string& text)> speak;
+    // Keeps the acknowledgement clips fetched at arming.
+    std::function<void(std::vector<std::vector<std::uint8_t>> clips)> setAckClips;
+    // A closing phrase ("Bye, Tamsel!") that ends a hands-free session.
+    std::function<bool(const std::string& transcript)> isGoodbye;
+    // The one microphone push-to-talk and the loop share.
+    std::function<MicCapture&()> mic;
+};
+VoicePort defaultVoicePort();
+void setVoicePort(VoicePort port);
+VoicePort voicePort();
+
+// The conversation loop's listening between passes.
+struct ConversationListen {
+    SpeechSegmenter seg;
+    bool wasSkipping = false;
+};
+// One pass over what the microphone gave. A skipped pass (a task runs, the
+// mute shows, listening is paused) discards it and whatever was half heard;
+// the first pass after skipping calls `resumed`. Returns an utterance to send.
+std::optional<std::vector<std::uint8_t>> conversationPass(ConversationListen& l, bool skip,
+                                                          const std::vector<std::uint8_t>& drained,
+                                                          const std::function<void()>& resumed);
+
+void startPushToTalk();
+void pushToTalkCapture();
+// Conversation mode; the start refuses once the program is quitting.
+void startConversation();
+void stopConversation();
+// The hold watcher's Escape: drops a recording, else ends conversation mode,
+// else stops the running task.
+void onEscapeKey();
+
+void ensureToolsRegistered();
+void remindersSyncThread();
+void pushRemindersToService(const std::vector<Reminder>& list);
+void reminderFiredCallback(const Reminder& r);
+// The reminder list as it goes to the service: those not done, in order.
+std::string pendingRemindersJson(const std::vector<Reminder>& list);
+inline std::string reminderSpeech(const Reminder& r) { return "Reminder: " + r.text; }
+
+// The page's "aiArm": "1" when armed, else the reason.
+std::string aiArm();
+
+}  // namespace tamsel

@@ -1,0 +1,504 @@
+#include "assistant/live_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "assistant/audio_out.h"
+#include "assistant/client.h"
+#include "assistant/endpoints.h"
+#include "assistant/history.h"
+#include "assistant/listening.h"
+#include "assistant/mic_capture.h"
+#include "assistant/smart_mode.h"
+#include "assistant/speech_segmenter.h"
+#include "assistant/voice_session.h"
+#include "assistant/wav.h"
+#include "base/apartment.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "base/settings.h"
+#include "base/shutdown.h"
+#include "capture/capture.h"
+#include "overlay/cursor_buddy.h"
+#include "overlay/status_hud.h"
+
+namespace tamsel {
+
+LivePillLook livePillLook(LivePillState state) {
+    switch (state) {
+        case LivePillState::Hearing: return {255, 77, 61, "Tamsel Live \xC2\xB7 tap to end"};
+        case LivePillState::Thinking: return {235, 180, 60, "Tamsel \xC2\xB7 thinking\xE2\x80\xA6"};
+        case LivePillState::Speaking: return {70, 200, 130, "Tamsel \xC2\xB7 speaking"};
+        case LivePillState::Listening: break;
+    }
+    return {60, 140, 255, "Tamsel Live \xC2\xB7 tap to end"};
+}
+
+namespace {
+
+std::mutex& portLock() {
+    static std::mutex m;
+    return m;
+}
+LivePillPort& portOverride() {
+    static LivePillPort p;
+    return p;
+}
+LivePillPort currentPort() {
+    LivePillPort p = platformLivePillPort();
+    std::lock_guard<std::mutex> g(portLock());
+    const LivePillPort& o = portOverride();
+    if (o.create) p.create = o.create;
+    if (o.setState) p.setState = o.setState;
+    if (o.pump) p.pump = o.pump;
+    if (o.destroy) p.destroy = o.destroy;
+    if (o.cursor) p.cursor = o.cursor;
+    return p;
+}
+
+// Runs `work` on a detached thread of its own and waits for it, pumping the
+// pill, until it is done or `stopped` says the wait is no longer wanted. The
+// work keeps its own copies (the client by shared pointer), so giving up on
+// it leaves nothing dangling.
+template <class T>
+std::optional<T> awaitOrStop(std::function<T()> work, const std::function<bool()>& stopped,
+                             const std::function<void()>& pump) {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::optional<T> result;
+    };
+    auto shared = std::make_shared<Shared>();
+    try {
+        std::thread([shared, work = std::move(work)] {
+            std::optional<T> r;
+            try {
+                r = work();
+            } catch (...) {
+                logCaught("live session", "a service call threw");
+            }
+            std::lock_guard<std::mutex> g(shared->m);
+            shared->result = std::move(r);
+            if (!shared->result) shared->result.emplace();
+            shared->cv.notify_all();
+        }).detach();
+    } catch (...) {
+        logCaught("live session", "no thread for a service call");
+        return std::nullopt;
+    }
+    std::unique_lock<std::mutex> g(shared->m);
+    for (;;) {
+        if (shared->cv.wait_for(g, std::chrono::milliseconds(15), [&] { return shared->result.has_value(); }))
+            return std::move(shared->result);
+        g.unlock();
+        if (pump) pump();
+        bool stop = stopped();
+        g.lock();
+        if (stop && !shared->result) return std::nullopt;
+    }
+}
+
+// The service connection the voice session already holds, else one for the
+// build's service: both talk to the same place, and sharing it keeps one set
+// of handles open.
+std::shared_ptr<AssistantClient> liveClient() {
+    {
+        VoiceSessionContext& ctx = voiceSessionInstance();
+        std::lock_guard<std::mutex> g(ctx.lock);
+        if (ctx.client) return ctx.client;
+    }
+    return makeServiceClient();
+}
+
+struct StartOutcome {
+    bool ok = false;
+    std::string reason;
+    std::string token;
+};
+
+// Asks the service for a session token with the saved sign-in.
+std::optional<StartOutcome> requestSessionStart(const std::string& authToken, const std::function<bool()>& stopped) {
+    if (authToken.empty()) return StartOutcome{false, "signed_out", {}};
+    std::shared_ptr<AssistantClient> client = liveClient();
+    if (!client) return StartOutcome{false, "offline", {}};
+    return awaitOrStop<StartOutcome>(
+        [client, authToken] {
+            SessionStartReply r = assistantStartSession(*client, authToken);
+            if (r.ok) return StartOutcome{true, {}, r.token};
+            std::string reason = r.error == "network" || r.error.empty() ? "offline" : r.error;
+            return StartOutcome{false, reason, {}};
+        },
+        stopped, {});
+}
+
+std::string takeToken(LiveSession& s) {
+    std::lock_guard<std::mutex> g(s.stateLock);
+    return s.token;
+}
+
+struct Worker {
+    Worker(LiveSession& session, LivePillPort p) : s(session), port(std::move(p)) {}
+    LiveSession& s;
+    LivePillPort port;
+    void* pill = nullptr;
+    std::atomic<bool> clicked{false};
+    std::shared_ptr<AssistantClient> client;
+    MicCapture mic;
+    std::vector<Bytes> acks;
+    std::function<bool(const std::string&)> isGoodbye = voicePort().isGoodbye;
+
+    bool ending() const { return !s.active.load() || clicked.load() || shutdownRequested(); }
+    void pump() {
+        if (port.pump) port.pump();
+    }
+    void pillState(LivePillState st) {
+        if (port.setState) port.setState(pill, st);
+    }
+};
+
+void playDetached(Bytes pcm) {
+    try {
+        std::thread([pcm = std::move(pcm)] {
+            try {
+                // The player forgets a stop set before it starts, so a reply
+                // can cut only a clip already playing.
+                playPcm16k(ackStop(), pcm);
+            } catch (...) {
+                logCaught("live session", "acknowledgement playback threw");
+            }
+        }).detach();
+    } catch (...) {
+        logCaught("live session", "no thread for an acknowledgement");
+    }
+}
+
+// Plays the answer on a thread of its own so that the pill keeps being
+// pumped; a stop of the session sets `answerStop` and cuts it.
+void playAnswer(Worker& w, const Bytes& pcm) {
+    auto stop = std::make_shared<std::atomic<std::uint8_t>>(0);
+    {
+        std::lock_guard<std::mutex> g(w.s.stateLock);
+        w.s.answerStop = stop;
+    }
+    if (w.ending()) stop->store(1);
+    awaitOrStop<bool>([stop, pcm] { return playPcm16k(*stop, pcm); },
+                      [&w, stop] {
+                          if (w.ending()) stop->store(1);
+                          return false;  // the player ends promptly once stopped
+                      },
+                      [&w] { w.pump(); });
+    std::lock_guard<std::mutex> g(w.s.stateLock);
+    w.s.answerStop.reset();
+}
+
+void runVoiceTurn(Worker& w, const Bytes& wav) {
+    if (wav.size() < 8000) return;
+    w.pillState(LivePillState::Thinking);
+    setCursorBuddyState(3);
+    showStatusHud(2, "Working on it");
+
+    CaptureResult shot;
+    std::int32_t cx = 0, cy = 0;
+    if (!(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot)) shot = CaptureResult{};
+
+    std::string conversation;
+    {
+        std::lock_guard<std::mutex> g(w.s.stateLock);
+        conversation = w.s.sessionId;
+    }
+    auto ask = [&](const std::string& token) {
+        auto client = w.client;
+        Bytes jpeg = shot.jpeg;
+        int outW = shot.outW, outH = shot.outH;
+        return awaitOrStop<AssistReply>(
+            [client, token, conversation, wav, jpeg, outW, outH] {
+                return assistantAssist(*client, token, conversation, wav, jpeg, outW, outH, "");
+            },
+            [&w] { return w.ending(); }, [&w] { w.pump(); });
+    };
+    std::optional<AssistReply> reply = ask(takeToken(w.s));
+    if (reply && !reply->ok && reply->error == "unauthorized") {
+        // The session token expired: renew it once and ask again.
+        std::string auth = loadAssistantSettings().auth_token;
+        std::optional<StartOutcome> renewed = requestSessionStart(auth, [&w] { return w.ending(); });
+        if (renewed && renewed->ok) {
+            {
+                std::lock_guard<std::mutex> g(w.s.stateLock);
+                w.s.token = renewed->token;
+            }
+            reply = ask(renewed->token);
+        }
+    }
+    if (!reply) return;  // the session ended while waiting
+
+    if (reply->ok && !reply->pointers.empty() && shot.region.width() > 0 && shot.region.height() > 0 &&
+        shot.srcW > 0 && shot.srcH > 0 && shot.outW > 0 && shot.outH > 0) {
+        const ReplyPointer& p = reply->pointers.front();
+        MappedPoint at = mapReplyPointToScreen(shot, p.x, p.y);
+        if (at.valid) setCursorBuddyTarget(at.x, at.y, p.label);
+    }
+    std::string text = reply->speech.empty() ? reply->transcript : reply->speech;
+    if (!reply->audio.empty() && !w.ending()) {
+        ackStop().store(1);
+        w.pillState(LivePillState::Speaking);
+        setCursorBuddyState(4);
+        showStatusHud(3, text);
+        playAnswer(w, reply->audio);
+    }
+    w.pillState(LivePillState::Listening);
+    setCursorBuddyState(2);
+    showStatusHud(1, "Listening");
+    if (reply->ok) {
+        w.s.turns.fetch_add(1);
+        if (w.isGoodbye && w.isGoodbye(reply->transcript)) w.s.active = false;
+    }
+}
+
+// The closing summary and its history entry, on their own copies: nothing
+// waits for them.
+void summarizeDetached(LiveSession& s, std::shared_ptr<AssistantClient> client) {
+    std::string token, id;
+    {
+        std::lock_guard<std::mutex> g(s.stateLock);
+        token = s.token;
+        id = s.sessionId;
+    }
+    std::int64_t startedAt = s.startedAt;
+    auto work = [&s, client, token, id, startedAt] {
+        SummaryReply summary;
+        try {
+            if (client) summary = assistantSummarize(*client, token, id);
+        } catch (...) {
+            logCaught("live session", "the summary threw");
+        }
+        std::int64_t now = nowUnixSeconds();
+        auto duration = static_cast<std::int32_t>(startedAt == 0 ? 0 : std::max<std::int64_t>(0, now - startedAt));
+        bool done = summary.ok && !summary.title.empty();
+        appendAssistantHistory(startedAt, duration, done ? summary.title : "Assistant session",
+                               done ? summary.fixed : std::vector<std::string>{});
+        std::lock_guard<std::mutex> g(s.summaryLock);
+        ++s.summariesWritten;
+        s.summaryDone.notify_all();
+    };
+    {
+        std::lock_guard<std::mutex> g(s.summaryLock);
+        ++s.summariesStarted;
+    }
+    try {
+        std::thread(work).detach();
+    } catch (...) {
+        logCaught("live session", "no thread for the summary");
+        std::lock_guard<std::mutex> g(s.summaryLock);
+        --s.summariesStarted;
+    }
+}
+
+void workerMain(LiveSession& s) {
+    bool com = enterThreadApartment();
+    Worker w(s, currentPort());
+    w.client = liveClient();
+    if (!w.client || !micCaptureStart(w.mic)) {
+        onLiveStatus("start_failed", "no_mic");
+        s.active = false;
+        leaveThreadApartment(com);
+        return;
+    }
+    setStatusHudMuted(false);
+    s.muted = false;
+    setStatusHudCallbacks([&s](bool m) { s.muted = m; }, [&s] { s.active = false; });
+    if (w.port.create) w.pill = w.port.create(&w.clicked);
+    w.pillState(LivePillState::Listening);
+    onLiveStatus("started", "");
+    cursorBuddyStart();
+    setCursorBuddyState(2);
+    showStatusHud(1, "Listening");
+
+    {
+        std::string token = takeToken(s);
+        std::string voice = loadAssistantSettings().voice;
+        auto client = w.client;
+        auto acks = awaitOrStop<std::vector<Bytes>>(
+            [client, token, voice] { return assistantFetchAcks(*client, token, voice); },
+            [&w] { return w.ending(); }, [&w] { w.pump(); });
+        if (acks) w.acks = std::move(*acks);
+    }
+
+    SpeechSegmenter seg;
+    bool hearing = false;
+    while (s.active.load() && !shutdownRequested()) {
+        if (w.clicked.load()) break;
+        w.pump();
+        if (micCaptureLost(w.mic)) {
+            onLiveStatus("start_failed", "no_mic");
+            break;
+        }
+        if (s.muted.load()) {
+            micCaptureDrain(w.mic);
+            speechSegmenterSkip(seg);
+            if (hearing) w.pillState(LivePillState::Listening);
+            hearing = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        Bytes piece = micCaptureDrain(w.mic);
+        auto utterance = speechSegmenterFeed(seg, piece, [](float level) { setCursorBuddyLevel(level); });
+        if (utterance) {
+            hearing = false;
+            w.pillState(LivePillState::Thinking);
+            if (!w.acks.empty()) {
+                playDetached(w.acks[ackCounter().fetch_add(1) % w.acks.size()]);
+            }
+            runVoiceTurn(w, wavFromPcm16k(*utterance));
+            micCaptureDrain(w.mic);
+            speechSegmenterSkip(seg);
+            continue;
+        }
+        if (seg.inSpeech != hearing) {
+            hearing = seg.inSpeech;
+            w.pillState(hearing ? LivePillState::Hearing : LivePillState::Listening);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    s.active = false;
+    ackStop().store(1);
+    micCaptureStopWav(w.mic);
+    onLiveStatus("stopped", "");
+    if (s.turns.load() >= 1) summarizeDetached(s, w.client);
+    s.turns = 0;
+    setCursorBuddyState(0);
+    hideStatusHud();
+    if (w.port.destroy && w.pill) w.port.destroy(w.pill);
+    leaveThreadApartment(com);
+}
+
+}  // namespace
+
+void setLivePillPort(LivePillPort port) {
+    std::lock_guard<std::mutex> g(portLock());
+    portOverride() = std::move(port);
+}
+
+LiveSession& liveSession() {
+    static LiveSession s;
+    return s;
+}
+
+std::string makeLiveSessionId() {
+    std::optional<std::string> r = systemRandomBytes(16);
+    std::string b = r && r->size() == 16 ? *r : std::string(16, '\0');
+    auto u = [&](int i) { return static_cast<unsigned>(static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)])); };
+    char out[40];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", u(0), u(1),
+                  u(2), u(3), u(4), u(5), (u(6) & 0x0f) | 0x40, u(7), (u(8) & 0x3f) | 0x80, u(9), u(10), u(11), u(12),
+                  u(13), u(14), u(15));
+    return out;
+}
+
+void onLiveStatus(const std::string& event, const std::string& detail) {
+    LiveSession& s = liveSession();
+    std::lock_guard<std::mutex> g(s.stateLock);
+    if (event == "start_failed")
+        s.lastError = detail;
+    else if (event == "started")
+        s.lastError.clear();
+}
+
+bool startLiveSession(std::string& reason) {
+    LiveSession& s = liveSession();
+    std::lock_guard<std::mutex> life(s.lifecycleLock);
+    if (s.active.load()) return true;
+    if (s.worker.joinable()) s.worker.join();
+    s.cancelStart = false;
+    {
+        std::lock_guard<std::mutex> g(s.stateLock);
+        s.lastError.clear();
+    }
+    auto fail = [&](const char* why) {
+        reason = why;
+        return false;
+    };
+    if (shutdownRequested()) return fail("quitting");
+    AssistantSettings settings = loadAssistantSettings();
+    if (!settings.consented) return fail("no_consent");
+    if (settings.paused) return fail("paused");
+    if (!captureSupported()) return fail("unsupported_os");
+    std::optional<StartOutcome> started =
+        requestSessionStart(settings.auth_token, [&s] { return s.cancelStart.load() || shutdownRequested(); });
+    if (!started) return fail("offline");
+    if (!started->ok) {
+        reason = started->reason;
+        return false;
+    }
+    if (shutdownRequested() || s.cancelStart.load()) return fail("quitting");
+    {
+        std::lock_guard<std::mutex> g(s.stateLock);
+        s.token = started->token;
+        s.sessionId = makeLiveSessionId();
+    }
+    s.turns = 0;
+    s.startedAt = nowUnixSeconds();
+    s.muted = false;
+    s.active = true;
+    // The one listener at a time: conversation mode ends when the live
+    // session begins.
+    stopConversation();
+    try {
+        s.worker = std::thread(workerMain, std::ref(s));
+    } catch (...) {
+        s.active = false;
+        logCaught("live session", "no thread for the worker");
+        return fail("no_thread");
+    }
+    return true;
+}
+
+void stopLiveSession() {
+    LiveSession& s = liveSession();
+    s.cancelStart = true;
+    s.active = false;
+    {
+        std::lock_guard<std::mutex> g(s.stateLock);
+        if (s.answerStop) s.answerStop->store(1);
+    }
+    std::lock_guard<std::mutex> life(s.lifecycleLock);
+    s.active = false;
+    if (s.worker.joinable() && s.worker.get_id() != std::this_thread::get_id()) s.worker.join();
+}
+
+void liveStartThread() {
+    try {
+        if (!liveSession().active.load()) {
+            std::string reason;
+            if (!startLiveSession(reason)) onLiveStatus("start_failed", reason);
+        } else {
+            stopLiveSession();
+        }
+    } catch (...) {
+        logCaught("live session", "start or stop threw");
+    }
+}
+
+void startLiveSessionAsync() {
+    try {
+        std::thread(liveStartThread).detach();
+    } catch (...) {
+        logCaught("live session", "no thread to start or stop");
+    }
+}
+
+void aiToggle() {
+    grantAssistantConsent();
+    startLiveSessionAsync();
+}
+
+bool aiRunning() { return liveSession().active.load(); }
+
+std::string aiLastError() {
+    LiveSession& s = liveSession();
+    std::lock_guard<std::mutex> g(s.stateLock);
+    return s.lastError;
+}
+
+}  // namespace tamsel

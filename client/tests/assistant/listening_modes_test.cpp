@@ -1,0 +1,271 @@
+// Push-to-talk, conversation mode, the Escape key and arming, with a fake
+// microphone and the voice task's side recorded.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/tools.h"
+#include "assistant/client.h"
+#include "assistant/listening.h"
+#include "assistant/live_session.h"
+#include "assistant/smart_mode.h"
+#include "assistant/voice_session.h"
+#include "base/settings.h"
+#include "base/shutdown.h"
+#include "listen_fakes.h"
+#include "overlay/status_hud.h"
+#include "support/temp_dir.h"
+#include "tools/reminder_tools.h"
+#include "tools/reminders.h"
+
+namespace tamsel {
+namespace {
+
+using test::pcmFrames;
+
+// Leaves the controller as it found it, whatever the test did.
+class ListeningTest : public ::testing::Test {
+protected:
+    ListeningTest() : mic_(mic), port_(voice) { grantAssistantConsent(); }
+    ~ListeningTest() override {
+        SmartMode& m = smartModeInstance();
+        m.disarm();
+        m.busy = false;
+        m.micMuted = false;
+        liveSession().active = false;
+        setStatusHudMuted(false);
+        clearShutdownRequest();
+    }
+    test::ScopedAppData data;
+    test::FakeMic mic;
+    test::VoiceRecord voice;
+
+private:
+    test::ScopedFakeMic mic_;
+    test::ScopedVoicePort port_;
+};
+
+TEST_F(ListeningTest, PushToTalkSendsAFullClipAtOnceAndDropsAShortOne) {
+    SmartMode& m = smartModeInstance();
+    m.armed = true;
+
+    // 0.2 s and then let go: too short to send.
+    mic.feed(pcmFrames(10, 2000));
+    startPushToTalk();
+    ASSERT_TRUE(m.recording);
+    mic.waitDelivered();
+    m.recording = false;  // what a release does, with sendOnRelease set
+    m.pushToTalkThread.join();
+    EXPECT_TRUE(voice.has("state:idle:"));
+    EXPECT_EQ(voice.count("task:ptt"), 0);
+
+    // 30 s goes to the task without waiting for the release.
+    mic.feed(std::vector<std::uint8_t>(kPushToTalkMaxBytes, 1), 64000);
+    startPushToTalk();
+    voice.waitFor("task:ptt");
+    m.pushToTalkThread.join();
+    EXPECT_FALSE(m.recording);
+    ASSERT_EQ(voice.clips.size(), 1u);
+    EXPECT_GE(voice.clips[0].size(), kPushToTalkMaxBytes + 44);
+    auto events = voice.snapshot();
+    EXPECT_EQ(events.front(), "state:listening:");
+}
+
+TEST_F(ListeningTest, PushToTalkStartsOnlyWhenNothingElseListens) {
+    SmartMode& m = smartModeInstance();
+    struct Case {
+        const char* what;
+        std::atomic<bool>* flag;
+    } cases[] = {
+        {"not armed", nullptr},
+        {"a task runs", &m.busy},
+        {"conversation mode listens", &m.conversation},
+        {"the live session listens", &liveSession().active},
+    };
+    for (const Case& c : cases) {
+        m.armed = c.flag != nullptr;
+        if (c.flag) *c.flag = true;
+        startPushToTalk();
+        EXPECT_FALSE(m.recording) << c.what;
+        EXPECT_FALSE(m.pushToTalkThread.joinable()) << c.what;
+        if (c.flag) *c.flag = false;
+    }
+    ASSERT_EQ(settingSet("paused", "1"), 0);
+    m.armed = true;
+    startPushToTalk();
+    EXPECT_FALSE(m.recording) << "paused";
+    EXPECT_EQ(mic.opens, 0);
+}
+
+TEST_F(ListeningTest, PushToTalkClearsAStaleMute) {
+    SmartMode& m = smartModeInstance();
+    m.armed = true;
+    setStatusHudMuted(true);
+    m.micMuted = true;
+    startPushToTalk();
+    EXPECT_FALSE(statusHud().muted);
+    EXPECT_FALSE(m.micMuted);
+    m.sendOnRelease = false;
+    m.recording = false;
+    m.pushToTalkThread.join();
+}
+
+TEST_F(ListeningTest, ConversationStartsOneLoopAndStopsIt) {
+    SmartMode& m = smartModeInstance();
+    setStatusHudMuted(true);
+    startConversation();
+    startConversation();
+    mic.waitOpened(1);
+    EXPECT_FALSE(statusHud().muted) << "a stale mute would show while the loop sends";
+    mic.feed(test::spokenUtterance());
+    voice.waitFor("task:conv");
+    stopConversation();
+    EXPECT_FALSE(m.conversation);
+    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_EQ(mic.opens, 1);
+    EXPECT_EQ(voice.count("abort"), 1);
+    EXPECT_TRUE(voice.has("state:done:"));
+
+    // Off already: the running task is still stopped, but nothing says "done".
+    int done = voice.count("state:done:");
+    stopConversation();
+    EXPECT_EQ(voice.count("abort"), 2);
+    EXPECT_EQ(voice.count("state:done:"), done);
+}
+
+TEST_F(ListeningTest, ConversationWithoutAMicrophoneEndsWithNoMic) {
+    mic.openFails = true;
+    startConversation();
+    voice.waitFor("state:done:no_mic");
+    stopConversation();
+    EXPECT_FALSE(smartModeInstance().conversation);
+}
+
+TEST_F(ListeningTest, ConversationRefusesOnceTheProgramQuits) {
+    requestShutdown();
+    startConversation();
+    EXPECT_FALSE(smartModeInstance().conversation);
+    EXPECT_FALSE(smartModeInstance().conversationThread.joinable());
+}
+
+TEST(ConversationPass, SkippedPassesDiscardWhatWasHeard) {
+    ConversationListen l;
+    int resumed = 0;
+    auto resume = [&] { ++resumed; };
+    auto half = test::joined({pcmFrames(20, 100), pcmFrames(20, 3000)});
+    EXPECT_FALSE(conversationPass(l, false, half, resume));
+    // A task starts (or the mute shows) in the middle of the speech.
+    EXPECT_FALSE(conversationPass(l, true, pcmFrames(10, 3000), resume));
+    EXPECT_FALSE(conversationPass(l, false, pcmFrames(40, 100), resume)) << "the half utterance was kept";
+    EXPECT_EQ(resumed, 1);
+    auto sent = conversationPass(l, false, test::spokenUtterance(), resume);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(resumed, 1);
+}
+
+TEST_F(ListeningTest, EscapeDropsARecordingElseEndsConversationElseStopsTheTask) {
+    SmartMode& m = smartModeInstance();
+    // Recording: dropped, nothing else stopped.
+    m.recording = true;
+    m.sendOnRelease = true;
+    onEscapeKey();
+    EXPECT_FALSE(m.recording);
+    EXPECT_FALSE(m.sendOnRelease);
+    EXPECT_EQ(voice.count("abort"), 0);
+
+    // Conversation mode: ended (its stop also stops the task).
+    startConversation();
+    mic.waitOpened(1);
+    onEscapeKey();
+    EXPECT_FALSE(m.conversation);
+    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_TRUE(voice.has("state:done:"));
+    EXPECT_EQ(voice.count("abort"), 1);
+
+    // Otherwise: the task is stopped.
+    onEscapeKey();
+    EXPECT_EQ(voice.count("abort"), 2);
+}
+
+TEST_F(ListeningTest, ArmingNeedsConsentAndRefusesOnceQuitting) {
+    ASSERT_EQ(updateAssistantSettings([](AssistantSettings& s) {
+                  s.consented = false;
+                  return true;
+              }),
+              StoreWrite::Saved);
+    std::string err;
+    SmartMode& m = smartModeInstance();
+    EXPECT_FALSE(m.arm(parseHoldCombo("win+alt"), err));
+    EXPECT_EQ(err, "no_consent");
+    EXPECT_FALSE(m.armed);
+    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_EQ(aiArm(), "no_consent");
+
+    grantAssistantConsent();
+    requestShutdown();
+    EXPECT_EQ(aiArm(), "quitting");
+    EXPECT_FALSE(m.hold.thread.joinable());
+}
+
+TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
+    SmartMode& m = smartModeInstance();
+    EXPECT_EQ(aiArm(), "1");
+    ASSERT_TRUE(m.hold.thread.joinable());
+    auto watcher = m.hold.thread.get_id();
+    std::size_t tools = ToolRegistry::instance().size();
+    // One tool of every family arming registers.
+    for (const char* name : {"sys.lock", "win.tweak", "tamsel.cleanup", "gmail.list", "journal.undo", "security.scan",
+                             "ui.elements", "ui.ocr", "hw.monitor", "reminder.create", "app.launch"})
+        EXPECT_EQ(ToolRegistry::instance().count(name), 1u) << name;
+    EXPECT_TRUE(remindersRunning());
+
+    EXPECT_EQ(aiArm(), "1");
+    EXPECT_EQ(m.hold.thread.get_id(), watcher) << "a second hold and Escape watch";
+    EXPECT_EQ(ToolRegistry::instance().size(), tools);
+
+    // Disarming while a task runs and conversation mode listens.
+    m.busy = true;
+    startConversation();
+    mic.waitOpened(1);
+    m.disarm();
+    EXPECT_TRUE(voice.has("abort"));
+    EXPECT_FALSE(m.armed);
+    EXPECT_FALSE(m.conversation);
+    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(m.pushToTalkThread.joinable());
+    EXPECT_FALSE(remindersRunning());
+
+    // "off" disarms.
+    EXPECT_EQ(aiArm(), "1");
+    std::string err;
+    EXPECT_TRUE(m.arm(parseHoldCombo("off"), err));
+    EXPECT_FALSE(m.armed);
+    EXPECT_FALSE(m.hold.thread.joinable());
+}
+
+TEST(Reminders, OnlyPendingOnesGoToTheServiceAndAFiredOneIsSpoken) {
+    Reminder a, b, c;
+    a.id = "a";
+    a.text = "water";
+    b.id = "b";
+    b.text = "done one";
+    b.done = true;
+    c.id = "c";
+    c.text = "pills";
+    auto sent = nlohmann::json::parse(pendingRemindersJson({a, b, c}));
+    ASSERT_TRUE(sent.is_array());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["id"], "a");
+    EXPECT_EQ(sent[1]["id"], "c");
+
+    test::VoiceRecord voice;
+    test::ScopedVoicePort port(voice);
+    Reminder fired;
+    fired.text = "take the pills";
+    reminderFiredCallback(fired);
+    EXPECT_EQ(voice.snapshot(), std::vector<std::string>{"say:Reminder: take the pills"});
+}
+
+}  // namespace
+}  // namespace tamsel

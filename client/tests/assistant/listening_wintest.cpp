@@ -1,0 +1,311 @@
+// Listening under Wine with the test run's PulseAudio, Xvfb and the fake
+// service: the hold combination pressed with SendInput while speech plays
+// into the microphone, conversation mode, the live session with its pill,
+// and stops that do not wait for a reply the service holds.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "assistant/history.h"
+#include "assistant/listening.h"
+#include "assistant/live_session.h"
+#include "assistant/smart_mode.h"
+#include "assistant/voice_seams.h"
+#include "assistant/voice_session.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "fake_service.h"
+#include "support/bounded_call.h"
+#include "support/poll.h"
+#include "support/temp_dir.h"
+
+namespace tamsel {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::vector<std::int16_t> samplesAfter(const std::string& bytes, std::size_t header) {
+    std::vector<std::int16_t> out;
+    for (std::size_t i = header; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                                (static_cast<std::uint8_t>(bytes[i + 1]) << 8)));
+    return out;
+}
+
+double power(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double freq) {
+    double coeff = 2 * std::cos(2 * std::numbers::pi * freq / 16000.0), a = 0, b = 0;
+    for (std::size_t i = from; i < from + count && i < s.size(); ++i) {
+        double next = s[i] + coeff * a - b;
+        b = a;
+        a = next;
+    }
+    return a * a + b * b - coeff * a * b;
+}
+
+// The dominant tone of each loud 50 ms window, with 0 for quiet ones, runs
+// collapsed: the order in which tones were heard.
+std::vector<double> toneSequence(const std::vector<std::int16_t>& s, std::initializer_list<double> tones) {
+    std::vector<double> out;
+    for (std::size_t at = 0; at + 800 <= s.size(); at += 800) {
+        long peak = 0;
+        for (std::size_t i = at; i < at + 800; ++i) peak = std::max<long>(peak, std::abs(s[i]));
+        double best = 0;
+        if (peak > 600) {
+            double bestPower = -1;
+            for (double f : tones) {
+                double p = power(s, at, 800, f);
+                if (p > bestPower) bestPower = p, best = f;
+            }
+        }
+        if (out.empty() || out.back() != best) out.push_back(best);
+    }
+    return out;
+}
+
+bool inOrder(const std::vector<double>& heard, const std::vector<double>& wanted) {
+    std::size_t k = 0;
+    for (double h : heard)
+        if (k < wanted.size() && h == wanted[k]) ++k;
+    return k == wanted.size();
+}
+
+// Speech to the detector: 0.4 s quiet, 1 s of a tone, 1.2 s quiet.
+std::vector<std::uint8_t> utteranceWav(double freq) {
+    std::string pcm;
+    auto add = [&](double seconds, double amplitude) {
+        for (int i = 0; i < seconds * 16000; ++i) {
+            auto v = static_cast<std::int16_t>(amplitude * 32767 * std::sin(2 * std::numbers::pi * freq * i / 16000.0));
+            pcm.push_back(static_cast<char>(v & 0xFF));
+            pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
+        }
+    };
+    add(0.4, 0);
+    add(1.0, 0.5);
+    add(1.2, 0);
+    std::vector<std::uint8_t> wav(44 + pcm.size(), 0);
+    std::copy(pcm.begin(), pcm.end(), wav.begin() + 44);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    std::copy_n("RIFF", 4, wav.begin());
+    put32(4, static_cast<std::uint32_t>(pcm.size() + 36));
+    std::copy_n("WAVEfmt ", 8, wav.begin() + 8);
+    put32(16, 16);
+    wav[20] = 1;
+    wav[22] = 1;
+    put32(24, 16000);
+    put32(28, 32000);
+    wav[32] = 2;
+    wav[34] = 16;
+    std::copy_n("data", 4, wav.begin() + 36);
+    put32(40, static_cast<std::uint32_t>(pcm.size()));
+    return wav;
+}
+
+std::string b64(const std::vector<std::uint8_t>& bytes) {
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string tonePcmB64(double freq, double seconds) {
+    auto wav = utteranceWav(freq);
+    (void)seconds;
+    return base64Encode(std::string_view(reinterpret_cast<const char*>(wav.data()) + 44, wav.size() - 44));
+}
+
+int countPath(const test::FakeService& fake, const std::string& path) {
+    int n = 0;
+    for (const json& r : fake.requests()) n += r.value("path", "") == path;
+    return n;
+}
+
+json firstBody(const test::FakeService& fake, const std::string& path) {
+    for (const json& r : fake.requests())
+        if (r.value("path", "") == path) return r.value("body", json::object());
+    return json::object();
+}
+
+void keys(std::initializer_list<WORD> vks, bool up) {
+    std::vector<INPUT> in;
+    for (WORD vk : vks) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = vk;
+        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        in.push_back(i);
+    }
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+}
+
+#define TAMSEL_NEED_SOUND(fake)                                                                              \
+    TAMSEL_NEED_FAKE_SERVICE(fake);                                                                          \
+    if (fake.call("/__fake/audio/record", {{"action", "probe"}}).value("error", "") == "no_sound_server") \
+    GTEST_SKIP() << "no sound server: scripts/test.sh starts PulseAudio for the run"
+
+// A signed-in, consenting user whose voice session talks to the fake.
+class WineListening : public ::testing::Test {
+protected:
+    void signIn(const test::FakeService& fake) {
+        grantAssistantConsent();
+        ASSERT_EQ(settingSet("auth_token", "wine-account"), 0);
+        VoiceSessionContext& ctx = voiceSessionInstance();
+        std::lock_guard<std::mutex> g(ctx.lock);
+        ctx.client = fake.client();
+        ctx.token.clear();
+    }
+    ~WineListening() override {
+        smartModeInstance().disarm();
+        stopLiveSession();
+        keys({VK_LWIN, VK_MENU}, true);
+        setSmartIndicators({});
+        // The next test starts without this one's session.
+        VoiceSessionContext& ctx = voiceSessionInstance();
+        std::lock_guard<std::mutex> g(ctx.lock);
+        ctx.client.reset();
+        ctx.token.clear();
+        ctx.sessionStartedAt = {};
+    }
+    test::ScopedAppData data;
+};
+
+TEST_F(WineListening, HoldingWinAltDuringSpeechSendsItOnceBetweenTheTwoChimes) {
+    TAMSEL_NEED_SOUND(fake);
+    signIn(fake);
+    ASSERT_TRUE(fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false));
+    std::string err;
+    SmartMode& m = smartModeInstance();
+    ASSERT_TRUE(m.arm(parseHoldCombo("win+alt"), err)) << err;
+
+    keys({VK_LWIN, VK_MENU}, false);
+    ASSERT_TRUE(test::pollUntil([&] { return m.recording.load(); }, 30s)) << "the held keys were not seen";
+    json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+    ASSERT_TRUE(played.value("ok", false)) << played.dump();
+    keys({VK_LWIN, VK_MENU}, true);
+    ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/agent") >= 1; }, 60s)) << "nothing was sent";
+    ASSERT_TRUE(test::pollUntil([&] { return !m.busy.load(); }, 60s));
+    m.disarm();
+    EXPECT_EQ(countPath(fake, "/v1/agent"), 1);
+
+    // The clip sent is the tone that was played.
+    std::string wav = base64Decode(firstBody(fake, "/v1/agent").value("audio_wav_b64", ""));
+    auto sent = samplesAfter(wav, 44);
+    ASSERT_GT(sent.size(), 16000u);
+    auto order = toneSequence(sent, {220.0, 440.0, 880.0});
+    EXPECT_TRUE(inOrder(order, {440.0})) << "no 440 Hz tone in the clip sent";
+
+    json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 15000}});
+    ASSERT_TRUE(heard.value("ok", false)) << heard.dump();
+    auto speaker = samplesAfter(base64Decode(heard.value("wav", "")), 44);
+    auto tones = toneSequence(speaker, {587.3, 880.0, 987.8, 1174.7});
+    // Chime 0 rises 880 -> 1174.7 as recording starts; chime 1 falls back
+    // 1174.7 -> 880 when it ends.
+    EXPECT_TRUE(inOrder(tones, {880.0, 1174.7, 0.0, 1174.7, 880.0}))
+        << "tones heard: " << json(tones).dump();
+}
+
+TEST_F(WineListening, TwoUtterancesInConversationModeAreTwoRequests) {
+    TAMSEL_NEED_SOUND(fake);
+    signIn(fake);
+    std::atomic<int> glow{-1};
+    SmartIndicators shown;
+    shown.glow = [&glow](int mode) { glow = mode; };
+    setSmartIndicators(shown);
+    startConversation();
+    ASSERT_TRUE(test::pollUntil([&] { return glow.load() > 0; }, 30s)) << "the loop never listened";
+    SmartMode& m = smartModeInstance();
+    for (int n = 1; n <= 2; ++n) {
+        json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+        ASSERT_TRUE(played.value("ok", false)) << played.dump();
+        ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/agent") >= n; }, 60s)) << "utterance " << n;
+        ASSERT_TRUE(test::pollUntil([&] { return !m.busy.load(); }, 60s));
+    }
+    stopConversation();
+    EXPECT_EQ(countPath(fake, "/v1/agent"), 2);
+}
+
+TEST_F(WineListening, TheLiveSessionAnswersAloudAndAPillClickEndsAndSummarisesIt) {
+    TAMSEL_NEED_SOUND(fake);
+    signIn(fake);
+    fake.script("/v1/assist", json::array({{{"json", {{"speech", "That is a tone."},
+                                                       {"transcript", "what is this"},
+                                                       {"audio_pcm_b64", tonePcmB64(660, 1.0)}}}}}));
+    fake.script("/v1/summarize", json::array({{{"json", {{"title", "Asked about a tone"}, {"fixed", json::array()}}}}}));
+    ASSERT_TRUE(fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false));
+    std::string reason;
+    ASSERT_TRUE(startLiveSession(reason)) << reason;
+    HWND pill = nullptr;
+    ASSERT_TRUE(test::pollUntil([&] { return (pill = FindWindowW(L"TamselLivePill", nullptr)) != nullptr; }, 30s));
+    EXPECT_EQ(countPath(fake, "/v1/session/start"), 1);
+
+    json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+    ASSERT_TRUE(played.value("ok", false)) << played.dump();
+    ASSERT_TRUE(test::pollUntil([] { return liveSession().turns.load() >= 1; }, 60s)) << "no answered turn";
+    json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 15000}});
+    ASSERT_TRUE(heard.value("ok", false)) << heard.dump();
+    auto speaker = samplesAfter(base64Decode(heard.value("wav", "")), 44);
+    EXPECT_TRUE(inOrder(toneSequence(speaker, {440.0, 660.0, 880.0}), {660.0})) << "the answer was not heard";
+
+    // A click on the pill ends the session.
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(pill, &r));
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    SendInput(2, click, sizeof(INPUT));
+    ASSERT_TRUE(test::pollUntil([] { return !aiRunning(); }, 30s)) << "the click did not end the session";
+    ASSERT_TRUE(test::pollUntil(
+        [] {
+            json h = loadAssistantHistory();
+            return h.is_array() && !h.empty();
+        },
+        30s));
+    stopLiveSession();
+    EXPECT_EQ(countPath(fake, "/v1/summarize"), 1);
+    EXPECT_EQ(loadAssistantHistory()[0].value("title", ""), "Asked about a tone");
+    EXPECT_FALSE(IsWindow(pill));
+}
+
+TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
+    TAMSEL_NEED_SOUND(fake);
+    signIn(fake);
+    fake.script("/v1/assist", json::array({{{"delay_ms", 120000}, {"json", {{"speech", "late"}}}}}));
+    fake.script("/v1/agent", json::array({{{"delay_ms", 120000}, {"json", {{"say", "late"}, {"done", true}}}}}));
+    std::string reason;
+    ASSERT_TRUE(startLiveSession(reason)) << reason;
+    ASSERT_TRUE(test::pollUntil([&] { return FindWindowW(L"TamselLivePill", nullptr) != nullptr; }, 30s));
+    fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+    ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/assist") >= 1; }, 60s));
+    auto t0 = std::chrono::steady_clock::now();
+    test::returnsWithin(20s, "the live session's stop", [] {
+        stopLiveSession();
+        return true;
+    });
+    auto liveMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+
+    std::string err;
+    SmartMode& m = smartModeInstance();
+    ASSERT_TRUE(m.arm(parseHoldCombo("win+alt"), err)) << err;
+    startConversation();
+    fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+    ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/agent") >= 1; }, 60s));
+    t0 = std::chrono::steady_clock::now();
+    test::returnsWithin(20s, "disarming during a held task", [&m] {
+        m.disarm();
+        return true;
+    });
+    auto disarmMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("[ info ] with the reply held: stopLiveSession %lld ms, disarm %lld ms\n",
+                static_cast<long long>(liveMs), static_cast<long long>(disarmMs));
+    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(liveSession().worker.joinable());
+}
+
+}  // namespace
+}  // namespace tamsel
