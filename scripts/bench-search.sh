@@ -69,6 +69,7 @@ queries=(
   "rare|marzipan"
   "common, 1 letter|e"
   "common, 2 letters|in"
+  "common word|report"
   "two tokens|report 2019"
   "two tokens, 2nd rare|e quokka"
   "non-ASCII|отчёт"

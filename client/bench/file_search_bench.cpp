@@ -505,6 +505,7 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
         {"rare", "marzipan"},
         {"common, 1 letter", "e"},
         {"common, 2 letters", "in"},
+        {"common word", "report"},
         {"two tokens", "report 2019"},
         {"two tokens, 2nd rare", "e quokka"},
         {"non-ASCII", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
