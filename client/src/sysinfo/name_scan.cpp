@@ -419,14 +419,6 @@ struct RangeScan {
 constexpr std::size_t kUnitsPerThread = 1u << 20;
 constexpr std::size_t kScatteredUnitsPerThread = 1u << 17;
 constexpr std::size_t kPoolParts = 4;
-// Where the blocks the sketch lets through lie far apart (fewer than one in
-// kScatteredShare), reaching each one (its entries, its names, each a cache
-// miss) costs about as much as scanning this many units that lie back to
-// back. Counted by units alone, a rare word's two thousand blocks over a
-// drive of five million names looked like too little work to split, and took
-// milliseconds on one thread.
-constexpr std::size_t kUnitsPerScatteredBlock = 512;
-constexpr std::size_t kScatteredShare = 64;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
 constexpr unsigned kPartsPerThread = 4;
 
@@ -565,10 +557,8 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
             const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
             const std::size_t needed =
                 likelyWork(passing, room, head.size(), headPassingBlocks(index, m, bounds[1]));
-            const std::size_t restBlocks = (rest + kSketchEntries - 1) / kSketchEntries;
-            const std::size_t unitsPerBlock = restUnits / restBlocks;
-            const std::size_t reach = passing * kScatteredShare < restBlocks ? kUnitsPerScatteredBlock : 0;
-            const std::size_t work = (unitsPerBlock + reach) * needed;
+            const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
+            const std::size_t work = unitsPerBlock * needed;
             const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
             // Waking the pool pays only for about a millisecond of such work
             // or more: on a busy machine its threads may start late.
