@@ -2,17 +2,24 @@
 # The file index and name search side by side with plocate, fzf --filter,
 # grep and rg on the same generated names. Not part of scripts/test.sh.
 #
-#   bash scripts/bench-search.sh                 1, 2 and 5 million names
+#   bash scripts/bench-search.sh                 1 and 5 million names, three lists
 #   SIZES="200000" REPS=10 bash scripts/bench-search.sh
+#   LISTS="system" bash scripts/bench-search.sh  some of the lists: "bench" (the
+#       generator's walk order), "longest" (the same names, longest first),
+#       "system" (long names under a few deep folders first, then short user files)
 #   LIST=/path/to/paths.txt bash scripts/bench-search.sh   any list of paths
 #   PEERS_ONLY=1 ...                             the peers' figures alone
+#   BENCH=/tmp/old_file_search_bench ...         a given build of the bench
 #
 # Each peer is a fresh process per query (its start-up is in its figure); ours
 # is a call on the resident index, which is how the program answers the page.
 set -euo pipefail
+# grep's case-blind match folds non-ASCII letters only in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-sizes=${SIZES:-"1000000 2000000 5000000"}
+sizes=${SIZES:-"1000000 5000000"}
+lists=${LISTS:-"bench longest system"}
 reps=${REPS:-30}
 peer_reps=${PEER_REPS:-7}
 out=${OUT:-/tmp/tamsel-search-bench}
@@ -27,9 +34,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF -DTAMSEL_BENCHMARKS=ON >/dev/null
-cmake --build build/bench -j3 --target file_search_bench >/dev/null
-bench=build/bench/client/file_search_bench
+# BENCH: an already built file_search_bench (e.g. a copy of an older build,
+# to set two versions side by side on the same lists).
+if [ -n "${BENCH:-}" ]; then
+  bench=$BENCH
+else
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMSEL_SANITIZE=OFF -DTAMSEL_BENCHMARKS=ON >/dev/null
+  cmake --build build/bench -j3 --target file_search_bench >/dev/null
+  bench=build/bench/client/file_search_bench
+fi
 
 # Milliseconds of one command, as p50/p95/max over peer_reps runs.
 time_cmd() {
@@ -56,6 +69,7 @@ queries=(
   "rare|marzipan"
   "common, 1 letter|e"
   "common, 2 letters|in"
+  "common word|report"
   "two tokens|report 2019"
   "two tokens, 2nd rare|e quokka"
   "non-ASCII|отчёт"
@@ -97,7 +111,8 @@ run_one() {  # list file, label
   "$bench" split "$list" "$dir"
   echo "## $label: $(wc -l <"$list") names; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
-  [ -n "${PEERS_ONLY:-}" ] || "$bench" run "$list" "$reps"
+  rm -f "$dir/ours-hits.tsv"
+  [ -n "${PEERS_ONLY:-}" ] || HITS_FILE="$dir/ours-hits.tsv" "$bench" run "$list" "$reps"
   echo
   local s e
   s=$(date +%s%N)
@@ -119,6 +134,20 @@ run_one() {  # list file, label
       "$(cut -d' ' -f1 /proc/loadavg)"
   done
   echo
+  if [ -f "$dir/ours-hits.tsv" ]; then
+    # Every hit, uncapped, against grep's count of the same names.
+    local equal=0 all=0 ours grep_count
+    for q in "${queries[@]}"; do
+      text=${q#*|}
+      ours=$(awk -F'\t' -v t="$text" '$1 == t { print $2 " " $3 }' "$dir/ours-hits.tsv")
+      # shellcheck disable=SC2086
+      grep_count=$(token_pipeline grep "$dir/names.txt" $text || true)
+      all=$((all + 1))
+      if [ "$ours" = "$grep_count $grep_count" ]; then equal=$((equal + 1)); else echo "hits differ from grep's: '$text' ours (8 and 1 threads) $ours, grep $grep_count"; fi
+    done
+    echo "hit counts equal grep's, on 8 threads and on 1: $equal of $all queries"
+    echo
+  fi
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
   echo
 }
@@ -128,7 +157,19 @@ if [ -n "${LIST:-}" ]; then
   exit 0
 fi
 for n in $sizes; do
-  list=$out/list-$n.txt
-  [ -f "$list" ] || "$bench" generate "$n" "$list"
-  run_one "$list" "n$n"
+  for kind in $lists; do
+    list=$out/list-$n.txt
+    [ -f "$list" ] || "$bench" generate "$n" "$list"
+    case $kind in
+      bench) ;;
+      longest)
+        list=$out/longest-$n.txt
+        [ -f "$list" ] || "$bench" longest-first "$out/list-$n.txt" "$list" ;;
+      system)
+        list=$out/system-$n.txt
+        [ -f "$list" ] || "$bench" generate-system "$n" "$list" ;;
+      *) echo "bench: unknown list $kind" >&2; exit 2 ;;
+    esac
+    run_one "$list" "$kind-$n"
+  done
 done

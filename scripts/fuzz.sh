@@ -35,7 +35,7 @@ sources_of() {
   case "$1" in
     reply_safety) echo client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/base/text.cpp ;;
     text_decode) echo client/src/base/text.cpp ;;
-    usn_records) echo client/src/sysinfo/file_index.cpp client/src/sysinfo/file_index_posix.cpp \
+    usn_records) echo client/src/sysinfo/file_index.cpp client/src/sysinfo/file_index_posix.cpp client/src/sysinfo/name_pool.cpp client/src/sysinfo/name_pool_posix.cpp \
                       client/src/sysinfo/file_search.cpp client/src/sysinfo/name_scan.cpp \
                       client/src/base/work_pool.cpp client/src/base/case_fold.cpp client/src/base/clock.cpp \
                       client/src/base/text.cpp ;;

@@ -1,6 +1,8 @@
 // The file index and name search, measured on any list of paths.
 //
 //   file_search_bench generate N FILE      a deterministic list of N paths
+//   file_search_bench generate-system N FILE  long names under a few deep folders first, then short user files
+//   file_search_bench longest-first IN OUT  the same lines, longest names first
 //   file_search_bench run FILE [REPS]      build and query figures, as table rows
 //   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
 //   file_search_bench search FILE REPS [TEXT...]  the query table alone (every class, or the texts given)
@@ -11,6 +13,7 @@
 // the volume would return them (1 MiB each, references with sequence numbers)
 // so the build is measured from record buffers through the real parser.
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +30,17 @@
 
 #include "base/text.h"
 #include "sysinfo/file_search.h"
+#include "sysinfo/name_scan.h"
+#if __has_include("sysinfo/name_pool.h")
+#include "sysinfo/name_pool.h"
+#else
+namespace tamsel {
+// An index whose names live on the heap: the heap figures hold them.
+inline std::size_t namePoolBytes() { return 0; }
+inline std::size_t namePoolPeakBytes() { return 0; }
+inline void resetNamePoolPeak() {}
+}  // namespace tamsel
+#endif
 
 // ---- Heap accounting: live bytes and their peak --------------------------------
 
@@ -220,6 +234,81 @@ void generate(std::size_t n, const std::string& file) {
     }
 }
 
+// A list shaped like a system drive's change journal often starts: many long
+// names under a few deep folders (component store, driver store, servicing
+// packages) first, then the short names of user files. The first third holds
+// the long names, so the first batch's names run about twice the list's mean.
+void generateSystem(std::size_t n, const std::string& file) {
+    Rng r{0x5157E3ull};
+    std::ofstream out(file, std::ios::binary);
+    std::size_t written = 0;
+    auto line = [&](const std::string& path) {
+        out << path << '\n';
+        ++written;
+    };
+    const std::vector<std::string> deep = {
+        "C:\\Windows", "C:\\Windows\\WinSxS", "C:\\Windows\\System32",
+        "C:\\Windows\\System32\\DriverStore", "C:\\Windows\\System32\\DriverStore\\FileRepository",
+        "C:\\Windows\\servicing", "C:\\Windows\\servicing\\Packages"};
+    for (const std::string& d : deep) line(d);
+    auto version = [&] {
+        return "10.0." + std::to_string(19041 + r.below(3000)) + "." + std::to_string(r.below(5000));
+    };
+    const std::size_t longPart = n / 3;
+    std::string folder = deep[1];
+    while (written < longPart) {
+        switch (r.below(5)) {
+            case 0: {  // a component folder, then a few of its files
+                folder = deep[1] + "\\amd64_microsoft-windows-" + word(r) + "-" + word(r) + "_31bf3856ad364e35_" +
+                         version() + "_none_" + hex(r, 16);
+                line(folder);
+                break;
+            }
+            case 1:
+                line(deep[6] + "\\Microsoft-Windows-" + capitalised(word(r)) + "-" + capitalised(word(r)) +
+                     "-Package~31bf3856ad364e35~amd64~" + (r.chance(0.5) ? "en-US" : "") + "~" + version() +
+                     (r.chance(0.5) ? ".mum" : ".cat"));
+                break;
+            case 2:
+                line(deep[4] + "\\" + word(r) + word(r) + ".inf_amd64_" + hex(r, 16));
+                break;
+            default:
+                line(folder + "\\" + (r.chance(0.5) ? "api-ms-win-" + word(r) + "-" + word(r) + "-l1-1-0"
+                                                       : word(r) + "." + word(r) + "." + word(r)) +
+                     extension(r));
+                break;
+        }
+    }
+    // Short user files in a handful of folders per user.
+    std::vector<std::string> folders;
+    for (const char* user : {"anna", "ben", "chris"}) {
+        const std::string home = std::string("C:\\Users\\") + user;
+        line(home);
+        for (const char* sub : {"Documents", "Pictures", "Music", "Downloads", "Desktop"}) {
+            line(home + "\\" + sub);
+            folders.push_back(home + "\\" + sub);
+        }
+    }
+    while (written < n) {
+        const std::string& parent = folders[r.below(folders.size())];
+        std::string name;
+        switch (r.below(8)) {
+            case 0: name = "IMG_" + std::to_string(1000 + r.below(9000)); break;
+            case 1: name = word(r) + std::to_string(r.below(100)); break;
+            case 2: name = capitalised(word(r)) + " (" + std::to_string(1 + r.below(9)) + ")"; break;
+            case 3: name = word(r) + "-" + std::to_string(2000 + r.below(26)); break;
+            case 4: name = r.chance(0.5) ? kForeign[r.below(kForeign.size())] : word(r) + "_" + word(r); break;
+            default: name = word(r); break;
+        }
+        if (r.chance(0.1)) {
+            line(parent + "\\" + name);  // a folder of its own, filled later
+            folders.push_back(parent + "\\" + name);
+        } else {
+            line(parent + "\\" + name + extension(r));
+        }
+    }
+}
+
 std::vector<std::string> readLines(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
@@ -229,6 +318,19 @@ std::vector<std::string> readLines(const std::string& file) {
         if (!line.empty()) lines.push_back(std::move(line));
     }
     return lines;
+}
+
+// The same lines with the longest names first (ties keep their order): the
+// build must not depend on how the first batch's names run.
+void longestFirst(const std::string& in, const std::string& outFile) {
+    std::vector<std::string> lines = readLines(in);
+    const auto nameUnits = [](const std::string& l) { return utf8ToUtf16(l.substr(l.rfind('\\') + 1)).size(); };
+    std::vector<std::pair<std::size_t, std::size_t>> order;
+    order.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) order.emplace_back(nameUnits(lines[i]), i);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::ofstream out(outFile, std::ios::binary);
+    for (const auto& o : order) out << lines[o.second] << '\n';
 }
 
 void split(const std::string& file, const std::string& dir) {
@@ -291,18 +393,23 @@ Batches makeBatches(const std::vector<std::string>& lines) {
     record(kRoot, kRoot, kAttributeDirectory, u".");
     folders["C:"] = kRoot;
     std::uint64_t number = 16;
-    // Folders are known only once their line is read, so a child's line must
-    // come after its folder's (the generator and any walk-ordered list do).
+    // Every line's reference is known before any record is written, so a
+    // child may come before its folder (as in a list sorted by name length).
+    std::vector<std::uint64_t> frns(lines.size());
+    for (std::uint64_t& frn : frns) frn = (std::uint64_t(1 + r.below(60)) << 48) | number++;
     std::vector<std::size_t> isFolder(lines.size(), 0);
     {
         std::unordered_map<std::string, std::size_t> pos;
+        pos.reserve(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) pos.emplace(lines[i], i);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::size_t cut = lines[i].rfind('\\');
-            if (cut != std::string::npos) {
-                auto it = pos.find(lines[i].substr(0, cut));
-                if (it != pos.end()) isFolder[it->second] = 1;
+            if (cut == std::string::npos) continue;
+            auto it = pos.find(lines[i].substr(0, cut));
+            if (it != pos.end() && !isFolder[it->second]) {
+                isFolder[it->second] = 1;
+                folders[lines[it->second]] = frns[it->second];
             }
-            pos.emplace(lines[i], i);
         }
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -311,9 +418,7 @@ Batches makeBatches(const std::vector<std::string>& lines) {
         const std::string parentPath = cut == std::string::npos ? "C:" : line.substr(0, cut);
         auto it = folders.find(parentPath);
         const std::uint64_t parent = it == folders.end() ? 0 : it->second;
-        const std::uint64_t frn = (std::uint64_t(1 + r.below(60)) << 48) | number++;
-        if (isFolder[i]) folders[line] = frn;
-        record(frn, parent, isFolder[i] ? kAttributeDirectory : 0x20, utf8ToUtf16(line.substr(cut + 1)));
+        record(frns[i], parent, isFolder[i] ? kAttributeDirectory : 0x20, utf8ToUtf16(line.substr(cut + 1)));
     }
     if (!cur.empty()) {
         b.bytes += cur.size();
@@ -371,6 +476,14 @@ std::string loadAverage() {
     return first;
 }
 
+// CPU time of every thread of the process: what a query costs whatever the
+// machine's load does to its wall time.
+double processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
@@ -392,6 +505,7 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
         {"rare", "marzipan"},
         {"common, 1 letter", "e"},
         {"common, 2 letters", "in"},
+        {"common word", "report"},
         {"two tokens", "report 2019"},
         {"two tokens, 2nd rare", "e quokka"},
         {"non-ASCII", "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
@@ -404,29 +518,58 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
     for (const std::string& text : only)
         if (std::none_of(all.begin(), all.end(), [&](const Query& q) { return q.text == text; }))
             queries.push_back({"given", text});
-    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tblocks let through\tload\n");
+    // Every hit of each query, without the answer's cap, for the script to
+    // set beside grep's count.
+    std::FILE* hitsFile = std::getenv("HITS_FILE") ? std::fopen(std::getenv("HITS_FILE"), "w") : nullptr;
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tCPU p50 ms 8/1 threads\tparts\tblocks let through\tall hits (8 and 1 threads)\tload\n");
     for (const Query& q : queries) {
-        std::vector<double> times, single;
+        std::vector<double> times, single, cpuEight, cpuOne;
         std::string reply;
-        for (int pass = 0; pass < 2; ++pass) {
-            platform.threads = pass == 0 ? 0 : 1;
-            setSearchPlatform(platform);
-            for (int i = 0; i < (pass == 0 ? reps : std::max(3, reps / 5)); ++i) {
+        // The two thread counts take turns, so a change of load falls on both.
+        for (int i = 0; i < 2 * reps; ++i) {
+            {
+                const int pass = i % 2;
+                platform.threads = pass == 0 ? 0 : 1;
+                setSearchPlatform(platform);
+                const double cpu0 = processCpuMs();
                 const auto s = Clock::now();
                 reply = searchQueryAll(q.text, 200);
                 (pass == 0 ? times : single).push_back(msSince(s));
+                (pass == 0 ? cpuEight : cpuOne).push_back(processCpuMs() - cpu0);
             }
         }
         const auto total = nlohmann::json::parse(reply).value("total", 0);
         // The share of name blocks whose sketches let the query through.
         double through = 0;
+        std::string all;
+        std::size_t parts = 0;
         {
-            through = 100.0 * sketchPassShare(driveIndexes().lock()->at(u"C:"), tokenizeQuery(q.text));
+            const auto locked = driveIndexes().lock();
+            const DriveIndex& index = locked->at(u"C:");
+            const std::vector<std::u16string> tokens = tokenizeQuery(q.text);
+            through = 100.0 * sketchPassShare(index, tokens);
+            std::vector<SearchHit> eight, one;
+            searchDriveIndex(index, tokens, SIZE_MAX, eight, 8);
+            searchDriveIndex(index, tokens, SIZE_MAX, one, 1);
+            const bool same = eight.size() == one.size() &&
+                              std::equal(eight.begin(), eight.end(), one.begin(),
+                                         [](const SearchHit& a, const SearchHit& b) { return a.entry == b.entry; });
+            all = std::to_string(eight.size()) + (same ? " (same)" : " (DIFFER: " + std::to_string(one.size()) + ")");
+            // The parts an answer of the page's room (1000) is cut into on 8
+            // threads: the split decision itself, whatever the load.
+            std::atomic<std::size_t> lastPart{0};
+            std::vector<SearchHit> answer;
+            searchDriveIndex(index, tokens, 1000, answer, 8, 0, [&](std::size_t part) {
+                std::size_t seen = lastPart.load();
+                while (part > seen && !lastPart.compare_exchange_weak(seen, part)) {}
+            });
+            parts = lastPart.load() + 1;
+            if (hitsFile) std::fprintf(hitsFile, "%s\t%zu\t%zu\n", q.text.c_str(), eight.size(), one.size());
         }
-        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f%%\t%s\n", q.kind, q.text.c_str(), total,
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f/%.2f\t%zu\t%.2f%%\t%s\t%s\n", q.kind, q.text.c_str(), total,
                     percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
                     percentile(single, 0.5), percentile(single, 0.95), *std::max_element(single.begin(), single.end()),
-                    through, loadAverage().c_str());
+                    percentile(cpuEight, 0.5), percentile(cpuOne, 0.5), parts, through, all.c_str(), loadAverage().c_str());
     }
 }
 
@@ -436,8 +579,15 @@ int run(const std::string& file, int reps) {
     const Batches batches = makeBatches(lines);
     std::size_t units = 0;
     for (const auto& l : lines) units += utf8ToUtf16(l.substr(l.rfind('\\') + 1)).size();
-    std::printf("names\t%zu\nmean name length (UTF-16 units)\t%.2f\nbatches\t%zu (%.1f MB of records)\n", n,
-                double(units) / double(n), batches.buffers.size(), double(batches.bytes) / 1e6);
+    double firstMean = 0;
+    {
+        DriveIndex first;
+        std::uint64_t next = 0;
+        parseUsnBatch(first, batches.buffers[0].data(), batches.buffers[0].size(), batches.buffers[0].size(), next);
+        firstMean = double(first.names.size()) / double(std::max<std::size_t>(1, first.entries.size()));
+    }
+    std::printf("names\t%zu\nmean name length (UTF-16 units)\t%.2f\tfirst batch's %.2f\nbatches\t%zu (%.1f MB of records)\n", n,
+                double(units) / double(n), firstMean, batches.buffers.size(), double(batches.bytes) / 1e6);
 
     // The parser alone, into a fresh index each time (best of 3).
     double parseMs = 1e18;
@@ -469,18 +619,26 @@ int run(const std::string& file, int reps) {
     // The whole build as "searchBuild" runs it (parse, sort, trim, store).
     const SearchPlatform platform = batchPlatform(batches);
 
+    // The name pool's memory is committed address space, not the heap: its
+    // peak is added to the heap's (the two need not peak at once, so the sum
+    // is an upper bound).
+    const auto poolBase = static_cast<std::int64_t>(namePoolBytes());
     const std::int64_t base = gLive.load();
     gPeak = base;
+    resetNamePoolPeak();
     auto t = Clock::now();
     const std::string first = searchBuild("C");
     const double buildMs = msSince(t);
-    const std::int64_t buildPeak = gPeak.load() - base;
-    const std::int64_t final = gLive.load() - base;
+    const std::int64_t buildPeak =
+        gPeak.load() - base + static_cast<std::int64_t>(namePoolPeakBytes()) - poolBase;
+    const std::int64_t final = gLive.load() - base + static_cast<std::int64_t>(namePoolBytes()) - poolBase;
     gPeak = gLive.load();
+    resetNamePoolPeak();
     t = Clock::now();
     searchBuild("C");
     const double rebuildMs = msSince(t);
-    const std::int64_t rebuildPeak = gPeak.load() - base;
+    const std::int64_t rebuildPeak =
+        gPeak.load() - base + static_cast<std::int64_t>(namePoolPeakBytes()) - poolBase;
     std::size_t held = 0;
     {
         held = indexBytes(driveIndexes().lock()->at(u"C:"));
@@ -533,6 +691,14 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "generate" && argc == 4) {
         generate(std::strtoull(argv[2], nullptr, 10), argv[3]);
+        return 0;
+    }
+    if (mode == "generate-system" && argc == 4) {
+        generateSystem(std::strtoull(argv[2], nullptr, 10), argv[3]);
+        return 0;
+    }
+    if (mode == "longest-first" && argc == 4) {
+        longestFirst(argv[2], argv[3]);
         return 0;
     }
     if (mode == "split" && argc == 4) {

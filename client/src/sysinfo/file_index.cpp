@@ -23,18 +23,20 @@ template <typename AppendName>
 bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags, std::size_t units,
                  AppendName appendName) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if (index.names.size() + units > kMax || index.entries.size() >= kMax) return false;
+    if (index.names.size() + units > kMax || index.entries.size() >= kMax ||
+        units > std::numeric_limits<std::uint16_t>::max())
+        return false;
     IndexEntry entry;
     entry.parent = parent;
     entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
-    entry.nameLength = static_cast<std::uint32_t>(units);
+    entry.nameLength = static_cast<std::uint16_t>(units);
     entry.flags = flags;
     FrnSlot slot;
     slot.frn = frn;
     slot.entry = static_cast<std::uint32_t>(index.entries.size());
-    index.entries.push_back(entry);
-    index.byFrn.push_back(slot);
     appendName(index.names);
+    index.entries.push_back(entry);
+    if (flags & (kEntryDirectory | kEntryRoot)) index.byFrn.push_back(slot);
     return true;
 }
 
@@ -43,7 +45,7 @@ bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name) {
     return appendEntry(index, frn, parent, flags, name.size(),
-                       [&](std::u16string& pool) { pool.append(name); });
+                       [&](NamePool& pool) { pool.append(name); });
 }
 
 namespace {
@@ -134,10 +136,7 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     buildSketch(index);
     index.entries.shrink_to_fit();
     index.byFrn.shrink_to_fit();
-    // The pool keeps a small spare (it was sized to the names with an eighth
-    // more); a large one, left by growth without a record count, is given
-    // back.
-    if (index.names.capacity() - index.names.size() > index.names.size() / 8 + 4096) index.names.shrink_to_fit();
+    index.names.shrink_to_fit();  // gives back the pages past the names; nothing moves
     index.builtAt = now;
 }
 
@@ -285,19 +284,9 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
             std::uint8_t flags = 0;
             if (attributes & kAttributeDirectory) flags |= kEntryDirectory;
             if (frn == parent) flags |= kEntryRoot;
-            // Straight from the record into the pool, without filling the
-            // pool's new units first where the name is aligned for char16_t
-            // (records are 8-byte aligned, so it always is on a real volume).
+            // Straight from the record into the pool.
             const unsigned char* from = rec + nameOffset;
-            auto appendName = [&](std::u16string& pool) {
-                if (reinterpret_cast<std::uintptr_t>(from) % alignof(char16_t) == 0) {
-                    pool.append(reinterpret_cast<const char16_t*>(from), units);
-                } else {
-                    const std::size_t at = pool.size();
-                    pool.resize(at + units);
-                    std::memcpy(pool.data() + at, from, units * 2);
-                }
-            };
+            auto appendName = [&](NamePool& pool) { pool.appendUnits(from, units); };
             if (appendEntry(index, frn, parent, flags, units, appendName)) ++added;
         }
         at += length;
@@ -308,34 +297,29 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
 bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error, std::size_t expectedRecords) {
     // Capacity only ever grows here, so a second pass over the same index
     // never shrinks what an earlier one reserved. With the volume's record
-    // count, a build of millions of names never moves its containers: the
-    // entries take one slot per record, and the name pool, once the first
-    // batch has shown how long names run, the record count times that mean
-    // and an eighth more. A count no volume has is not trusted.
+    // count the entries take one slot per record and never move; the folders'
+    // slots start at an eighth of that, and the name pool commits memory as
+    // names come without ever moving, so no guess of how long names run (the
+    // first batch's names are often the drive's longest) is needed. A count
+    // no volume has is not trusted.
     const std::size_t expected = std::min(expectedRecords, kMaxExpectedRecords);
-    auto reserveAll = [&index](std::size_t entries, std::size_t units) {
+    auto reserveAll = [&index](std::size_t entries, std::size_t folders, std::size_t units) {
         try {
             if (index.names.capacity() < units) index.names.reserve(units);
             if (index.entries.capacity() < entries) index.entries.reserve(entries);
-            if (index.byFrn.capacity() < entries) index.byFrn.reserve(entries);
+            if (index.byFrn.capacity() < folders) index.byFrn.reserve(folders);
         } catch (const std::bad_alloc&) {
             // The containers grow as records come instead.
         }
     };
-    reserveAll(262144, 4194304);
-    reserveAll(expected, 0);
+    reserveAll(262144, 32768, 4194304);
+    reserveAll(expected, expected / 8, 0);
     std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
     std::uint64_t start = 0;
     std::size_t returned = 0;
     if (fetch(start, buffer.data(), buffer.size(), returned)) {
-        bool sized = expected == 0;
         while (returned > 8 && returned <= buffer.size()) {
             parseUsnBatch(index, buffer.data(), buffer.size(), returned, start);
-            if (!sized && !index.entries.empty()) {
-                const double mean = double(index.names.size()) / double(index.entries.size());
-                reserveAll(0, static_cast<std::size_t>(double(expected) * mean * 1.125));
-                sized = true;
-            }
             returned = 0;
             if (!fetch(start, buffer.data(), buffer.size(), returned)) break;
         }

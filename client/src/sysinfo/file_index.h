@@ -18,16 +18,17 @@
 
 #include "base/case_fold.h"
 #include "base/guarded.h"
+#include "sysinfo/name_pool.h"
 
 namespace tamsel {
 
 // Packed: millions of these live at once, and the padding of the natural
-// layout would cost 7 bytes per entry and 4 per slot.
+// layout would cost 5 bytes per entry and 4 per slot.
 #pragma pack(push, 1)
 struct IndexEntry {
     std::uint64_t parent = 0;      // the containing folder's reference (walk: its id, 0 for the root)
     std::uint32_t nameOffset = 0;  // in UTF-16 units, inside DriveIndex::names
-    std::uint32_t nameLength = 0;
+    std::uint16_t nameLength = 0;  // a name is at most 255 units on Windows
     std::uint8_t flags = 0;        // kEntryDirectory | kEntryRoot
 };
 
@@ -43,8 +44,10 @@ constexpr std::uint8_t kEntryRoot = 2;
 struct DriveIndex {
     std::u16string drive;              // "C:"
     std::vector<IndexEntry> entries;   // in the order the records were met
-    std::u16string names;              // every name back to back, case as stored
-    std::vector<FrnSlot> byFrn;        // sorted by frn once the build is done
+    NamePool names;                    // every name back to back, case as stored
+    // The folders' references (the root's too), sorted by frn once the build
+    // is done. Only a folder is ever a parent, and files are most of a drive.
+    std::vector<FrnSlot> byFrn;
     bool ntfs = false;
     std::int64_t builtAt = 0;          // Unix seconds
     // Derived by finalizeDriveIndex for the search. Per block of
@@ -110,7 +113,8 @@ inline unsigned blockTrigramBit(std::uint32_t regionBit) {
 // Names are appended to the pool in entry order, so nameOffset never
 // decreases along `entries`; the search relies on that.
 // Returns false (and adds nothing) when the pool or the entry count would
-// outgrow their 32-bit offsets.
+// outgrow their 32-bit offsets or the name its 16-bit length. Only entries
+// flagged kEntryDirectory or kEntryRoot can be found as a parent.
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name);
 

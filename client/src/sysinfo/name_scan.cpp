@@ -451,19 +451,33 @@ std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32
     return total;
 }
 
-// Bounds that cut entries [from, count) into `parts` parts holding as many
-// passing blocks each (of `passing` in all), each bound at a block's first
-// entry: parts - 1 bounds, in order.
-std::vector<std::uint32_t> evenPassingBounds(const std::vector<std::vector<std::uint64_t>>& table, std::size_t passing,
-                                             std::size_t parts, std::uint32_t from) {
+// Passing blocks of the head (entries [0, head), inside the first region).
+std::size_t headPassingBlocks(const DriveIndex& index, const Matcher& m, std::uint32_t head) {
+    std::vector<std::uint64_t> pass;
+    if (head == 0 || !regionPasses(index, m, 0) || !regionBlocksPassing(index, m, 0, pass)) return 0;
+    const std::uint32_t blocks = (head + kSketchEntries - 1) / kSketchEntries;
+    std::size_t n = 0;
+    for (std::uint32_t w = 0; w < pass.size() && w * 64 < blocks; ++w) {
+        std::uint64_t bits = pass[w];
+        if (blocks - w * 64 < 64) bits &= (std::uint64_t{1} << (blocks - w * 64)) - 1;
+        n += static_cast<std::size_t>(__builtin_popcountll(bits));
+    }
+    return n;
+}
+
+// Bounds that cut entries [from, count) into parts of `per` passing blocks
+// each (the last takes what is left), at most `parts` parts, each bound at a
+// block's first entry: in order.
+std::vector<std::uint32_t> passingBounds(const std::vector<std::vector<std::uint64_t>>& table, std::size_t per,
+                                         std::size_t parts, std::uint32_t from) {
     std::vector<std::uint32_t> bounds;
     std::size_t seen = 0;  // passing blocks before the current word
     for (std::uint32_t r = 0; r < table.size() && bounds.size() + 1 < parts; ++r) {
         for (std::uint32_t w = 0; w < table[r].size() && bounds.size() + 1 < parts; ++w) {
             const auto here = static_cast<std::size_t>(__builtin_popcountll(table[r][w]));
             // The next bound falls on the passing block numbered `nth`.
-            for (std::size_t nth = passing * (bounds.size() + 1) / parts; nth < seen + here && bounds.size() + 1 < parts;
-                 nth = passing * (bounds.size() + 1) / parts) {
+            for (std::size_t nth = per * (bounds.size() + 1); nth < seen + here && bounds.size() + 1 < parts;
+                 nth = per * (bounds.size() + 1)) {
                 std::uint64_t bits = table[r][w];
                 for (std::size_t k = seen; k < nth; ++k) bits &= bits - 1;
                 const auto b = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
@@ -473,6 +487,18 @@ std::vector<std::uint32_t> evenPassingBounds(const std::vector<std::vector<std::
         }
     }
     return bounds;
+}
+
+// How much of `available` work (in any unit) a scan is likely to read before
+// the room is full, from the head taken as a sample: it found `headHits` in
+// `headWork`. Twice the estimate, so that a sample a little richer than the
+// rest does not leave a long scan on one thread; all of it when the head
+// found nothing to go by.
+std::size_t likelyWork(std::size_t available, std::size_t room, std::size_t headHits, std::size_t headWork) {
+    if (headHits == 0 || headWork == 0 || headHits >= room) return available;
+    const double perHit = double(headWork) / double(headHits);
+    const double needed = 2.0 * double(room - headHits) * perHit + 1.0;
+    return needed >= double(available) ? available : static_cast<std::size_t>(needed);
 }
 
 }  // namespace
@@ -523,21 +549,39 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         // work: they are found first, and the rest is cut where each part
         // holds as many of them, wherever they cluster. A query that no block
         // can match is answered here, without waking the pool.
+        // A query dense with hits fills the room after a short stretch of
+        // the rest: only that stretch is work, and when it is short the pool
+        // is not woken (its threads would scan stretches whose hits are cut
+        // anyway, and compete for the memory the first one reads).
         if (m.sketched && sketchFits(index)) {
             const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
-            const std::size_t work = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries) * passing;
+            const std::size_t needed =
+                likelyWork(passing, room, head.size(), headPassingBlocks(index, m, bounds[1]));
+            const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
+            const std::size_t work = unitsPerBlock * needed;
             const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
             // Waking the pool pays only for about a millisecond of such work
             // or more: on a busy machine its threads may start late.
-            if (work >= kPoolParts * split)
-                parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(passing, 1)));
-            for (const std::uint32_t b : evenPassingBounds(passTable, passing, parts, bounds[1])) bounds.push_back(b);
+            std::size_t per = std::max<std::size_t>(passing, 1);
+            if (work >= kPoolParts * split) {
+                parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(needed, 1)));
+                per = (needed + parts - 1) / parts;
+            }
+            // Parts of `per` passing blocks each: the likely work spread over
+            // the threads, and the rest in parts of the same size that stop
+            // at once when the ones before them already hold the room.
+            for (const std::uint32_t b : passingBounds(passTable, per, kPartsPerThread * most, bounds[1])) bounds.push_back(b);
             bounds.push_back(count);
         } else {
+            const std::size_t needed = likelyWork(restUnits, room, head.size(), index.entries[bounds[1]].nameOffset);
             const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
-            parts = std::min(std::clamp<std::size_t>(restUnits / split, 1, most), rest);
-            for (std::size_t p = 1; p <= parts; ++p)
-                bounds.push_back(static_cast<std::uint32_t>(bounds[1] + rest * p / parts));
+            parts = std::min(std::clamp<std::size_t>(needed / split, 1, most), rest);
+            // As above: parts of the likely work's size, the last taking the rest.
+            const auto neededEntries = static_cast<std::size_t>(double(rest) * double(needed) / double(std::max<std::size_t>(restUnits, 1)));
+            const std::size_t perEntries = std::max<std::size_t>(1, (neededEntries + parts - 1) / parts);
+            for (std::size_t p = 1; parts > 1 && p < kPartsPerThread * most && bounds.back() + perEntries < count; ++p)
+                bounds.push_back(static_cast<std::uint32_t>(bounds.back() + perEntries));
+            bounds.push_back(count);
         }
     }
     const std::size_t total = bounds.size() - 1;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "base/text.h"
 #include "support/numbered.h"
@@ -52,7 +54,11 @@ TEST(UsnParser, RootNamesAndPaths) {
     EXPECT_EQ(path8(index, entryNamed(index, u"pagefile.sys")), "C:\\pagefile.sys");
     EXPECT_TRUE(std::is_sorted(index.byFrn.begin(), index.byFrn.end(),
                                [](const FrnSlot& a, const FrnSlot& b) { return a.frn < b.frn; }));
-    EXPECT_EQ(index.byFrn.size(), index.entries.size());
+    // Only folders are ever parents, so only theirs are looked up.
+    std::vector<std::uint32_t> slotted;
+    for (const FrnSlot& slot : index.byFrn) slotted.push_back(slot.entry);
+    std::sort(slotted.begin(), slotted.end());
+    EXPECT_EQ(slotted, (std::vector<std::uint32_t>{entryNamed(index, u"."), entryNamed(index, u"Users")}));
 }
 
 TEST(UsnParser, NameLengthLimit) {
@@ -202,6 +208,102 @@ TEST(UsnEnumeration, ARecordCountSizesTheContainersOnce) {
               u"a-longer-file-name-" + utf8ToUtf16(std::to_string(0x100 + 299999)) + u".txt");
 }
 
+// The name pool never moves, from the first batch through the finish, and
+// holds little more than its names, whether the first batch's names are the
+// longest of the volume (a pool sized from them would be several times too
+// large) or the shortest (it would be outgrown and copied).
+TEST(UsnEnumeration, ThePoolHoldsEveryNameWhateverTheOrderOfLengths) {
+    const auto nameOf = [](std::uint64_t frn, bool longName) {
+        std::u16string name = utf8ToUtf16(std::to_string(frn));
+        name += longName ? std::u16string(180, u'w') + u".manifest" : u".txt";
+        return name;
+    };
+    struct Order {
+        const char* kind;
+        std::function<bool(std::size_t record)> longName;
+    };
+    const std::size_t records = 200000;
+    const std::vector<Order> orders{
+        {"longest first", [](std::size_t r) { return r < 20000; }},
+        {"shortest first", [](std::size_t r) { return r >= 180000; }},
+    };
+    for (const Order& order : orders) {
+        std::vector<UsnBatch> batches;
+        std::size_t units = 0;
+        for (std::size_t r = 0; r < records; ++r) {
+            if (r % 1000 == 0) batches.emplace_back(0x100 + r + 1000);
+            const std::u16string name = nameOf(0x100 + r, order.longName(r));
+            units += name.size();
+            batches.back().record(0x100 + r, kRoot, 0, name);
+        }
+        const std::size_t poolBefore = namePoolBytes();
+        resetNamePoolPeak();
+        DriveIndex index;
+        std::size_t calls = 0;
+        const char16_t* names = nullptr;
+        const UsnFetch fetch = [&](std::uint64_t, unsigned char* buffer, std::size_t, std::size_t& returned) {
+            if (calls == 1) names = index.names.data();
+            if (calls > 1) {
+                EXPECT_EQ(index.names.data(), names) << order.kind << ", batch " << calls;
+            }
+            if (calls >= batches.size()) return false;
+            const auto& bytes = batches[calls++].bytes;
+            std::copy(bytes.begin(), bytes.end(), buffer);
+            returned = bytes.size();
+            return true;
+        };
+        std::string error;
+        ASSERT_TRUE(enumUsnRecords(index, fetch, error, records)) << order.kind;
+        ASSERT_EQ(index.entries.size(), records) << order.kind;
+        finalizeDriveIndex(index, 0);
+        EXPECT_EQ(index.names.data(), names) << order.kind << ": the finish moved the pool";
+        EXPECT_EQ(index.names.size(), units) << order.kind;
+        EXPECT_LT(index.names.capacity() - index.names.size(), kAddressStepBytes / 2) << order.kind;
+        // At its largest the pool held the names, the start's reservation
+        // (4 Mi units) where that was more, and one step of commit ahead.
+        const std::size_t most = std::max(units, std::size_t{4194304}) * 2 + (std::size_t{1} << 20) + kAddressStepBytes;
+        EXPECT_LE(namePoolPeakBytes() - poolBefore, most) << order.kind;
+        for (std::size_t r = 0; r < records; r += 997)
+            ASSERT_EQ(entryName(index, index.entries[r]), nameOf(0x100 + r, order.longName(r))) << order.kind << ", record " << r;
+        EXPECT_EQ(entryName(index, index.entries[records - 1]), nameOf(0x100 + records - 1, order.longName(records - 1)));
+    }
+}
+
+// Copies and moves of an index carry its names; a cleared pool holds nothing.
+TEST(NamePool, CopiesMovesAndClears) {
+    NamePool pool;
+    std::u16string all;
+    for (int i = 0; i < 40000; ++i) {
+        const std::u16string piece = u"name-" + utf8ToUtf16(std::to_string(i)) + u";";
+        pool.append(piece);
+        all += piece;
+    }
+    ASSERT_EQ(std::u16string_view(pool), all);
+    // From an odd address, as a name inside a record may lie.
+    std::vector<unsigned char> odd(1 + 6, 0);
+    const char16_t tail[3] = {u'x', u'y', u'z'};
+    std::memcpy(odd.data() + 1, tail, 6);
+    pool.appendUnits(odd.data() + 1, 3);
+    all += u"xyz";
+    NamePool copy(pool);
+    EXPECT_EQ(std::u16string_view(copy), all);
+    EXPECT_NE(copy.data(), pool.data());
+    NamePool moved(std::move(copy));
+    EXPECT_EQ(std::u16string_view(moved), all);
+    EXPECT_TRUE(copy.empty());
+    NamePool assigned;
+    assigned.append(u"old");
+    assigned = moved;
+    EXPECT_EQ(std::u16string_view(assigned), all);
+    const std::size_t before = namePoolBytes();
+    assigned.clear();
+    EXPECT_EQ(assigned.size(), 0u);
+    EXPECT_EQ(assigned.capacity(), 0u);
+    EXPECT_LT(namePoolBytes(), before);
+    assigned.append(u"again");
+    EXPECT_EQ(std::u16string_view(assigned), u"again");
+}
+
 TEST(UsnEnumeration, EightBytesOrAFailedFirstCallMeanEmpty) {
     int calls = 0;
     const UsnFetch onlyStart = [&](std::uint64_t, unsigned char* buffer, std::size_t, std::size_t& returned) {
@@ -264,9 +366,9 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
     index.drive = u"C:";
     // A chain of 100 folders: only the 64 nearest names are joined.
     for (std::uint64_t i = 1; i <= 100; ++i) appendIndexEntry(index, i, i - 1, kEntryDirectory, test::numbered(u"n", i));
-    // Two entries that are each other's parent, and one that is its own.
-    appendIndexEntry(index, 500, 501, 0, u"x");
-    appendIndexEntry(index, 501, 500, 0, u"y");
+    // Two folders that are each other's parent, and a file that is its own.
+    appendIndexEntry(index, 500, 501, kEntryDirectory, u"x");
+    appendIndexEntry(index, 501, 500, kEntryDirectory, u"y");
     appendIndexEntry(index, 600, 600 /* not the root: its flags say so */, 0, u"self");
     finalizeDriveIndex(index, 0);
 

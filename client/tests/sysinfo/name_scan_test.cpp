@@ -177,5 +177,61 @@ TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
     }
 }
 
+// The split counts only the work a query is likely to do before the answer is
+// full, judged from the hits the head found. A query dense with hits fills the
+// room a short way past the head, so no part is split off: threads woken for
+// the rest would scan names whose hits are cut anyway. A query whose sketch
+// lets many blocks through but whose hits are few is still spread over every
+// thread. Either way the hits are those of one thread.
+TEST(NameSketch, HitDenseWorkStaysOnOneThreadSparseWorkIsSplit) {
+    const std::uint32_t count = 1u << 20;
+    struct Case {
+        const char* kind;
+        std::function<std::u16string(std::uint32_t)> name;
+        const char* query;
+        bool split;
+    };
+    const auto number = [](std::uint32_t i) { return utf8ToUtf16(std::to_string(i)); };
+    const std::vector<Case> cases{
+        {"a hit in every hundred names",
+         [&](std::uint32_t i) { return (i % 100 == 7 ? u"report-" : u"file") + number(i) + u".dat"; }, "report",
+         false},
+        // Every block holds each pair and run of three of "abcdef" (from
+        // "abcd" and "cdef"), few names hold the word.
+        {"every block passes, a hit in five thousand names",
+         [&](std::uint32_t i) {
+             return (i % 5000 == 11 ? u"abcdef-" : i % 2 ? u"abcd-" : u"cdef-") + number(i) + u".dat";
+         },
+         "abcdef", true},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        index.drive = u"C:";
+        for (std::uint32_t i = 0; i < count; ++i) appendIndexEntry(index, i + 1, 0, 0, c.name(i));
+        finalizeDriveIndex(index, 0);
+        const auto tokens = tokenizeQuery(c.query);
+        const std::vector<std::uint32_t> every = plainHits(index, tokens);
+        const std::size_t cap = 1000;
+        const std::vector<std::uint32_t> want(every.begin(), every.begin() + std::min(cap, every.size()));
+        for (unsigned threads : {1u, 8u}) {
+            std::vector<SearchHit> hits;
+            std::atomic<std::size_t> lastPart{0};
+            searchDriveIndex(index, tokens, cap, hits, threads, 0, [&](std::size_t p) {
+                std::size_t seen = lastPart.load();
+                while (p > seen && !lastPart.compare_exchange_weak(seen, p)) {}
+            });
+            std::vector<std::uint32_t> got;
+            for (const SearchHit& h : hits) got.push_back(h.entry);
+            EXPECT_EQ(got, want) << c.kind << ", " << threads << " threads";
+            // Part 0 is the head; unsplit, the rest is part 1, on this thread.
+            if (threads == 8 && c.split) {
+                EXPECT_GE(lastPart.load(), threads - 1) << c.kind;
+            } else if (threads == 8) {
+                EXPECT_LE(lastPart.load(), 1u) << c.kind;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamsel
