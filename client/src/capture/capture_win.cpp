@@ -6,17 +6,34 @@
 #include "base/handles_win.h"
 #include "capture/capture_win.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tamsel {
 namespace {
 
-bool writeQuality(IPropertyBag2* bag) {
+constexpr int kCaptureBandBytes = 1 << 20;
+
+bool writeEncoderOptions(IPropertyBag2* bag) {
     PROPBAG2 option{};
     option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_R4;
     value.fltVal = kCaptureJpegQuality;
-    return SUCCEEDED(bag->Write(1, &option, &value));
+    if (FAILED(bag->Write(1, &option, &value))) return false;
+    // Colour at half resolution both ways, as photographs are stored: a
+    // screen's text is carried by its brightness. Asked for by name because
+    // an encoder's default need not be this; one without the option keeps
+    // its own.
+    PROPBAG2 subsampling{};
+    subsampling.pstrName = const_cast<LPOLESTR>(L"JpegYCrCbSubsampling");
+    VARIANT half;
+    VariantInit(&half);
+    half.vt = VT_UI1;
+    half.bVal = static_cast<BYTE>(WICJpegYCrCbSubsampling420);
+    bag->Write(1, &subsampling, &half);
+    return true;
 }
 
 }  // namespace
@@ -26,10 +43,15 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     if (w < 1 || h < 1) return false;
     UniqueScreenDc screen(GetDC(nullptr));
     if (!screen) return false;
+    // The screen comes over in bands of about a megabyte through one small
+    // bitmap, each band copied out while it is still in the cache. Under
+    // Wine one copy of a whole 1080p screen took several times longer than
+    // the same area in eight bands; on Windows the bands cost nothing extra.
+    const int bandRows = std::clamp(kCaptureBandBytes / (w * 4), 1, h);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // top-down rows
+    info.bmiHeader.biHeight = -bandRows;  // top-down rows
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -41,15 +63,21 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
     if (!memory) return false;
     HGDIOBJ old = SelectObject(memory.get(), dib.get());
-    // CAPTUREBLT takes layered windows too; windows that exclude themselves
-    // from capture still stay out of it.
-    const bool copied = BitBlt(memory.get(), 0, 0, w, h, screen.get(), area.left, area.top, SRCCOPY | CAPTUREBLT);
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+    bgra.resize(rowBytes * static_cast<std::size_t>(h));
+    bool copied = true;
+    for (int top = 0; copied && top < h; top += bandRows) {
+        const int rows = std::min(bandRows, h - top);
+        // CAPTUREBLT takes layered windows too; windows that exclude
+        // themselves from capture still stay out of it.
+        copied = BitBlt(memory.get(), 0, 0, w, rows, screen.get(), area.left, area.top + top, SRCCOPY | CAPTUREBLT);
+        if (!copied) break;
+        GdiFlush();
+        std::memcpy(bgra.data() + rowBytes * static_cast<std::size_t>(top), bits, rowBytes * static_cast<std::size_t>(rows));
+    }
     if (old) SelectObject(memory.get(), old);
-    if (!copied) return false;
-    GdiFlush();
-    const auto* p = static_cast<const std::uint8_t*>(bits);
-    bgra.assign(p, p + static_cast<std::size_t>(w) * h * 4);
-    return true;
+    if (!copied) bgra.clear();
+    return copied;
 }
 
 bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::uint32_t stride,
@@ -72,7 +100,7 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
         return false;
     Released<IWICBitmapFrameEncode> frame;
     Released<IPropertyBag2> options;
-    if (FAILED(encoder.p->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeQuality(options.p) ||
+    if (FAILED(encoder.p->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeEncoderOptions(options.p) ||
         FAILED(frame.p->Initialize(options.p)))
         return false;
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
