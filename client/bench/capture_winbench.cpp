@@ -117,6 +117,7 @@ int benchCapture(int shots) {
     std::vector<double> copyMs, scaleMs, encodeMs, totalMs;
     std::size_t jpegBytes = 0;
     CaptureSource source = platformCaptureSource();
+    std::vector<std::uint8_t> bgra, bgr, jpeg;
     for (int i = 0; i < shots; ++i) {
         // The whole capture as the assistant takes it...
         CaptureResult shot;
@@ -127,13 +128,15 @@ int benchCapture(int shots) {
         }
         totalMs.push_back(msSince(start));
         jpegBytes = shot.jpeg.size();
-        // ...and its parts, one after the other.
-        std::vector<std::uint8_t> bgra, jpeg;
+        // ...and its parts, one after the other, each into storage kept
+        // between shots as the capture keeps its own.
+        jpeg.clear();
         start = Clock::now();
         copyScreenBgra(area, bgra);
         copyMs.push_back(msSince(start));
         start = Clock::now();
-        auto bgr = scaleBgraToBgr(bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, size->w, size->h);
+        scaleBgraToBgrInto(fastestScaleKernel(), bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, size->w, size->h,
+                           bgr);
         scaleMs.push_back(msSince(start));
         start = Clock::now();
         captureJpegEncode(bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, static_cast<std::uint32_t>(size->w),
@@ -234,6 +237,11 @@ int benchCopies(int shots) {
     const Way ways[] = {
         {"copyScreenBgra: bands through one small bitmap (what the capture uses)",
          [&] { return copyScreenBgra({m.left, m.top, m.right, m.bottom}, out); }},
+        {"copyScreenBgra into a new vector each time",
+         [&] {
+             std::vector<std::uint8_t> fresh;
+             return copyScreenBgra({m.left, m.top, m.right, m.bottom}, fresh);
+         }},
         {"DIB section, one BitBlt SRCCOPY of the whole screen",
          [&] {
              DibTarget t(w, h, true);

@@ -272,13 +272,13 @@ std::vector<ScaleKernel> availableScaleKernels() {
     return kernels;
 }
 
-std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width,
-                                             std::int32_t height, std::uint32_t stride, std::int32_t outW,
-                                             std::int32_t outH) {
+bool scaleBgraToBgrInto(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
+                        std::uint32_t stride, std::int32_t outW, std::int32_t outH, std::vector<std::uint8_t>& out) {
+    out.clear();
     if (!bgra || width < 1 || height < 1 || outW < 1 || outH < 1 || stride < static_cast<std::uint32_t>(width) * 4)
-        return {};
+        return false;
     const std::vector<ScaleKernel> kernels = availableScaleKernels();
-    if (std::find(kernels.begin(), kernels.end(), kernel) == kernels.end()) return {};
+    if (std::find(kernels.begin(), kernels.end(), kernel) == kernels.end()) return false;
     // Separable: the rows an output row covers are blended first (a run of
     // whole bytes, done many at a time), then that one row is averaged
     // across to outW pixels. Working down first means the per-pixel pass
@@ -293,7 +293,7 @@ std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint
     // which weigh zero there.
     std::vector<std::uint16_t> blended(rowBytes + static_cast<std::size_t>(paired.pairs) * 8 + 8, 0);
     std::vector<const std::uint8_t*> sources(static_cast<std::size_t>(rows.taps));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(outH) * outRow);
+    out.resize(static_cast<std::size_t>(outH) * outRow);
     const auto yTaps = static_cast<std::size_t>(rows.taps);
     for (std::int32_t oy = 0; oy < outH; ++oy) {
         const std::int32_t n = rows.count[static_cast<std::size_t>(oy)];
@@ -315,13 +315,25 @@ std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint
             break;
         }
     }
+    return true;
+}
+
+std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width,
+                                             std::int32_t height, std::uint32_t stride, std::int32_t outW,
+                                             std::int32_t outH) {
+    std::vector<std::uint8_t> out;
+    scaleBgraToBgrInto(kernel, bgra, width, height, stride, outW, outH, out);
     return out;
 }
 
 std::vector<std::uint8_t> scaleBgraToBgr(const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
                                          std::uint32_t stride, std::int32_t outW, std::int32_t outH) {
+    return scaleBgraToBgrWith(fastestScaleKernel(), bgra, width, height, stride, outW, outH);
+}
+
+ScaleKernel fastestScaleKernel() {
     static const ScaleKernel fastest = availableScaleKernels().back();
-    return scaleBgraToBgrWith(fastest, bgra, width, height, stride, outW, outH);
+    return fastest;
 }
 
 void setCaptureSource(CaptureSource source) {

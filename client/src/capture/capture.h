@@ -60,6 +60,12 @@ std::vector<ScaleKernel> availableScaleKernels();
 std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width,
                                              std::int32_t height, std::uint32_t stride, std::int32_t outW,
                                              std::int32_t outH);
+ScaleKernel fastestScaleKernel();
+// The same into `out`, whose storage is reused: a caller that scales frame
+// after frame into one vector allocates nothing after the first. False (and
+// `out` empty) where the others return nothing.
+bool scaleBgraToBgrInto(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
+                        std::uint32_t stride, std::int32_t outW, std::int32_t outH, std::vector<std::uint8_t>& out);
 
 struct ScreenPoint {
     std::int32_t x = 0, y = 0;

@@ -8,11 +8,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace tamsel {
 namespace {
 
 constexpr int kCaptureBandBytes = 1 << 20;
+
+// The band bitmap copies go through, kept between captures; one capture
+// uses it at a time.
+struct BandBitmap {
+    std::mutex lock;
+    UniqueGdiObject dib;
+    void* bits = nullptr;
+    int width = 0, rows = 0;
+};
+BandBitmap& bandBitmap() {
+    static BandBitmap band;
+    return band;
+}
 
 bool writeEncoderOptions(IPropertyBag2* bag) {
     PROPBAG2 option{};
@@ -46,23 +60,35 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     // The screen comes over in bands of about a megabyte through one small
     // bitmap, each band copied out while it is still in the cache. Under
     // Wine one copy of a whole 1080p screen took several times longer than
-    // the same area in eight bands; on Windows the bands cost nothing extra.
+    // the same area in bands, and a bitmap made afresh for every capture
+    // cost more than the copy itself; on Windows neither costs anything
+    // extra. The bitmap is kept for the next capture of the same width.
     const int bandRows = std::clamp(kCaptureBandBytes / (w * 4), 1, h);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -bandRows;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    // The bitmap is owned before the context it is selected into, so the
-    // context goes first and the bitmap can then be deleted.
-    UniqueGdiObject dib(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dib || !bits) return false;
+    BandBitmap& band = bandBitmap();
+    std::lock_guard guard(band.lock);
+    if (!band.dib || band.width != w || band.rows != bandRows) {
+        band.dib.reset();
+        band.bits = nullptr;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -bandRows;  // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        band.dib.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &band.bits, nullptr, 0));
+        if (!band.dib || !band.bits) {
+            band.dib.reset();
+            return false;
+        }
+        band.width = w;
+        band.rows = bandRows;
+    }
+    // The context is made after the bitmap it is selected into and goes
+    // first, so the bitmap is never deleted while selected.
     UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
     if (!memory) return false;
-    HGDIOBJ old = SelectObject(memory.get(), dib.get());
+    HGDIOBJ old = SelectObject(memory.get(), band.dib.get());
     const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
     bgra.resize(rowBytes * static_cast<std::size_t>(h));
     bool copied = true;
@@ -73,7 +99,8 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
         copied = BitBlt(memory.get(), 0, 0, w, rows, screen.get(), area.left, area.top + top, SRCCOPY | CAPTUREBLT);
         if (!copied) break;
         GdiFlush();
-        std::memcpy(bgra.data() + rowBytes * static_cast<std::size_t>(top), bits, rowBytes * static_cast<std::size_t>(rows));
+        std::memcpy(bgra.data() + rowBytes * static_cast<std::size_t>(top), band.bits,
+                    rowBytes * static_cast<std::size_t>(rows));
     }
     if (old) SelectObject(memory.get(), old);
     if (!copied) bgra.clear();
@@ -85,9 +112,12 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     if (outW < 1 || outH < 1) return false;
     // Our own area average: the imaging component's high-quality scaler is
     // not one everywhere it runs.
-    std::vector<std::uint8_t> bgr = scaleBgraToBgr(bgra, width, height, stride, static_cast<std::int32_t>(outW),
-                                                   static_cast<std::int32_t>(outH));
-    if (bgr.empty()) return false;
+    // Kept for this thread's next capture: under Wine, touching freshly
+    // allocated megabytes cost more than the scaling done in them.
+    thread_local std::vector<std::uint8_t> bgr;
+    if (!scaleBgraToBgrInto(fastestScaleKernel(), bgra, width, height, stride, static_cast<std::int32_t>(outW),
+                            static_cast<std::int32_t>(outH), bgr))
+        return false;
     Released<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&factory.p))))
@@ -131,7 +161,9 @@ CaptureSource platformCaptureSource() {
         if (!monitor || !GetMonitorInfoW(monitor, &info)) return false;
         const RECT& m = info.rcMonitor;
         out.monitorRect = {m.left, m.top, m.right, m.bottom};
-        std::vector<std::uint8_t> bgra;
+        // The frame's storage is kept for this thread's next capture, as the
+        // band bitmap and the scaled picture are.
+        thread_local std::vector<std::uint8_t> bgra;
         if (!copyScreenBgra(out.monitorRect, bgra)) return false;
         const std::int32_t w = out.monitorRect.width(), h = out.monitorRect.height();
         std::optional<PictureSize> size = captureOutputSize(w, h);

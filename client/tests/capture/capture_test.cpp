@@ -230,6 +230,13 @@ TEST(CaptureScale, EveryKernelKeepsFlatAreasExactAndTheFastestIsTheDefault) {
     });
     EXPECT_EQ(scaleBgraToBgr(picture.data(), 64, 32, 256, 48, 24),
               scaleBgraToBgrWith(kernels.back(), picture.data(), 64, 32, 256, 48, 24));
+
+    // A reused vector holds exactly the new picture, whatever it held before.
+    std::vector<std::uint8_t> reused(10000, 0xEE);
+    ASSERT_TRUE(scaleBgraToBgrInto(fastestScaleKernel(), picture.data(), 64, 32, 256, 48, 24, reused));
+    EXPECT_EQ(reused, scaleBgraToBgr(picture.data(), 64, 32, 256, 48, 24));
+    EXPECT_FALSE(scaleBgraToBgrInto(fastestScaleKernel(), picture.data(), 64, 32, 100, 48, 24, reused));
+    EXPECT_TRUE(reused.empty()) << "a refused picture leaves nothing of the last one";
 }
 
 TEST(CaptureSource, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {
