@@ -1,7 +1,8 @@
 // The assistant's capture and sound under Wine or Windows, one figure at a
 // time; scripts/bench-capture.sh runs it on its own display and sound server.
 //
-//   capture_winbench.exe capture [shots]    copy + scale + encode of the monitor
+//   capture_winbench.exe capture [shots] [settle seconds, 20]
+//                                           copy + scale + encode of the monitor
 //                                           at (0,0), under a window showing a
 //                                           made-up desktop (desktop_picture.h)
 //   capture_winbench.exe copies [shots]     each way of copying the screen, timed
@@ -107,7 +108,7 @@ HWND showDesktop(RECT& m) {
     return hwnd;
 }
 
-int benchCapture(int shots) {
+int benchCapture(int shots, int settleSeconds) {
     ApartmentScope com;
     RECT m{};
     HWND hwnd = showDesktop(m);
@@ -117,6 +118,19 @@ int benchCapture(int shots) {
     std::vector<double> copyMs, scaleMs, encodeMs, totalMs;
     std::size_t jpegBytes = 0;
     CaptureSource source = platformCaptureSource();
+    // A Wine just started may still be starting its own processes (the
+    // copies mode's first round has run several times slower than its
+    // second), while an assistant captures long after its start. So
+    // captures run uncounted for the first seconds, their median printed
+    // apart so that the two can be compared.
+    std::vector<double> settlingMs;
+    const auto settled = Clock::now() + std::chrono::seconds(settleSeconds);
+    while (Clock::now() < settled) {
+        CaptureResult shot;
+        const auto start = Clock::now();
+        if (!source.capture({0, 0}, shot)) break;
+        settlingMs.push_back(msSince(start));
+    }
     std::vector<std::uint8_t> bgra, bgr, jpeg;
     for (int i = 0; i < shots; ++i) {
         // The whole capture as the assistant takes it...
@@ -144,6 +158,8 @@ int benchCapture(int shots) {
         encodeMs.push_back(msSince(start) - scaleMs.back());
     }
     DestroyWindow(hwnd);
+    std::printf("capture %dx%d: %zu captures while Wine settled (%d s), median %.1f ms\n", w, h, settlingMs.size(),
+                settleSeconds, median(settlingMs));
     std::printf("capture %dx%d -> %dx%d, %d shots: median %.1f ms (copy %.1f, scale %.1f, encode %.1f), JPEG %zu bytes"
                 " (%.0f KB); load %s\n",
                 w, h, size->w, size->h, shots, median(totalMs), median(copyMs), median(scaleMs), median(encodeMs),
@@ -408,7 +424,7 @@ int benchStop(int rounds) {
 int wmain(int argc, wchar_t** argv) {
     std::wstring mode = argc > 1 ? argv[1] : L"capture";
     int n = argc > 2 ? std::max(1, _wtoi(argv[2])) : 0;
-    if (mode == L"capture") return benchCapture(n ? n : 15);
+    if (mode == L"capture") return benchCapture(n ? n : 15, argc > 3 ? std::max(0, _wtoi(argv[3])) : 20);
     if (mode == L"mic") return benchMic(n ? n : 60);
     if (mode == L"copies") return benchCopies(n ? n : 10);
     if (mode == L"stop") return benchStop(n ? n : 5);
