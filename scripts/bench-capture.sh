@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The assistant's capture and sound under Wine: capture + scale + encode of
-# a desktop-like screen at 1920x1080 and at 3840x2160 (each on an Xvfb of the
-# script's own), the microphone's rate and largest gap, and how long a
-# stopped playback sounds on. Not part of scripts/test.sh.
+# a made-up desktop at 1920x1080 and at 3840x2160 (each on an Xvfb of the
+# script's own), the ways of copying the screen side by side, the
+# microphone's start delay, rate and largest gap, and how long a stopped
+# playback sounds on. Not part of scripts/test.sh.
 #
 #   bash scripts/bench-capture.sh
 #   SHOTS=30 MIC_SECONDS=60 STOP_ROUNDS=10 bash scripts/bench-capture.sh
@@ -49,7 +50,8 @@ bench() {  # screen, then the benchmark's arguments
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 bench 1920x1080 capture "$shots"
 bench 3840x2160 capture "$shots"
+bench 1920x1080 copies 5
 bench 1920x1080 mic "$mic_seconds"
 bench 1920x1080 stop "$stop_rounds"
-echo "targets: capture at 1080p median <= 150 ms on a quiet host, JPEG <= 250 KB; microphone within 0.5 %, no gap over 40 ms; stop <= 40 ms"
+echo "targets: capture at 1080p median <= 150 ms on a quiet host, JPEG <= 250 KB; microphone within 0.5 % (counted from its first samples), no gap over 40 ms; stop <= 40 ms"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "desktop_picture.h"
 #include "load_average.h"
 
 #include "assistant/wav.h"
@@ -17,24 +18,9 @@ using namespace tamsel;
 
 using bench::loadAverage;
 
-// A desktop-like picture: flat areas with text-like fine detail.
-std::vector<std::uint8_t> desktop(int w, int h) {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
-            bool glyph = ((x / 3) ^ (y / 5)) % 7 == 0;
-            p[0] = glyph ? 20 : static_cast<std::uint8_t>(200 + (x % 40));
-            p[1] = glyph ? 20 : static_cast<std::uint8_t>(180 + (y % 60));
-            p[2] = glyph ? 20 : 230;
-            p[3] = 255;
-        }
-    return px;
-}
-
 void BM_ScaleToCap(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    const std::vector<std::uint8_t> px = desktop(w, h);
+    const std::vector<std::uint8_t> px = bench::desktopPicture(w, h);
     auto size = captureOutputSize(w, h);
     for (auto _ : state) {
         auto out = scaleBgraToBgr(px.data(), w, h, static_cast<std::uint32_t>(w) * 4, size->w, size->h);

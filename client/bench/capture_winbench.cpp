@@ -1,9 +1,12 @@
 // The assistant's capture and sound under Wine or Windows, one figure at a
 // time; scripts/bench-capture.sh runs it on its own display and sound server.
 //
-//   capture_winbench.exe capture [shots]    copy + scale + encode of the monitor
-//                                           at (0,0), under a desktop-like window
-//   capture_winbench.exe mic [seconds]      microphone rate and largest gap
+//   capture_winbench.exe capture [shots] [settle seconds, 20]
+//                                           copy + scale + encode of the monitor
+//                                           at (0,0), under a window showing a
+//                                           made-up desktop (desktop_picture.h)
+//   capture_winbench.exe copies [shots]     each way of copying the screen, timed
+//   capture_winbench.exe mic [seconds]      microphone start delay, rate and largest gap
 //   capture_winbench.exe stop [rounds]      how long a stopped playback sounds on,
 //                                           heard through the speaker's monitor
 #include <windows.h>
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -21,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_picture.h"
 #include "load_average_win.h"
 
 #include "assistant/audio_devices.h"
@@ -44,22 +49,6 @@ double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// A desktop-like picture (flat areas with text-like detail), the one the
-// native benchmark scales, painted over the whole monitor.
-std::vector<std::uint8_t> desktop(int w, int h) {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
-            bool glyph = ((x / 3) ^ (y / 5)) % 7 == 0;
-            p[0] = glyph ? 20 : static_cast<std::uint8_t>(200 + (x % 40));
-            p[1] = glyph ? 20 : static_cast<std::uint8_t>(180 + (y % 60));
-            p[2] = glyph ? 20 : 230;
-            p[3] = 255;
-        }
-    return px;
 }
 
 struct Picture {
@@ -99,13 +88,13 @@ void pump(int ms) {
     }
 }
 
-int benchCapture(int shots) {
-    ApartmentScope com;
+// The made-up desktop over the whole primary monitor, topmost.
+HWND showDesktop(RECT& m) {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
-    const RECT m = info.rcMonitor;
-    picture() = {m.right - m.left, m.bottom - m.top, desktop(m.right - m.left, m.bottom - m.top)};
+    m = info.rcMonitor;
+    picture() = {m.right - m.left, m.bottom - m.top, bench::desktopPicture(m.right - m.left, m.bottom - m.top)};
     WNDCLASSW wc{};
     wc.lpfnWndProc = pictureProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -116,13 +105,33 @@ int benchCapture(int shots) {
                                 nullptr);
     UpdateWindow(hwnd);
     pump(1500);  // the window manager maps it in its own time
+    return hwnd;
+}
 
+int benchCapture(int shots, int settleSeconds) {
+    ApartmentScope com;
+    RECT m{};
+    HWND hwnd = showDesktop(m);
     const ScreenRect area{m.left, m.top, m.right, m.bottom};
     const int w = area.width(), h = area.height();
     auto size = captureOutputSize(w, h);
     std::vector<double> copyMs, scaleMs, encodeMs, totalMs;
     std::size_t jpegBytes = 0;
     CaptureSource source = platformCaptureSource();
+    // A Wine just started may still be starting its own processes (the
+    // copies mode's first round has run several times slower than its
+    // second), while an assistant captures long after its start. So
+    // captures run uncounted for the first seconds, their median printed
+    // apart so that the two can be compared.
+    std::vector<double> settlingMs;
+    const auto settled = Clock::now() + std::chrono::seconds(settleSeconds);
+    while (Clock::now() < settled) {
+        CaptureResult shot;
+        const auto start = Clock::now();
+        if (!source.capture({0, 0}, shot)) break;
+        settlingMs.push_back(msSince(start));
+    }
+    std::vector<std::uint8_t> bgra, bgr, jpeg;
     for (int i = 0; i < shots; ++i) {
         // The whole capture as the assistant takes it...
         CaptureResult shot;
@@ -133,13 +142,15 @@ int benchCapture(int shots) {
         }
         totalMs.push_back(msSince(start));
         jpegBytes = shot.jpeg.size();
-        // ...and its parts, one after the other.
-        std::vector<std::uint8_t> bgra, jpeg;
+        // ...and its parts, one after the other, each into storage kept
+        // between shots as the capture keeps its own.
+        jpeg.clear();
         start = Clock::now();
         copyScreenBgra(area, bgra);
         copyMs.push_back(msSince(start));
         start = Clock::now();
-        auto bgr = scaleBgraToBgr(bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, size->w, size->h);
+        scaleBgraToBgrInto(fastestScaleKernel(), bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, size->w, size->h,
+                           bgr);
         scaleMs.push_back(msSince(start));
         start = Clock::now();
         captureJpegEncode(bgra.data(), w, h, static_cast<std::uint32_t>(w) * 4, static_cast<std::uint32_t>(size->w),
@@ -147,6 +158,8 @@ int benchCapture(int shots) {
         encodeMs.push_back(msSince(start) - scaleMs.back());
     }
     DestroyWindow(hwnd);
+    std::printf("capture %dx%d: %zu captures while Wine settled (%d s), median %.1f ms\n", w, h, settlingMs.size(),
+                settleSeconds, median(settlingMs));
     std::printf("capture %dx%d -> %dx%d, %d shots: median %.1f ms (copy %.1f, scale %.1f, encode %.1f), JPEG %zu bytes"
                 " (%.0f KB); load %s\n",
                 w, h, size->w, size->h, shots, median(totalMs), median(copyMs), median(scaleMs), median(encodeMs),
@@ -157,35 +170,180 @@ int benchCapture(int shots) {
 int benchMic(int seconds) {
     ApartmentScope com;
     MicCapture mic;
+    const auto start = Clock::now();
     if (!micCaptureStart(mic)) {
         std::printf("mic: no microphone\n");
         return 1;
     }
     // Drained often, so the gap between two arrivals is the capture
-    // thread's, not ours.
+    // thread's, not ours. The rate is counted from the first arrival: how
+    // long the device takes to deliver anything at all is its own figure.
     std::size_t bytes = 0;
-    double largestGap = 0;
-    auto last = Clock::now();
-    const auto start = Clock::now();
+    double largestGap = 0, startDelay = -1;
+    Clock::time_point first{}, last{};
     const auto end = start + std::chrono::seconds(seconds);
-    bool first = true;
     while (Clock::now() < end) {
         std::vector<std::uint8_t> more = micCaptureDrain(mic);
         if (!more.empty()) {
             auto now = Clock::now();
-            if (!first) largestGap = std::max(largestGap, std::chrono::duration<double, std::milli>(now - last).count());
-            first = false;
+            if (startDelay < 0) {
+                startDelay = msSince(start);
+                first = now;  // what came first is the delay's, not the rate's
+            } else {
+                largestGap = std::max(largestGap, std::chrono::duration<double, std::milli>(now - last).count());
+                bytes += more.size();
+            }
             last = now;
-            bytes += more.size();
         }
         Sleep(2);
     }
-    const double elapsed = msSince(start) / 1000.0;
     micCaptureStopWav(mic);  // what is left came after the window
-    const double rate = bytes / 2.0 / elapsed;
-    std::printf("mic over %.1f s: %.1f samples/s (%+.2f %% of 16000), largest gap between arrivals %.1f ms%s; load %s\n",
-                elapsed, rate, (rate / 16000.0 - 1) * 100, largestGap, micCaptureLost(mic) ? " (device lost)" : "",
-                bench::loadAverage().c_str());
+    const double streaming = std::chrono::duration<double>(last - first).count();
+    const double rate = streaming > 0 ? bytes / 2.0 / streaming : 0;
+    std::printf("mic over %.1f s: first samples after %.1f ms, then %.1f samples/s (%+.2f %% of 16000) over %.1f s,"
+                " largest gap between arrivals %.1f ms%s; load %s\n",
+                msSince(start) / 1000.0, startDelay, rate, (rate / 16000.0 - 1) * 100, streaming, largestGap,
+                micCaptureLost(mic) ? " (device lost)" : "", bench::loadAverage().c_str());
+    return 0;
+}
+
+
+// Ways of copying the screen, each timed on its own, to choose the one the
+// capture uses: the time is in the copy, not in the sums around it.
+struct DibTarget {
+    HDC screen = nullptr, memory = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ old = nullptr;
+    void* bits = nullptr;
+    DibTarget(int w, int h, bool section) {
+        screen = GetDC(nullptr);
+        memory = CreateCompatibleDC(screen);
+        if (section) {
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof(info.bmiHeader);
+            info.bmiHeader.biWidth = w;
+            info.bmiHeader.biHeight = -h;
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = 32;
+            info.bmiHeader.biCompression = BI_RGB;
+            bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        } else {
+            bitmap = CreateCompatibleBitmap(screen, w, h);
+        }
+        old = SelectObject(memory, bitmap);
+    }
+    ~DibTarget() {
+        SelectObject(memory, old);
+        DeleteDC(memory);
+        DeleteObject(bitmap);
+        ReleaseDC(nullptr, screen);
+    }
+};
+
+int benchCopies(int shots) {
+    RECT m{};
+    HWND hwnd = showDesktop(m);
+    const int w = m.right - m.left, h = m.bottom - m.top;
+    struct Way {
+        std::string name;
+        std::function<bool()> copy;
+    };
+    std::vector<std::uint8_t> out;
+    DibTarget kept(w, h, true);
+    const Way ways[] = {
+        {"copyScreenBgra: bands through one small bitmap (what the capture uses)",
+         [&] { return copyScreenBgra({m.left, m.top, m.right, m.bottom}, out); }},
+        {"copyScreenBgra into a new vector each time",
+         [&] {
+             std::vector<std::uint8_t> fresh;
+             return copyScreenBgra({m.left, m.top, m.right, m.bottom}, fresh);
+         }},
+        {"DIB section, one BitBlt SRCCOPY of the whole screen",
+         [&] {
+             DibTarget t(w, h, true);
+             return BitBlt(t.memory, 0, 0, w, h, t.screen, m.left, m.top, SRCCOPY) != 0;
+         }},
+        {"DIB section, one BitBlt SRCCOPY|CAPTUREBLT of the whole screen (the earlier way)",
+         [&] {
+             DibTarget t(w, h, true);
+             return BitBlt(t.memory, 0, 0, w, h, t.screen, m.left, m.top, SRCCOPY | CAPTUREBLT) != 0;
+         }},
+        {"DIB section kept between shots, BitBlt SRCCOPY|CAPTUREBLT",
+         [&] { return BitBlt(kept.memory, 0, 0, w, h, kept.screen, m.left, m.top, SRCCOPY | CAPTUREBLT) != 0; }},
+        {"compatible bitmap, BitBlt, GetDIBits 32-bit",
+         [&] {
+             DibTarget t(w, h, false);
+             if (!BitBlt(t.memory, 0, 0, w, h, t.screen, m.left, m.top, SRCCOPY | CAPTUREBLT)) return false;
+             BITMAPINFO bi{};
+             bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+             bi.bmiHeader.biWidth = w;
+             bi.bmiHeader.biHeight = -h;
+             bi.bmiHeader.biPlanes = 1;
+             bi.bmiHeader.biBitCount = 32;
+             bi.bmiHeader.biCompression = BI_RGB;
+             out.resize(static_cast<std::size_t>(w) * h * 4);
+             SelectObject(t.memory, t.old);
+             const int lines = GetDIBits(t.memory, t.bitmap, 0, h, out.data(), &bi, DIB_RGB_COLORS);
+             t.old = SelectObject(t.memory, t.bitmap);
+             return lines == h;
+         }},
+        {"DIB section 24-bit, BitBlt SRCCOPY|CAPTUREBLT",
+         [&] {
+             BITMAPINFO bi{};
+             bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+             bi.bmiHeader.biWidth = w;
+             bi.bmiHeader.biHeight = -h;
+             bi.bmiHeader.biPlanes = 1;
+             bi.bmiHeader.biBitCount = 24;
+             bi.bmiHeader.biCompression = BI_RGB;
+             HDC screen = GetDC(nullptr);
+             HDC memory = CreateCompatibleDC(screen);
+             void* bits = nullptr;
+             HBITMAP dib = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+             HGDIOBJ old = SelectObject(memory, dib);
+             const bool ok = BitBlt(memory, 0, 0, w, h, screen, m.left, m.top, SRCCOPY | CAPTUREBLT) != 0;
+             SelectObject(memory, old);
+             DeleteObject(dib);
+             DeleteDC(memory);
+             ReleaseDC(nullptr, screen);
+             return ok;
+         }},
+    };
+    std::vector<Way> all(std::begin(ways), std::end(ways));
+    for (int bands : {2, 4, 8, 16, 32}) {
+        all.push_back({"DIB section, " + std::to_string(bands) + " bands of BitBlt SRCCOPY|CAPTUREBLT", [&, bands] {
+                           DibTarget t(w, h, true);
+                           bool ok = true;
+                           for (int b = 0; b < bands; ++b)
+                               ok = ok && BitBlt(t.memory, 0, h * b / bands, w, h * (b + 1) / bands - h * b / bands,
+                                                 t.screen, m.left, m.top + h * b / bands, SRCCOPY | CAPTUREBLT);
+                           return ok;
+                       }});
+    }
+    all.push_back({"DIB section kept, 8 bands", [&] {
+                       bool ok = true;
+                       for (int b = 0; b < 8; ++b)
+                           ok = ok && BitBlt(kept.memory, 0, h * b / 8, w, h * (b + 1) / 8 - h * b / 8, kept.screen,
+                                             m.left, m.top + h * b / 8, SRCCOPY | CAPTUREBLT);
+                       return ok;
+                   }});
+    // Twice through, so that no way pays for starting up alone.
+    const std::size_t count = all.size();
+    for (std::size_t i = 0; i < count; ++i) all.push_back(all[i]);
+    for (const Way& way : all) {
+        std::vector<double> ms;
+        for (int i = 0; i < shots; ++i) {
+            const auto start = Clock::now();
+            if (!way.copy()) {
+                std::printf("%s: failed\n", way.name.c_str());
+                break;
+            }
+            ms.push_back(msSince(start));
+        }
+        std::printf("copy %dx%d, %s: median %.1f ms, best %.1f ms; load %s\n", w, h, way.name.c_str(), median(ms),
+                    ms.empty() ? 0.0 : *std::min_element(ms.begin(), ms.end()), bench::loadAverage().c_str());
+    }
+    DestroyWindow(hwnd);
     return 0;
 }
 
@@ -266,9 +424,10 @@ int benchStop(int rounds) {
 int wmain(int argc, wchar_t** argv) {
     std::wstring mode = argc > 1 ? argv[1] : L"capture";
     int n = argc > 2 ? std::max(1, _wtoi(argv[2])) : 0;
-    if (mode == L"capture") return benchCapture(n ? n : 15);
+    if (mode == L"capture") return benchCapture(n ? n : 15, argc > 3 ? std::max(0, _wtoi(argv[3])) : 20);
     if (mode == L"mic") return benchMic(n ? n : 60);
+    if (mode == L"copies") return benchCopies(n ? n : 10);
     if (mode == L"stop") return benchStop(n ? n : 5);
-    std::printf("usage: capture_winbench.exe capture|mic|stop [count]\n");
+    std::printf("usage: capture_winbench.exe capture|copies|mic|stop [count]\n");
     return 2;
 }

@@ -42,6 +42,10 @@ std::optional<MicSource> openMic() {
     return opener ? opener() : platformOpenMic();
 }
 
+// The longest the thread goes without reading: far inside the device's one
+// second of buffer.
+constexpr std::chrono::milliseconds kReadPause{20};
+
 void captureThread(MicCaptureState& s) {
     std::vector<std::uint8_t> chunk;
     while (s.running.load()) {
@@ -54,8 +58,12 @@ void captureThread(MicCaptureState& s) {
             s.samples.insert(s.samples.end(), chunk.begin(), chunk.end());
             chunk.clear();
         }
+        if (s.source->wait) {
+            s.source->wait(kReadPause);
+            continue;
+        }
         std::unique_lock wait(s.wakeLock);
-        s.wake.wait_for(wait, std::chrono::milliseconds(20), [&] { return !s.running.load(); });
+        s.wake.wait_for(wait, kReadPause, [&] { return !s.running.load(); });
     }
 }
 
@@ -65,6 +73,7 @@ void release(MicCaptureState& s) {
         s.running = false;
     }
     s.wake.notify_all();
+    if (s.source && s.source->interrupt) s.source->interrupt();
     if (s.thread.joinable()) s.thread.join();
     if (s.source) {
         if (s.source->close) s.source->close();

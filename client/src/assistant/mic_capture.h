@@ -2,6 +2,7 @@
 // The microphone as 16 kHz mono 16-bit PCM. A capture thread appends what the
 // device delivers every 20 ms; the voice paths drain it while they listen and
 // finally stop it, receiving what was not drained as a WAV image.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,12 @@ struct MicSource {
     std::function<bool(std::vector<std::uint8_t>& out)> read;
     // Stops and closes the device; called once, after the thread has ended.
     std::function<void()> close;
+    // Optional: blocks until the device has a packet or the time is up, so
+    // the thread reads as soon as sound arrives instead of after a fixed
+    // pause; `interrupt` ends a wait early (the stop calls it). Without
+    // them the thread pauses 20 ms between reads.
+    std::function<void(std::chrono::milliseconds most)> wait;
+    std::function<void()> interrupt;
 };
 
 // Opens the configured microphone (mic_device when it names an active

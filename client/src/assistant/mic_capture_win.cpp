@@ -7,6 +7,7 @@
 #include "assistant/mic_capture.h"
 #include "assistant/pcm_format_win.h"
 #include "base/com_win.h"
+#include "base/handles_win.h"
 #include "base/settings.h"
 #include "base/text_win.h"
 
@@ -14,11 +15,15 @@ namespace tamsel {
 namespace {
 
 constexpr DWORD kStreamFlags = AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY;
+// The device signals each packet, so the capture thread wakes when sound
+// arrives rather than up to a whole pause later.
+constexpr DWORD kSignalledFlags = kStreamFlags | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
 constexpr REFERENCE_TIME kOneSecond = 10'000'000;
 
 // The two audio interfaces of one recording, released (the stream stopped
 // first) when the last holder lets go.
 struct WasapiStream {
+    UniqueHandle packetReady;               // auto-reset; empty when the device is polled; closed last
     Released<IAudioClient> audio;
     Released<IAudioCaptureClient> capture;  // released before the client
     bool started = false;
@@ -88,14 +93,29 @@ std::optional<MicSource> platformOpenMic() {
     if (!device.p) return std::nullopt;
 
     auto stream = std::make_shared<WasapiStream>();
-    if (FAILED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
-                                  reinterpret_cast<void**>(&stream->audio.p)))) {
+    auto activate = [&] {
+        if (SUCCEEDED(device.p->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
+                                         reinterpret_cast<void**>(&stream->audio.p))))
+            return true;
         stream->audio.p = nullptr;
-        return std::nullopt;
-    }
+        return false;
+    };
+    if (!activate()) return std::nullopt;
     WAVEFORMATEX format = pcm16kMonoFormat();
-    if (FAILED(stream->audio.p->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kOneSecond, 0, &format, nullptr)))
-        return std::nullopt;
+    // Signalled packets first; a client that refuses them (its own
+    // initialisation or the event's) is replaced by a fresh one that the
+    // thread polls.
+    stream->packetReady.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!stream->packetReady ||
+        FAILED(stream->audio.p->Initialize(AUDCLNT_SHAREMODE_SHARED, kSignalledFlags, kOneSecond, 0, &format,
+                                           nullptr)) ||
+        FAILED(stream->audio.p->SetEventHandle(stream->packetReady.get()))) {
+        stream->packetReady.reset();
+        stream->audio.reset();
+        if (!activate() ||
+            FAILED(stream->audio.p->Initialize(AUDCLNT_SHAREMODE_SHARED, kStreamFlags, kOneSecond, 0, &format, nullptr)))
+            return std::nullopt;
+    }
     if (FAILED(stream->audio.p->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&stream->capture.p)))) {
         stream->capture.p = nullptr;
         return std::nullopt;
@@ -105,6 +125,12 @@ std::optional<MicSource> platformOpenMic() {
 
     MicSource source;
     source.read = [stream](std::vector<std::uint8_t>& out) { return readPackets(*stream, out); };
+    if (stream->packetReady) {
+        source.wait = [stream](std::chrono::milliseconds most) {
+            WaitForSingleObject(stream->packetReady.get(), static_cast<DWORD>(most.count()));
+        };
+        source.interrupt = [stream] { SetEvent(stream->packetReady.get()); };
+    }
     // The stream is released when the source's last copy goes, after the
     // capture thread has ended; closing drops this holder.
     source.close = [] {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #if defined(__SSE2__)
@@ -96,84 +97,243 @@ AxisWeights axisWeights(std::int32_t srcLen, std::int32_t outLen) {
     return a;
 }
 
-// One output row of the first (vertical) pass: the source rows' bytes, each
-// times its weight, summed, in units of 1/256 of a level. The products are
-// the high halves of (byte << 8) * weight, which add up to at most 65280.
-void blendRows(const std::uint8_t* const* rows, const std::uint32_t* weight, std::int32_t n, std::size_t bytes,
-               std::uint16_t* out) {
-    std::size_t i = 0;
-    if (n == 1) {
-        for (; i < bytes; ++i) out[i] = static_cast<std::uint16_t>(rows[0][i] << 8);
-        return;
+// The vector multiplies keep the high half of (level << 8) * weight, so a
+// weight of exactly 1 << 16 (a single tap) is taken as 0xFFFF: one 256th of
+// a level short, which the final rounding absorbs.
+inline std::uint32_t clampWeight(std::uint32_t w) { return std::min<std::uint32_t>(w, 0xFFFF); }
+
+// The per-output-pixel weights of the horizontal pass laid out for 16-byte
+// sums: each entry is two neighbouring taps, each weight repeated over the
+// four channels of its pixel, so one unaligned load of two pixels meets its
+// weights in one multiply. Taps past a pixel's cover weigh zero.
+struct PairedWeights {
+    std::int32_t pairs = 0;             // entries per output pixel
+    std::vector<std::uint16_t> lanes;   // 8 per entry
+};
+
+PairedWeights pairedWeights(const AxisWeights& a, std::int32_t outLen) {
+    PairedWeights p;
+    p.pairs = (a.taps + 1) / 2;
+    p.lanes.assign(static_cast<std::size_t>(outLen) * static_cast<std::size_t>(p.pairs) * 8, 0);
+    for (std::int32_t i = 0; i < outLen; ++i) {
+        const std::uint32_t* w = a.weight.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(a.taps);
+        std::uint16_t* dst = p.lanes.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(p.pairs) * 8;
+        for (std::int32_t t = 0; t < a.taps; ++t)
+            for (int c = 0; c < 4; ++c)
+                dst[static_cast<std::size_t>(t) * 4 + static_cast<std::size_t>(c)] =
+                    static_cast<std::uint16_t>(clampWeight(w[t]));
     }
-    // With two or more rows no weight reaches 1 << 16, so each fits 16 bits.
+    return p;
+}
+
+struct ScalePass {
+    const AxisWeights& cols;
+    const PairedWeights& paired;
+    std::int32_t outW;
+};
+
+// One output row of the first (vertical) pass: the source rows' bytes, each
+// times its weight, summed, in units of 1/256 of a level, rounded once.
+void blendRowsPlain(const std::uint8_t* const* rows, const std::uint32_t* weight, std::int32_t n, std::size_t bytes,
+                    std::uint16_t* out, std::size_t from = 0) {
+    for (std::size_t i = from; i < bytes; ++i) {
+        // At most 255 << 16 for weights that add up to 1 << 16.
+        std::uint32_t sum = 0;
+        for (std::int32_t t = 0; t < n; ++t) sum += rows[t][i] * weight[t];
+        out[i] = static_cast<std::uint16_t>((sum + 128) >> 8);
+    }
+}
+
+// The second pass over one blended row: each output pixel's taps, weighted,
+// rounded to bytes and stored as B, G, R.
+void averageAcrossPlain(const std::uint16_t* blended, const ScalePass& pass, std::uint8_t* dst) {
+    const AxisWeights& cols = pass.cols;
+    const std::uint32_t* w = cols.weight.data();
+    const auto xTaps = static_cast<std::size_t>(cols.taps);
+    for (std::int32_t ox = 0; ox < pass.outW; ++ox, w += xTaps, dst += 3) {
+        const std::uint16_t* p = blended + static_cast<std::size_t>(cols.first[static_cast<std::size_t>(ox)]) * 4;
+        // At most 65280 << 16 for weights that add up to 1 << 16.
+        std::uint32_t b = 0, g = 0, r = 0;
+        const std::int32_t m = cols.count[static_cast<std::size_t>(ox)];
+        for (std::int32_t t = 0; t < m; ++t, p += 4) {
+            b += w[t] * p[0];
+            g += w[t] * p[1];
+            r += w[t] * p[2];
+        }
+        dst[0] = static_cast<std::uint8_t>((b + (1u << 23)) >> 24);
+        dst[1] = static_cast<std::uint8_t>((g + (1u << 23)) >> 24);
+        dst[2] = static_cast<std::uint8_t>((r + (1u << 23)) >> 24);
+    }
+}
+
 #if defined(__SSE2__)
+// The vector passes keep the high half of (level << 8) * weight, which drops
+// up to 1/256 of a level per tap. Up to four taps that stays far below the
+// final rounding; wider covers (pictures shrunk more than 3:1 on an axis)
+// take the plain passes, which round once, as a flat area would otherwise
+// come out darker.
+
+// N source rows, their weights held in registers.
+template <int N>
+void blendRowsSse2N(const std::uint8_t* const* rows, const std::uint32_t* weight, std::size_t bytes,
+                    std::uint16_t* out) {
     const __m128i zero = _mm_setzero_si128();
+    __m128i w[N];
+    for (int t = 0; t < N; ++t) w[t] = _mm_set1_epi16(static_cast<short>(clampWeight(weight[t])));
+    std::size_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
         __m128i lo = zero, hi = zero;
-        for (std::int32_t t = 0; t < n; ++t) {
+        for (int t = 0; t < N; ++t) {
             const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
-            const __m128i w = _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(weight[t], 0xFFFF)));
-            lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, px), w));
-            hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, px), w));
+            lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, px), w[t]));
+            hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, px), w[t]));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), hi);
     }
-#endif
-    for (; i < bytes; ++i) {
-        std::uint32_t sum = 0;
-        for (std::int32_t t = 0; t < n; ++t)
-            sum += (static_cast<std::uint32_t>(rows[t][i]) << 8) * std::min<std::uint32_t>(weight[t], 0xFFFF) >> 16;
-        out[i] = static_cast<std::uint16_t>(sum);
+    blendRowsPlain(rows, weight, N, bytes, out, i);
+}
+
+void blendRowsSse2(const std::uint8_t* const* rows, const std::uint32_t* weight, std::int32_t n, std::size_t bytes,
+                   std::uint16_t* out) {
+    if (n == 1) {
+        const __m128i zero = _mm_setzero_si128();
+        std::size_t i = 0;
+        for (; i + 16 <= bytes; i += 16) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[0] + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(zero, px));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(zero, px));
+        }
+        for (; i < bytes; ++i) out[i] = static_cast<std::uint16_t>(rows[0][i] << 8);
+        return;
+    }
+    // With two or more rows no weight reaches 1 << 16, so each fits 16 bits.
+    switch (n) {
+    case 2: return blendRowsSse2N<2>(rows, weight, bytes, out);
+    case 3: return blendRowsSse2N<3>(rows, weight, bytes, out);
+    case 4: return blendRowsSse2N<4>(rows, weight, bytes, out);
+    default: return blendRowsPlain(rows, weight, n, bytes, out);
     }
 }
 
+// Sums of one output pixel's taps, two at a time: B, G, R, A in the low
+// four lanes, in units of 1/256 of a level (at most 65280, so 16 bits hold
+// them). The blended row has room past its end for the last pixels' taps.
+template <std::int32_t Pairs>
+inline __m128i tapSumSse2(const std::uint16_t* blended, const ScalePass& pass, std::int32_t ox) {
+    const std::uint16_t* p = blended + static_cast<std::size_t>(pass.cols.first[static_cast<std::size_t>(ox)]) * 4;
+    const std::uint16_t* w = pass.paired.lanes.data() + static_cast<std::size_t>(ox) * Pairs * 8;
+    __m128i sum = _mm_setzero_si128();
+    for (std::int32_t k = 0; k < Pairs; ++k, p += 8, w += 8)
+        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+    return _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+}
+
+// Pairs: entries of two taps per output pixel.
+template <std::int32_t Pairs>
+void averageAcrossSse2N(const std::uint16_t* blended, const ScalePass& pass, std::uint8_t* dst) {
+    const __m128i half = _mm_set1_epi16(128);
+    std::int32_t ox = 0;
+    // Four pixels at a time, each stored as four bytes: the fourth lands on
+    // the next pixel's first byte and is written over by it, so the row's
+    // last pixel is left to the careful tail.
+    for (; ox + 4 < pass.outW; ox += 4, dst += 12) {
+        const __m128i s0 = tapSumSse2<Pairs>(blended, pass, ox), s1 = tapSumSse2<Pairs>(blended, pass, ox + 1);
+        const __m128i s2 = tapSumSse2<Pairs>(blended, pass, ox + 2), s3 = tapSumSse2<Pairs>(blended, pass, ox + 3);
+        const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s0, s1), half), 8);
+        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(s2, s3), half), 8);
+        const __m128i bytes = _mm_packus_epi16(a, b);
+        alignas(16) std::uint32_t px[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(px), bytes);
+        for (int j = 0; j < 4; ++j) std::memcpy(dst + 3 * j, &px[j], 4);
+    }
+    for (; ox < pass.outW; ++ox, dst += 3) {
+        const __m128i s = _mm_srli_epi16(_mm_add_epi16(tapSumSse2<Pairs>(blended, pass, ox), half), 8);
+        const auto px = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(s, s)));
+        std::memcpy(dst, &px, 3);
+    }
+}
+
+void averageAcrossSse2(const std::uint16_t* blended, const ScalePass& pass, std::uint8_t* dst) {
+    if (pass.paired.pairs == 1) return averageAcrossSse2N<1>(blended, pass, dst);
+    if (pass.paired.pairs == 2) return averageAcrossSse2N<2>(blended, pass, dst);
+    averageAcrossPlain(blended, pass, dst);
+}
+#endif
+
 }  // namespace
 
-std::vector<std::uint8_t> scaleBgraToBgr(const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
-                                         std::uint32_t stride, std::int32_t outW, std::int32_t outH) {
+std::vector<ScaleKernel> availableScaleKernels() {
+    std::vector<ScaleKernel> kernels{ScaleKernel::Plain};
+#if defined(__SSE2__)
+    kernels.push_back(ScaleKernel::Sse2);
+#endif
+    return kernels;
+}
+
+bool scaleBgraToBgrInto(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
+                        std::uint32_t stride, std::int32_t outW, std::int32_t outH, std::vector<std::uint8_t>& out) {
+    out.clear();
     if (!bgra || width < 1 || height < 1 || outW < 1 || outH < 1 || stride < static_cast<std::uint32_t>(width) * 4)
-        return {};
+        return false;
+    const std::vector<ScaleKernel> kernels = availableScaleKernels();
+    if (std::find(kernels.begin(), kernels.end(), kernel) == kernels.end()) return false;
     // Separable: the rows an output row covers are blended first (a run of
     // whole bytes, done many at a time), then that one row is averaged
     // across to outW pixels. Working down first means the per-pixel pass
     // runs on outH rows instead of height.
     const AxisWeights cols = axisWeights(width, outW);
     const AxisWeights rows = axisWeights(height, outH);
+    const PairedWeights paired = pairedWeights(cols, outW);
+    const ScalePass pass{cols, paired, outW};
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
     const std::size_t outRow = static_cast<std::size_t>(outW) * 3;
-    std::vector<std::uint16_t> blended(rowBytes);
+    // Room past the row for the two-pixel loads of the last pixels' taps,
+    // which weigh zero there.
+    std::vector<std::uint16_t> blended(rowBytes + static_cast<std::size_t>(paired.pairs) * 8 + 8, 0);
     std::vector<const std::uint8_t*> sources(static_cast<std::size_t>(rows.taps));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(outH) * outRow);
-    const auto xTaps = static_cast<std::size_t>(cols.taps);
+    out.resize(static_cast<std::size_t>(outH) * outRow);
     const auto yTaps = static_cast<std::size_t>(rows.taps);
     for (std::int32_t oy = 0; oy < outH; ++oy) {
         const std::int32_t n = rows.count[static_cast<std::size_t>(oy)];
         const std::int32_t sy0 = rows.first[static_cast<std::size_t>(oy)];
         for (std::int32_t t = 0; t < n; ++t)
             sources[static_cast<std::size_t>(t)] = bgra + static_cast<std::size_t>(sy0 + t) * stride;
-        blendRows(sources.data(), rows.weight.data() + static_cast<std::size_t>(oy) * yTaps, n, rowBytes,
-                  blended.data());
+        const std::uint32_t* yWeights = rows.weight.data() + static_cast<std::size_t>(oy) * yTaps;
         std::uint8_t* dst = out.data() + static_cast<std::size_t>(oy) * outRow;
-        const std::uint32_t* w = cols.weight.data();
-        for (std::int32_t ox = 0; ox < outW; ++ox, w += xTaps, dst += 3) {
-            const std::uint16_t* p =
-                blended.data() + static_cast<std::size_t>(cols.first[static_cast<std::size_t>(ox)]) * 4;
-            // At most 65280 << 16 for weights that add up to 1 << 16.
-            std::uint32_t b = 0, g = 0, r = 0;
-            const std::int32_t m = cols.count[static_cast<std::size_t>(ox)];
-            for (std::int32_t t = 0; t < m; ++t, p += 4) {
-                b += w[t] * p[0];
-                g += w[t] * p[1];
-                r += w[t] * p[2];
-            }
-            dst[0] = static_cast<std::uint8_t>((b + (1u << 23)) >> 24);
-            dst[1] = static_cast<std::uint8_t>((g + (1u << 23)) >> 24);
-            dst[2] = static_cast<std::uint8_t>((r + (1u << 23)) >> 24);
+        switch (kernel) {
+#if defined(__SSE2__)
+        case ScaleKernel::Sse2:
+            blendRowsSse2(sources.data(), yWeights, n, rowBytes, blended.data());
+            averageAcrossSse2(blended.data(), pass, dst);
+            break;
+#endif
+        default:
+            blendRowsPlain(sources.data(), yWeights, n, rowBytes, blended.data());
+            averageAcrossPlain(blended.data(), pass, dst);
+            break;
         }
     }
+    return true;
+}
+
+std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width,
+                                             std::int32_t height, std::uint32_t stride, std::int32_t outW,
+                                             std::int32_t outH) {
+    std::vector<std::uint8_t> out;
+    scaleBgraToBgrInto(kernel, bgra, width, height, stride, outW, outH, out);
     return out;
+}
+
+std::vector<std::uint8_t> scaleBgraToBgr(const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
+                                         std::uint32_t stride, std::int32_t outW, std::int32_t outH) {
+    return scaleBgraToBgrWith(fastestScaleKernel(), bgra, width, height, stride, outW, outH);
+}
+
+ScaleKernel fastestScaleKernel() {
+    static const ScaleKernel fastest = availableScaleKernels().back();
+    return fastest;
 }
 
 void setCaptureSource(CaptureSource source) {

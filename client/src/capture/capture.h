@@ -51,6 +51,22 @@ MappedPoint mapReplyPointToScreen(const CaptureResult& geometry, double x, doubl
 std::vector<std::uint8_t> scaleBgraToBgr(const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
                                          std::uint32_t stride, std::int32_t outW, std::int32_t outH);
 
+// The ways the scaler can do its sums; each gives the picture to within one
+// level of the exact average. scaleBgraToBgr uses the fastest.
+enum class ScaleKernel { Plain, Sse2 };
+// What this build and this processor can run, slowest first.
+std::vector<ScaleKernel> availableScaleKernels();
+// scaleBgraToBgr done one given way; empty when that way is not available.
+std::vector<std::uint8_t> scaleBgraToBgrWith(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width,
+                                             std::int32_t height, std::uint32_t stride, std::int32_t outW,
+                                             std::int32_t outH);
+ScaleKernel fastestScaleKernel();
+// The same into `out`, whose storage is reused: a caller that scales frame
+// after frame into one vector allocates nothing after the first. False (and
+// `out` empty) where the others return nothing.
+bool scaleBgraToBgrInto(ScaleKernel kernel, const std::uint8_t* bgra, std::int32_t width, std::int32_t height,
+                        std::uint32_t stride, std::int32_t outW, std::int32_t outH, std::vector<std::uint8_t>& out);
+
 struct ScreenPoint {
     std::int32_t x = 0, y = 0;
 };

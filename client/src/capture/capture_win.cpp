@@ -6,17 +6,48 @@
 #include "base/handles_win.h"
 #include "capture/capture_win.h"
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
 namespace tamsel {
 namespace {
 
-bool writeQuality(IPropertyBag2* bag) {
+constexpr int kCaptureBandBytes = 1 << 20;
+
+// The band bitmap copies go through, kept between captures; one capture
+// uses it at a time.
+struct BandBitmap {
+    std::mutex lock;
+    UniqueGdiObject dib;
+    void* bits = nullptr;
+    int width = 0, rows = 0;
+};
+BandBitmap& bandBitmap() {
+    static BandBitmap band;
+    return band;
+}
+
+bool writeEncoderOptions(IPropertyBag2* bag) {
     PROPBAG2 option{};
     option.pstrName = const_cast<LPOLESTR>(L"ImageQuality");
     VARIANT value;
     VariantInit(&value);
     value.vt = VT_R4;
     value.fltVal = kCaptureJpegQuality;
-    return SUCCEEDED(bag->Write(1, &option, &value));
+    if (FAILED(bag->Write(1, &option, &value))) return false;
+    // Colour at half resolution both ways, as photographs are stored: a
+    // screen's text is carried by its brightness. Asked for by name because
+    // an encoder's default need not be this; one without the option keeps
+    // its own.
+    PROPBAG2 subsampling{};
+    subsampling.pstrName = const_cast<LPOLESTR>(L"JpegYCrCbSubsampling");
+    VARIANT half;
+    VariantInit(&half);
+    half.vt = VT_UI1;
+    half.bVal = static_cast<BYTE>(WICJpegYCrCbSubsampling420);
+    bag->Write(1, &subsampling, &half);
+    return true;
 }
 
 }  // namespace
@@ -26,30 +57,54 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     if (w < 1 || h < 1) return false;
     UniqueScreenDc screen(GetDC(nullptr));
     if (!screen) return false;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;  // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    // The bitmap is owned before the context it is selected into, so the
-    // context goes first and the bitmap can then be deleted.
-    UniqueGdiObject dib(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!dib || !bits) return false;
+    // The screen comes over in bands of about a megabyte through one small
+    // bitmap, each band copied out while it is still in the cache. Under
+    // Wine one copy of a whole 1080p screen took several times longer than
+    // the same area in bands, and a bitmap made afresh for every capture
+    // cost more than the copy itself; on Windows neither costs anything
+    // extra. The bitmap is kept for the next capture of the same width.
+    const int bandRows = std::clamp(kCaptureBandBytes / (w * 4), 1, h);
+    BandBitmap& band = bandBitmap();
+    std::lock_guard guard(band.lock);
+    if (!band.dib || band.width != w || band.rows != bandRows) {
+        band.dib.reset();
+        band.bits = nullptr;
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -bandRows;  // top-down rows
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        band.dib.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &band.bits, nullptr, 0));
+        if (!band.dib || !band.bits) {
+            band.dib.reset();
+            return false;
+        }
+        band.width = w;
+        band.rows = bandRows;
+    }
+    // The context is made after the bitmap it is selected into and goes
+    // first, so the bitmap is never deleted while selected.
     UniqueMemoryDc memory(CreateCompatibleDC(screen.get()));
     if (!memory) return false;
-    HGDIOBJ old = SelectObject(memory.get(), dib.get());
-    // CAPTUREBLT takes layered windows too; windows that exclude themselves
-    // from capture still stay out of it.
-    const bool copied = BitBlt(memory.get(), 0, 0, w, h, screen.get(), area.left, area.top, SRCCOPY | CAPTUREBLT);
+    HGDIOBJ old = SelectObject(memory.get(), band.dib.get());
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * 4;
+    bgra.resize(rowBytes * static_cast<std::size_t>(h));
+    bool copied = true;
+    for (int top = 0; copied && top < h; top += bandRows) {
+        const int rows = std::min(bandRows, h - top);
+        // CAPTUREBLT takes layered windows too; windows that exclude
+        // themselves from capture still stay out of it.
+        copied = BitBlt(memory.get(), 0, 0, w, rows, screen.get(), area.left, area.top + top, SRCCOPY | CAPTUREBLT);
+        if (!copied) break;
+        GdiFlush();
+        std::memcpy(bgra.data() + rowBytes * static_cast<std::size_t>(top), band.bits,
+                    rowBytes * static_cast<std::size_t>(rows));
+    }
     if (old) SelectObject(memory.get(), old);
-    if (!copied) return false;
-    GdiFlush();
-    const auto* p = static_cast<const std::uint8_t*>(bits);
-    bgra.assign(p, p + static_cast<std::size_t>(w) * h * 4);
-    return true;
+    if (!copied) bgra.clear();
+    return copied;
 }
 
 bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_t height, std::uint32_t stride,
@@ -57,9 +112,12 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     if (outW < 1 || outH < 1) return false;
     // Our own area average: the imaging component's high-quality scaler is
     // not one everywhere it runs.
-    std::vector<std::uint8_t> bgr = scaleBgraToBgr(bgra, width, height, stride, static_cast<std::int32_t>(outW),
-                                                   static_cast<std::int32_t>(outH));
-    if (bgr.empty()) return false;
+    // Kept for this thread's next capture: under Wine, touching freshly
+    // allocated megabytes cost more than the scaling done in them.
+    thread_local std::vector<std::uint8_t> bgr;
+    if (!scaleBgraToBgrInto(fastestScaleKernel(), bgra, width, height, stride, static_cast<std::int32_t>(outW),
+                            static_cast<std::int32_t>(outH), bgr))
+        return false;
     Released<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(&factory.p))))
@@ -72,7 +130,7 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
         return false;
     Released<IWICBitmapFrameEncode> frame;
     Released<IPropertyBag2> options;
-    if (FAILED(encoder.p->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeQuality(options.p) ||
+    if (FAILED(encoder.p->CreateNewFrame(&frame.p, &options.p)) || !options.p || !writeEncoderOptions(options.p) ||
         FAILED(frame.p->Initialize(options.p)))
         return false;
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
@@ -103,7 +161,9 @@ CaptureSource platformCaptureSource() {
         if (!monitor || !GetMonitorInfoW(monitor, &info)) return false;
         const RECT& m = info.rcMonitor;
         out.monitorRect = {m.left, m.top, m.right, m.bottom};
-        std::vector<std::uint8_t> bgra;
+        // The frame's storage is kept for this thread's next capture, as the
+        // band bitmap and the scaled picture are.
+        thread_local std::vector<std::uint8_t> bgra;
         if (!copyScreenBgra(out.monitorRect, bgra)) return false;
         const std::int32_t w = out.monitorRect.width(), h = out.monitorRect.height();
         std::optional<PictureSize> size = captureOutputSize(w, h);

@@ -3,6 +3,8 @@
 // sample by sample, the chime's one-at-a-time rule and the speaker setting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -58,6 +60,13 @@ struct FakeMic {
     int closes = 0;
     bool lose = false;
     bool failOpen = false;
+    // A device that signals its packets: the thread waits on it instead of
+    // pausing, and the stop has to wake that wait.
+    bool signals = false;
+    bool interrupted = false;
+    int waits = 0;
+    int interrupts = 0;
+    std::chrono::milliseconds longestWait{0};
 
     std::optional<MicSource> open() {
         std::lock_guard guard(lock);
@@ -77,12 +86,28 @@ struct FakeMic {
             std::lock_guard g(lock);
             ++closes;
         };
+        if (signals) {
+            s.wait = [this](std::chrono::milliseconds most) {
+                std::unique_lock g(lock);
+                ++waits;
+                longestWait = std::max(longestWait, most);
+                changed.wait_for(g, most, [&] { return !queued.empty() || interrupted; });
+                interrupted = false;
+            };
+            s.interrupt = [this] {
+                std::lock_guard g(lock);
+                ++interrupts;
+                interrupted = true;
+                changed.notify_all();
+            };
+        }
         return s;
     }
     // Queues a packet and waits until the capture thread has appended it.
     void deliver(std::vector<std::uint8_t> packet) {
         std::unique_lock g(lock);
         queued.push_back(std::move(packet));
+        changed.notify_all();
         int after = reads;
         changed.wait(g, [&] { return queued.empty() && reads >= after + 2; });
     }
@@ -170,6 +195,26 @@ TEST(MicCapture, NoDeviceFailsTheStartAndALostDeviceEndsTheCapture) {
     ASSERT_TRUE(micCaptureStart(mic));
     EXPECT_FALSE(micCaptureLost(mic));
     micCaptureStopWav(mic);
+}
+
+TEST(MicCapture, ASignallingDeviceIsWaitedOnAndTheStopWakesTheWait) {
+    ScopedFakeMic fake;
+    fake.mic.signals = true;
+    MicCapture mic;
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(640, 4));
+    EXPECT_EQ(micCaptureDrain(mic), bytes(640, 4));
+    fake.mic.deliver(bytes(320, 5));
+    {
+        std::lock_guard g(fake.mic.lock);
+        EXPECT_GT(fake.mic.waits, 0) << "the thread paused instead of waiting on the device";
+        EXPECT_LE(fake.mic.longestWait.count(), 20) << "a device whose signal never comes is still read";
+    }
+    std::vector<std::uint8_t> wav = micCaptureStopWav(mic);
+    ASSERT_EQ(wav.size(), 320u + 44);
+    EXPECT_EQ(wav.back(), 5);
+    EXPECT_EQ(fake.mic.interrupts, 1);
+    EXPECT_EQ(fake.mic.closes, 1);
 }
 
 #ifndef _WIN32

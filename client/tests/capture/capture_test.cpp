@@ -171,24 +171,72 @@ std::vector<std::uint8_t> referenceScale(const std::vector<std::uint8_t>& px, in
 
 TEST(CaptureScale, NoisePicturesMatchTheDirectAreaAverageWithinOneLevel) {
     struct Case {
-        int w, h, outW, outH;
+        int w, h, outW, outH, pad;  // pad: bytes past each source row
     };
-    // The screen sizes the cap meets, odd ratios, one axis kept, and a
-    // picture made larger (each output pixel covers less than one source pixel).
-    const Case cases[] = {{1920, 1080, 1536, 864}, {2560, 1440, 1536, 864}, {1537, 3, 1536, 3},
-                          {37, 23, 16, 9},         {1000, 2, 7, 1},          {5, 7, 11, 13},
-                          {640, 480, 640, 360}};
-    std::mt19937 random(7);
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> px(static_cast<std::size_t>(c.w) * c.h * 4);
-        for (auto& v : px) v = static_cast<std::uint8_t>(random());
-        auto got = scaleBgraToBgr(px.data(), c.w, c.h, static_cast<std::uint32_t>(c.w) * 4, c.outW, c.outH);
-        auto want = referenceScale(px, c.w, c.h, c.outW, c.outH);
-        ASSERT_EQ(got.size(), want.size()) << c.w << "x" << c.h;
-        int worst = 0;
-        for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
-        EXPECT_LE(worst, 1) << c.w << "x" << c.h << " -> " << c.outW << "x" << c.outH;
+    // 1080p and 1440p to the cap, the 4K ratio (5:2, three taps an axis; 5:4
+    // takes two), odd ratios, one axis kept, six taps across, rows narrower than
+    // a vector, a padded stride, and a picture made larger (each output pixel
+    // covers less than one source pixel).
+    const Case cases[] = {{1920, 1080, 1536, 864, 0}, {2560, 1440, 1536, 864, 0}, {960, 540, 384, 216, 0},
+                          {1537, 3, 1536, 3, 0},       {37, 23, 16, 9, 12},         {1000, 2, 7, 1, 0},
+                          {7680, 11, 1536, 2, 4},      {3, 5, 2, 4, 0},             {5, 7, 11, 13, 0},
+                          {640, 480, 640, 360, 8}};
+    for (ScaleKernel kernel : availableScaleKernels()) {
+        std::mt19937 random(7);
+        for (const Case& c : cases) {
+            const std::uint32_t stride = static_cast<std::uint32_t>(c.w) * 4 + static_cast<std::uint32_t>(c.pad);
+            std::vector<std::uint8_t> px(static_cast<std::size_t>(stride) * c.h);
+            for (auto& v : px) v = static_cast<std::uint8_t>(random());
+            auto got = scaleBgraToBgrWith(kernel, px.data(), c.w, c.h, stride, c.outW, c.outH);
+            // The reference reads packed rows.
+            std::vector<std::uint8_t> packed;
+            for (int y = 0; y < c.h; ++y)
+                packed.insert(packed.end(), px.begin() + static_cast<std::ptrdiff_t>(y) * stride,
+                              px.begin() + static_cast<std::ptrdiff_t>(y) * stride + c.w * 4);
+            auto want = referenceScale(packed, c.w, c.h, c.outW, c.outH);
+            ASSERT_EQ(got.size(), want.size()) << "kernel " << static_cast<int>(kernel) << ", " << c.w << "x" << c.h;
+            int worst = 0;
+            for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+            EXPECT_LE(worst, 1) << "kernel " << static_cast<int>(kernel) << ", " << c.w << "x" << c.h << " -> "
+                                << c.outW << "x" << c.outH;
+        }
     }
+}
+
+TEST(CaptureScale, EveryKernelKeepsFlatAreasExactAndTheFastestIsTheDefault) {
+    const std::vector<ScaleKernel> kernels = availableScaleKernels();
+    ASSERT_FALSE(kernels.empty());
+#if defined(__SSE2__)
+    EXPECT_EQ(kernels.back(), ScaleKernel::Sse2);
+#endif
+    // Flat colours, extreme levels included, stay exactly what they were at
+    // every size: weights that fall short of a whole would darken them.
+    auto flat = bgra(1920, 1080, 1920 * 4, [](int x, int) -> std::array<std::uint8_t, 3> {
+        return x < 960 ? std::array<std::uint8_t, 3>{255, 0, 1} : std::array<std::uint8_t, 3>{254, 128, 255};
+    });
+    const PictureSize sizes[] = {{1536, 864}, {768, 432}, {1920, 1080}, {960, 1}};
+    for (ScaleKernel kernel : kernels) {
+        for (const PictureSize& size : sizes) {
+            auto out = scaleBgraToBgrWith(kernel, flat.data(), 1920, 1080, 1920 * 4, size.w, size.h);
+            ASSERT_EQ(out.size(), static_cast<std::size_t>(size.w) * size.h * 3);
+            EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 3), (std::vector<std::uint8_t>{255, 0, 1}))
+                << "kernel " << static_cast<int>(kernel) << " at " << size.w;
+            EXPECT_EQ(std::vector<std::uint8_t>(out.end() - 3, out.end()), (std::vector<std::uint8_t>{254, 128, 255}))
+                << "kernel " << static_cast<int>(kernel) << " at " << size.w;
+        }
+    }
+    auto picture = bgra(64, 32, 256, [](int x, int y) -> std::array<std::uint8_t, 3> {
+        return {static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 8), 77};
+    });
+    EXPECT_EQ(scaleBgraToBgr(picture.data(), 64, 32, 256, 48, 24),
+              scaleBgraToBgrWith(kernels.back(), picture.data(), 64, 32, 256, 48, 24));
+
+    // A reused vector holds exactly the new picture, whatever it held before.
+    std::vector<std::uint8_t> reused(10000, 0xEE);
+    ASSERT_TRUE(scaleBgraToBgrInto(fastestScaleKernel(), picture.data(), 64, 32, 256, 48, 24, reused));
+    EXPECT_EQ(reused, scaleBgraToBgr(picture.data(), 64, 32, 256, 48, 24));
+    EXPECT_FALSE(scaleBgraToBgrInto(fastestScaleKernel(), picture.data(), 64, 32, 100, 48, 24, reused));
+    EXPECT_TRUE(reused.empty()) << "a refused picture leaves nothing of the last one";
 }
 
 TEST(CaptureSource, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {
