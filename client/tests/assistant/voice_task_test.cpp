@@ -587,7 +587,9 @@ TEST(Confirmation, SilenceGivesNoAnswerAtTheTimeOutAndNoTranscription) {
                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
                              return true;
                          },
-                         [] {}};
+                         [] {},
+                         {},
+                         {}};
     });
     const auto start = clock.offset();
     EXPECT_EQ(askConfirmByVoice("Delete it?", 4000), "");
