@@ -21,36 +21,22 @@
 #include "base/text.h"
 #include "support/bounded_call.h"
 #include "support/temp_dir.h"
+#include "support/tones.h"
 
 namespace tamsel {
 namespace {
 
 using nlohmann::json;
 
-std::vector<std::int16_t> samplesOf(const std::vector<std::uint8_t>& wav, std::size_t header) {
-    std::vector<std::int16_t> out;
-    for (std::size_t i = header; i + 1 < wav.size(); i += 2)
-        out.push_back(static_cast<std::int16_t>(wav[i] | (wav[i + 1] << 8)));
-    return out;
-}
-
-// Power of one frequency over a window (the Goertzel recurrence).
-double goertzel(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double freq) {
-    double coeff = 2 * std::cos(2 * std::numbers::pi * freq / 16000.0), a = 0, b = 0;
-    for (std::size_t i = from; i < from + count && i < s.size(); ++i) {
-        double next = s[i] + coeff * a - b;
-        b = a;
-        a = next;
-    }
-    return a * a + b * b - coeff * a * b;
-}
+using test::pcmSamples;
+using test::tonePower;
 
 // The frequency among the candidates with the most power in the window.
 double peakOf(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count,
               std::initializer_list<double> candidates) {
     double best = 0, bestPower = -1;
     for (double f : candidates) {
-        double p = goertzel(s, from, count, f);
+        double p = tonePower(s, from, count, f);
         if (p > bestPower) {
             bestPower = p;
             best = f;
@@ -130,7 +116,7 @@ TEST(Microphone, A440HzToneArrivesAt16kHzEvenWithAnUnpluggedDeviceConfigured) {
     for (;;) {
         std::vector<std::uint8_t> more = micCaptureDrain(mic);
         recorded.insert(recorded.end(), more.begin(), more.end());
-        auto all = samplesOf(recorded, 0);
+        auto all = pcmSamples(recorded, 0);
         auto [first, last] = loudSpan(all);
         if ((last >= 0 && static_cast<long>(all.size()) - last > 4800) || std::chrono::steady_clock::now() > bound) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -138,7 +124,7 @@ TEST(Microphone, A440HzToneArrivesAt16kHzEvenWithAnUnpluggedDeviceConfigured) {
     EXPECT_FALSE(micCaptureLost(mic));
     std::vector<std::uint8_t> rest = micCaptureStopWav(mic);
     if (!rest.empty()) recorded.insert(recorded.end(), rest.begin() + 44, rest.end());
-    auto all = samplesOf(recorded, 0);
+    auto all = pcmSamples(recorded, 0);
     auto [first, last] = loudSpan(all);
     ASSERT_GE(first, 0) << "no tone arrived in " << all.size() << " samples";
     const long toneSamples = last - first + 1;
@@ -160,7 +146,7 @@ TEST(Speaker, ARisingChimeIsHeardAt880ThenAt1174Hz) {
     json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 200}, {"limit_ms", 10000}});
     ASSERT_TRUE(heard.value("ok", false)) << heard.dump();
     std::string wav = base64Decode(heard.value("wav", ""));
-    auto all = samplesOf(std::vector<std::uint8_t>(wav.begin(), wav.end()), 44);
+    auto all = pcmSamples(std::vector<std::uint8_t>(wav.begin(), wav.end()), 44);
     auto [first, last] = loudSpan(all, 600);
     ASSERT_GE(first, 0) << "the chime was not heard";
     // Each tone is read where the sound server cannot have shifted it: the
@@ -197,7 +183,7 @@ TEST(Speaker, AStopMidBufferEndsThePlaybackWithFalse) {
     ASSERT_TRUE(mark.value("ok", false)) << mark.dump();
     json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 10000}});
     std::string rec = base64Decode(heard.value("wav", ""));
-    auto all = samplesOf(std::vector<std::uint8_t>(rec.begin(), rec.end()), 44);
+    auto all = pcmSamples(std::vector<std::uint8_t>(rec.begin(), rec.end()), 44);
     auto [first, last] = loudSpan(all);
     ASSERT_GE(first, 0);
     const long markedAt = mark.value("at", 0L);

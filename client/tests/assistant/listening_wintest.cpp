@@ -22,6 +22,7 @@
 #include "support/bounded_call.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/tones.h"
 
 namespace tamsel {
 namespace {
@@ -29,23 +30,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::vector<std::int16_t> samplesAfter(const std::string& bytes, std::size_t header) {
-    std::vector<std::int16_t> out;
-    for (std::size_t i = header; i + 1 < bytes.size(); i += 2)
-        out.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                                (static_cast<std::uint8_t>(bytes[i + 1]) << 8)));
-    return out;
-}
-
-double power(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double freq) {
-    double coeff = 2 * std::cos(2 * std::numbers::pi * freq / 16000.0), a = 0, b = 0;
-    for (std::size_t i = from; i < from + count && i < s.size(); ++i) {
-        double next = s[i] + coeff * a - b;
-        b = a;
-        a = next;
-    }
-    return a * a + b * b - coeff * a * b;
-}
+using test::pcmSamples;
+using test::tonePower;
 
 // The dominant tone of each loud 50 ms window, with 0 for quiet ones, runs
 // collapsed: the order in which tones were heard.
@@ -58,7 +44,7 @@ std::vector<double> toneSequence(const std::vector<std::int16_t>& s, std::initia
         if (peak > 600) {
             double bestPower = -1;
             for (double f : tones) {
-                double p = power(s, at, 800, f);
+                double p = tonePower(s, at, 800, f);
                 if (p > bestPower) bestPower = p, best = f;
             }
         }
@@ -192,14 +178,14 @@ TEST_F(WineListening, HoldingWinAltDuringSpeechSendsItOnceBetweenTheTwoChimes) {
 
     // The clip sent is the tone that was played.
     std::string wav = base64Decode(firstBody(fake, "/v1/agent").value("audio_wav_b64", ""));
-    auto sent = samplesAfter(wav, 44);
+    auto sent = pcmSamples(wav, 44);
     ASSERT_GT(sent.size(), 16000u);
     auto order = toneSequence(sent, {220.0, 440.0, 880.0});
     EXPECT_TRUE(inOrder(order, {440.0})) << "no 440 Hz tone in the clip sent";
 
     json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 15000}});
     ASSERT_TRUE(heard.value("ok", false)) << heard.dump();
-    auto speaker = samplesAfter(base64Decode(heard.value("wav", "")), 44);
+    auto speaker = pcmSamples(base64Decode(heard.value("wav", "")), 44);
     auto tones = toneSequence(speaker, {587.3, 880.0, 987.8, 1174.7});
     // Chime 0 rises 880 -> 1174.7 as recording starts; chime 1 falls back
     // 1174.7 -> 880 when it ends.
@@ -246,7 +232,7 @@ TEST_F(WineListening, TheLiveSessionAnswersAloudAndAPillClickEndsAndSummarisesIt
     ASSERT_TRUE(test::pollUntil([] { return liveSession().turns.load() >= 1; }, 60s)) << "no answered turn";
     json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 15000}});
     ASSERT_TRUE(heard.value("ok", false)) << heard.dump();
-    auto speaker = samplesAfter(base64Decode(heard.value("wav", "")), 44);
+    auto speaker = pcmSamples(base64Decode(heard.value("wav", "")), 44);
     EXPECT_TRUE(inOrder(toneSequence(speaker, {440.0, 660.0, 880.0}), {660.0})) << "the answer was not heard";
 
     // A click on the pill ends the session.

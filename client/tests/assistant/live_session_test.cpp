@@ -24,26 +24,12 @@
 #include "support/bounded_call.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/stand_in_secrets.h"
 
 namespace tamsel {
 namespace {
 
 using nlohmann::json;
-
-struct StandInSecrets {
-    StandInSecrets() {
-        setSecretBackend({[](std::string_view b) -> std::optional<std::string> {
-                              std::string out = "P";
-                              out.append(b);
-                              return out;
-                          },
-                          [](std::string_view b) -> std::optional<std::string> {
-                              if (b.empty() || b[0] != 'P') return std::nullopt;
-                              return std::string(b.substr(1));
-                          }});
-    }
-    ~StandInSecrets() { setSecretBackend({}); }
-};
 
 // The service: scripted replies per path (the last one repeats), a log of
 // what was asked, and /assist held open on request.
@@ -244,7 +230,7 @@ protected:
 
 public:
     test::ScopedAppData data;
-    StandInSecrets secrets;
+    test::StandInSecrets secrets;
     Service service;
     Pill pill;
     Player player;

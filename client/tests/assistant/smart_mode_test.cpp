@@ -6,27 +6,13 @@
 #include "base/settings.h"
 #include "support/held_file.h"
 #include "support/temp_dir.h"
+#include "support/stand_in_secrets.h"
 
 namespace tamsel {
 namespace {
 
 // The host build has no data protection: a reversible stand-in keeps the
 // token for the length of a test.
-struct StandInSecrets {
-    StandInSecrets() {
-        setSecretBackend({[](std::string_view b) -> std::optional<std::string> {
-                              std::string out = "P";
-                              out.append(b);
-                              return out;
-                          },
-                          [](std::string_view b) -> std::optional<std::string> {
-                              if (b.empty() || b[0] != 'P') return std::nullopt;
-                              return std::string(b.substr(1));
-                          }});
-    }
-    ~StandInSecrets() { setSecretBackend({}); }
-};
-
 void signedInCarefulUser() {
     ASSERT_EQ(settingSet("auth_token", "keep-me"), 0);
     ASSERT_EQ(settingSet("careful_mode", "1"), 0);
@@ -43,7 +29,7 @@ void expectSignedInCarefulUser(bool consented) {
 
 TEST(Consent, AHeldSettingsFileKeepsTheSignInAndThePermissions) {
     test::ScopedAppData data;
-    StandInSecrets secrets;
+    test::StandInSecrets secrets;
     signedInCarefulUser();
     {
         test::HeldFile held(settingsFilePath());

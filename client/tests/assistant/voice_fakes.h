@@ -30,6 +30,7 @@
 #include "base/text.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/stand_in_secrets.h"
 
 namespace tamsel::test {
 
@@ -241,23 +242,6 @@ private:
     std::atomic<std::int64_t> ms_{1'000'000'000};
 };
 
-// The host build has no data protection: a reversible stand-in keeps the
-// account token for the length of a test.
-struct PlainSecrets {
-    PlainSecrets() {
-        setSecretBackend({[](std::string_view b) -> std::optional<std::string> {
-                              std::string out = "P";
-                              out.append(b);
-                              return out;
-                          },
-                          [](std::string_view b) -> std::optional<std::string> {
-                              if (b.empty() || b[0] != 'P') return std::nullopt;
-                              return std::string(b.substr(1));
-                          }});
-    }
-    ~PlainSecrets() { setSecretBackend({}); }
-};
-
 inline std::string describeSound(const PcmBytes& pcm) {
     for (std::uint32_t kind = 0; kind < 4; ++kind) {
         if (pcm == chimeSound(kind)) return "chime " + std::to_string(kind);
@@ -400,7 +384,7 @@ public:
     };
 
     ScopedAppData data;
-    PlainSecrets secrets;
+    test::StandInSecrets secrets;
     VoiceLog log;
     ScriptedService service;
     std::atomic<bool> hasVoice{false};

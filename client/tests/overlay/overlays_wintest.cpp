@@ -228,9 +228,10 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     const ScreenRect pill = edgeGlowPillRect(s);
     Shot shot;
     // After the fade-in the pill's text shows in its own colour.
-    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(pill, 0xDFE8FF, 3); }))
-        << "no #DFE8FF text in the pill";
+    const bool pillShown = backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(pill, 0xDFE8FF, 3); });
+    // What covered or lacked the pill is in the picture kept either way.
     keepPng(shot, "edge-glow.png");
+    ASSERT_TRUE(pillShown) << "no #DFE8FF text in the pill";
     EdgeGlowWindows windows = edgeGlowWindows();
     for (HWND band : windows.bands) ASSERT_TRUE(band);
     ASSERT_TRUE(windows.pill);
