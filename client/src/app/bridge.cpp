@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/call_stages.h"
 #include "app/commands.h"
 #include "base/apartment.h"
 #include "base/embedded.h"
@@ -156,11 +157,13 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
             s.queue.pop_front();
             if (!job.sync) s.queuedPageBytes -= job.bytes;
         }
+        if (!job.sync) markCallStage(CallStage::WorkerStart, job.id);
         std::string result = runGuarded(job.name, job.args);
         if (job.sync) {
             completeSync(*job.sync, std::move(result), true);
         } else if (pageIsCurrent(job.page)) {
             deliverReply(job.id, result);
+            markCallStage(CallStage::ReplyPosted, job.id);
         }
     }
     leaveThreadApartment(apartment);
@@ -224,8 +227,10 @@ void bridgeReceiveWebMessage(std::string_view json) {
     job.id = message->id;
     job.name = std::move(message->name);
     job.args = std::move(message->args);
+    markCallStage(CallStage::Queued, job.id);
     if (commandAnswersAtOnce(job.name)) {
         deliverReply(job.id, runGuarded(job.name, job.args));
+        markCallStage(CallStage::ReplyPosted, job.id);
         return;
     }
     double id = job.id;

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/call_stages.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -140,7 +141,9 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         if (ws.got_text()) {
             std::string text = beast::buffers_to_string(buffer.data());
             try {
-                if (!handleControlMessage(*host, text) && host->config.onMessage)
+                if (markCallStage(CallStage::HostRead, 0, text)) {
+                    // taken by the benchmark's recorder
+                } else if (!handleControlMessage(*host, text) && host->config.onMessage)
                     host->config.onMessage(std::move(text));
             } catch (...) {
                 logCaught("interface host", "a page message's handler threw; the message was dropped, the connection kept");
@@ -174,8 +177,10 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 
     void write() {
         ws.text(true);
+        markCallStage(CallStage::HostWrite, 0, outbox.front());
         ws.async_write(net::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
+            markCallStage(CallStage::Written, 0, self->outbox.front());
             self->queuedBytes -= self->outbox.front().size();
             self->outbox.pop_front();
             if (!self->outbox.empty()) self->write();
