@@ -11,6 +11,7 @@
 #include "app/call_stages.h"
 #include "app/commands.h"
 #include "base/apartment.h"
+#include "base/hand_off.h"
 #include "base/embedded.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -23,8 +24,8 @@ const EmbeddedFile* bridgeScriptFiles(std::size_t& count);
 // The completion record of one synchronous call, shared by the caller and
 // the job so that a late result after a time-out has somewhere to go.
 struct TqSync {
-    std::mutex m;
-    std::condition_variable cv;
+    HandOffMutex m;
+    HandOffCondition cv;
     bool done = false;
     bool ran = false;  // false when released unrun because the bridge stopped
     std::string result;
@@ -52,8 +53,9 @@ struct WorkerLife {
 };
 
 struct BridgeState {
-    std::mutex m;  // guards queue, stop, queuedPageBytes and page
-    std::condition_variable cv;
+    // Every page call passes through this queue and wakes the worker.
+    HandOffMutex m;  // guards queue, stop, queuedPageBytes and page
+    HandOffCondition cv;
     std::deque<BridgeJob> queue;
     bool stop = false;
     std::size_t queuedPageBytes = 0;
