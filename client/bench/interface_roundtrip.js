@@ -12,6 +12,95 @@ function ms(ns) {
   return Number(ns) / 1e6;
 }
 
+// The program's build with the call-stage recorder answers this message with
+// the wall-clock times (microseconds) of each call's stages inside it.
+function takeStages(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const webview = window.chrome.webview;
+    const listen = (ev) => {
+      if (!ev.data || !Array.isArray(ev.data.__tqprobe)) return;
+      webview.removeEventListener('message', listen);
+      resolve(ev.data.__tqprobe);
+    };
+    webview.addEventListener('message', listen);
+    webview.postMessage({ __tqprobe: 'take' });
+  }));
+}
+
+// The round trip cut into its stages: the page's send and receive times from
+// its own clock (performance.timeOrigin + now, which the browser rounds to
+// 0.1 ms), the others from the program's. Both are the system's wall clock;
+// the two legs across the socket carry the page clock's rounding, the stages
+// inside the program do not. Each row is the median over the calls, so the
+// rows need not add up to the median round trip exactly.
+async function breakdown(page, name) {
+  const pageTimes = await page.evaluate(async ({ name, calls }) => {
+    const wall = () => (performance.now() + performance.timeOrigin) * 1000;
+    for (let i = 0; i < 50; i++) await window.tamselCall(name);
+    // The page's own screens make calls too: the measured ones are told
+    // apart by the id the bridge script gives each, seen as it is posted.
+    const webview = window.chrome.webview;
+    const post = webview.postMessage;
+    const sent = new Map();
+    const received = new Map();
+    let watching = false;
+    webview.postMessage = function (message) {
+      if (watching && message && message.name === name) sent.set(message.__tq, wall());
+      return post.apply(this, arguments);
+    };
+    const onReply = (ev) => {
+      if (ev.data && sent.has(ev.data.__tq)) received.set(ev.data.__tq, wall());
+    };
+    return new Promise((resolve) => {
+      // Taken after the warm-up so that only the measured calls are kept.
+      const listen = async (ev) => {
+        if (!ev.data || !Array.isArray(ev.data.__tqprobe)) return;
+        webview.removeEventListener('message', listen);
+        webview.addEventListener('message', onReply);
+        watching = true;
+        for (let i = 0; i < calls; i++) await window.tamselCall(name);
+        watching = false;
+        webview.removeEventListener('message', onReply);
+        webview.postMessage = post;
+        resolve([...sent].map(([id, at]) => [id, at, received.get(id)]));
+      };
+      webview.addEventListener('message', listen);
+      webview.postMessage({ __tqprobe: 'take' });
+    });
+  }, { name, calls: CALLS });
+  const byId = new Map((await takeStages(page)).map((s) => [s[0], s]));
+  const missing = pageTimes.filter(([id]) => !byId.has(id)).length;
+  if (missing) throw new Error(`${missing} of ${pageTimes.length} calls were not recorded by the program`);
+  // page: [id, send, receive]; program: [id, host read, queued, worker start,
+  // reply posted, host write, written]
+  const pairs = pageTimes.map((p) => [[p[1], p[2]], byId.get(p[0])]);
+  const rows = [
+    ['page send -> host thread read', (p, s) => s[1] - p[0]],
+    ['host read -> queued (parse)', (p, s) => s[2] - s[1]],
+    ['queued -> worker start', (p, s) => s[3] - s[2]],
+    ['worker start -> reply posted', (p, s) => s[4] - s[3]],
+    ['reply posted -> host write', (p, s) => s[5] - s[4]],
+    ['host write -> write done', (p, s) => s[6] - s[5]],
+    ['host write -> page receive', (p, s) => p[1] - s[5]],
+    ['host read -> host write (in program)', (p, s) => s[5] - s[1]],
+    ['round trip (page clock)', (p) => p[1] - p[0]],
+  ];
+  const median = (xs) => {
+    const sorted = xs.slice().sort((x, y) => x - y);
+    return sorted[Math.floor(sorted.length / 2)];
+  };
+  const pct = (xs, q) => {
+    const sorted = xs.slice().sort((x, y) => x - y);
+    return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  };
+  console.log(`round-trip breakdown, "${name}", ${pairs.length} calls (microseconds):`);
+  console.log('  stage                                  median      p90');
+  for (const [label, f] of rows) {
+    const values = pairs.map(([p, s]) => f(p, s));
+    console.log(`  ${label.padEnd(38)} ${median(values).toFixed(0).padStart(6)} ${pct(values, 0.9).toFixed(0).padStart(8)}`);
+  }
+}
+
 async function main() {
   const browser = await launchBrowser();
   const page = await browser.newPage();
@@ -39,6 +128,10 @@ async function main() {
         mean: times.reduce((s, x) => s + x, 0) / times.length };
     }, { name, calls: CALLS });
 
+    if (process.env.TAMSEL_BENCH_BREAKDOWN === '1') {
+      await breakdown(page, 'benchNoop');
+      return;
+    }
     const noop = await stats('benchNoop');
     const uiState = await stats('uiState');
     const fmt = (s) => `median ${s.median.toFixed(3)} ms, p99 ${s.p99.toFixed(3)} ms, mean ${s.mean.toFixed(3)} ms, ` +

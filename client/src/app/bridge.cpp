@@ -8,8 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include "app/call_stages.h"
 #include "app/commands.h"
 #include "base/apartment.h"
+#include "base/hand_off.h"
 #include "base/embedded.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -22,8 +24,8 @@ const EmbeddedFile* bridgeScriptFiles(std::size_t& count);
 // The completion record of one synchronous call, shared by the caller and
 // the job so that a late result after a time-out has somewhere to go.
 struct TqSync {
-    std::mutex m;
-    std::condition_variable cv;
+    HandOffMutex m;
+    HandOffCondition cv;
     bool done = false;
     bool ran = false;  // false when released unrun because the bridge stopped
     std::string result;
@@ -51,8 +53,9 @@ struct WorkerLife {
 };
 
 struct BridgeState {
-    std::mutex m;  // guards queue, stop, queuedPageBytes and page
-    std::condition_variable cv;
+    // Every page call passes through this queue and wakes the worker.
+    HandOffMutex m;  // guards queue, stop, queuedPageBytes and page
+    HandOffCondition cv;
     std::deque<BridgeJob> queue;
     bool stop = false;
     std::size_t queuedPageBytes = 0;
@@ -156,11 +159,13 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
             s.queue.pop_front();
             if (!job.sync) s.queuedPageBytes -= job.bytes;
         }
+        if (!job.sync) markCallStage(CallStage::WorkerStart, job.id);
         std::string result = runGuarded(job.name, job.args);
         if (job.sync) {
             completeSync(*job.sync, std::move(result), true);
         } else if (pageIsCurrent(job.page)) {
             deliverReply(job.id, result);
+            markCallStage(CallStage::ReplyPosted, job.id);
         }
     }
     leaveThreadApartment(apartment);
@@ -224,8 +229,10 @@ void bridgeReceiveWebMessage(std::string_view json) {
     job.id = message->id;
     job.name = std::move(message->name);
     job.args = std::move(message->args);
+    markCallStage(CallStage::Queued, job.id);
     if (commandAnswersAtOnce(job.name)) {
         deliverReply(job.id, runGuarded(job.name, job.args));
+        markCallStage(CallStage::ReplyPosted, job.id);
         return;
     }
     double id = job.id;

@@ -7,6 +7,9 @@
 #include "app/app_hooks.h"
 #include "app/bridge.h"
 #include "app/commands.h"
+#ifdef TAMSEL_ROUNDTRIP_PROBE
+#include "app/roundtrip_probe.h"
+#endif
 #include "app/shell.h"
 #include "app/shell_win.h"
 #include "app/ui_files_win.h"
@@ -75,6 +78,9 @@ int runTamsel(HINSTANCE instance) {
     // opened either.
     if (commandLineWantsTray(wideToUtf8(GetCommandLineW()))) startHidden();
 
+#ifdef TAMSEL_ROUNDTRIP_PROBE
+    installRoundTripProbe();
+#endif
     installBridgeSink();
     setShellCommandHooks({showMainWindow, trayNotify, postQuitCommand});
     setStartWithWindowsHandler([](bool on) { return setStartWithWindows(on); });

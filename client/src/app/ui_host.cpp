@@ -1,6 +1,7 @@
 // The only translation unit that includes Boost.Beast: it is slow to compile.
 #include "app/ui_host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -12,10 +13,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/call_stages.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -90,7 +93,8 @@ bool handleControlMessage(HostState& host, const std::string& text) {
 }
 
 struct PageSocket : std::enable_shared_from_this<PageSocket> {
-    PageSocket(HostState* host, tcp::socket socket) : host(host), ws(std::move(socket)) {}
+    PageSocket(HostState* host, tcp::socket socket)
+        : host(host), ws(std::move(socket)), liveness(host->ioc) {}
 
     HostState* host;  // outlives every handler: stopUiHost joins the thread first
     websocket::stream<beast::tcp_stream> ws;
@@ -98,16 +102,24 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     std::deque<std::string> outbox;
     std::size_t queuedBytes = 0;
     bool closing = false;
+    // The page's liveness, looked at every half idle time-out.
+    net::steady_timer liveness;
+    bool heard = true;     // the page sent something since the last look
+    bool pinging = false;  // a ping is on its way to the page
 
     void accept(http::request<http::string_body> request) {
         beast::get_lowest_layer(ws).expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kReadTimeout;
-        // Browsers answer pings on their own: a live page never idles out, a
-        // vanished one (sleep, killed browser) is noticed within a minute.
-        timeouts.idle_timeout = host->config.idleTimeout;
-        timeouts.keep_alive_pings = true;
+        // The stream's own idle time-out re-arms its timer at every message
+        // read, which costs a timer cancel and reset per page call; the
+        // page's liveness is watched by a timer of our own instead.
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
         ws.set_option(timeouts);
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) heard = true;
+        });
         ws.read_message_max(host->config.maxMessageBytes);
         ws.auto_fragment(false);
         ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
@@ -122,7 +134,29 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         if (host->page && host->page.get() != this) host->page->close();
         host->page = shared_from_this();
         notifyConnection(*host, true);
+        watchLiveness();
         read();
+    }
+
+    // Browsers answer pings on their own: a live page never idles out, a
+    // vanished one (sleep, killed browser) is noticed within the idle
+    // time-out. Each look pings the page; a page that sent nothing, not even
+    // the answer to the last look's ping, by the next look is let go.
+    void watchLiveness() {
+        liveness.expires_after(
+            std::max(std::chrono::milliseconds(host->config.idleTimeout) / 2, std::chrono::milliseconds(1)));
+        liveness.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->closing || self->host->page.get() != self.get()) return;
+            if (!self->heard || self->pinging) {
+                logEvent("interface host", "the page answered nothing for the idle time-out; connection dropped");
+                self->drop();
+                return;
+            }
+            self->heard = false;
+            self->pinging = true;
+            self->ws.async_ping({}, [self](beast::error_code) { self->pinging = false; });
+            self->watchLiveness();
+        });
     }
 
     void read() {
@@ -137,10 +171,13 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             ended();
             return;
         }
+        heard = true;
         if (ws.got_text()) {
             std::string text = beast::buffers_to_string(buffer.data());
             try {
-                if (!handleControlMessage(*host, text) && host->config.onMessage)
+                if (markCallStage(CallStage::HostRead, 0, text)) {
+                    // taken by the benchmark's recorder
+                } else if (!handleControlMessage(*host, text) && host->config.onMessage)
                     host->config.onMessage(std::move(text));
             } catch (...) {
                 logCaught("interface host", "a page message's handler threw; the message was dropped, the connection kept");
@@ -151,6 +188,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     }
 
     void ended() {
+        liveness.cancel();
         if (host->page.get() == this) {
             host->page.reset();
             notifyConnection(*host, false);
@@ -174,8 +212,10 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
 
     void write() {
         ws.text(true);
+        markCallStage(CallStage::HostWrite, 0, outbox.front());
         ws.async_write(net::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return;
+            markCallStage(CallStage::Written, 0, self->outbox.front());
             self->queuedBytes -= self->outbox.front().size();
             self->outbox.pop_front();
             if (!self->outbox.empty()) self->write();
@@ -187,6 +227,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     // the page.
     void drop() {
         closing = true;
+        liveness.cancel();
         beast::error_code ignored;
         beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws).socket().close(ignored);
@@ -198,6 +239,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             return;
         }
         closing = true;
+        liveness.cancel();
         ws.async_close(websocket::close_code::going_away,
                        [self = shared_from_this(), then = std::move(then)](beast::error_code) {
                            if (then) then();

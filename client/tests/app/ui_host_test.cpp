@@ -212,6 +212,45 @@ TEST_F(UiHostTest, APageThatStopsReadingIsDisconnected) {
     EXPECT_EQ(log.linesWith({"interface host: the page stopped reading its replies; connection dropped"}).size(), 1u);
 }
 
+// The host watches the page's liveness: a page that answers its pings stays
+// connected past many idle time-outs, and one that falls silent, answering
+// nothing, is let go.
+TEST_F(UiHostTest, APageThatAnswersPingsStaysAndASilentOneIsLetGo) {
+    stopUiHost();
+    UiHostConfig config;
+    config.folder = folder;
+    config.idleTimeout = std::chrono::seconds(1);
+    config.onPageConnection = [this](bool c) {
+        std::lock_guard lock(seen.m);
+        seen.connections.push_back(c);
+        seen.cv.notify_all();
+    };
+    UiHostRun run = startUiHost(std::move(config));
+    ASSERT_TRUE(run.ok) << run.error;
+    id = run.identity;
+
+    WsClient ws;
+    ASSERT_EQ(openPage(ws), 101);
+    // Six pings answered: three idle time-outs' worth.
+    for (int pings = 0; pings < 6;) {
+        WsClient::Frame f = ws.readFrame(std::chrono::milliseconds(10000));
+        ASSERT_EQ(f.opcode, 0x9) << "after " << pings << " pings";
+        ++pings;
+        std::string pong = WsClient::frameHeader(0xA, 0);
+        ASSERT_TRUE(ws.sendRaw(pong));
+    }
+    EXPECT_TRUE(uiHostPageConnected());
+    {
+        std::lock_guard lock(seen.m);
+        EXPECT_EQ(seen.connections, std::vector<bool>{true});
+    }
+
+    // From now on nothing is answered: the next look lets the page go.
+    EXPECT_TRUE(seen.waitFor([&] { return seen.connections.size() == 2; }, 20s));
+    EXPECT_EQ(seen.connections, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(uiHostPageConnected());
+}
+
 TEST_F(UiHostTest, AMessageWhoseHandlerThrowsIsDroppedAndTheConnectionKept) {
     test::ScopedLog log;
     WsClient page;
