@@ -2,8 +2,12 @@
 // microphone and the voice task's side recorded.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
+#include "agent/actions.h"
 #include "agent/tools.h"
 #include "assistant/client.h"
 #include "assistant/listening.h"
@@ -242,6 +246,74 @@ TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     EXPECT_TRUE(m.arm(parseHoldCombo("off"), err));
     EXPECT_FALSE(m.armed);
     EXPECT_FALSE(m.hold.thread.joinable());
+}
+
+// Arming registers the tools once per process; a test that arms afresh
+// clears the mark and puts it back as it was.
+class ScopedToolsUnregistered {
+public:
+    ScopedToolsUnregistered() : was_(voiceSessionInstance().toolsRegistered.exchange(false)) {}
+    ~ScopedToolsUnregistered() { voiceSessionInstance().toolsRegistered = was_; }
+    ScopedToolsUnregistered(const ScopedToolsUnregistered&) = delete;
+    ScopedToolsUnregistered& operator=(const ScopedToolsUnregistered&) = delete;
+
+private:
+    bool was_;
+};
+
+ToolResult standInRun(const nlohmann::json&) { return {true, "stand-in", "", false}; }
+
+bool runsStandIn(const ToolSpec& spec) {
+    auto* fn = spec.run.target<ToolResult (*)(const nlohmann::json&)>();
+    return fn && *fn == &standInRun;
+}
+
+TEST_F(ListeningTest, ArmingReplacesEveryFieldOfAToolRegisteredEarlierUnderTheSameName) {
+    test::ScopedToolRegistry restoreTools;
+    ScopedToolsUnregistered fresh;
+    // What each family registers under the name, whatever stood there before.
+    struct Case {
+        const char* name;
+        std::int32_t risk;
+        bool connector;
+        const char* connectorId;
+    } cases[] = {
+        {"file.delete", 2, false, ""},  {"sys.lock", 1, false, ""},      {"win.tweak", 1, false, ""},
+        {"tamsel.cleanup", 1, false, ""}, {"tamsel.setting", 1, false, ""}, {"gmail.send", 1, true, "google"},
+        {"journal.undo", 1, false, ""}, {"security.scan", 0, false, ""}, {"ui.ocr", 0, false, ""},
+        {"hw.monitor", 0, false, ""},   {"reminder.create", 0, false, ""},
+    };
+    std::map<std::string, const ToolSpec*> slots;
+    for (const Case& c : cases) {
+        ToolRegistry::add({c.name, c.risk == 0 ? 2 : 0, !c.connector, "stand-in", standInRun});
+        slots[c.name] = ToolRegistry::find(c.name);
+    }
+    ToolRegistry::add({"test.ownedByNoFamily", 2, true, "stand-in", standInRun});
+    // Skills come last and take the risk of the tools their steps call: the
+    // families' own tools, not the safe stand-ins above.
+    std::filesystem::create_directories(data.path() / "skills");
+    test::writeFileText(data.path() / "skills" / "purge.json",
+                        R"({"name":"purge","steps":[{"tool":"win.tweak"},{"tool":"file.delete"}]})");
+
+    ASSERT_EQ(aiArm(), "1");
+    for (const Case& c : cases) {
+        const ToolSpec* tool = ToolRegistry::find(c.name);
+        ASSERT_NE(tool, nullptr) << c.name;
+        EXPECT_EQ(tool, slots[c.name]) << c.name << ": a pointer taken before arming must stay valid";
+        EXPECT_EQ(tool->name, c.name);
+        EXPECT_EQ(tool->risk, c.risk) << c.name;
+        EXPECT_EQ(tool->connector, c.connector) << c.name;
+        EXPECT_EQ(tool->connectorId, c.connectorId) << c.name;
+        EXPECT_TRUE(tool->run) << c.name;
+        EXPECT_FALSE(runsStandIn(*tool)) << c.name << " still runs the stand-in";
+    }
+    const ToolSpec* kept = ToolRegistry::find("test.ownedByNoFamily");
+    ASSERT_NE(kept, nullptr) << "arming dropped a tool no family owns";
+    EXPECT_EQ(kept->risk, 2);
+    EXPECT_TRUE(runsStandIn(*kept));
+    const ToolSpec* skill = ToolRegistry::find("skill.purge");
+    ASSERT_NE(skill, nullptr);
+    EXPECT_EQ(skill->risk, 2) << "the skill was rated before the families replaced the stand-ins";
 }
 
 TEST(Reminders, OnlyPendingOnesGoToTheServiceAndAFiredOneIsSpoken) {

@@ -3,6 +3,7 @@
 // and what is written to the history afterwards.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,7 @@
 #include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/stand_in_secrets.h"
+#include "tools/reminder_tools.h"
 
 namespace tamsel {
 namespace {
@@ -284,6 +286,65 @@ TEST_F(LiveTest, EachRefusedStartNamesItsReason) {
     aiToggle();
     ASSERT_TRUE(test::pollUntil([] { return aiLastError() == "signed_out"; }));
     EXPECT_FALSE(aiRunning());
+}
+
+// The program is quitting for the scope's length, and not after it, even
+// when an assertion fails in between.
+class ScopedQuitting {
+public:
+    ScopedQuitting() { requestShutdown(); }
+    ~ScopedQuitting() { clearShutdownRequest(); }
+    ScopedQuitting(const ScopedQuitting&) = delete;
+    ScopedQuitting& operator=(const ScopedQuitting&) = delete;
+};
+
+TEST_F(LiveTest, NothingStartsOnceTheProgramQuits) {
+    ASSERT_TRUE(grantAssistantConsent());
+    test::VoiceRecord voice;
+    test::ScopedVoicePort voicePortScope(voice);
+    SmartMode& m = smartModeInstance();
+    LiveSession& live = liveSession();
+    struct Case {
+        const char* what;
+        const char* answer;  // conversation mode answers nothing
+        std::function<std::string()> start;
+        // The flag or thread a start that went ahead would have left.
+        std::function<bool()> started;
+    } cases[] = {
+        {"arm", "quitting",
+         [&m] {
+             std::string err;
+             return m.arm(parseHoldCombo("win+alt"), err) ? std::string("armed") : err;
+         },
+         [&m] { return m.armed.load() || m.hold.thread.joinable() || remindersRunning(); }},
+        {"conversation", "",
+         [] {
+             startConversation();
+             return std::string();
+         },
+         [&m] { return m.conversation.load() || m.conversationThread.joinable(); }},
+        {"live session", "quitting",
+         [] {
+             std::string reason;
+             return startLiveSession(reason) ? std::string("started") : reason;
+         },
+         [&live] { return live.active.load() || live.worker.joinable(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            ScopedQuitting quitting;
+            std::size_t heard = voice.snapshot().size();
+            EXPECT_EQ(c.start(), c.answer);
+            EXPECT_FALSE(c.started());
+            EXPECT_EQ(voice.snapshot().size(), heard) << "the voice task heard from a refused start";
+        }
+        // Undoes whatever a start that went ahead left behind.
+        m.disarm();
+        stopLiveSession();
+    }
+    EXPECT_EQ(mic.opens, 0);
+    EXPECT_EQ(service.count("/session/start"), 0);
 }
 
 TEST_F(LiveTest, AStartWithoutAMicrophoneEndsWithNoMic) {
