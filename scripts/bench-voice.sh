@@ -2,8 +2,8 @@
 # The voice task under Wine, beside the fake assistant service: end of clip to
 # the agent request arriving at the service (the process's first clip, then
 # warm ones, each with where its time went; again with the glow, buddy and
-# HUD left hidden, to tell their share), one screenshot alone (first and
-# warm), and abortTask during a long spoken line to the player having stopped.
+# HUD left hidden, then without sound cues too, to tell their share), one
+# screenshot alone (first and warm), and abortTask during a long spoken line to the player having stopped.
 # Each on an Xvfb at 1920x1080 of its own and the script's own PulseAudio.
 # Not part of scripts/test.sh.
 #
@@ -38,6 +38,7 @@ for _ in $(seq "$runs"); do
   bench capture "$rounds"
   bench request "$rounds"
   bench request-bare "$rounds"
+  bench request-silent "$rounds"
   bench abort "$abort_rounds"
 done
 echo "targets: end of clip to the agent request <= capture time + 60 ms; abortTask to the player stopped <= 45 ms"

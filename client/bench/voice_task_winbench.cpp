@@ -9,6 +9,7 @@
 //                                             ones, each with where the time went
 //   voice_task_winbench.exe request-bare [rounds]  the same with the glow, the
 //                                             buddy and the HUD left hidden
+//   voice_task_winbench.exe request-silent [rounds]  and without sound cues
 //   voice_task_winbench.exe capture [rounds]  one screenshot alone: the first of
 //                                             the process, then warm ones
 //   voice_task_winbench.exe abort [rounds]    abortTask during a long spoken line
@@ -101,9 +102,10 @@ struct Marks {
 // The program's seams pointed at the fake service, with every step noted.
 struct World {
     Marks marks;
-    // bare: the glow, the buddy, the HUD and the pointers stay hidden, to
-    // tell their share of the time from the task's own.
-    World(const test::FakeService& fake, bool bare) {
+    // bare: the glow, the buddy, the HUD and the pointers stay hidden;
+    // silent: no sound cues either. Each tells its share of the time from
+    // the task's own.
+    World(const test::FakeService& fake, bool bare, bool silent) {
         auto client = fake.client();
         setAssistantTransport([this, client](AssistantClient&, const std::string& path, const std::string& body,
                                              const std::string& type, const std::string& token) {
@@ -152,7 +154,7 @@ struct World {
         }
         setSmartIndicators(ind);
         settingSet("auth_token", "acct-bench");
-        settingSet("sound_cues", "1");
+        settingSet("sound_cues", silent ? "0" : "1");
     }
     ~World() {
         waitFor([] { return !smartModeInstance().busy.load() && !chimePlaying(); });
@@ -174,8 +176,9 @@ double agentArrival(const test::FakeService& fake) {
     return at;
 }
 
-int benchRequest(const test::FakeService& fake, int rounds, bool bare) {
-    World world(fake, bare);
+int benchRequest(const test::FakeService& fake, int rounds, bool bare, bool silent) {
+    World world(fake, bare, silent);
+    const char* label = silent ? "no indicators or cues, " : bare ? "no indicators, " : "";
     fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-bench"}}}}}));
     PcmBytes clip = tone(440, 0.5);
     std::vector<double> warm, warmCapture;
@@ -199,7 +202,7 @@ int benchRequest(const test::FakeService& fake, int rounds, bool bare) {
         std::printf("%s%s clip: end of clip to the agent request at the service %.1f ms (capture in the task %.1f ms;"
                     " thinking at %.1f, session request sent at %.1f, capture %.1f..%.1f, agent request sent at %.1f,"
                     " on the wire %.1f ms); load %s\n",
-                    bare ? "no indicators, " : "", r == 0 ? "cold" : "warm", total, m.captureEnd - m.captureStart, rel(m.thinking),
+                    label, r == 0 ? "cold" : "warm", total, m.captureEnd - m.captureStart, rel(m.thinking),
                     rel(m.sessionSent), rel(m.captureStart), rel(m.captureEnd), rel(m.agentSent),
                     arrived - m.agentSent, bench::loadAverage().c_str());
         if (r > 0) {
@@ -210,7 +213,7 @@ int benchRequest(const test::FakeService& fake, int rounds, bool bare) {
     if (!warm.empty()) {
         std::printf("%swarm clips, %d rounds: end of clip to the agent request median %.1f ms (best %.1f); capture in"
                     " the task median %.1f ms (best %.1f); load %s\n",
-                    bare ? "no indicators, " : "", rounds, median(warm), best(warm), median(warmCapture), best(warmCapture),
+                    label, rounds, median(warm), best(warm), median(warmCapture), best(warmCapture),
                     bench::loadAverage().c_str());
     }
     return 0;
@@ -242,7 +245,7 @@ int benchCapture(int rounds) {
 }
 
 int benchAbort(const test::FakeService& fake, int rounds) {
-    World world(fake, false);
+    World world(fake, false, false);
     fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-bench"}}}}}));
     const PcmBytes line = tone(700, 8);
     world.marks.speechBytes = line.size();
@@ -298,9 +301,10 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("no fake service: run through with_fake_service.js (scripts/bench-voice.sh does)\n");
         return 1;
     }
-    if (mode == L"request") return benchRequest(*fake, n ? n : 10, false);
-    if (mode == L"request-bare") return benchRequest(*fake, n ? n : 10, true);
+    if (mode == L"request") return benchRequest(*fake, n ? n : 10, false, false);
+    if (mode == L"request-bare") return benchRequest(*fake, n ? n : 10, true, false);
+    if (mode == L"request-silent") return benchRequest(*fake, n ? n : 10, true, true);
     if (mode == L"abort") return benchAbort(*fake, n ? n : 5);
-    std::printf("usage: voice_task_winbench.exe request|request-bare|capture|abort [count]\n");
+    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort [count]\n");
     return 2;
 }
