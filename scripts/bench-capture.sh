@@ -22,19 +22,7 @@ source scripts/wine-env.sh
 tamsel_winbench_setup capture capture_winbench
 cp build/windows-bench/client/capture_winbench.exe "$TAMSEL_FIXTURE_DIR/"
 
-pulse_pid=
-export XDG_RUNTIME_DIR=$TAMSEL_BENCH_RUN_DIR/pulse-runtime
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse-native
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
-  --load="module-null-sink sink_name=tamsel_spk rate=48000 sink_properties=device.description=tamsel_spk" \
-  --load="module-null-sink sink_name=tamsel_mic rate=48000 sink_properties=device.description=tamsel_mic" \
-  --log-target=file:"$TAMSEL_BENCH_RUN_DIR/pulse.log" >/dev/null 2>&1 &
-pulse_pid=$!
-trap 'wineserver -k 2>/dev/null || true; [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+tamsel_winbench_pulse
 
 bench() {  # screen, then the benchmark's arguments
   local screen=$1

@@ -98,3 +98,23 @@ tamsel_winbench_setup() {
   trap 'wineserver -k 2>/dev/null || true; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
   tamsel_wine_setup "$TAMSEL_BENCH_RUN_DIR" "$PWD" >/dev/null 2>&1
 }
+
+# For the benchmark scripts that sound: a PulseAudio of the run's own (as
+# scripts/test.sh starts it), tamsel_spk the default speaker and tamsel_mic's
+# monitor the default microphone; it goes, with Wine's server and the run
+# folder, when the script exits. After tamsel_winbench_setup.
+tamsel_winbench_pulse() {
+  export XDG_RUNTIME_DIR=$TAMSEL_BENCH_RUN_DIR/pulse-runtime
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse-native
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+    --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
+    --load="module-null-sink sink_name=tamsel_spk rate=48000 sink_properties=device.description=tamsel_spk" \
+    --load="module-null-sink sink_name=tamsel_mic rate=48000 sink_properties=device.description=tamsel_mic" \
+    --log-target=file:"$TAMSEL_BENCH_RUN_DIR/pulse.log" >/dev/null 2>&1 &
+  TAMSEL_BENCH_PULSE_PID=$!
+  trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_BENCH_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
+  local _
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+}

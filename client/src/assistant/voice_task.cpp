@@ -166,6 +166,13 @@ private:
     }
 
     bool sessionCheck(bool force) {
+        if (!force) {
+            // A fresh token needs no request: the check stays on this thread
+            // rather than paying for another one before the screenshot.
+            VoiceSessionContext& ctx = voiceSessionInstance();
+            std::lock_guard<std::mutex> hold(ctx.lock);
+            if (ctx.client && !ctx.token.empty() && voiceNow() - ctx.sessionStartedAt < kSessionTokenLife) return true;
+        }
         auto ok = std::make_shared<bool>(false);
         if (!runUnlessAborted(task_.generation, [ok, force] { *ok = ensureServiceSession(force); })) return false;
         return *ok;

@@ -315,7 +315,10 @@ function createFakeService() {
       }
       if (path.startsWith('/__fake/')) return control(path, body, res);
 
-      state.log.push({ method: req.method, path, headers: req.headers, body, raw });
+      // When the whole request had arrived, in wall-clock milliseconds, for
+      // benchmarks that time a request from the client's side.
+      const received_ms = performance.timeOrigin + performance.now();
+      state.log.push({ method: req.method, path, headers: req.headers, body, raw, received_ms });
       if (state.dropRequest && state.log.length === state.dropRequest) {
         req.socket.destroy();
         return undefined;

@@ -1,0 +1,310 @@
+// The voice task under Wine or Windows, over the program's own paths with only
+// the service's address swapped for the fake service beside it (the screen is
+// the real one, the player is waveOut). scripts/bench-voice.sh runs it on its
+// own display and sound server.
+//
+//   voice_task_winbench.exe request [rounds]  end of clip to the agent request
+//                                             arriving at the service: the
+//                                             process's first clip, then warm
+//                                             ones, each with where the time went
+//   voice_task_winbench.exe request-bare [rounds]  the same with the glow, the
+//                                             buddy and the HUD left hidden
+//   voice_task_winbench.exe request-silent [rounds]  and without sound cues
+//   voice_task_winbench.exe capture [rounds]  one screenshot alone: the first of
+//                                             the process, then warm ones
+//   voice_task_winbench.exe abort [rounds]    abortTask during a long spoken line
+//                                             to the player having stopped
+//
+// Times on both sides are wall-clock milliseconds (the service's are the host's),
+// so the arrival is where the service had read the whole request.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../tests/assistant/fake_service.h"
+#include "load_average_win.h"
+
+#include "assistant/audio_out.h"
+#include "assistant/smart_mode.h"
+#include "assistant/task_apartment.h"
+#include "assistant/voice_seams.h"
+#include "assistant/voice_task.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "capture/capture.h"
+
+namespace {
+
+using namespace tamsel;
+using nlohmann::json;
+
+// Unix time in milliseconds, as the service's clock reads it.
+double wallMs() {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    const auto ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<double>(ticks - 116444736000000000ULL) / 10000.0;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double best(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// Waits for the condition, polling; false when it did not come within the bound.
+template <class F>
+bool waitFor(F done, double boundMs = 30000) {
+    const double until = wallMs() + boundMs;
+    while (!done()) {
+        if (wallMs() > until) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+PcmBytes tone(double freq, double seconds) {
+    PcmBytes pcm;
+    const auto n = static_cast<std::size_t>(seconds * 16000);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto v = static_cast<std::int16_t>(0.4 * 32767 * std::sin(2 * std::numbers::pi * freq * i / 16000.0));
+        pcm.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        pcm.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    }
+    return pcm;
+}
+
+std::string b64(const PcmBytes& pcm) { return base64Encode(std::string(pcm.begin(), pcm.end())); }
+
+// The moments one task passes through, noted by the seams it calls.
+struct Marks {
+    std::mutex lock;
+    double captureStart = 0, captureEnd = 0, sessionSent = 0, agentSent = 0, thinking = 0;
+    double speechStart = 0, speechEnd = 0;
+    std::size_t speechBytes = 0;
+    void clear() {
+        std::lock_guard<std::mutex> l(lock);
+        captureStart = captureEnd = sessionSent = agentSent = thinking = speechStart = speechEnd = 0;
+    }
+};
+
+// The program's seams pointed at the fake service, with every step noted.
+struct World {
+    Marks marks;
+    // bare: the glow, the buddy, the HUD and the pointers stay hidden;
+    // silent: no sound cues either. Each tells its share of the time from
+    // the task's own.
+    World(const test::FakeService& fake, bool bare, bool silent) {
+        auto client = fake.client();
+        setAssistantTransport([this, client](AssistantClient&, const std::string& path, const std::string& body,
+                                             const std::string& type, const std::string& token) {
+            {
+                std::lock_guard<std::mutex> l(marks.lock);
+                if (path == "/v1/agent" && !marks.agentSent) marks.agentSent = wallMs();
+                if (path == "/v1/session/start" && !marks.sessionSent) marks.sessionSent = wallMs();
+            }
+            return platformHttpPost(*client, path, body, type, token);
+        });
+        const CaptureSource real = platformCaptureSource();
+        setCaptureSource({real.isSupported, [this, real](ScreenPoint at, CaptureResult& out) {
+                              const double start = wallMs();
+                              const bool ok = real.capture(at, out);
+                              std::lock_guard<std::mutex> l(marks.lock);
+                              if (!marks.captureStart) {
+                                  marks.captureStart = start;
+                                  marks.captureEnd = wallMs();
+                              }
+                              return ok;
+                          }});
+        setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+            const bool speech = pcm.size() == marks.speechBytes;
+            if (speech) {
+                std::lock_guard<std::mutex> l(marks.lock);
+                marks.speechStart = wallMs();
+            }
+            const bool ok = platformPlayPcm16k(stop, pcm);
+            if (speech) {
+                std::lock_guard<std::mutex> l(marks.lock);
+                marks.speechEnd = wallMs();
+            }
+            return ok;
+        });
+        SmartIndicators ind;
+        ind.state = [this](std::string_view state, const std::string&) {
+            std::lock_guard<std::mutex> l(marks.lock);
+            if (state == "thinking" && !marks.thinking) marks.thinking = wallMs();
+        };
+        if (bare) {
+            ind.glow = [](int) {};
+            ind.buddy = [](int) {};
+            ind.hudShow = [](int, const std::string&) {};
+            ind.hudHide = [] {};
+            ind.pointersHide = [] {};
+        }
+        setSmartIndicators(ind);
+        settingSet("auth_token", "acct-bench");
+        settingSet("sound_cues", silent ? "0" : "1");
+    }
+    ~World() {
+        waitFor([] { return !smartModeInstance().busy.load() && !chimePlaying(); });
+        setAssistantTransport({});
+        setPcmPlayer({});
+        setCaptureSource({});
+        setSmartIndicators({});
+    }
+};
+
+bool idle() { return !smartModeInstance().busy.load() && !chimePlaying(); }
+
+// Where the service had the agent request, on its clock; 0 when it never came.
+double agentArrival(const test::FakeService& fake) {
+    double at = 0;
+    for (const json& r : fake.requests()) {
+        if (r.value("path", "") == "/v1/agent") at = r.value("received_ms", 0.0);
+    }
+    return at;
+}
+
+int benchRequest(const test::FakeService& fake, int rounds, bool bare, bool silent) {
+    World world(fake, bare, silent);
+    const char* label = silent ? "no indicators or cues, " : bare ? "no indicators, " : "";
+    fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-bench"}}}}}));
+    PcmBytes clip = tone(440, 0.5);
+    std::vector<double> warm, warmCapture;
+    for (int r = 0; r <= rounds; ++r) {
+        fake.script("/v1/agent", json::array({{{"json", {{"done", true}}}}}));
+        world.marks.clear();
+        const double clipEnd = wallMs();
+        smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(clip.begin(), clip.end()), false);
+        if (!waitFor(idle)) {
+            std::printf("request: the task did not end\n");
+            return 1;
+        }
+        const double arrived = agentArrival(fake);
+        if (!arrived) {
+            std::printf("request: no agent request reached the service\n");
+            return 1;
+        }
+        Marks& m = world.marks;
+        const double total = arrived - clipEnd;
+        auto rel = [&](double at) { return at ? at - clipEnd : -1.0; };
+        std::printf("%s%s clip: end of clip to the agent request at the service %.1f ms (capture in the task %.1f ms;"
+                    " thinking at %.1f, session request sent at %.1f, capture %.1f..%.1f, agent request sent at %.1f,"
+                    " on the wire %.1f ms); load %s\n",
+                    label, r == 0 ? "cold" : "warm", total, m.captureEnd - m.captureStart, rel(m.thinking),
+                    rel(m.sessionSent), rel(m.captureStart), rel(m.captureEnd), rel(m.agentSent),
+                    arrived - m.agentSent, bench::loadAverage().c_str());
+        if (r > 0) {
+            warm.push_back(total);
+            warmCapture.push_back(m.captureEnd - m.captureStart);
+        }
+    }
+    if (!warm.empty()) {
+        std::printf("%swarm clips, %d rounds: end of clip to the agent request median %.1f ms (best %.1f); capture in"
+                    " the task median %.1f ms (best %.1f); load %s\n",
+                    label, rounds, median(warm), best(warm), median(warmCapture), best(warmCapture),
+                    bench::loadAverage().c_str());
+    }
+    return 0;
+}
+
+int benchCapture(int rounds) {
+    TaskApartment com;  // as on the task's own thread
+    std::vector<double> warm;
+    for (int r = 0; r <= rounds; ++r) {
+        CaptureResult out;
+        const double start = wallMs();
+        if (!captureScreenAt({5, 5}, out)) {
+            std::printf("capture: no screenshot on this display\n");
+            return 1;
+        }
+        const double took = wallMs() - start;
+        if (r == 0) {
+            std::printf("cold capture: %.1f ms (%dx%d, %zu bytes); load %s\n", took, out.outW, out.outH,
+                        out.jpeg.size(), bench::loadAverage().c_str());
+        } else {
+            warm.push_back(took);
+        }
+    }
+    if (!warm.empty()) {
+        std::printf("warm captures, %d rounds: median %.1f ms (best %.1f); load %s\n", rounds, median(warm),
+                    best(warm), bench::loadAverage().c_str());
+    }
+    return 0;
+}
+
+int benchAbort(const test::FakeService& fake, int rounds) {
+    World world(fake, false, false);
+    fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-bench"}}}}}));
+    const PcmBytes line = tone(700, 8);
+    world.marks.speechBytes = line.size();
+    const std::string lineB64 = b64(line);
+    PcmBytes clip = tone(440, 0.5);
+    std::vector<double> stopped;
+    for (int r = 0; r < rounds; ++r) {
+        fake.script("/v1/agent", json::array({{{"json", {{"say", "a long line to be cut short"}, {"done", true}}}}}));
+        fake.script("/v1/tts", json::array({{{"json", {{"audio_pcm_b64", lineB64}}}}}));
+        world.marks.clear();
+        smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(clip.begin(), clip.end()), false);
+        if (!waitFor([&] {
+                std::lock_guard<std::mutex> l(world.marks.lock);
+                return world.marks.speechStart != 0;
+            })) {
+            std::printf("abort: the line never reached the player\n");
+            return 1;
+        }
+        // Well into the line, so the device is sounding when the abort comes.
+        const double into = world.marks.speechStart + 400;
+        waitFor([&] { return wallMs() >= into; });
+        const double abortAt = wallMs();
+        abortTask();
+        if (!waitFor([&] {
+                std::lock_guard<std::mutex> l(world.marks.lock);
+                return world.marks.speechEnd != 0;
+            })) {
+            std::printf("abort: the player never stopped\n");
+            return 1;
+        }
+        const double took = world.marks.speechEnd - abortAt;
+        stopped.push_back(took);
+        std::printf("abortTask to the player stopped: %.1f ms; load %s\n", took, bench::loadAverage().c_str());
+        if (!waitFor(idle)) {
+            std::printf("abort: the task did not end\n");
+            return 1;
+        }
+    }
+    std::printf("abort, %d rounds: abortTask to the player stopped median %.1f ms (best %.1f, worst %.1f); load %s\n",
+                rounds, median(stopped), best(stopped), *std::max_element(stopped.begin(), stopped.end()),
+                bench::loadAverage().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring mode = argc > 1 ? argv[1] : L"request";
+    int n = argc > 2 ? std::max(1, _wtoi(argv[2])) : 0;
+    if (mode == L"capture") return benchCapture(n ? n : 10);
+    auto fake = test::FakeService::find();
+    if (!fake) {
+        std::printf("no fake service: run through with_fake_service.js (scripts/bench-voice.sh does)\n");
+        return 1;
+    }
+    if (mode == L"request") return benchRequest(*fake, n ? n : 10, false, false);
+    if (mode == L"request-bare") return benchRequest(*fake, n ? n : 10, true, false);
+    if (mode == L"request-silent") return benchRequest(*fake, n ? n : 10, true, true);
+    if (mode == L"abort") return benchAbort(*fake, n ? n : 5);
+    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort [count]\n");
+    return 2;
+}
