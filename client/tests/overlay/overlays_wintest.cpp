@@ -54,6 +54,25 @@ struct Shot {
         std::uint32_t c = rgb(x, y);
         return std::max({static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF)});
     }
+    // Whether some pixel of the rectangle is `colour` (whose brightest channel
+    // is blue) at no less than `least` of its strength, within 6 levels on
+    // each channel. Small anti-aliased text seldom covers a pixel whole, and
+    // how much it covers depends on the face the system substitutes for the
+    // one asked for, so its full colour is not always on the screen.
+    bool findsShade(const ScreenRect& r, std::uint32_t colour, double least) const {
+        const double full[3] = {static_cast<double>(colour >> 16 & 0xFF), static_cast<double>(colour >> 8 & 0xFF),
+                                static_cast<double>(colour & 0xFF)};
+        for (std::int32_t y = std::max(r.top, area.top); y < std::min(r.bottom, area.bottom); ++y)
+            for (std::int32_t x = std::max(r.left, area.left); x < std::min(r.right, area.right); ++x) {
+                const std::uint32_t c = rgb(x, y);
+                const double k = (c & 0xFF) / full[2];
+                if (k < least) continue;
+                if (std::abs(static_cast<double>(c >> 16 & 0xFF) - k * full[0]) <= 6 &&
+                    std::abs(static_cast<double>(c >> 8 & 0xFF) - k * full[1]) <= 6)
+                    return true;
+            }
+        return false;
+    }
     // Whether some pixel of the rectangle is within `tolerance` of colour on every channel.
     bool finds(const ScreenRect& r, std::uint32_t colour, int tolerance) const {
         for (std::int32_t y = std::max(r.top, area.top); y < std::min(r.bottom, area.bottom); ++y)
@@ -228,7 +247,7 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     const ScreenRect pill = edgeGlowPillRect(s);
     Shot shot;
     // After the fade-in the pill's text shows in its own colour.
-    const bool pillShown = backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(pill, 0xDFE8FF, 3); });
+    const bool pillShown = backdrop.until(s, shot, [&](const Shot& sh) { return sh.findsShade(pill, 0xDFE8FF, 0.45); });
     // What covered or lacked the pill is in the picture kept either way.
     keepPng(shot, "edge-glow.png");
     ASSERT_TRUE(pillShown) << "no #DFE8FF text in the pill";
