@@ -42,36 +42,17 @@ stop_load() {
   load_pids=()
 }
 
-# A sound server of the run's own, for the microphone and speaker tests: its
-# socket and runtime folder in the run folder, never exiting while idle, and
-# stopped by its pid. tamsel_spk is the default sink (the speaker; a test
-# records its monitor); tamsel_mic is fed by paplay, and its monitor is the
-# default source (the microphone).
+# The run's own sound server (scripts/wine-env.sh), stopped by its pid.
 pulse_pid=
 start_pulse() {
   command -v pulseaudio >/dev/null && command -v pactl >/dev/null || {
     echo "== no PulseAudio: the sound tests skip"; return 0; }
-  export XDG_RUNTIME_DIR=$run_dir/pulse-runtime
-  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-  export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse-native
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
-    --load="module-null-sink sink_name=tamsel_spk rate=48000 sink_properties=device.description=tamsel_spk" \
-    --load="module-null-sink sink_name=tamsel_mic rate=48000 sink_properties=device.description=tamsel_mic" \
-    --log-target=file:"$run_dir/pulse.log" >/dev/null 2>&1 &
-  pulse_pid=$!
-  local i
-  for i in $(seq 100); do
-    pactl info >/dev/null 2>&1 && break
-    kill -0 "$pulse_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if pactl info >/dev/null 2>&1; then
-    pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+  if tamsel_start_pulse "$run_dir"; then
+    pulse_pid=$TAMSEL_PULSE_PID
     echo "== PulseAudio (pid $pulse_pid): default sink tamsel_spk, default source tamsel_mic.monitor"
   else
     echo "== PulseAudio did not start (see pulse.log): the sound tests skip"
-    stop_pulse
+    unset PULSE_SERVER
   fi
 }
 stop_pulse() {

@@ -99,22 +99,40 @@ tamsel_winbench_setup() {
   tamsel_wine_setup "$TAMSEL_BENCH_RUN_DIR" "$PWD" >/dev/null 2>&1
 }
 
-# For the benchmark scripts that sound: a PulseAudio of the run's own (as
-# scripts/test.sh starts it), tamsel_spk the default speaker and tamsel_mic's
-# monitor the default microphone; it goes, with Wine's server and the run
-# folder, when the script exits. After tamsel_winbench_setup.
-tamsel_winbench_pulse() {
-  export XDG_RUNTIME_DIR=$TAMSEL_BENCH_RUN_DIR/pulse-runtime
+# A sound server of a run's own, for the tests and benchmarks that sound:
+# its socket and runtime folder in the run folder ($1), never exiting while
+# idle; tamsel_spk is the default sink (the speaker; a test records its
+# monitor) and tamsel_mic's monitor the default source (the microphone, fed
+# by paplay). Its pid is left in TAMSEL_PULSE_PID; false when it did not
+# come up (it is then stopped).
+tamsel_start_pulse() {
+  local dir=$1 _
+  export XDG_RUNTIME_DIR=$dir/pulse-runtime
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse-native
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
     --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse-native auth-anonymous=1" \
     --load="module-null-sink sink_name=tamsel_spk rate=48000 sink_properties=device.description=tamsel_spk" \
     --load="module-null-sink sink_name=tamsel_mic rate=48000 sink_properties=device.description=tamsel_mic" \
-    --log-target=file:"$TAMSEL_BENCH_RUN_DIR/pulse.log" >/dev/null 2>&1 &
-  TAMSEL_BENCH_PULSE_PID=$!
-  trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_BENCH_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
-  local _
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+    --log-target=file:"$dir/pulse.log" >/dev/null 2>&1 &
+  TAMSEL_PULSE_PID=$!
+  for _ in $(seq 100); do
+    pactl info >/dev/null 2>&1 && break
+    kill -0 "$TAMSEL_PULSE_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if pactl info >/dev/null 2>&1; then
+    pactl set-default-sink tamsel_spk && pactl set-default-source tamsel_mic.monitor
+    return
+  fi
+  kill "$TAMSEL_PULSE_PID" 2>/dev/null
+  return 1
+}
+
+# For the benchmark scripts that sound: the sound server above, which goes,
+# with Wine's server and the run folder, when the script exits. After
+# tamsel_winbench_setup.
+tamsel_winbench_pulse() {
+  tamsel_start_pulse "$TAMSEL_BENCH_RUN_DIR" || return
+  trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"' EXIT
 }
