@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <numbers>
+#include <optional>
 
 #include "assistant/history.h"
 #include "assistant/listening.h"
@@ -127,6 +129,42 @@ void keys(std::initializer_list<WORD> vks, bool up) {
     SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
 }
 
+// The real microphone, with a copy of every sample it delivers, so a test
+// can wait until the device has heard what was played before it lets go of
+// the keys: under load the capture runs behind the player.
+class HeardByMic {
+public:
+    HeardByMic() {
+        setMicSourceOpener([this]() -> std::optional<MicSource> {
+            auto src = platformOpenMic();
+            if (!src) return src;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                heard_.clear();  // what the newest recording has heard
+            }
+            auto read = src->read;
+            src->read = [this, read](std::vector<std::uint8_t>& out) {
+                std::size_t before = out.size();
+                bool ok = read(out);
+                std::lock_guard<std::mutex> g(lock_);
+                heard_.insert(heard_.end(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+                return ok;
+            };
+            return src;
+        });
+    }
+    ~HeardByMic() { setMicSourceOpener({}); }
+    std::vector<std::int16_t> samples() {
+        std::lock_guard<std::mutex> g(lock_);
+        std::string bytes(heard_.begin(), heard_.end());
+        return pcmSamples(bytes, 0);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::uint8_t> heard_;
+};
+
 #define TAMSEL_NEED_SOUND(fake)                                                                              \
     TAMSEL_NEED_FAKE_SERVICE(fake);                                                                          \
     if (fake.call("/__fake/audio/record", {{"action", "probe"}}).value("error", "") == "no_sound_server") \
@@ -155,7 +193,16 @@ protected:
         ctx.token.clear();
         ctx.sessionStartedAt = {};
     }
+    // Plays speech once the microphone is open (the chime's moment): a
+    // device that opens late would otherwise miss the start of the words.
+    void speak(const test::FakeService& fake) {
+        ASSERT_TRUE(test::pollUntil([&] { return mic.samples().size() >= 1600; }, 60s))
+            << "the microphone delivered nothing";
+        json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+        ASSERT_TRUE(played.value("ok", false)) << played.dump();
+    }
     test::ScopedAppData data;
+    HeardByMic mic;
 };
 
 TEST_F(WineListening, HoldingWinAltDuringSpeechSendsItOnceBetweenTheTwoChimes) {
@@ -168,8 +215,12 @@ TEST_F(WineListening, HoldingWinAltDuringSpeechSendsItOnceBetweenTheTwoChimes) {
 
     keys({VK_LWIN, VK_MENU}, false);
     ASSERT_TRUE(test::pollUntil([&] { return m.recording.load(); }, 30s)) << "the held keys were not seen";
-    json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
-    ASSERT_TRUE(played.value("ok", false)) << played.dump();
+    ASSERT_NO_FATAL_FAILURE(speak(fake));
+    // A user lets go after speaking; the microphone must have heard the end.
+    ASSERT_TRUE(test::pollUntil([&] { return inOrder(toneSequence(mic.samples(), {440.0, 880.0, 1174.7}), {440.0, 0.0}); }, 60s))
+        << "the microphone never heard the tone end; it heard "
+        << json(toneSequence(mic.samples(), {440.0, 880.0, 1174.7})).dump() << " in " << mic.samples().size()
+        << " samples";
     keys({VK_LWIN, VK_MENU}, true);
     ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/agent") >= 1; }, 60s)) << "nothing was sent";
     ASSERT_TRUE(test::pollUntil([&] { return !m.busy.load(); }, 60s));
@@ -204,8 +255,7 @@ TEST_F(WineListening, TwoUtterancesInConversationModeAreTwoRequests) {
     ASSERT_TRUE(test::pollUntil([&] { return glow.load() > 0; }, 30s)) << "the loop never listened";
     SmartMode& m = smartModeInstance();
     for (int n = 1; n <= 2; ++n) {
-        json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
-        ASSERT_TRUE(played.value("ok", false)) << played.dump();
+        ASSERT_NO_FATAL_FAILURE(speak(fake));
         ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/agent") >= n; }, 60s)) << "utterance " << n;
         ASSERT_TRUE(test::pollUntil([&] { return !m.busy.load(); }, 60s));
     }
@@ -227,8 +277,7 @@ TEST_F(WineListening, TheLiveSessionAnswersAloudAndAPillClickEndsAndSummarisesIt
     ASSERT_TRUE(test::pollUntil([&] { return (pill = FindWindowW(L"TamselLivePill", nullptr)) != nullptr; }, 30s));
     EXPECT_EQ(countPath(fake, "/v1/session/start"), 1);
 
-    json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
-    ASSERT_TRUE(played.value("ok", false)) << played.dump();
+    ASSERT_NO_FATAL_FAILURE(speak(fake));
     ASSERT_TRUE(test::pollUntil([] { return liveSession().turns.load() >= 1; }, 60s)) << "no answered turn";
     json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 15000}});
     ASSERT_TRUE(heard.value("ok", false)) << heard.dump();
@@ -265,7 +314,7 @@ TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
     std::string reason;
     ASSERT_TRUE(startLiveSession(reason)) << reason;
     ASSERT_TRUE(test::pollUntil([&] { return FindWindowW(L"TamselLivePill", nullptr) != nullptr; }, 30s));
-    fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+    ASSERT_NO_FATAL_FAILURE(speak(fake));
     ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/assist") >= 1; }, 60s));
     auto t0 = std::chrono::steady_clock::now();
     test::returnsWithin(20s, "the live session's stop", [] {
@@ -278,7 +327,7 @@ TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
     SmartMode& m = smartModeInstance();
     ASSERT_TRUE(m.arm(parseHoldCombo("win+alt"), err)) << err;
     startConversation();
-    fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+    ASSERT_NO_FATAL_FAILURE(speak(fake));
     ASSERT_TRUE(test::pollUntil([&] { return countPath(fake, "/v1/agent") >= 1; }, 60s));
     t0 = std::chrono::steady_clock::now();
     test::returnsWithin(20s, "disarming during a held task", [&m] {
