@@ -451,18 +451,26 @@ std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32
     return total;
 }
 
-// Passing blocks of the head (entries [0, head), inside the first region).
-std::size_t headPassingBlocks(const DriveIndex& index, const Matcher& m, std::uint32_t head) {
-    std::vector<std::uint64_t> pass;
-    if (head == 0 || !regionPasses(index, m, 0) || !regionBlocksPassing(index, m, 0, pass)) return 0;
-    const std::uint32_t blocks = (head + kSketchEntries - 1) / kSketchEntries;
-    std::size_t n = 0;
-    for (std::uint32_t w = 0; w < pass.size() && w * 64 < blocks; ++w) {
-        std::uint64_t bits = pass[w];
-        if (blocks - w * 64 < 64) bits &= (std::uint64_t{1} << (blocks - w * 64)) - 1;
-        n += static_cast<std::size_t>(__builtin_popcountll(bits));
+// The first entry of each passing block whose number (counted from 0 over
+// the table, in entry order) is listed in `nth`, ascending; numbers past the
+// last passing block get none. Each entry is at least `from`.
+std::vector<std::uint32_t> passingBlockEntries(const std::vector<std::vector<std::uint64_t>>& table,
+                                               const std::vector<std::size_t>& nth, std::uint32_t from) {
+    std::vector<std::uint32_t> entries;
+    std::size_t seen = 0;  // passing blocks before the current word
+    for (std::uint32_t r = 0; r < table.size() && entries.size() < nth.size(); ++r) {
+        for (std::uint32_t w = 0; w < table[r].size() && entries.size() < nth.size(); ++w) {
+            const auto here = static_cast<std::size_t>(__builtin_popcountll(table[r][w]));
+            while (entries.size() < nth.size() && nth[entries.size()] < seen + here) {
+                std::uint64_t bits = table[r][w];
+                for (std::size_t k = seen; k < nth[entries.size()]; ++k) bits &= bits - 1;
+                const auto b = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
+                entries.push_back(std::max(from, r * kRegionEntries + b * kSketchEntries));
+            }
+            seen += here;
+        }
     }
-    return n;
+    return entries;
 }
 
 // Bounds that cut entries [from, count) into parts of `per` passing blocks
@@ -470,23 +478,9 @@ std::size_t headPassingBlocks(const DriveIndex& index, const Matcher& m, std::ui
 // block's first entry: in order.
 std::vector<std::uint32_t> passingBounds(const std::vector<std::vector<std::uint64_t>>& table, std::size_t per,
                                          std::size_t parts, std::uint32_t from) {
-    std::vector<std::uint32_t> bounds;
-    std::size_t seen = 0;  // passing blocks before the current word
-    for (std::uint32_t r = 0; r < table.size() && bounds.size() + 1 < parts; ++r) {
-        for (std::uint32_t w = 0; w < table[r].size() && bounds.size() + 1 < parts; ++w) {
-            const auto here = static_cast<std::size_t>(__builtin_popcountll(table[r][w]));
-            // The next bound falls on the passing block numbered `nth`.
-            for (std::size_t nth = per * (bounds.size() + 1); nth < seen + here && bounds.size() + 1 < parts;
-                 nth = per * (bounds.size() + 1)) {
-                std::uint64_t bits = table[r][w];
-                for (std::size_t k = seen; k < nth; ++k) bits &= bits - 1;
-                const auto b = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits));
-                bounds.push_back(std::max(from, r * kRegionEntries + b * kSketchEntries));
-            }
-            seen += here;
-        }
-    }
-    return bounds;
+    std::vector<std::size_t> nth;
+    for (std::size_t p = 1; p < parts; ++p) nth.push_back(per * p);
+    return passingBlockEntries(table, nth, from);
 }
 
 // How much of `available` work (in any unit) a scan is likely to read before
@@ -499,6 +493,50 @@ std::size_t likelyWork(std::size_t available, std::size_t room, std::size_t head
     const double perHit = double(headWork) / double(headHits);
     const double needed = 2.0 * double(room - headHits) * perHit + 1.0;
     return needed >= double(available) ? available : static_cast<std::size_t>(needed);
+}
+
+// How many of the `passing` blocks after the head a scan is likely to read
+// before the room is full. The head alone is a poor sample: a drive's first
+// records are often one kind of name (a system folder's), and a query's hits
+// may all lie further on. So a few short stretches of passing blocks, spread
+// evenly over the rest, are scanned too. Each stands for the passing blocks up
+// to the next one, and the scan is taken to read up to where their hits,
+// added in order, reach twice the room left: a sample a little richer than
+// its stretch then does not leave a long scan on one thread. All of it when
+// they never do.
+constexpr std::size_t kProbes = 16;
+constexpr std::size_t kProbeBlocks = 4;
+
+std::size_t likelyPassingWork(const DriveIndex& index, const Matcher& m,
+                              const std::vector<std::vector<std::uint64_t>>& table, std::size_t passing,
+                              std::size_t room, std::uint32_t from) {
+    const std::size_t stride = passing / kProbes;
+    if (stride < kProbeBlocks) return passing;
+    std::vector<std::size_t> nth;
+    for (std::size_t i = 0; i < kProbes; ++i) {
+        nth.push_back(i * stride);
+        nth.push_back(i * stride + kProbeBlocks);
+    }
+    const std::vector<std::uint32_t> at = passingBlockEntries(table, nth, from);
+    const auto count = static_cast<std::uint32_t>(index.entries.size());
+    const double wanted = 2.0 * double(room);
+    double sum = 0;
+    std::vector<SearchHit> found;
+    for (std::size_t i = 0; i < kProbes; ++i) {
+        found.clear();
+        const std::uint32_t lo = at[2 * i];
+        const std::uint32_t hi = 2 * i + 1 < at.size() ? at[2 * i + 1] : count;
+        RangeScan probe{index, m, lo, hi, SIZE_MAX, found, lo};
+        probe.passTable = &table;
+        probe.run();
+        const double perBlock = double(found.size()) / double(kProbeBlocks);
+        const std::size_t next = i + 1 < kProbes ? (i + 1) * stride : passing;
+        const double here = perBlock * double(next - i * stride);
+        if (perBlock > 0 && sum + here >= wanted)
+            return std::min(passing, i * stride + static_cast<std::size_t>((wanted - sum) / perBlock) + 1);
+        sum += here;
+    }
+    return passing;
 }
 
 }  // namespace
@@ -555,11 +593,13 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         // anyway, and compete for the memory the first one reads).
         if (m.sketched && sketchFits(index)) {
             const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
-            const std::size_t needed =
-                likelyWork(passing, room, head.size(), headPassingBlocks(index, m, bounds[1]));
             const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
-            const std::size_t work = unitsPerBlock * needed;
             const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
+            // Only work that could be split is sampled.
+            const std::size_t needed = unitsPerBlock * passing >= kPoolParts * split
+                                           ? likelyPassingWork(index, m, passTable, passing, room - head.size(), bounds[1])
+                                           : passing;
+            const std::size_t work = unitsPerBlock * needed;
             // Waking the pool pays only for about a millisecond of such work
             // or more: on a busy machine its threads may start late.
             std::size_t per = std::max<std::size_t>(passing, 1);

@@ -178,7 +178,8 @@ TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
 }
 
 // The split counts only the work a query is likely to do before the answer is
-// full, judged from the hits the head found. A query dense with hits fills the
+// full, judged from the hits of short stretches spread over the whole index,
+// not of the head alone. A query dense with hits fills the
 // room a short way past the head, so no part is split off: threads woken for
 // the rest would scan names whose hits are cut anyway. A query whose sketch
 // lets many blocks through but whose hits are few is still spread over every
@@ -201,6 +202,22 @@ TEST(NameSketch, HitDenseWorkStaysOnOneThreadSparseWorkIsSplit) {
         {"every block passes, a hit in five thousand names",
          [&](std::uint32_t i) {
              return (i % 5000 == 11 ? u"abcdef-" : i % 2 ? u"abcd-" : u"cdef-") + number(i) + u".dat";
+         },
+         "abcdef", true},
+        // The head is a poor sample on its own: like the system folders at
+        // the start of a drive, it holds none of the hits that are dense
+        // everywhere after it.
+        {"no hit in the head, then a hit in every hundred names",
+         [&](std::uint32_t i) {
+             return (i >= (1u << 16) && i % 100 == 7 ? u"report-" : u"file") + number(i) + u".dat";
+         },
+         "report", false},
+        // Three quarters of the index pass the sketch and hold no hit; the
+        // hits are all in the last quarter, so the work before them is split.
+        {"every block passes, the hits only in the last quarter",
+         [&](std::uint32_t i) {
+             return (i >= count / 4 * 3 && i % 100 == 7 ? u"abcdef-" : i % 2 ? u"abcd-" : u"cdef-") + number(i) +
+                    u".dat";
          },
          "abcdef", true},
     };
