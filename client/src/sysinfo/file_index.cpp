@@ -12,27 +12,28 @@
 namespace tamsel {
 
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) {
-    return std::u16string_view(index.names).substr(entry.nameOffset, entry.nameLength);
+    return std::u16string_view(index.names).substr(entry.nameOffset, entry.nameLength());
 }
 
 namespace {
 
 // Adds one entry whose `units` name units `appendName` appends to the pool;
-// false when an offset would outgrow 32 bits.
+// false when an offset or a record number would outgrow 32 bits.
 template <typename AppendName>
 bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags, std::size_t units,
                  AppendName appendName) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
-    if (index.names.size() + units > kMax || index.entries.size() >= kMax ||
-        units > std::numeric_limits<std::uint16_t>::max())
+    frn = recordNumber(frn);
+    parent = recordNumber(parent);
+    if (index.names.size() + units > kMax || index.entries.size() >= kMax || units > kMaxNameUnits ||
+        frn > kMax || parent > kMax)
         return false;
     IndexEntry entry;
-    entry.parent = parent;
+    entry.parent = static_cast<std::uint32_t>(parent);
     entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
-    entry.nameLength = static_cast<std::uint16_t>(units);
-    entry.flags = flags;
+    entry.lengthAndFlags = static_cast<std::uint16_t>(units | std::uint32_t{flags} << kNameLengthBits);
     FrnSlot slot;
-    slot.frn = frn;
+    slot.frn = static_cast<std::uint32_t>(frn);
     slot.entry = static_cast<std::uint32_t>(index.entries.size());
     appendName(index.names);
     index.entries.push_back(entry);
@@ -50,10 +51,9 @@ bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent
 
 namespace {
 
-// Stable LSD radix sort on the 64-bit reference, 16 bits per pass; passes in
-// which every key has the same digit are skipped. Change-journal references
-// carry a sequence number in their top 16 bits, so a comparison sort would do
-// full work on them; walk ids arrive sorted and skip the sort entirely.
+// Stable LSD radix sort on the record number, 16 bits per pass; a pass in
+// which every key has the same digit is skipped. Walk ids arrive sorted and
+// skip the sort entirely.
 void sortSlots(std::vector<FrnSlot>& slots) {
     const auto byFrn = [](const FrnSlot& a, const FrnSlot& b) { return a.frn < b.frn; };
     if (std::is_sorted(slots.begin(), slots.end(), byFrn)) return;
@@ -65,10 +65,10 @@ void sortSlots(std::vector<FrnSlot>& slots) {
     FrnSlot* from = slots.data();
     FrnSlot* to = scratch.data();
     const std::size_t n = slots.size();
-    for (int shift = 0; shift < 64; shift += 16) {
+    for (int shift = 0; shift < 32; shift += 16) {
         std::vector<std::size_t> counts(65537, 0);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = from[i].frn;
+            const std::uint32_t key = from[i].frn;
             ++counts[((key >> shift) & 0xFFFF) + 1];
         }
         bool trivial = false;
@@ -78,7 +78,7 @@ void sortSlots(std::vector<FrnSlot>& slots) {
         if (trivial) continue;
         for (std::size_t d = 1; d <= 65536; ++d) counts[d] += counts[d - 1];
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t key = from[i].frn;
+            const std::uint32_t key = from[i].frn;
             to[counts[(key >> shift) & 0xFFFF]++] = from[i];
         }
         std::swap(from, to);
@@ -113,8 +113,9 @@ void buildSketch(DriveIndex& index) {
             std::uint64_t* word = slices + block / 64;
             const std::uint64_t mask = std::uint64_t{1} << (block % 64);
             const char16_t* name = pool + e.nameOffset;
-            char16_t a = 0, b = e.nameLength ? lower[name[0]] : 0;
-            for (std::uint32_t k = 1; k < e.nameLength; ++k) {
+            const std::uint32_t length = e.nameLength();
+            char16_t a = 0, b = length ? lower[name[0]] : 0;
+            for (std::uint32_t k = 1; k < length; ++k) {
                 const char16_t c = lower[name[k]];
                 word[nameBigramBit(b, c) * words] |= mask;
                 if (k >= 2) {
@@ -195,8 +196,8 @@ void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& e
         for (const std::uint32_t e : level) {
             const IndexEntry& entry = index.entries[e];
             prefetchLine(index.names.data() + entry.nameOffset);
-            if (entry.flags & kEntryRoot) continue;
-            const std::uint64_t parent = entry.parent;  // unaligned in the packed entry
+            if (entry.flags() & kEntryRoot) continue;
+            const std::uint64_t parent = entry.parent;
             if (lookups.try_emplace(parent, kNoEntry).second) keys.push_back(parent);
         }
         const std::vector<std::uint32_t> found = folderEntries(index, keys);
@@ -215,9 +216,9 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, Fold
     int steps = 0;
     for (;;) {
         const IndexEntry& e = index.entries[current];
-        if (e.flags & kEntryRoot) break;
+        if (e.flags() & kEntryRoot) break;
         parts.push_back(entryName(index, e));
-        const std::uint64_t parent = e.parent;  // unaligned in the packed entry
+        const std::uint64_t parent = e.parent;
         std::uint32_t next;
         if (lookups) {
             auto [it, added] = lookups->try_emplace(parent, kNoEntry);

@@ -22,24 +22,37 @@
 
 namespace tamsel {
 
+constexpr std::uint8_t kEntryDirectory = 1;
+constexpr std::uint8_t kEntryRoot = 2;
+
+// A name's length takes the low bits of its entry's last field, the kEntry*
+// flags the two above: a name is at most 255 units on Windows.
+constexpr unsigned kNameLengthBits = 14;
+constexpr std::uint32_t kMaxNameUnits = (1u << kNameLengthBits) - 1;
+
+// A folder is known by its record number: the low 48 bits of its change-journal
+// reference, without the sequence number above them (no two live records
+// share a number), or its walk id. A volume holds fewer than 2^32 files, so
+// the number takes 32 bits.
+inline std::uint64_t recordNumber(std::uint64_t reference) { return reference & 0xFFFFFFFFFFFFull; }
+
 // Packed: millions of these live at once, and the padding of the natural
-// layout would cost 5 bytes per entry and 4 per slot.
+// layout would cost 2 bytes per entry.
 #pragma pack(push, 1)
 struct IndexEntry {
-    std::uint64_t parent = 0;      // the containing folder's reference (walk: its id, 0 for the root)
-    std::uint32_t nameOffset = 0;  // in UTF-16 units, inside DriveIndex::names
-    std::uint16_t nameLength = 0;  // a name is at most 255 units on Windows
-    std::uint8_t flags = 0;        // kEntryDirectory | kEntryRoot
-};
+    std::uint32_t parent = 0;          // the containing folder's record number (walk: its id, 0 for the root)
+    std::uint32_t nameOffset = 0;      // in UTF-16 units, inside DriveIndex::names
+    std::uint16_t lengthAndFlags = 0;  // the name's length, then the flags (kNameLengthBits)
 
-struct FrnSlot {
-    std::uint64_t frn = 0;
-    std::uint32_t entry = 0;
+    std::uint32_t nameLength() const { return lengthAndFlags & kMaxNameUnits; }
+    std::uint8_t flags() const { return static_cast<std::uint8_t>(lengthAndFlags >> kNameLengthBits); }
 };
 #pragma pack(pop)
 
-constexpr std::uint8_t kEntryDirectory = 1;
-constexpr std::uint8_t kEntryRoot = 2;
+struct FrnSlot {
+    std::uint32_t frn = 0;  // the folder's record number
+    std::uint32_t entry = 0;
+};
 
 struct DriveIndex {
     std::u16string drive;              // "C:"
@@ -113,8 +126,9 @@ inline unsigned blockTrigramBit(std::uint32_t regionBit) {
 // Names are appended to the pool in entry order, so nameOffset never
 // decreases along `entries`; the search relies on that.
 // Returns false (and adds nothing) when the pool or the entry count would
-// outgrow their 32-bit offsets or the name its 16-bit length. Only entries
-// flagged kEntryDirectory or kEntryRoot can be found as a parent.
+// outgrow their 32-bit offsets, the name kMaxNameUnits, or a record number
+// (of the entry or its parent) 32 bits. Only entries flagged kEntryDirectory
+// or kEntryRoot can be found as a parent.
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name);
 

@@ -100,8 +100,8 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     // ties across drives in drive order.
     std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
-        const std::uint32_t la = a.index->entries[a.entry].nameLength;
-        const std::uint32_t lb = b.index->entries[b.entry].nameLength;
+        const std::uint32_t la = a.index->entries[a.entry].nameLength();
+        const std::uint32_t lb = b.index->entries[b.entry].nameLength();
         if (la != lb) return la < lb;
         return a.entry < b.entry;
     });
@@ -125,7 +125,7 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
             modified = modifiedSeconds(stat.lastWrite);
         }
         items.push_back(json{{"bytes", bytes},
-                             {"dir", (e.flags & kEntryDirectory) != 0},
+                             {"dir", (e.flags() & kEntryDirectory) != 0},
                              {"drive", utf16ToUtf8(h.index->drive)},
                              {"modified", modified},
                              {"name", utf16ToUtf8(entryName(*h.index, e))},

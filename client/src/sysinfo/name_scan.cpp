@@ -194,13 +194,13 @@ struct RangeScan {
     std::size_t candidate(std::size_t pos, bool& full) {
         seek(pos);
         const IndexEntry& e = index.entries[cursor];
-        const std::size_t end = std::size_t(e.nameOffset) + e.nameLength;
+        const std::size_t end = std::size_t(e.nameOffset) + e.nameLength();
         const std::vector<std::u16string>& tokens = *m.tokens;
         const std::u16string& ft = tokens[m.filter];
         if (pos < e.nameOffset || pos + ft.size() > end) return pos + 1;
         const char16_t* pool = index.names.data();
         if (!matchesAt(pool + pos, ft, m.lower)) return pos + 1;
-        const std::u16string_view name(pool + e.nameOffset, e.nameLength);
+        const std::u16string_view name(pool + e.nameOffset, e.nameLength());
         for (std::size_t t = 0; t < tokens.size(); ++t)
             if (t != m.filter && !nameContains(name, tokens[t], m.lower)) return end;
         const std::u16string& first = tokens[0];
@@ -298,7 +298,7 @@ struct RangeScan {
         const std::size_t len = (*m.tokens)[m.filter].size();
         const IndexEntry& lastEntry = index.entries[to - 1];
         const std::size_t posBegin = index.entries[from].nameOffset;
-        const std::size_t posEnd = std::size_t(lastEntry.nameOffset) + lastEntry.nameLength;
+        const std::size_t posEnd = std::size_t(lastEntry.nameOffset) + lastEntry.nameLength();
         if (posEnd < posBegin + len || m.firstSet.empty() || m.lastSet.empty()) return;
         const std::size_t lastStart = posEnd - len;
         const char16_t* pool = index.names.data();
@@ -333,7 +333,7 @@ struct RangeScan {
         for (std::size_t i = 0; i < n; ++i) {
             begins[i] = index.entries[runs[i].first].nameOffset;
             const IndexEntry& last = index.entries[runs[i].second - 1];
-            ends[i] = last.nameOffset + last.nameLength;
+            ends[i] = last.nameOffset + last.nameLength();
         }
         const char16_t* pool = index.names.data();
         char16_t seen = 0;

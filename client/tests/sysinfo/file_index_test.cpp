@@ -45,12 +45,12 @@ TEST(UsnParser, RootNamesAndPaths) {
     DriveIndex index = parsed(b);
     ASSERT_EQ(index.entries.size(), 4u);
     const IndexEntry& root = index.entries[entryNamed(index, u".")];
-    EXPECT_EQ(root.flags, kEntryDirectory | kEntryRoot);
+    EXPECT_EQ(root.flags(), kEntryDirectory | kEntryRoot);
     EXPECT_EQ(path8(index, entryNamed(index, u".")), "C:");
     EXPECT_EQ(path8(index, entryNamed(index, u"Users")), "C:\\Users");
-    EXPECT_EQ(index.entries[entryNamed(index, u"Users")].flags, kEntryDirectory);
+    EXPECT_EQ(index.entries[entryNamed(index, u"Users")].flags(), kEntryDirectory);
     EXPECT_EQ(path8(index, entryNamed(index, u"notes.txt")), "C:\\Users\\notes.txt");
-    EXPECT_EQ(index.entries[entryNamed(index, u"notes.txt")].flags, 0);
+    EXPECT_EQ(index.entries[entryNamed(index, u"notes.txt")].flags(), 0);
     EXPECT_EQ(path8(index, entryNamed(index, u"pagefile.sys")), "C:\\pagefile.sys");
     EXPECT_TRUE(std::is_sorted(index.byFrn.begin(), index.byFrn.end(),
                                [](const FrnSlot& a, const FrnSlot& b) { return a.frn < b.frn; }));
@@ -358,7 +358,7 @@ TEST(FolderWalk, DepthReparsePointsAndDots) {
     EXPECT_EQ(std::uint64_t{index.entries[1].parent}, 1u);
     EXPECT_EQ(path8(index, entryNamed(index, u"top.txt")), "F:\\top.txt");
     EXPECT_EQ(std::uint64_t{index.entries[entryNamed(index, u"top.txt")].parent}, 0u);
-    for (const IndexEntry& e : index.entries) EXPECT_EQ(e.flags & kEntryRoot, 0);
+    for (const IndexEntry& e : index.entries) EXPECT_EQ(e.flags() & kEntryRoot, 0);
 }
 
 TEST(EntryPath, CyclesAndLongChainsStop) {
@@ -405,7 +405,7 @@ TEST(EntryPath, FoldersResolvedTogetherMatchOneByOne) {
         // the first's folder is not indexed.
         for (std::uint64_t i = 1; i <= folders; ++i)
             appendIndexEntry(index, 10 * i, 10 * i - 10 + (i == 1 ? 5 : 0), kEntryDirectory, test::numbered(u"d", i));
-        std::vector<std::uint64_t> parents{0, 9, 10 * folders + 1, ~std::uint64_t{0}};
+        std::vector<std::uint64_t> parents{0, 9, 10 * folders + 1, 0xFFFFFFFFu};
         for (std::uint64_t i = 1; i <= folders; ++i) {
             parents.push_back(10 * i);
             parents.push_back(10 * i + 3);
@@ -425,6 +425,46 @@ TEST(EntryPath, FoldersResolvedTogetherMatchOneByOne) {
                 << parent << " of " << folders;
         }
         for (std::uint32_t f : files) EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, f, &lookups)), path8(index, f));
+    }
+}
+
+// An entry keeps its name's length and its flags side by side in one field,
+// and a folder's record number in 32 bits: a name or a number too large for
+// them is refused, never cut into something else. The sequence number above
+// a reference's record number is not part of it.
+TEST(IndexEntryFields, LengthsFlagsAndRecordNumbersKeptOrRefused) {
+    struct Case {
+        const char* kind;
+        std::uint64_t frn, parent;
+        std::uint8_t flags;
+        std::size_t units;
+        bool added;
+    };
+    constexpr std::uint64_t kSequence = 0xFFFFull << 48;
+    const std::vector<Case> cases{
+        {"the longest name, a root folder", 7, 7, kEntryDirectory | kEntryRoot, kMaxNameUnits, true},
+        {"one unit too long", 8, 7, 0, kMaxNameUnits + 1, false},
+        {"the largest record numbers, sequence bits set", kSequence | 0xFFFFFFFFu, kSequence | 0xFFFFFFFEu,
+         kEntryDirectory, 1, true},
+        {"a record number past 32 bits", 1ull << 32, 7, kEntryDirectory, 1, false},
+        {"a parent's record number past 32 bits", 9, 1ull << 32, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        const std::u16string name(c.units, u'n');
+        EXPECT_EQ(appendIndexEntry(index, c.frn, c.parent, c.flags, name), c.added) << c.kind;
+        if (!c.added) {
+            EXPECT_TRUE(index.entries.empty() && index.byFrn.empty() && index.names.size() == 0) << c.kind;
+            continue;
+        }
+        ASSERT_EQ(index.entries.size(), 1u) << c.kind;
+        const IndexEntry& e = index.entries[0];
+        EXPECT_EQ(e.nameLength(), c.units) << c.kind;
+        EXPECT_EQ(e.flags(), c.flags) << c.kind;
+        EXPECT_EQ(entryName(index, e), name) << c.kind;
+        EXPECT_EQ(std::uint64_t{e.parent}, recordNumber(c.parent)) << c.kind;
+        ASSERT_EQ(index.byFrn.size(), 1u) << c.kind;
+        EXPECT_EQ(std::uint64_t{index.byFrn[0].frn}, recordNumber(c.frn)) << c.kind;
     }
 }
 
