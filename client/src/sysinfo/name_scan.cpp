@@ -501,17 +501,22 @@ std::size_t likelyWork(std::size_t available, std::size_t room, std::size_t head
 // may all lie further on. So a few short stretches of passing blocks, spread
 // evenly over the rest, are scanned too. Each stands for the passing blocks up
 // to the next one, and the scan is taken to read up to where their hits,
-// added in order, reach twice the room left: a sample a little richer than
-// its stretch then does not leave a long scan on one thread. All of it when
-// they never do.
+// added in order, reach the room left (`likely`), or twice that (`ample`: a
+// sample a little richer than its stretch then does not leave a long scan on
+// one thread). All of it where they never do.
 constexpr std::size_t kProbes = 16;
 constexpr std::size_t kProbeBlocks = 4;
 
-std::size_t likelyPassingWork(const DriveIndex& index, const Matcher& m,
+struct PassingWork {
+    std::size_t likely, ample;
+};
+
+PassingWork likelyPassingWork(const DriveIndex& index, const Matcher& m,
                               const std::vector<std::vector<std::uint64_t>>& table, std::size_t passing,
                               std::size_t room, std::uint32_t from) {
+    PassingWork work{passing, passing};
     const std::size_t stride = passing / kProbes;
-    if (stride < kProbeBlocks) return passing;
+    if (stride < kProbeBlocks) return work;
     std::vector<std::size_t> nth;
     for (std::size_t i = 0; i < kProbes; ++i) {
         nth.push_back(i * stride);
@@ -519,9 +524,9 @@ std::size_t likelyPassingWork(const DriveIndex& index, const Matcher& m,
     }
     const std::vector<std::uint32_t> at = passingBlockEntries(table, nth, from);
     const auto count = static_cast<std::uint32_t>(index.entries.size());
-    const double wanted = 2.0 * double(room);
     double sum = 0;
     std::vector<SearchHit> found;
+    bool likelyFound = false;
     for (std::size_t i = 0; i < kProbes; ++i) {
         found.clear();
         const std::uint32_t lo = at[2 * i];
@@ -530,13 +535,24 @@ std::size_t likelyPassingWork(const DriveIndex& index, const Matcher& m,
         probe.passTable = &table;
         probe.run();
         const double perBlock = double(found.size()) / double(kProbeBlocks);
+        if (perBlock == 0) continue;
         const std::size_t next = i + 1 < kProbes ? (i + 1) * stride : passing;
         const double here = perBlock * double(next - i * stride);
-        if (perBlock > 0 && sum + here >= wanted)
+        // Where the hits added so far reach `wanted`, inside this stretch.
+        const auto reach = [&](double wanted) {
             return std::min(passing, i * stride + static_cast<std::size_t>((wanted - sum) / perBlock) + 1);
+        };
+        if (!likelyFound && sum + here >= double(room)) {
+            work.likely = reach(double(room));
+            likelyFound = true;
+        }
+        if (sum + here >= 2.0 * double(room)) {
+            work.ample = reach(2.0 * double(room));
+            return work;
+        }
         sum += here;
     }
-    return passing;
+    return work;
 }
 
 }  // namespace
@@ -595,15 +611,17 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
             const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
             const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
             const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
-            // Only work that could be split is sampled.
-            const std::size_t needed = unitsPerBlock * passing >= kPoolParts * split
+            // Only work that could be split is sampled. Waking the pool pays
+            // only for about a millisecond of likely work or more: on a busy
+            // machine its threads may start late. Once woken, they share the
+            // ample work.
+            const PassingWork likely = unitsPerBlock * passing >= kPoolParts * split
                                            ? likelyPassingWork(index, m, passTable, passing, room - head.size(), bounds[1])
-                                           : passing;
+                                           : PassingWork{passing, passing};
+            const std::size_t needed = likely.ample;
             const std::size_t work = unitsPerBlock * needed;
-            // Waking the pool pays only for about a millisecond of such work
-            // or more: on a busy machine its threads may start late.
             std::size_t per = std::max<std::size_t>(passing, 1);
-            if (work >= kPoolParts * split) {
+            if (unitsPerBlock * likely.likely >= kPoolParts * split) {
                 parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(needed, 1)));
                 per = (needed + parts - 1) / parts;
             }
