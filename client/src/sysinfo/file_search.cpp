@@ -65,6 +65,62 @@ void clearDriveIndexes() { driveIndexes().lock()->clear(); }
 
 // ---- Search ---------------------------------------------------------------------
 
+namespace {
+
+void appendUtf8Unit(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::u16string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i];
+        if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+            out += static_cast<char>(u);
+        } else if (u < 0x80) {
+            out += '\\';
+            switch (u) {
+                case u'"': out += '"'; break;
+                case u'\\': out += '\\'; break;
+                case u'\b': out += 'b'; break;
+                case u'\f': out += 'f'; break;
+                case u'\n': out += 'n'; break;
+                case u'\r': out += 'r'; break;
+                case u'\t': out += 't'; break;
+                default:
+                    out += "u00";
+                    out += kHex[u >> 4];
+                    out += kHex[u & 15];
+            }
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            appendUtf8Unit(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            appendUtf8Unit(out, 0xFFFD);  // an unpaired surrogate, as utf16ToUtf8 writes it
+        } else {
+            appendUtf8Unit(out, u);
+        }
+    }
+    out += '"';
+}
+
 std::string searchIndex(const std::u16string& driveFilter, std::string_view query, std::int32_t limit) {
     const std::int32_t shown = limit < 1 ? 200 : std::min<std::int32_t>(limit, 1000);
     const std::size_t cap = 5 * static_cast<std::size_t>(shown);
@@ -105,7 +161,6 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
         if (la != lb) return la < lb;
         return a.entry < b.entry;
     });
-    json items = json::array();
     const std::size_t count = std::min<std::size_t>(hits.size(), static_cast<std::size_t>(shown));
     std::map<const DriveIndex*, FolderLookups> lookups;
     {
@@ -113,6 +168,12 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
         for (std::size_t i = 0; i < count; ++i) shownEntries[hits[i].index].push_back(hits[i].entry);
         for (const auto& [index, entries] : shownEntries) resolveFolders(*index, entries, lookups[index]);
     }
+    // Written straight out, as dumpCompact would write the same object: a
+    // tree of JSON values for a thousand items costs more than the search.
+    std::string reply = R"({"capped":)";
+    reply += capped ? "true" : "false";
+    reply += R"(,"items":[)";
+    reply.reserve(reply.size() + count * 160 + 160);
     for (std::size_t i = 0; i < count; ++i) {
         const SearchHit& h = hits[i];
         const IndexEntry& e = h.index->entries[h.entry];
@@ -124,20 +185,28 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
             bytes = stat.bytes;
             modified = modifiedSeconds(stat.lastWrite);
         }
-        items.push_back(json{{"bytes", bytes},
-                             {"dir", (e.flags() & kEntryDirectory) != 0},
-                             {"drive", utf16ToUtf8(h.index->drive)},
-                             {"modified", modified},
-                             {"name", utf16ToUtf8(entryName(*h.index, e))},
-                             {"path", utf16ToUtf8(path)}});
+        reply += i ? R"(,{"bytes":)" : R"({"bytes":)";
+        reply += std::to_string(bytes);
+        reply += (e.flags() & kEntryDirectory) ? R"(,"dir":true,"drive":)" : R"(,"dir":false,"drive":)";
+        appendJsonString(reply, h.index->drive);
+        reply += R"(,"modified":)";
+        reply += std::to_string(modified);
+        reply += R"(,"name":)";
+        appendJsonString(reply, entryName(*h.index, e));
+        reply += R"(,"path":)";
+        appendJsonString(reply, path);
+        reply += '}';
     }
-    return dumpCompact(json{{"capped", capped},
-                            {"items", std::move(items)},
-                            {"ms", platform.steadyMs() - start},
-                            {"ok", true},
-                            {"query", utf16ToUtf8(utf8ToUtf16(query))},
-                            {"shown", static_cast<std::int64_t>(count)},
-                            {"total", static_cast<std::uint64_t>(hits.size())}});
+    reply += R"(],"ms":)";
+    reply += std::to_string(platform.steadyMs() - start);
+    reply += R"(,"ok":true,"query":)";
+    appendJsonString(reply, utf8ToUtf16(query));
+    reply += R"(,"shown":)";
+    reply += std::to_string(count);
+    reply += R"(,"total":)";
+    reply += std::to_string(hits.size());
+    reply += '}';
+    return reply;
 }
 
 std::string searchQuery(std::string_view drive, std::string_view query, std::int32_t limit) {

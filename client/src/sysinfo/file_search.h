@@ -27,6 +27,11 @@ std::string searchQueryAll(std::string_view query, std::int32_t limit);
 std::string searchStatus(std::string_view drive);
 std::string searchStatusAll();
 
+// Appends `text` as one JSON string, quotes included, byte for byte as
+// dumpCompact writes its UTF-8 form (utf16ToUtf8): the search's reply is
+// written without building a JSON value.
+void appendJsonString(std::string& out, std::u16string_view text);
+
 // Forgets every index (tests and tools; the program itself never does).
 void clearDriveIndexes();
 

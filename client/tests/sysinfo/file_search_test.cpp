@@ -210,6 +210,48 @@ TEST_F(SearchCommands, ReportRanksAndByteExactReply) {
               R"({"capped":false,"items":[],"ms":0,"ok":true,"query":"","shown":0,"total":0})");
 }
 
+// The search writes its reply without a JSON value; every name must come out
+// as the program's one JSON writer writes it: each UTF-16 unit alone (control
+// bytes, quotes, backslashes, unpaired surrogates), pairs, and a name of
+// everything at once.
+TEST(SearchReply, StringsWrittenAsTheJsonWriterWritesThem) {
+    std::vector<std::u16string> texts{u"", u"plain name.txt", u"\U0001F600 smile", u"\xD83D\xDE00\xD83D",
+                                      u"\xDE00\xD83D x"};
+    std::u16string every;
+    for (std::uint32_t u = 0; u < 0x10000; ++u) {
+        texts.emplace_back(1, static_cast<char16_t>(u));
+        every += static_cast<char16_t>(u);
+    }
+    texts.push_back(every);
+    for (const std::u16string& t : texts) {
+        std::string written;
+        appendJsonString(written, t);
+        ASSERT_EQ(written, dumpCompact(json(utf16ToUtf8(t)))) << "first unit " << (t.empty() ? 0 : int(t[0]));
+    }
+}
+
+// A whole reply over names with quotes, backslashes, control bytes and
+// non-ASCII letters reads back as the same object and is already in the form
+// the writer gives it.
+TEST_F(SearchCommands, ReplyWithAwkwardNamesIsTheWritersForm) {
+    FakeTree& c = fake.trees[u"C:"];
+    c.add(u"C:", u"d\"q", true);
+    c.add(u"C:\\d\"q", u"rep\tort \x01\\ \u00e9t\u00e9 \U0001F600.txt");
+    c.add(u"C:\\d\"q", u"REPORT\xD800.txt");
+    fake.files[u"C:\\d\"q\\REPORT\xD800.txt"] = FileStat{7, kWriteTime};
+    install();
+    ASSERT_EQ(json::parse(searchBuild("C"))["ok"], true);
+    const std::string reply2 = searchQueryAll("rep", 10);
+    const json parsed2 = json::parse(reply2);
+    EXPECT_EQ(dumpCompact(parsed2), reply2);
+    ASSERT_EQ(parsed2["items"].size(), 2u);
+    EXPECT_EQ(parsed2["items"][0]["name"], "REPORT\xEF\xBF\xBD.txt");
+    EXPECT_EQ(parsed2["items"][0]["bytes"], 7);
+    EXPECT_EQ(parsed2["items"][0]["modified"], kWriteUnix);
+    EXPECT_EQ(parsed2["items"][1]["path"], utf16ToUtf8(u"C:\\d\"q\\rep\tort \x01\\ \u00e9t\u00e9 \U0001F600.txt"));
+    EXPECT_EQ(parsed2["query"], "rep");
+}
+
 TEST_F(SearchCommands, LimitsAndTheCap) {
     FakeTree& c = fake.trees[u"C:"];
     for (int i = 0; i < 1500; ++i) c.add(u"C:", u"file" + utf8ToUtf16(std::to_string(10000 + i)) + u".txt");
