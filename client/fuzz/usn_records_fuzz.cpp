@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finalizeDriveIndex(index, 0);
     check(index.byFrn.size() == static_cast<std::size_t>(std::count_if(
         index.entries.begin(), index.entries.end(),
-        [](const IndexEntry& e) { return (e.flags & (kEntryDirectory | kEntryRoot)) != 0; })));
+        [](const IndexEntry& e) { return (e.flags() & (kEntryDirectory | kEntryRoot)) != 0; })));
     std::uint32_t lastOffset = 0;
     for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
         const IndexEntry& e = index.entries[i];
-        check(e.nameLength >= 1 && e.nameLength <= kUsnMaxNameUnits && e.nameOffset >= lastOffset);
-        check(std::size_t(e.nameOffset) + e.nameLength <= index.names.size());
+        check(e.nameLength() >= 1 && e.nameLength() <= kUsnMaxNameUnits && e.nameOffset >= lastOffset);
+        check(std::size_t(e.nameOffset) + e.nameLength() <= index.names.size());
         lastOffset = e.nameOffset;
         std::u16string path = indexEntryPath(index, i);
         check(path.starts_with(u"C:") && path.size() <= 2 + 64 * (1 + kUsnMaxNameUnits));
