@@ -30,6 +30,10 @@ OverlayThreadStats cursorBuddyStats();
 struct AnnotationWindow {
     HWND window = nullptr;
     LayeredSurface surface;
+    // The frame drawn by our own rasteriser, then copied to the surface;
+    // kept, as the path's points are, so a frame allocates nothing.
+    BgraImage frame;
+    std::vector<RasterPoint> path;
     bool shown = false;
     // The label chip, which does not animate: drawn with GDI+ once per label
     // and place, then laid over each frame.
