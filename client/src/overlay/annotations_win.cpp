@@ -160,66 +160,18 @@ void drawItem(ItemCanvas& c, const OverlayItem& it, float p, float t) {
     }
 }
 
-// Where an item's label chip starts its text; false when it has none.
-bool chipAnchor(const OverlayItem& it, float& x, float& y) {
-    if (it.label.empty() || (it.kind == 2 && !annotationDrawn(it))) return false;
-    x = static_cast<float>(it.x);
-    y = static_cast<float>(it.y);
-    switch (it.kind) {
-        case 0:
-            x += 120;
-            y += 110;
-            break;
-        case 1: {
-            const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
-            x -= r;
-            y -= r + 42;
-            break;
-        }
-        case 2: y -= 42; break;
-        default: {
-            const DragPath path = annotationDragPath(it);
-            x = static_cast<float>(path.chipX);
-            y = static_cast<float>(path.chipY);
-        }
-    }
-    return true;
+void hideChipWindow(AnnotationWindow& w) {
+    if (w.chipShown) ShowWindow(w.chipWindow, SW_HIDE);
+    w.chipShown = false;
+    w.chipPushedAlpha = -1;
 }
 
-// Lays the item's chip over its frame (the surface's top-left at region
-// pixel (left, top)), drawing the chip first when its label or place changed.
-void layChip(AnnotationWindow& w, const OverlayItem& it, std::int32_t left, std::int32_t top) {
-    float x, y;
-    if (!chipAnchor(it, x, y)) return;
-    if (w.chipLabel != it.label || w.chipX != x || w.chipY != y) {
-        // As generous as the item's bounds allow for it.
-        const std::int32_t cl = static_cast<std::int32_t>(std::floor(x)) - 14;
-        const std::int32_t ct = static_cast<std::int32_t>(std::floor(y)) - 9;
-        LayeredSurface s;
-        w.chip.reset(0, 0);
-        if (s.ensure(static_cast<std::int32_t>(it.label.size()) * 12 + 54, 53)) {
-            s.clear();
-            {
-                SurfaceGraphics drawing(s, cl, ct);
-                labelChip(drawing.g, it.label, x, y);
-            }
-            surfaceToImage(s, w.chip);
-        }
-        w.chipLabel = it.label;
-        w.chipX = x;
-        w.chipY = y;
-        w.chipLeft = cl;
-        w.chipTop = ct;
-    }
-    const std::int32_t dx = w.chipLeft - left, dy = w.chipTop - top;
-    for (std::int32_t cy = std::max(0, -dy); cy < w.chip.h && cy + dy < w.frame.h; ++cy)
-        for (std::int32_t cx = std::max(0, -dx); cx < w.chip.w && cx + dx < w.frame.w; ++cx) {
-            const std::uint32_t p = w.chip.at(cx, cy);
-            if (!p) continue;
-            std::uint32_t& out = w.frame.px[static_cast<std::size_t>(cy + dy) * w.frame.w + cx + dx];
-            out = over(out, p);
-        }
-}
+// The item's label chip in its window of its own, above the item's: drawn
+// with GDI+ once per label and place, cut to the pixels it paints inside the
+// region, and pushed again only when it is redrawn or moves, or for a new
+// constant alpha (the fade-in). It does not move with the pulse, so it costs
+// nothing once the items have faded in.
+void renderChip(AssistantOverlay& overlay, AnnotationWindow& w, const OverlayItem& it, BYTE alpha);
 
 LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* overlay = reinterpret_cast<AssistantOverlay*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -255,6 +207,7 @@ HWND makeOverlayWindow(AssistantOverlay& overlay, DWORD exStyle) {
 void hideItemWindow(AnnotationWindow& w) {
     if (w.shown) ShowWindow(w.window, SW_HIDE);
     w.shown = false;
+    hideChipWindow(w);
 }
 
 }  // namespace
@@ -322,14 +275,92 @@ void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
         ItemCanvas canvas{w.frame, static_cast<float>(b.left), static_cast<float>(b.top), std::move(w.path)};
         drawItem(canvas, it, pulse, t);
         w.path = std::move(canvas.path);
-        layChip(w, it, b.left, b.top);
         w.surface.copyRows(w.frame, 0, height);
         if (pushLayered(w.window, w.surface, r.left + b.left, r.top + b.top, alpha) && !w.shown) {
             SetWindowPos(w.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             w.shown = true;
         }
+        renderChip(overlay, w, it, alpha);
     }
     for (std::size_t i = count; i < overlay.items.size(); ++i) hideItemWindow(*overlay.items[i]);
 }
+
+namespace {
+
+void renderChip(AssistantOverlay& overlay, AnnotationWindow& w, const OverlayItem& it, BYTE alpha) {
+    float x = 0, y = 0;
+    const ItemBounds area = annotationChipArea(it);
+    if (!annotationChipAnchor(it, x, y) || area.right <= area.left || area.bottom <= area.top) {
+        hideChipWindow(w);
+        return;
+    }
+    bool redrawn = false;
+    if (w.chipLabel != it.label || w.chipX != x || w.chipY != y) {
+        w.chip.reset(0, 0);
+        w.chipPainted = {};
+        LayeredSurface s;
+        if (s.ensure(area.right - area.left, area.bottom - area.top)) {
+            s.clear();
+            {
+                SurfaceGraphics drawing(s, area.left, area.top);
+                labelChip(drawing.g, it.label, x, y);
+            }
+            surfaceToImage(s, w.chip);
+            // The rectangle of the pixels the chip painted.
+            ItemBounds painted{w.chip.w, w.chip.h, 0, 0};
+            for (std::int32_t cy = 0; cy < w.chip.h; ++cy)
+                for (std::int32_t cx = 0; cx < w.chip.w; ++cx)
+                    if (w.chip.at(cx, cy)) {
+                        painted.left = std::min(painted.left, cx);
+                        painted.top = std::min(painted.top, cy);
+                        painted.right = std::max(painted.right, cx + 1);
+                        painted.bottom = std::max(painted.bottom, cy + 1);
+                    }
+            if (painted.right > painted.left) w.chipPainted = painted;
+        }
+        w.chipLabel = it.label;
+        w.chipX = x;
+        w.chipY = y;
+        w.chipLeft = area.left;
+        w.chipTop = area.top;
+        redrawn = true;
+    }
+    // What the window shows: the painted pixels inside the region.
+    const ScreenRect& r = overlay.model.region;
+    const std::int32_t left = std::max(w.chipLeft + w.chipPainted.left, 0);
+    const std::int32_t top = std::max(w.chipTop + w.chipPainted.top, 0);
+    const std::int32_t right = std::min(w.chipLeft + w.chipPainted.right, r.width());
+    const std::int32_t bottom = std::min(w.chipTop + w.chipPainted.bottom, r.height());
+    if (right <= left || bottom <= top) {
+        hideChipWindow(w);
+        return;
+    }
+    const ScreenRect at{r.left + left, r.top + top, r.left + right, r.top + bottom};
+    if (!redrawn && at == w.chipPushedAt && alpha == w.chipPushedAlpha) return;
+    if (!w.chipWindow) {
+        w.chipWindow = makeOverlayWindow(
+            overlay, WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST);
+        if (!w.chipWindow) return;
+    }
+    if (redrawn || !(at == w.chipPushedAt)) {
+        if (!w.chipSurface.ensure(at.width(), at.height())) return;
+        for (std::int32_t cy = 0; cy < at.height(); ++cy)
+            std::memcpy(w.chipSurface.bits + static_cast<std::size_t>(cy) * at.width(),
+                        w.chip.px.data() + static_cast<std::size_t>(top - w.chipTop + cy) * w.chip.w + (left - w.chipLeft),
+                        static_cast<std::size_t>(at.width()) * 4);
+    }
+    if (!pushLayered(w.chipWindow, w.chipSurface, at.left, at.top, alpha)) {
+        w.chipPushedAlpha = -1;
+        return;
+    }
+    w.chipPushedAt = at;
+    w.chipPushedAlpha = alpha;
+    if (!w.chipShown) {
+        SetWindowPos(w.chipWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        w.chipShown = true;
+    }
+}
+
+}  // namespace
 
 }  // namespace tamsel

@@ -426,9 +426,12 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
     // The arrow's head has its tip at the point (less the pulse's 6 px): its
     // blue gradient sits just right of and below it, nothing left of or above it.
     const ScreenRect head{at.x + 2, at.y + 4, at.x + 24, at.y + 30};
-    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
-        return (GetTickCount64() - overlay.model.shownAt) > 300 && sh.finds(head, 0x1743FA, 60);
-    })) << "no arrow head at " << at.x << "," << at.y;
+    // Past the fade-in, a frame is drawn at full opacity before the screen is
+    // looked at: the frame timer's last frame may be older than the fade's end.
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) { return (GetTickCount64() - overlay.model.shownAt) > 300; }));
+    renderAssistantOverlay(overlay, (GetTickCount64() - overlay.model.shownAt) / 1000.0f);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(head, 0x1743FA, 60); }))
+        << "no arrow head at " << at.x << "," << at.y;
     keepPng(shot, "annotations.png");
     EXPECT_EQ(shot.rgb(at.x - 12, at.y - 12), 0u);
     // The tail in the accent colour runs down and to the right.
@@ -445,10 +448,31 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
                 arrowWindow.bottom > at.y + 120);
     EXPECT_LT((arrowWindow.right - arrowWindow.left) * (arrowWindow.bottom - arrowWindow.top), s.width() * s.height() / 8);
 
+    // The label chip, which does not move with the pulse, has a small window
+    // of its own over the tail's end, cut to what it paints: the chip's
+    // accent fills it.
+    float chipX = 0, chipY = 0;
+    ASSERT_TRUE(annotationChipAnchor(items[0], chipX, chipY));
+    HWND chip = overlay.items[0]->chipWindow;
+    ASSERT_TRUE(chip);
+    EXPECT_TRUE(IsWindowVisible(chip));
+    RECT chipWindow;
+    ASSERT_TRUE(GetWindowRect(chip, &chipWindow));
+    EXPECT_TRUE(chipWindow.left <= chipX - 8 && chipWindow.top <= chipY - 4 && chipWindow.right >= chipX + 30 &&
+                chipWindow.bottom >= chipY + 16)
+        << chipWindow.left << "," << chipWindow.top << " " << chipWindow.right << "," << chipWindow.bottom;
+    EXPECT_LT((chipWindow.right - chipWindow.left) * (chipWindow.bottom - chipWindow.top), 120 * 50);
+    EXPECT_TRUE(shot.finds({chipWindow.left, chipWindow.top, chipWindow.right, chipWindow.bottom}, 0x2383FF, 8));
+    EXPECT_TRUE(clickReaches({static_cast<LONG>(chipX) + 10, static_cast<LONG>(chipY) + 8}, backdrop.hwnd));
+
     hideAssistantOverlay(overlay);
     for (const auto& item : overlay.items) {
         EXPECT_FALSE(IsWindowVisible(item->window));
         DestroyWindow(item->window);
+        if (item->chipWindow) {
+            EXPECT_FALSE(IsWindowVisible(item->chipWindow));
+            DestroyWindow(item->chipWindow);
+        }
     }
     DestroyWindow(overlay.window);
 }
