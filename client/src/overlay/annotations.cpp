@@ -98,9 +98,23 @@ float annotationMorphWeight(const AnnotationModel& m, float t) {
 }
 
 OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t) {
-    OverlayItem item = m.items.at(i);
+    OverlayItem out;
+    annotationItemAt(m, i, t, out);
+    return out;
+}
+
+void annotationItemAt(const AnnotationModel& m, std::size_t i, float t, OverlayItem& out) {
+    const OverlayItem& item = m.items.at(i);
+    out.kind = item.kind;
+    out.x = item.x;
+    out.y = item.y;
+    out.a = item.a;
+    out.b = item.b;
+    out.x2 = item.x2;
+    out.y2 = item.y2;
+    if (out.label != item.label) out.label = item.label;  // keeps its buffer: no allocation frame after frame
     float s = annotationMorphWeight(m, t);
-    if (!m.morphing || s >= 1 || i >= m.morphFrom.size()) return item;
+    if (!m.morphing || s >= 1 || i >= m.morphFrom.size()) return;
     const OverlayItem& old = m.morphFrom[i];
     double dx = static_cast<double>(item.x) - old.x, dy = static_cast<double>(item.y) - old.y;
     double d = std::hypot(dx, dy);
@@ -111,14 +125,12 @@ OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t) {
     auto lerp = [&](std::int32_t from, std::int32_t to) {
         return from + static_cast<std::int32_t>(std::lround((static_cast<double>(to) - from) * s));
     };
-    OverlayItem out = item;
     out.x = static_cast<std::int32_t>(std::lround(a * old.x + b * cx + c * item.x));
     out.y = static_cast<std::int32_t>(std::lround(a * old.y + b * cy + c * item.y));
     out.a = lerp(old.a, item.a);
     out.b = lerp(old.b, item.b);
     out.x2 = lerp(old.x2, item.x2);
     out.y2 = lerp(old.y2, item.y2);
-    return out;
 }
 
 bool annotationDrawn(const OverlayItem& item) { return item.kind != 2 || (item.a >= 4 && item.b >= 4); }

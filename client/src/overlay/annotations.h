@@ -50,6 +50,8 @@ float annotationPulse(float t);
 float annotationMorphWeight(const AnnotationModel& m, float t);
 // Item i as drawn at t: morphing from the old set along a curve.
 OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t);
+// The same into `out`, whose label keeps its buffer from frame to frame.
+void annotationItemAt(const AnnotationModel& m, std::size_t i, float t, OverlayItem& out);
 // A box smaller than 4 x 4 is kept in the set but not drawn.
 bool annotationDrawn(const OverlayItem& item);
 

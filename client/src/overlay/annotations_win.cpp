@@ -248,7 +248,8 @@ void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
     for (std::size_t i = 0; i < count; ++i) {
         if (overlay.items.size() <= i) overlay.items.push_back(std::make_unique<AnnotationWindow>());
         AnnotationWindow& w = *overlay.items[i];
-        const OverlayItem it = annotationItemAt(overlay.model, i, t);
+        annotationItemAt(overlay.model, i, t, w.item);
+        const OverlayItem& it = w.item;
         // What the item can paint at any pulse, on the region: its window's
         // size and place (changing only while it morphs).
         ItemBounds b = annotationItemBounds(it);

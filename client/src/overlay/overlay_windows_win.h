@@ -34,6 +34,7 @@ struct AnnotationWindow {
     // kept, as the path's points are, so a frame allocates nothing.
     BgraImage frame;
     std::vector<RasterPoint> path;
+    OverlayItem item;  // the item as this frame draws it
     bool shown = false;
     // The label chip, which does not animate, in a window of its own above
     // the item's: drawn with GDI+ once per label and place over its area
