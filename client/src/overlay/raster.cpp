@@ -182,8 +182,34 @@ void fillPolygon(BgraImage& image, const RasterPoint* points, int count, std::ui
     const std::int32_t r = std::min(static_cast<std::int32_t>(std::ceil(maxX)), image.w);
     const std::int32_t t = std::max(static_cast<std::int32_t>(std::floor(minY)), 0);
     const std::int32_t b = std::min(static_cast<std::int32_t>(std::ceil(maxY)), image.h);
+    if (l >= r || t >= b) return;
+    // Samples inside, per pixel of the row being filled; kept between calls.
+    thread_local std::vector<std::uint8_t> inside;
+    thread_local std::vector<float> crossings;
+    inside.assign(static_cast<std::size_t>(r - l), 0);
     auto channel = [](std::uint32_t v, int shift) { return static_cast<float>((v >> shift) & 0xFF); };
     for (std::int32_t y = t; y < b; ++y) {
+        // Four sample rows a pixel row; along each, the spans between pairs of
+        // edge crossings (even-odd) hold the samples at x + (0.5 .. 3.5) / 4.
+        for (int sy = 0; sy < 4; ++sy) {
+            const float py = y + (sy + 0.5f) / 4;
+            crossings.clear();
+            for (int i = 0, j = count - 1; i < count; j = i++) {
+                const RasterPoint& p = points[i];
+                const RasterPoint& q = points[j];
+                if ((p.y > py) != (q.y > py)) crossings.push_back((q.x - p.x) * (py - p.y) / (q.y - p.y) + p.x);
+            }
+            std::sort(crossings.begin(), crossings.end());
+            for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+                // Samples s (x = s / 4 + 1/8) with from <= x < to: s from ceil(4 from - 0.5).
+                const float from = std::max(crossings[k], static_cast<float>(l));
+                const float to = std::min(crossings[k + 1], static_cast<float>(r));
+                for (std::int32_t s = static_cast<std::int32_t>(std::ceil(4 * from - 0.5f)); (s + 0.5f) / 4 < to; ++s) {
+                    const std::int32_t x = s >> 2;
+                    if (x >= l && x < r) ++inside[static_cast<std::size_t>(x - l)];
+                }
+            }
+        }
         // The colour of this row along the gradient.
         const float k = y1 > y0 ? std::clamp((y + 0.5f - y0) / (y1 - y0), 0.0f, 1.0f) : 0.0f;
         auto mix = [&](int shift) {
@@ -194,23 +220,11 @@ void fillPolygon(BgraImage& image, const RasterPoint* points, int count, std::ui
                                   (static_cast<std::uint32_t>(mix(8) + 0.5f) << 8) |
                                   static_cast<std::uint32_t>(mix(0) + 0.5f);
         for (std::int32_t x = l; x < r; ++x) {
-            int inside = 0;
-            for (int sy = 0; sy < 4; ++sy) {
-                const float py = y + (sy + 0.5f) / 4;
-                for (int sx = 0; sx < 4; ++sx) {
-                    const float px = x + (sx + 0.5f) / 4;
-                    bool in = false;
-                    for (int i = 0, j = count - 1; i < count; j = i++) {
-                        const RasterPoint& p = points[i];
-                        const RasterPoint& q = points[j];
-                        if ((p.y > py) != (q.y > py) && px < (q.x - p.x) * (py - p.y) / (q.y - p.y) + p.x) in = !in;
-                    }
-                    inside += in;
-                }
-            }
-            if (!inside) continue;
+            std::uint8_t& n = inside[static_cast<std::size_t>(x - l)];
+            if (!n) continue;
             std::uint32_t& dst = image.px[static_cast<std::size_t>(y) * image.w + x];
-            dst = over(dst, premultiplied(rgb, alpha * inside / 16.0f));
+            dst = over(dst, premultiplied(rgb, alpha * n / 16.0f));
+            n = 0;
         }
     }
 }
