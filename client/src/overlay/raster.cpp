@@ -100,10 +100,21 @@ struct StrokeCover {
         y1 = std::max(y1, b);
         const float dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
         const float inv = len2 > 1e-12f ? 1.0f / len2 : 0.0f;
+        const float reach = hw + 1;
         for (std::int32_t y = t; y < b; ++y) {
             const float py = y + 0.5f - ay;
+            // Only the part of the row near the segment: the points of the
+            // segment within `reach` rows of this one, and `reach` either side
+            // (a long slanted stroke would otherwise visit its whole box).
+            std::int32_t from = l, to = r;
+            if (std::fabs(dy) > 1e-3f) {
+                const float k0 = std::clamp((py - reach) / dy, 0.0f, 1.0f), k1 = std::clamp((py + reach) / dy, 0.0f, 1.0f);
+                const float xa = ax + k0 * dx, xb = ax + k1 * dx;
+                from = std::max(l, static_cast<std::int32_t>(std::floor(std::min(xa, xb) - reach)));
+                to = std::min(r, static_cast<std::int32_t>(std::ceil(std::max(xa, xb) + reach)));
+            }
             float* row = cover.data() + static_cast<std::size_t>(y) * w;
-            for (std::int32_t x = l; x < r; ++x) {
+            for (std::int32_t x = from; x < to; ++x) {
                 const float px = x + 0.5f - ax;
                 const float k = std::clamp((px * dx + py * dy) * inv, 0.0f, 1.0f);
                 const float qx = px - k * dx, qy = py - k * dy;

@@ -56,6 +56,30 @@ TEST(RasterStroke, CoversHalfItsWidthEitherSideWithRoundEnds) {
     EXPECT_NEAR((image.at(30, 8) >> 8) & 0xFF, 128, 1);
 }
 
+TEST(RasterStroke, ASlantedStrokeCoversEachPixelByItsDistanceFromTheSegment) {
+    // Every pixel of the image, not only those near the line: a stroke that
+    // skipped part of a row, or painted past its reach, shows here.
+    struct Segment {
+        float ax, ay, bx, by, width;
+    };
+    const Segment segments[] = {{5, 5, 55, 55, 4}, {30, 2, 34, 58, 7}, {2, 20, 60, 27, 3}, {58, 4, 6, 50, 12},
+                                {20, 30, 20.5f, 30.2f, 5}};
+    for (const Segment& g : segments) {
+        BgraImage image;
+        image.reset(64, 64);
+        strokePath(image, {{g.ax, g.ay}, {g.bx, g.by}}, false, g.width, 0xFFFFFFFF);
+        const float dx = g.bx - g.ax, dy = g.by - g.ay, len2 = dx * dx + dy * dy;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const float px = x + 0.5f - g.ax, py = y + 0.5f - g.ay;
+                const float k = std::clamp((px * dx + py * dy) / len2, 0.0f, 1.0f);
+                const float d = std::hypot(px - k * dx, py - k * dy);
+                const float cover = std::clamp(g.width / 2 + 0.5f - d, 0.0f, 1.0f);
+                ASSERT_NEAR(alphaAt(image, x, y), cover * 255, 1.01) << g.ax << "," << g.ay << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(RasterStroke, PiecesThatMeetOrOverlapNeverAddUp) {
     // A translucent ring of many short segments, a closed square whose corners
     // are met twice, and a path that doubles back over itself: none is more
