@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,54 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
             if (IsWindowVisible(band)) return false;
         return !IsWindowVisible(windows.pill) && sh.brightness(1, my) == 0;
     }));
+}
+
+// The glow's pulse sets only its bands' constant alpha. Where the system
+// honours that update the screen shows the new alpha; Wine 8 accepts the call
+// and keeps the alpha of the last pixel push, so there the pulse does not
+// show (the fades, which push pixels, do) and the case is skipped.
+TEST(WinEdgeGlow, AnUpdateOfTheConstantAlphaAloneDimsAPushedWindow) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TamselAlphaProbe";
+    RegisterClassW(&wc);
+    auto make = [&](int x) {
+        return CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT,
+                               wc.lpszClassName, L"", WS_POPUP, x, 200, 40, 40, nullptr, nullptr, wc.hInstance, nullptr);
+    };
+    struct Windows {
+        HWND probe, marker;
+        ~Windows() {
+            if (probe) DestroyWindow(probe);
+            if (marker) DestroyWindow(marker);
+        }
+    } windows{make(200), make(300)};
+    ASSERT_TRUE(windows.probe && windows.marker);
+    LayeredSurface red, green;
+    ASSERT_TRUE(red.ensure(40, 40) && green.ensure(40, 40));
+    std::fill(red.bits, red.bits + 40 * 40, 0xFFFF0000u);
+    std::fill(green.bits, green.bits + 40 * 40, 0xFF00FF00u);
+    ASSERT_TRUE(pushLayered(windows.probe, red, 200, 200, 255));
+    ShowWindow(windows.probe, SW_SHOWNOACTIVATE);
+    Shot shot;
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.rgb(220, 220) == 0xFF0000u; }));
+    // The alpha alone, then a second window pushed after it: once that one
+    // shows, the update before it has been dealt with.
+    ASSERT_TRUE(setLayeredAlpha(windows.probe, 64));
+    ASSERT_TRUE(pushLayered(windows.marker, green, 300, 200, 255));
+    ShowWindow(windows.marker, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.rgb(320, 220) == 0x00FF00u; }));
+    const std::uint32_t seen = shot.rgb(220, 220);
+    if (seen == 0xFF0000u)
+        GTEST_SKIP() << "this system ignores an update of the constant alpha alone (Wine): the glow's pulse does "
+                        "not show here, its fades do";
+    EXPECT_NEAR(static_cast<int>(seen >> 16), 64, 3) << std::hex << seen;
+    EXPECT_EQ(seen & 0xFFFF, 0u);
 }
 
 TEST(WinStatusHud, ShowsTheMutedDotAndAClickOnTheMicTogglesIt) {
