@@ -6,7 +6,7 @@
 //   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations | pushes]
 //   (with "annotations", only the annotation figure; with "pushes", only what
 //   one UpdateLayeredWindow costs by the window's size, which every frame of
-//   every overlay pays)
+//   every overlay pays, and what an update of the constant alpha alone costs)
 //   scripts/bench-overlay.sh builds it and runs it on an Xvfb screen of its own.
 #include <windows.h>
 
@@ -113,6 +113,13 @@ void measurePushes(int pushes) {
         std::printf("push %5dx%-5d %8d px  %4d pushes  %8.3f ms/push  %7.1f ns/px  %s\n", size[0], size[1],
                     size[0] * size[1], pushes, cpu / pushes, 1e6 * cpu / pushes / (size[0] * size[1]),
                     bench::loadAverage().c_str());
+        // The same window's constant alpha alone, as a pulse frame of the glow
+        // sets it (Wine accepts the call and leaves the window as it was).
+        const double alphaBefore = ownCpuMs();
+        for (int i = 0; i < pushes; ++i) setLayeredAlpha(window, static_cast<BYTE>(200 + (i & 31)));
+        const double alphaCpu = ownCpuMs() - alphaBefore;
+        std::printf("alpha-only %5dx%-5d %8d px  %4d updates  %8.3f ms/update  %s\n", size[0], size[1],
+                    size[0] * size[1], pushes, alphaCpu / pushes, bench::loadAverage().c_str());
         std::fflush(stdout);
         DestroyWindow(window);
     }

@@ -98,9 +98,23 @@ float annotationMorphWeight(const AnnotationModel& m, float t) {
 }
 
 OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t) {
-    OverlayItem item = m.items.at(i);
+    OverlayItem out;
+    annotationItemAt(m, i, t, out);
+    return out;
+}
+
+void annotationItemAt(const AnnotationModel& m, std::size_t i, float t, OverlayItem& out) {
+    const OverlayItem& item = m.items.at(i);
+    out.kind = item.kind;
+    out.x = item.x;
+    out.y = item.y;
+    out.a = item.a;
+    out.b = item.b;
+    out.x2 = item.x2;
+    out.y2 = item.y2;
+    if (out.label != item.label) out.label = item.label;  // keeps its buffer: no allocation frame after frame
     float s = annotationMorphWeight(m, t);
-    if (!m.morphing || s >= 1 || i >= m.morphFrom.size()) return item;
+    if (!m.morphing || s >= 1 || i >= m.morphFrom.size()) return;
     const OverlayItem& old = m.morphFrom[i];
     double dx = static_cast<double>(item.x) - old.x, dy = static_cast<double>(item.y) - old.y;
     double d = std::hypot(dx, dy);
@@ -111,59 +125,92 @@ OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t) {
     auto lerp = [&](std::int32_t from, std::int32_t to) {
         return from + static_cast<std::int32_t>(std::lround((static_cast<double>(to) - from) * s));
     };
-    OverlayItem out = item;
     out.x = static_cast<std::int32_t>(std::lround(a * old.x + b * cx + c * item.x));
     out.y = static_cast<std::int32_t>(std::lround(a * old.y + b * cy + c * item.y));
     out.a = lerp(old.a, item.a);
     out.b = lerp(old.b, item.b);
     out.x2 = lerp(old.x2, item.x2);
     out.y2 = lerp(old.y2, item.y2);
-    return out;
 }
 
 bool annotationDrawn(const OverlayItem& item) { return item.kind != 2 || (item.a >= 4 && item.b >= 4); }
 
+namespace {
+
+ItemBounds boundsOf(double l, double t, double r, double b) {
+    auto c = [](double v) { return static_cast<std::int32_t>(clampScreenCoord(std::floor(v))); };
+    return ItemBounds{c(l), c(t), c(r), c(b)};
+}
+
+ItemBounds unite(ItemBounds u, ItemBounds v) {
+    return ItemBounds{std::min(u.left, v.left), std::min(u.top, v.top), std::max(u.right, v.right),
+                      std::max(u.bottom, v.bottom)};
+}
+
+}  // namespace
+
 ItemBounds annotationItemBounds(const OverlayItem& item) {
-    // A generous width for the label chip: 12.5 pt bold is under 12 px a character.
-    const std::int32_t chipW = static_cast<std::int32_t>(item.label.size()) * 12 + 40, chipH = 44;
-    auto box = [](double l, double t, double r, double b) {
-        auto c = [](double v) { return static_cast<std::int32_t>(clampScreenCoord(std::floor(v))); };
-        return ItemBounds{c(l), c(t), c(r), c(b)};
-    };
-    auto unite = [](ItemBounds u, ItemBounds v) {
-        return ItemBounds{std::min(u.left, v.left), std::min(u.top, v.top), std::max(u.right, v.right),
-                          std::max(u.bottom, v.bottom)};
-    };
     const double x = item.x, y = item.y;
     switch (item.kind) {
-        case 0:
-            return unite(box(x - 16, y - 16, x + 190, y + 140), box(x + 120, y + 110, x + 120 + chipW, y + 110 + chipH));
+        case 0: return boundsOf(x - 16, y - 16, x + 190, y + 140);
         case 1: {
             double r = (item.a > 8 ? item.a : 36) + 12;
-            return unite(box(x - r, y - r, x + r, y + r), box(x - r, y - r - 48, x - r + chipW, y - r));
+            return boundsOf(x - r, y - r, x + r, y + r);
         }
-        case 2:
-            return unite(box(x - 12, y - 12, x + item.a + 12.0, y + item.b + 12.0),
-                         box(x, y - 48, x + chipW, y));
+        case 2: return boundsOf(x - 12, y - 12, x + item.a + 12.0, y + item.b + 12.0);
         default: {
             // The curve lies inside the triangle of its ends and control
-            // point; the start dot, the end's circle and the chip around it.
+            // point; the start dot and the end's circle around it.
             const DragPath p = annotationDragPath(item);
             const double x2 = item.x2, y2 = item.y2, pen = 9.0 / 2 + 2;
-            ItemBounds out = unite(box(x - 13, y - 13, x + 13, y + 13), box(x2 - 33, y2 - 33, x2 + 33, y2 + 33));
+            ItemBounds out = unite(boundsOf(x - 13, y - 13, x + 13, y + 13), boundsOf(x2 - 33, y2 - 33, x2 + 33, y2 + 33));
             if (p.curve) {
-                out = unite(out, box(std::min({p.ax, p.mx, p.bx}) - pen, std::min({p.ay, p.my, p.by}) - pen,
-                                     std::max({p.ax, p.mx, p.bx}) + pen, std::max({p.ay, p.my, p.by}) + pen));
+                out = unite(out, boundsOf(std::min({p.ax, p.mx, p.bx}) - pen, std::min({p.ay, p.my, p.by}) - pen,
+                                          std::max({p.ax, p.mx, p.bx}) + pen, std::max({p.ay, p.my, p.by}) + pen));
                 // The head: its tip and the two corners 20 px back, 10 px either side.
                 const double cx = p.tipX - 20 * p.ux, cy = p.tipY - 20 * p.uy;
                 const double hx[3] = {p.tipX, cx - 10 * p.uy, cx + 10 * p.uy};
                 const double hy[3] = {p.tipY, cy + 10 * p.ux, cy - 10 * p.ux};
-                out = unite(out, box(std::min({hx[0], hx[1], hx[2]}) - 3, std::min({hy[0], hy[1], hy[2]}) - 3,
-                                     std::max({hx[0], hx[1], hx[2]}) + 3, std::max({hy[0], hy[1], hy[2]}) + 3));
+                out = unite(out, boundsOf(std::min({hx[0], hx[1], hx[2]}) - 3, std::min({hy[0], hy[1], hy[2]}) - 3,
+                                          std::max({hx[0], hx[1], hx[2]}) + 3, std::max({hy[0], hy[1], hy[2]}) + 3));
             }
-            return unite(out, box(p.chipX - 14, p.chipY - 9, p.chipX + chipW, p.chipY + chipH));
+            return out;
         }
     }
+}
+
+bool annotationChipAnchor(const OverlayItem& item, float& x, float& y) {
+    if (item.label.empty() || !annotationDrawn(item)) return false;
+    x = static_cast<float>(item.x);
+    y = static_cast<float>(item.y);
+    switch (item.kind) {
+        case 0:
+            x += 120;
+            y += 110;
+            break;
+        case 1: {
+            const float r = item.a > 8 ? static_cast<float>(item.a) : 36.0f;
+            x -= r;
+            y -= r + 42;
+            break;
+        }
+        case 2: y -= 42; break;
+        default: {
+            const DragPath path = annotationDragPath(item);
+            x = static_cast<float>(path.chipX);
+            y = static_cast<float>(path.chipY);
+        }
+    }
+    return true;
+}
+
+ItemBounds annotationChipArea(const OverlayItem& item) {
+    float x = 0, y = 0;
+    if (!annotationChipAnchor(item, x, y)) return {};
+    // 12.5 pt bold is under 12 px a character; the pill reaches 11 px past
+    // the text on each side and 6 px above and below, its outline 1 px more.
+    const double left = std::floor(x) - 14, top = std::floor(y) - 9;
+    return boundsOf(left, top, left + static_cast<double>(item.label.size()) * 12 + 54, top + 53);
 }
 
 DragPath annotationDragPath(const OverlayItem& item) {

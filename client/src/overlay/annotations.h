@@ -50,6 +50,8 @@ float annotationPulse(float t);
 float annotationMorphWeight(const AnnotationModel& m, float t);
 // Item i as drawn at t: morphing from the old set along a curve.
 OverlayItem annotationItemAt(const AnnotationModel& m, std::size_t i, float t);
+// The same into `out`, whose label keeps its buffer from frame to frame.
+void annotationItemAt(const AnnotationModel& m, std::size_t i, float t, OverlayItem& out);
 // A box smaller than 4 x 4 is kept in the set but not drawn.
 bool annotationDrawn(const OverlayItem& item);
 
@@ -65,11 +67,19 @@ struct DragPath {
 };
 DragPath annotationDragPath(const OverlayItem& item);
 
-// The area (region pixels) an item may paint at any pulse, label chip
-// included: what a frame redraws for it.
+// The area (region pixels) an item's shape may paint at any pulse: its
+// window, which each frame redraws. The label chip, which does not move with
+// the pulse, has a window of its own.
 struct ItemBounds {
     std::int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 ItemBounds annotationItemBounds(const OverlayItem& item);
+
+// Where the item's label chip starts its text; false when it has none (no
+// label, or a box too small to draw).
+bool annotationChipAnchor(const OverlayItem& item, float& x, float& y);
+// The area (region pixels) the chip may paint, from its anchor: 12 px a
+// character and the pill around the text; empty when there is no chip.
+ItemBounds annotationChipArea(const OverlayItem& item);
 
 }  // namespace tamsel

@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,172 +35,143 @@ void labelChip(Graphics& g, const std::wstring& label, float x, float y) {
     g.DrawString(label.c_str(), static_cast<INT>(label.size()), font.get(), PointF(x, y), &text);
 }
 
-void arrowHead(Graphics& g, float x, float y, float p) {
+// The items' shapes, drawn by our own rasteriser on every frame into an
+// image whose top-left is at region pixel (left, top): GDI+ draws only the
+// label chips, once each.
+struct ItemCanvas {
+    BgraImage& image;
+    float left, top;
+    std::vector<RasterPoint> path;  // reused from shape to shape
+    RasterPoint at(float x, float y) const { return {x - left, y - top}; }
+};
+
+const StrokeDash kDashes{2.2f, 1.7f, 0};
+
+// A cubic from a to b whose inner control points are both m, as points.
+void bezierPath(ItemCanvas& c, RasterPoint a, RasterPoint m, RasterPoint b) {
+    const float length = std::hypot(m.x - a.x, m.y - a.y) + std::hypot(b.x - m.x, b.y - m.y);
+    const int n = std::clamp(static_cast<int>(length / 6), 8, 160);
+    c.path.clear();
+    for (int i = 0; i <= n; ++i) {
+        const float u = static_cast<float>(i) / n, v = 1 - u;
+        const float wa = v * v * v, wm = 3 * v * v * u + 3 * v * u * u, wb = u * u * u;
+        c.path.push_back(c.at(wa * a.x + wm * m.x + wb * b.x, wa * a.y + wm * m.y + wb * b.y));
+    }
+}
+
+// Points along an arc of the circle (cx, cy, r) from `from` through `sweep`
+// radians (clockwise on the screen), added to the path.
+void addArc(ItemCanvas& c, float cx, float cy, float r, float from, float sweep) {
+    const int n = std::clamp(static_cast<int>(std::fabs(sweep) * r / 4), 4, 256);
+    for (int i = 0; i <= n; ++i) {
+        const float a = from + sweep * i / n;
+        c.path.push_back(c.at(cx + r * std::cos(a), cy + r * std::sin(a)));
+    }
+}
+
+constexpr float kPiF = 3.14159265f;
+
+void fill(ItemCanvas& c, const RasterPoint* shape, int count, std::uint32_t argb) {
+    fillPolygon(c.image, shape, count, argb, argb, 0, 0);
+}
+
+void arrowHead(ItemCanvas& c, float x, float y, float p) {
     const float k = 0.85f, ox = x - 6 * p, oy = y - 6 * p;
-    const PointF shape[4] = {{0, 0}, {62, 44}, {34, 46.5f}, {14.5f, 70}};
-    PointF body[4], shadow[4];
+    const RasterPoint shape[4] = {{0, 0}, {62, 44}, {34, 46.5f}, {14.5f, 70}};
+    RasterPoint body[4], shadow[4];
     for (int i = 0; i < 4; ++i) {
-        body[i] = PointF(ox + k * shape[i].X, oy + k * shape[i].Y);
-        shadow[i] = PointF(body[i].X + 3, body[i].Y + 4);
+        body[i] = c.at(ox + k * shape[i].x, oy + k * shape[i].y);
+        shadow[i] = {body[i].x + 3, body[i].y + 4};
     }
-    SolidBrush shade(argb(kShadow));
-    g.FillPolygon(&shade, shadow, 4);
-    LinearGradientBrush fill(PointF(ox, oy - 0.5f), PointF(ox, oy + 70 * k + 0.5f), argb(kGradientStart), argb(kGradientEnd));
-    g.FillPolygon(&fill, body, 4);
-    Pen outline(argb(kOutline), 2.6f);
-    outline.SetLineJoin(LineJoinRound);
-    g.DrawPolygon(&outline, body, 4);
+    fill(c, shadow, 4, kShadow);
+    fillPolygon(c.image, body, 4, kGradientStart, kGradientEnd, oy - 0.5f - c.top, oy + 70 * k + 0.5f - c.top);
+    c.path.assign(body, body + 4);
+    strokePath(c.image, c.path, true, 2.6f, kOutline);
     const float sx = ox + k * 58, sy = oy + k * 62, len = 2 * p + 9, wid = 0.32f * len;
-    SolidBrush sparkle(argb(0xEBFFFFFF));
-    const PointF vertical[4] = {{sx, sy - len}, {sx + wid, sy}, {sx, sy + len}, {sx - wid, sy}};
-    const PointF horizontal[4] = {{sx - len, sy}, {sx, sy - wid}, {sx + len, sy}, {sx, sy + wid}};
-    g.FillPolygon(&sparkle, vertical, 4);
-    g.FillPolygon(&sparkle, horizontal, 4);
+    const RasterPoint vertical[4] = {c.at(sx, sy - len), c.at(sx + wid, sy), c.at(sx, sy + len), c.at(sx - wid, sy)};
+    const RasterPoint horizontal[4] = {c.at(sx - len, sy), c.at(sx, sy - wid), c.at(sx + len, sy), c.at(sx, sy + wid)};
+    fill(c, vertical, 4, 0xEBFFFFFF);
+    fill(c, horizontal, 4, 0xEBFFFFFF);
 }
 
-void dashedCircle(Graphics& g, float x, float y, float r, float t) {
-    Pen under(argb(0xBEFFFFFF), 7);
-    Pen over(argb(kAccent), 4.5f);
-    const REAL dashes[2] = {2.2f, 1.7f};
-    for (Pen* pen : {&under, &over}) {
-        pen->SetDashPattern(dashes, 2);
-        pen->SetDashCap(DashCapRound);
-        GraphicsState saved = g.Save();
-        g.TranslateTransform(x, y);
-        g.RotateTransform(std::fmod(40 * t, 360.0f));
-        g.DrawEllipse(pen, -r, -r, 2 * r, 2 * r);
-        g.Restore(saved);
-    }
+// A dashed ring turning 40 degrees a second: a white pen under the accent.
+void dashedCircle(ItemCanvas& c, float x, float y, float r, float t) {
+    c.path.clear();
+    addArc(c, x, y, r, std::fmod(40 * t, 360.0f) * kPiF / 180, 2 * kPiF);
+    c.path.pop_back();  // closed: the last point is the first
+    strokePath(c.image, c.path, true, 7, 0xBEFFFFFF, &kDashes);
+    strokePath(c.image, c.path, true, 4.5f, kAccent, &kDashes);
 }
 
-void drawItem(Graphics& g, const OverlayItem& it, float p, float t) {
+void drawItem(ItemCanvas& c, const OverlayItem& it, float p, float t) {
     const float x = static_cast<float>(it.x), y = static_cast<float>(it.y);
     switch (it.kind) {
         case 0: {
-            for (int pass = 0; pass < 2; ++pass) {
-                Pen pen(pass == 0 ? argb(0xD2FFFFFF) : argb(kAccent), pass == 0 ? 12.0f : 7.0f);
-                pen.SetStartCap(LineCapRound);
-                pen.SetEndCap(LineCapRound);
-                g.DrawLine(&pen, x + 7 * p + 170, y + 7 * p + 122.4f, x + 7 * p + 26, y + 7 * p + 20);
-            }
-            arrowHead(g, x, y, p);
+            c.path = {c.at(x + 7 * p + 170, y + 7 * p + 122.4f), c.at(x + 7 * p + 26, y + 7 * p + 20)};
+            strokePath(c.image, c.path, false, 12, 0xD2FFFFFF);
+            strokePath(c.image, c.path, false, 7, kAccent);
+            arrowHead(c, x, y, p);
             break;
         }
         case 1: {
             const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
-            dashedCircle(g, x, y, r + 5 * p, t);
+            dashedCircle(c, x, y, r + 5 * p, t);
             break;
         }
         case 2: {
             if (!annotationDrawn(it)) break;
             const float grow = 3 * p;
-            GraphicsPath path;
-            addRoundedRectPath(path, x - grow, y - grow, it.a + 2 * grow, it.b + 2 * grow, 10);
-            const REAL dashes[2] = {2.2f, 1.7f};
-            Pen under(argb(0xBEFFFFFF), 7);
-            Pen over(argb(kAccent), 4);
-            for (Pen* pen : {&under, &over}) {
-                pen->SetDashPattern(dashes, 2);
-                pen->SetDashCap(DashCapRound);
-                g.DrawPath(pen, &path);
-            }
+            const float bx = x - grow, by = y - grow, bw = it.a + 2 * grow, bh = it.b + 2 * grow;
+            const float r = std::min({10.0f, bw / 2, bh / 2});
+            c.path.clear();
+            addArc(c, bx + r, by + r, r, kPiF, kPiF / 2);
+            addArc(c, bx + bw - r, by + r, r, 1.5f * kPiF, kPiF / 2);
+            addArc(c, bx + bw - r, by + bh - r, r, 0, kPiF / 2);
+            addArc(c, bx + r, by + bh - r, r, kPiF / 2, kPiF / 2);
+            strokePath(c.image, c.path, true, 7, 0xBEFFFFFF, &kDashes);
+            strokePath(c.image, c.path, true, 4, kAccent, &kDashes);
             break;
         }
         default: {
             const float ex = static_cast<float>(it.x2), ey = static_cast<float>(it.y2);
             const DragPath path = annotationDragPath(it);
             if (path.curve) {
-                auto f = [](double v) { return static_cast<REAL>(v); };
-                const PointF a(f(path.ax), f(path.ay)), m(f(path.mx), f(path.my)), b(f(path.bx), f(path.by));
-                const float exu = f(path.ux), eyu = f(path.uy);
-                Pen under(argb(0xC8FFFFFF), 9);
-                under.SetStartCap(LineCapRound);
-                under.SetEndCap(LineCapRound);
-                g.DrawBezier(&under, a, m, m, b);
-                Pen over(argb(kAccent), 5);
-                const REAL dashes[2] = {2.2f, 1.7f};
-                over.SetDashPattern(dashes, 2);
-                over.SetDashCap(DashCapRound);
-                over.SetDashOffset(-9 * t);
-                g.DrawBezier(&over, a, m, m, b);
+                auto f = [](double v) { return static_cast<float>(v); };
+                bezierPath(c, {f(path.ax), f(path.ay)}, {f(path.mx), f(path.my)}, {f(path.bx), f(path.by)});
+                strokePath(c.image, c.path, false, 9, 0xC8FFFFFF);
+                const StrokeDash moving{kDashes.on, kDashes.off, -9 * t};
+                strokePath(c.image, c.path, false, 5, kAccent, &moving);
                 const float dot = 2 * p + 8;
-                SolidBrush accent(argb(kAccent));
-                Pen white(argb(0xEBFFFFFF), 3);
-                white.SetLineJoin(LineJoinRound);
-                g.FillEllipse(&accent, x - dot, y - dot, 2 * dot, 2 * dot);
-                g.DrawEllipse(&white, x - dot, y - dot, 2 * dot, 2 * dot);
-                const float tipX = f(path.tipX), tipY = f(path.tipY);
-                const PointF head[3] = {{tipX, tipY},
-                                        {tipX - 20 * exu + 10 * -eyu, tipY - 20 * eyu + 10 * exu},
-                                        {tipX - 20 * exu - 10 * -eyu, tipY - 20 * eyu - 10 * exu}};
-                g.FillPolygon(&accent, head, 3);
-                g.DrawPolygon(&white, head, 3);
+                fillDisc(c.image, x - c.left, y - c.top, dot, kAccent & 0xFFFFFF, 1);
+                c.path.clear();
+                addArc(c, x, y, dot, 0, 2 * kPiF);
+                c.path.pop_back();
+                strokePath(c.image, c.path, true, 3, 0xEBFFFFFF);
+                const float exu = f(path.ux), eyu = f(path.uy), tipX = f(path.tipX), tipY = f(path.tipY);
+                const RasterPoint head[3] = {c.at(tipX, tipY),
+                                             c.at(tipX - 20 * exu + 10 * -eyu, tipY - 20 * eyu + 10 * exu),
+                                             c.at(tipX - 20 * exu - 10 * -eyu, tipY - 20 * eyu - 10 * exu)};
+                fill(c, head, 3, kAccent);
+                c.path.assign(head, head + 3);
+                strokePath(c.image, c.path, true, 3, 0xEBFFFFFF);
             }
-            dashedCircle(g, ex, ey, 26, t);
+            dashedCircle(c, ex, ey, 26, t);
         }
     }
 }
 
-// Where an item's label chip starts its text; false when it has none.
-bool chipAnchor(const OverlayItem& it, float& x, float& y) {
-    if (it.label.empty() || (it.kind == 2 && !annotationDrawn(it))) return false;
-    x = static_cast<float>(it.x);
-    y = static_cast<float>(it.y);
-    switch (it.kind) {
-        case 0:
-            x += 120;
-            y += 110;
-            break;
-        case 1: {
-            const float r = it.a > 8 ? static_cast<float>(it.a) : 36.0f;
-            x -= r;
-            y -= r + 42;
-            break;
-        }
-        case 2: y -= 42; break;
-        default: {
-            const DragPath path = annotationDragPath(it);
-            x = static_cast<float>(path.chipX);
-            y = static_cast<float>(path.chipY);
-        }
-    }
-    return true;
+void hideChipWindow(AnnotationWindow& w) {
+    if (w.chipShown) ShowWindow(w.chipWindow, SW_HIDE);
+    w.chipShown = false;
+    w.chipPushedAlpha = -1;
 }
 
-// Lays the item's chip over its frame (the surface's top-left at region
-// pixel (left, top)), drawing the chip first when its label or place changed.
-void layChip(AnnotationWindow& w, const OverlayItem& it, std::int32_t left, std::int32_t top) {
-    float x, y;
-    if (!chipAnchor(it, x, y)) return;
-    if (w.chipLabel != it.label || w.chipX != x || w.chipY != y) {
-        // As generous as the item's bounds allow for it.
-        const std::int32_t cl = static_cast<std::int32_t>(std::floor(x)) - 14;
-        const std::int32_t ct = static_cast<std::int32_t>(std::floor(y)) - 9;
-        LayeredSurface s;
-        w.chip.reset(0, 0);
-        if (s.ensure(static_cast<std::int32_t>(it.label.size()) * 12 + 54, 53)) {
-            s.clear();
-            {
-                SurfaceGraphics drawing(s, cl, ct);
-                labelChip(drawing.g, it.label, x, y);
-            }
-            surfaceToImage(s, w.chip);
-        }
-        w.chipLabel = it.label;
-        w.chipX = x;
-        w.chipY = y;
-        w.chipLeft = cl;
-        w.chipTop = ct;
-    }
-    const std::int32_t dx = w.chipLeft - left, dy = w.chipTop - top;
-    for (std::int32_t cy = std::max(0, -dy); cy < w.chip.h && cy + dy < w.surface.h; ++cy)
-        for (std::int32_t cx = std::max(0, -dx); cx < w.chip.w && cx + dx < w.surface.w; ++cx) {
-            const std::uint32_t p = w.chip.at(cx, cy);
-            if (!p) continue;
-            std::uint32_t& out = w.surface.bits[static_cast<std::size_t>(cy + dy) * w.surface.w + cx + dx];
-            out = over(out, p);
-        }
-}
+// The item's label chip in its window of its own, above the item's: drawn
+// with GDI+ once per label and place, cut to the pixels it paints inside the
+// region, and pushed again only when it is redrawn or moves, or for a new
+// constant alpha (the fade-in). It does not move with the pulse, so it costs
+// nothing once the items have faded in.
+void renderChip(AssistantOverlay& overlay, AnnotationWindow& w, const OverlayItem& it, BYTE alpha);
 
 LRESULT CALLBACK assistantOverlayWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* overlay = reinterpret_cast<AssistantOverlay*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -235,6 +207,7 @@ HWND makeOverlayWindow(AssistantOverlay& overlay, DWORD exStyle) {
 void hideItemWindow(AnnotationWindow& w) {
     if (w.shown) ShowWindow(w.window, SW_HIDE);
     w.shown = false;
+    hideChipWindow(w);
 }
 
 }  // namespace
@@ -275,7 +248,8 @@ void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
     for (std::size_t i = 0; i < count; ++i) {
         if (overlay.items.size() <= i) overlay.items.push_back(std::make_unique<AnnotationWindow>());
         AnnotationWindow& w = *overlay.items[i];
-        const OverlayItem it = annotationItemAt(overlay.model, i, t);
+        annotationItemAt(overlay.model, i, t, w.item);
+        const OverlayItem& it = w.item;
         // What the item can paint at any pulse, on the region: its window's
         // size and place (changing only while it morphs).
         ItemBounds b = annotationItemBounds(it);
@@ -292,19 +266,102 @@ void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
                 overlay, WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST);
             if (!w.window) continue;
         }
-        if (!w.surface.ensure(b.right - b.left, b.bottom - b.top)) continue;  // no DIB: skip the item
-        w.surface.clear();
-        {
-            SurfaceGraphics drawing(w.surface, b.left, b.top);
-            drawItem(drawing.g, it, pulse, t);
+        const std::int32_t width = b.right - b.left, height = b.bottom - b.top;
+        if (!w.surface.ensure(width, height)) continue;  // no DIB: skip the item
+        if (w.frame.w != width || w.frame.h != height) {
+            w.frame.reset(width, height);
+        } else {
+            std::fill(w.frame.px.begin(), w.frame.px.end(), 0u);
         }
-        layChip(w, it, b.left, b.top);
+        ItemCanvas canvas{w.frame, static_cast<float>(b.left), static_cast<float>(b.top), std::move(w.path)};
+        drawItem(canvas, it, pulse, t);
+        w.path = std::move(canvas.path);
+        w.surface.copyRows(w.frame, 0, height);
         if (pushLayered(w.window, w.surface, r.left + b.left, r.top + b.top, alpha) && !w.shown) {
             SetWindowPos(w.window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             w.shown = true;
         }
+        renderChip(overlay, w, it, alpha);
     }
     for (std::size_t i = count; i < overlay.items.size(); ++i) hideItemWindow(*overlay.items[i]);
 }
+
+namespace {
+
+void renderChip(AssistantOverlay& overlay, AnnotationWindow& w, const OverlayItem& it, BYTE alpha) {
+    float x = 0, y = 0;
+    const ItemBounds area = annotationChipArea(it);
+    if (!annotationChipAnchor(it, x, y) || area.right <= area.left || area.bottom <= area.top) {
+        hideChipWindow(w);
+        return;
+    }
+    bool redrawn = false;
+    if (w.chipLabel != it.label || w.chipX != x || w.chipY != y) {
+        w.chip.reset(0, 0);
+        w.chipPainted = {};
+        LayeredSurface s;
+        if (s.ensure(area.right - area.left, area.bottom - area.top)) {
+            s.clear();
+            {
+                SurfaceGraphics drawing(s, area.left, area.top);
+                labelChip(drawing.g, it.label, x, y);
+            }
+            surfaceToImage(s, w.chip);
+            // The rectangle of the pixels the chip painted.
+            ItemBounds painted{w.chip.w, w.chip.h, 0, 0};
+            for (std::int32_t cy = 0; cy < w.chip.h; ++cy)
+                for (std::int32_t cx = 0; cx < w.chip.w; ++cx)
+                    if (w.chip.at(cx, cy)) {
+                        painted.left = std::min(painted.left, cx);
+                        painted.top = std::min(painted.top, cy);
+                        painted.right = std::max(painted.right, cx + 1);
+                        painted.bottom = std::max(painted.bottom, cy + 1);
+                    }
+            if (painted.right > painted.left) w.chipPainted = painted;
+        }
+        w.chipLabel = it.label;
+        w.chipX = x;
+        w.chipY = y;
+        w.chipLeft = area.left;
+        w.chipTop = area.top;
+        redrawn = true;
+    }
+    // What the window shows: the painted pixels inside the region.
+    const ScreenRect& r = overlay.model.region;
+    const std::int32_t left = std::max(w.chipLeft + w.chipPainted.left, 0);
+    const std::int32_t top = std::max(w.chipTop + w.chipPainted.top, 0);
+    const std::int32_t right = std::min(w.chipLeft + w.chipPainted.right, r.width());
+    const std::int32_t bottom = std::min(w.chipTop + w.chipPainted.bottom, r.height());
+    if (right <= left || bottom <= top) {
+        hideChipWindow(w);
+        return;
+    }
+    const ScreenRect at{r.left + left, r.top + top, r.left + right, r.top + bottom};
+    if (!redrawn && at == w.chipPushedAt && alpha == w.chipPushedAlpha) return;
+    if (!w.chipWindow) {
+        w.chipWindow = makeOverlayWindow(
+            overlay, WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST);
+        if (!w.chipWindow) return;
+    }
+    if (redrawn || !(at == w.chipPushedAt)) {
+        if (!w.chipSurface.ensure(at.width(), at.height())) return;
+        for (std::int32_t cy = 0; cy < at.height(); ++cy)
+            std::memcpy(w.chipSurface.bits + static_cast<std::size_t>(cy) * at.width(),
+                        w.chip.px.data() + static_cast<std::size_t>(top - w.chipTop + cy) * w.chip.w + (left - w.chipLeft),
+                        static_cast<std::size_t>(at.width()) * 4);
+    }
+    if (!pushLayered(w.chipWindow, w.chipSurface, at.left, at.top, alpha)) {
+        w.chipPushedAlpha = -1;
+        return;
+    }
+    w.chipPushedAt = at;
+    w.chipPushedAlpha = alpha;
+    if (!w.chipShown) {
+        SetWindowPos(w.chipWindow, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        w.chipShown = true;
+    }
+}
+
+}  // namespace
 
 }  // namespace tamsel

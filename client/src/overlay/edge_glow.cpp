@@ -132,6 +132,20 @@ float edgeGlowOpacity(const EdgeGlowModel& m, std::uint64_t nowMs) {
     return static_cast<float>(fade);
 }
 
+GlowFrame edgeGlowFrameStep(GlowPushed& pushed, const ScreenRect& rect, int tint, float opacity, float pulse) {
+    const float fade = std::clamp(opacity, 0.0f, 1.0f);
+    const int fadeLevel = static_cast<int>(fade * 255);
+    GlowFrame frame;
+    frame.alpha = static_cast<std::uint8_t>(std::clamp(fade * pulse, 0.0f, 1.0f) * 255);
+    if (!(rect == pushed.rect) || tint != pushed.tint || fadeLevel != pushed.fadeLevel) {
+        frame.push = GlowPush::Pixels;
+    } else if (frame.alpha != pushed.alpha) {
+        frame.push = GlowPush::AlphaOnly;
+    }
+    pushed = {rect, tint, fadeLevel, frame.alpha};
+    return frame;
+}
+
 namespace {
 
 // The gradient of the border along the monitor's diagonal: c2, then c3 at

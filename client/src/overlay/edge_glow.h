@@ -119,6 +119,26 @@ inline constexpr std::int32_t kGlowBand = kGlowRings + 2;
 // an empty one where the monitor leaves no room.
 std::array<ScreenRect, 4> edgeGlowBands(std::int32_t w, std::int32_t h);
 
+// What one frame asks of the band windows. Their pixels (the rings at the
+// fade's level) are pushed only when the monitor, the tint or the fade level
+// changes; the pulse alone changes only the windows' constant alpha, which an
+// update with no source surface sets without copying a pixel.
+enum class GlowPush { None, AlphaOnly, Pixels };
+struct GlowPushed {
+    ScreenRect rect{0, 0, -1, -1};
+    int tint = -1;
+    int fadeLevel = -1;  // the fade's opacity, 0..255
+    int alpha = -1;      // the windows' constant alpha, 0..255
+};
+struct GlowFrame {
+    GlowPush push = GlowPush::None;
+    std::uint8_t alpha = 0;  // the constant alpha to set
+};
+// The frame at this opacity (the fades, 0..1) and pulse (0.64..1); `pushed`
+// becomes what the windows hold once the frame's update succeeds (a failed
+// one is undone by resetting it to GlowPushed{}).
+GlowFrame edgeGlowFrameStep(GlowPushed& pushed, const ScreenRect& rect, int tint, float opacity, float pulse);
+
 // The listening pill in a window of its own, 192 x 54, its body at (8, 8).
 inline constexpr std::int32_t kPillWindowW = 192, kPillWindowH = 54, kPillInset = 8;
 // Where the pill window sits on a monitor rect: centred, 120 px above the

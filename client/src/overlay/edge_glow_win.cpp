@@ -29,8 +29,7 @@ struct GlowThread {
     std::array<ScreenRect, 4> bandRects{};
     int ringsTint = -1;
     ScreenRect ringsRect{0, 0, -1, -1};
-    ScreenRect pushedAt{0, 0, -1, -1};
-    int pushedAlpha = -1;
+    GlowPushed pushed;  // what the band windows hold
     BgraImage pillStatic, pillFrame;
     int pillTint = -1;
     bool pillOnScreen = false;
@@ -48,7 +47,7 @@ void hideGlowWindows(GlowThread& t) {
     if (t.bands[0]) KillTimer(t.bands[0], 1);
     for (HWND band : t.bands)
         if (band) ShowWindow(band, SW_HIDE);
-    t.pushedAlpha = -1;
+    t.pushed = GlowPushed{};
     if (t.pill) ShowWindow(t.pill, SW_HIDE);
     t.pillOnScreen = false;
 }
@@ -155,27 +154,29 @@ void renderEdgeGlow(GlowThread& t) {
     const std::uint64_t now = GetTickCount64();
     const double seconds = (now - t.model.showStart) / 1000.0;
     const float opacity = edgeGlowOpacity(t.model, now);
-    const BYTE constant = static_cast<BYTE>(std::clamp(opacity * edgeGlowPulse(seconds), 0.0f, 1.0f) * 255);
     const int tint = edgeGlowState().tint;
     if (tint != t.ringsTint || !(r == t.ringsRect)) {
         if (!cutBands(t, r, tint)) {  // no DIB: skip the frame
             t.ringsRect = {0, 0, -1, -1};
             return;
         }
-        t.pushedAt = {0, 0, -1, -1};
+        t.pushed = GlowPushed{};
     }
-    // The pulse and fades change only the windows' constant alpha, which is
-    // applied as the pixels are copied (so under Wine each frame copies the
-    // bands again); a frame that changes nothing copies nothing.
-    if (constant != t.pushedAlpha || !(r == t.pushedAt)) {
+    // The pixels go to the bands only for a new monitor, tint or fade level;
+    // the pulse sets only the constant alpha, and a frame that changes
+    // neither sends nothing.
+    const GlowFrame frame = edgeGlowFrameStep(t.pushed, r, tint, opacity, edgeGlowPulse(seconds));
+    if (frame.push != GlowPush::None) {
         bool ok = true;
         for (int b = 0; b < 4; ++b) {
             const ScreenRect& band = t.bandRects[b];
             if (!t.bands[b] || !t.bandSurfaces[b].dc) continue;
-            ok = pushLayered(t.bands[b], t.bandSurfaces[b], r.left + band.left, r.top + band.top, constant) && ok;
+            ok = (frame.push == GlowPush::Pixels
+                      ? pushLayered(t.bands[b], t.bandSurfaces[b], r.left + band.left, r.top + band.top, frame.alpha)
+                      : setLayeredAlpha(t.bands[b], frame.alpha)) &&
+                 ok;
         }
-        t.pushedAt = ok ? r : ScreenRect{0, 0, -1, -1};
-        t.pushedAlpha = ok ? constant : -1;
+        if (!ok) t.pushed = GlowPushed{};
     }
     if (edgeGlowPillWanted(t.model) && opacity > 0.05f) {
         renderPill(t, opacity, seconds);

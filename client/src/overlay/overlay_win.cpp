@@ -80,6 +80,16 @@ bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std
     return UpdateLayeredWindowIndirect(window, &info) != FALSE;
 }
 
+bool setLayeredAlpha(HWND window, BYTE constantAlpha) {
+    if (!window) return false;
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, constantAlpha, AC_SRC_ALPHA};
+    UPDATELAYEREDWINDOWINFO info{};
+    info.cbSize = sizeof(info);
+    info.pblend = &blend;
+    info.dwFlags = ULW_ALPHA;
+    return UpdateLayeredWindowIndirect(window, &info) != FALSE;
+}
+
 std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style) {
     Gdiplus::FontFamily named(family);
     if (named.GetLastStatus() == Gdiplus::Ok) {

@@ -48,6 +48,12 @@ struct LayeredSurface {
 bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
                  const RECT* dirty = nullptr);
 
+// Changes only the constant alpha of a layered window whose pixels were
+// pushed before: an update with no source surface, no size and no place,
+// which copies no pixel. Wine 8 accepts it (TRUE) but leaves the window as it
+// was pushed, and spends about a SetWindowPos on it.
+bool setLayeredAlpha(HWND window, BYTE constantAlpha);
+
 // A font of this family, or of the generic sans-serif family, or none: a
 // missing family (GenericSansSerif is null under Wine) never crashes a paint.
 std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style);

@@ -30,13 +30,26 @@ OverlayThreadStats cursorBuddyStats();
 struct AnnotationWindow {
     HWND window = nullptr;
     LayeredSurface surface;
+    // The frame drawn by our own rasteriser, then copied to the surface;
+    // kept, as the path's points are, so a frame allocates nothing.
+    BgraImage frame;
+    std::vector<RasterPoint> path;
+    OverlayItem item;  // the item as this frame draws it
     bool shown = false;
-    // The label chip, which does not animate: drawn with GDI+ once per label
-    // and place, then laid over each frame.
+    // The label chip, which does not animate, in a window of its own above
+    // the item's: drawn with GDI+ once per label and place over its area
+    // (whose top-left is region pixel chipLeft, chipTop), its window cut to
+    // the pixels it painted.
     BgraImage chip;
+    ItemBounds chipPainted;  // pixels of the chip image
     std::wstring chipLabel;
-    std::int32_t chipLeft = 0, chipTop = 0;  // region pixels
+    std::int32_t chipLeft = 0, chipTop = 0;
     float chipX = -1e9f, chipY = -1e9f;
+    HWND chipWindow = nullptr;
+    LayeredSurface chipSurface;
+    bool chipShown = false;
+    ScreenRect chipPushedAt{0, 0, -1, -1};  // screen pixels
+    int chipPushedAlpha = -1;
 };
 struct AssistantOverlay {
     HWND window = nullptr;

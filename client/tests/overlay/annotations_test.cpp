@@ -195,18 +195,25 @@ TEST(AnnotationBounds, ADragsWindowHoldsAllItDrawsAndLittleMore) {
         it.x2 = d.x2;
         it.y2 = d.y2;
         it.label = d.label;
-        const ItemBounds b = annotationItemBounds(it);
-        auto holds = [&](double x, double y, double reach) {
-            return x - reach >= b.left && x + reach <= b.right && y - reach >= b.top && y + reach <= b.bottom;
+        const ItemBounds b = annotationItemBounds(it), chip = annotationChipArea(it);
+        auto within = [](const ItemBounds& area, double x, double y, double reach) {
+            return x - reach >= area.left && x + reach <= area.right && y - reach >= area.top && y + reach <= area.bottom;
         };
+        auto holds = [&](double x, double y, double reach) { return within(b, x, y, reach); };
         const DragPath p = annotationDragPath(it);
         EXPECT_EQ(p.curve, std::hypot(d.x2 - d.x, d.y2 - d.y) >= 30);
         // The end's dashed circle (radius 26, a 7 px pen) is always drawn.
         EXPECT_TRUE(holds(d.x2, d.y2, 26 + 3.5 + 1));
-        // The chip: its text from (chipX, chipY), 11 px a character at most,
-        // in a pill 11 px wider each side and 6 px taller, with a 2 px outline.
+        // The chip, in its own window: its text from (chipX, chipY), 11 px a
+        // character at most, in a pill 11 px wider each side and 6 px taller,
+        // with a 2 px outline. No label, no chip.
         const double textW = 11.0 * std::wcslen(d.label), textH = 20;
-        EXPECT_TRUE(holds(p.chipX - 12, p.chipY - 7, 1) && holds(p.chipX + textW + 12, p.chipY + textH + 7, 1));
+        if (*d.label) {
+            EXPECT_TRUE(within(chip, p.chipX - 12, p.chipY - 7, 1) &&
+                        within(chip, p.chipX + textW + 12, p.chipY + textH + 7, 1));
+        } else {
+            EXPECT_EQ(chip.right - chip.left, 0);
+        }
         if (!p.curve) continue;
         // The curve under its 9 px pen, sampled along the cubic a, m, m, b.
         for (int k = 0; k <= 64; ++k) {

@@ -2,6 +2,7 @@
 // and the border image it draws once per size and tint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -105,6 +106,82 @@ TEST(EdgeGlowRules, ShowsHidesRepaintsAndDisplayChanges) {
     EXPECT_EQ(m.rect.bottom, 1024);
     EXPECT_EQ(m.showStart, 3000u);
     EXPECT_FLOAT_EQ(edgeGlowOpacity(m, 3000), 0.0f);
+}
+
+// Frames of a glow shown at 0 ms, one every 33 ms, as the glow thread steps
+// them: what each asks of the band windows.
+struct GlowRun {
+    EdgeGlowModel model;
+    GlowPushed pushed;
+    ScreenRect rect{0, 0, 1920, 1080};
+    int tint = 0;
+    std::uint64_t now = 0;
+    GlowFrame frame() {
+        const float opacity = edgeGlowOpacity(model, now);
+        const float pulse = edgeGlowPulse((now - model.showStart) / 1000.0);
+        GlowFrame f = edgeGlowFrameStep(pushed, rect, tint, opacity, pulse);
+        EXPECT_EQ(f.alpha, static_cast<int>(std::clamp(opacity * pulse, 0.0f, 1.0f) * 255)) << now;
+        return f;
+    }
+    // Steps frames until `until` ms and counts what they asked for.
+    std::array<int, 3> runTo(std::uint64_t until) {
+        std::array<int, 3> counts{};
+        for (; now < until; now += 33) ++counts[static_cast<int>(frame().push)];
+        return counts;
+    }
+};
+
+TEST(EdgeGlowFrames, OnlyTheFadesTintAndMonitorPushPixelsAndThePulseSetsOnlyTheConstantAlpha) {
+    constexpr int kNone = 0, kAlpha = 1, kPixels = 2;
+    GlowRun run;
+    edgeGlowOnShow(run.model, run.rect, true, 0);
+    // The fade-in: each of its frames is a new fade level, so a pixel push.
+    std::array<int, 3> fadeIn = run.runTo(kGlowFadeInMs);
+    EXPECT_EQ(fadeIn[kPixels], 8);
+    EXPECT_EQ(fadeIn[kAlpha] + fadeIn[kNone], 0);
+    // The first frame at full opacity is the last fade level.
+    EXPECT_EQ(run.frame().push, GlowPush::Pixels);
+    run.now += 33;
+    // Two pulses at full opacity: no pixel push, the constant alpha follows
+    // the pulse (its whole range, 0.64..1, is reached), and a frame whose
+    // alpha is the one set sends nothing.
+    int lowest = 255, highest = 0;
+    std::array<int, 3> pulse{};
+    for (const std::uint64_t end = run.now + 5200; run.now < end; run.now += 33) {
+        const GlowFrame f = run.frame();
+        ++pulse[static_cast<int>(f.push)];
+        lowest = std::min<int>(lowest, f.alpha);
+        highest = std::max<int>(highest, f.alpha);
+    }
+    EXPECT_EQ(pulse[kPixels], 0);
+    EXPECT_GT(pulse[kAlpha], 100);
+    EXPECT_GT(pulse[kNone], 0);  // at the pulse's top and bottom
+    EXPECT_LE(lowest, 165);
+    EXPECT_GE(highest, 253);
+
+    // A tint, a monitor of another size and a push that failed each push the
+    // pixels once, then the pulse goes on alone.
+    const auto once = [&](const char* what, auto change) {
+        change();
+        EXPECT_EQ(run.frame().push, GlowPush::Pixels) << what;
+        run.now += 33;
+        std::array<int, 3> after = run.runTo(run.now + 330);
+        EXPECT_EQ(after[kPixels], 0) << what;
+        EXPECT_GT(after[kAlpha], 0) << what;
+    };
+    once("tint", [&] { run.tint = 2; });
+    once("monitor", [&] { run.rect = {-1280, 0, 0, 1024}; });
+    once("failed push", [&] { run.pushed = GlowPushed{}; });
+
+    // The fade-out (asked for between two frames) pushes the pixels on each
+    // frame until it ends.
+    edgeGlowOnHide(run.model, run.now - 10);
+    const std::uint64_t hidden = run.now - 10 + kGlowFadeOutMs;
+    std::array<int, 3> fadeOut{};
+    for (; edgeGlowOnTimer(run.model, run.now); run.now += 33) ++fadeOut[static_cast<int>(run.frame().push)];
+    EXPECT_GE(run.now, hidden);
+    EXPECT_EQ(fadeOut[kPixels], 10);
+    EXPECT_EQ(fadeOut[kAlpha] + fadeOut[kNone], 0);
 }
 
 // A stand-in platform: records posts and starts; its "thread" reports as told.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +289,54 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     }));
 }
 
+// The glow's pulse sets only its bands' constant alpha. Where the system
+// honours that update the screen shows the new alpha; Wine 8 accepts the call
+// and keeps the alpha of the last pixel push, so there the pulse does not
+// show (the fades, which push pixels, do) and the case is skipped.
+TEST(WinEdgeGlow, AnUpdateOfTheConstantAlphaAloneDimsAPushedWindow) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"TamselAlphaProbe";
+    RegisterClassW(&wc);
+    auto make = [&](int x) {
+        return CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT,
+                               wc.lpszClassName, L"", WS_POPUP, x, 200, 40, 40, nullptr, nullptr, wc.hInstance, nullptr);
+    };
+    struct Windows {
+        HWND probe, marker;
+        ~Windows() {
+            if (probe) DestroyWindow(probe);
+            if (marker) DestroyWindow(marker);
+        }
+    } windows{make(200), make(300)};
+    ASSERT_TRUE(windows.probe && windows.marker);
+    LayeredSurface red, green;
+    ASSERT_TRUE(red.ensure(40, 40) && green.ensure(40, 40));
+    std::fill(red.bits, red.bits + 40 * 40, 0xFFFF0000u);
+    std::fill(green.bits, green.bits + 40 * 40, 0xFF00FF00u);
+    ASSERT_TRUE(pushLayered(windows.probe, red, 200, 200, 255));
+    ShowWindow(windows.probe, SW_SHOWNOACTIVATE);
+    Shot shot;
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.rgb(220, 220) == 0xFF0000u; }));
+    // The alpha alone, then a second window pushed after it: once that one
+    // shows, the update before it has been dealt with.
+    ASSERT_TRUE(setLayeredAlpha(windows.probe, 64));
+    ASSERT_TRUE(pushLayered(windows.marker, green, 300, 200, 255));
+    ShowWindow(windows.marker, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.rgb(320, 220) == 0x00FF00u; }));
+    const std::uint32_t seen = shot.rgb(220, 220);
+    if (seen == 0xFF0000u)
+        GTEST_SKIP() << "this system ignores an update of the constant alpha alone (Wine): the glow's pulse does "
+                        "not show here, its fades do";
+    EXPECT_NEAR(static_cast<int>(seen >> 16), 64, 3) << std::hex << seen;
+    EXPECT_EQ(seen & 0xFFFF, 0u);
+}
+
 TEST(WinStatusHud, ShowsTheMutedDotAndAClickOnTheMicTogglesIt) {
     if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
     startGdiplusOnce();
@@ -426,9 +475,12 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
     // The arrow's head has its tip at the point (less the pulse's 6 px): its
     // blue gradient sits just right of and below it, nothing left of or above it.
     const ScreenRect head{at.x + 2, at.y + 4, at.x + 24, at.y + 30};
-    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
-        return (GetTickCount64() - overlay.model.shownAt) > 300 && sh.finds(head, 0x1743FA, 60);
-    })) << "no arrow head at " << at.x << "," << at.y;
+    // Past the fade-in, a frame is drawn at full opacity before the screen is
+    // looked at: the frame timer's last frame may be older than the fade's end.
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) { return (GetTickCount64() - overlay.model.shownAt) > 300; }));
+    renderAssistantOverlay(overlay, (GetTickCount64() - overlay.model.shownAt) / 1000.0f);
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return sh.finds(head, 0x1743FA, 60); }))
+        << "no arrow head at " << at.x << "," << at.y;
     keepPng(shot, "annotations.png");
     EXPECT_EQ(shot.rgb(at.x - 12, at.y - 12), 0u);
     // The tail in the accent colour runs down and to the right.
@@ -445,10 +497,31 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
                 arrowWindow.bottom > at.y + 120);
     EXPECT_LT((arrowWindow.right - arrowWindow.left) * (arrowWindow.bottom - arrowWindow.top), s.width() * s.height() / 8);
 
+    // The label chip, which does not move with the pulse, has a small window
+    // of its own over the tail's end, cut to what it paints: the chip's
+    // accent fills it.
+    float chipX = 0, chipY = 0;
+    ASSERT_TRUE(annotationChipAnchor(items[0], chipX, chipY));
+    HWND chip = overlay.items[0]->chipWindow;
+    ASSERT_TRUE(chip);
+    EXPECT_TRUE(IsWindowVisible(chip));
+    RECT chipWindow;
+    ASSERT_TRUE(GetWindowRect(chip, &chipWindow));
+    EXPECT_TRUE(chipWindow.left <= chipX - 8 && chipWindow.top <= chipY - 4 && chipWindow.right >= chipX + 30 &&
+                chipWindow.bottom >= chipY + 16)
+        << chipWindow.left << "," << chipWindow.top << " " << chipWindow.right << "," << chipWindow.bottom;
+    EXPECT_LT((chipWindow.right - chipWindow.left) * (chipWindow.bottom - chipWindow.top), 120 * 50);
+    EXPECT_TRUE(shot.finds({chipWindow.left, chipWindow.top, chipWindow.right, chipWindow.bottom}, 0x2383FF, 8));
+    EXPECT_TRUE(clickReaches({static_cast<LONG>(chipX) + 10, static_cast<LONG>(chipY) + 8}, backdrop.hwnd));
+
     hideAssistantOverlay(overlay);
     for (const auto& item : overlay.items) {
         EXPECT_FALSE(IsWindowVisible(item->window));
         DestroyWindow(item->window);
+        if (item->chipWindow) {
+            EXPECT_FALSE(IsWindowVisible(item->chipWindow));
+            DestroyWindow(item->chipWindow);
+        }
     }
     DestroyWindow(overlay.window);
 }
