@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "agent/executor.h"
 #include "agent/journal.h"
@@ -67,6 +69,80 @@ void taskWatchdog(std::shared_ptr<TaskFlags> flags, std::chrono::milliseconds li
     hold.unlock();
     // Only its own task: one that ended, or was already stopped, is left alone.
     abortTaskOf(flags->generation);
+}
+
+// Screenshots are taken on one long-lived thread rather than on each task's
+// fresh worker. Under Wine a thread's first call that reaches the display
+// (the pointer's position) opens a display connection of its own, about 30 ms
+// before every request, and the capture keeps its frame buffers per thread.
+// Never destroyed, and its thread is detached: it waits for work until exit.
+struct ScreenJob {
+    std::function<void()> work;
+    bool done = false;
+};
+
+struct ScreenThread {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<ScreenJob>> jobs;
+    bool started = false;
+};
+
+ScreenThread& screenThread() {
+    static ScreenThread* thread = new ScreenThread;
+    return *thread;
+}
+
+void screenThreadMain(ScreenThread& t) {
+    // The capture encodes through COM, as the task's own thread would.
+    TaskApartment apartment;
+    // Opens this thread's way to the display before a task needs it.
+    pointerPosition();
+    std::unique_lock<std::mutex> hold(t.lock);
+    for (;;) {
+        t.changed.wait(hold, [&] { return !t.jobs.empty(); });
+        std::shared_ptr<ScreenJob> job = std::move(t.jobs.front());
+        t.jobs.pop_front();
+        hold.unlock();
+        try {
+            job->work();
+        } catch (...) {
+            logCaught("screenshot thread", caughtExceptionText());
+        }
+        hold.lock();
+        job->done = true;
+        t.changed.notify_all();
+    }
+}
+
+// Starts the thread once; false when it could not start.
+bool ensureScreenThread() {
+    ScreenThread& t = screenThread();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.started) return true;
+    try {
+        std::thread(screenThreadMain, std::ref(t)).detach();
+        t.started = true;
+    } catch (...) {
+        logCaught("screenshot thread", "no thread; screenshots are taken on the task's own");
+    }
+    return t.started;
+}
+
+// Runs work on the screenshot thread and waits for it (on the caller's own
+// thread when that one could not start).
+void onScreenThread(std::function<void()> work) {
+    if (!ensureScreenThread()) {
+        work();
+        return;
+    }
+    auto job = std::make_shared<ScreenJob>();
+    job->work = std::move(work);
+    ScreenThread& t = screenThread();
+    std::unique_lock<std::mutex> hold(t.lock);
+    t.jobs.push_back(job);
+    t.changed.notify_all();
+    t.changed.wait(hold, [&] { return job->done; });
 }
 
 std::string newConversationId() {
@@ -359,7 +435,9 @@ std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height) {
     width = 0;
     height = 0;
     CaptureResult shot;
-    if (!captureScreenAt(pointerPosition(), shot)) return {};
+    bool taken = false;
+    onScreenThread([&] { taken = captureScreenAt(pointerPosition(), shot); });
+    if (!taken) return {};
     width = shot.outW;
     height = shot.outH;
     VoiceSessionContext& ctx = voiceSessionInstance();
@@ -402,6 +480,8 @@ void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
         return;
     }
     if (busy.exchange(true)) return;
+    // The screenshot thread readies itself while the worker starts.
+    ensureScreenThread();
     VoiceTask task{this, std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
                    beginTaskGeneration()};
     if (!startVoiceThread([task = std::move(task)]() mutable { runVoiceTaskWorker(std::move(task)); })) {
