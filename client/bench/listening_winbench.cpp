@@ -244,6 +244,15 @@ int wmain(int argc, wchar_t** argv) {
                     100.0 * bareCpu / (span * 1000));
     }
 
+    // The loop reads the settings once a second for the pause switch.
+    {
+        auto t0 = Clock::now();
+        int paused = 0;
+        for (int i = 0; i < 50; ++i) paused += loadAssistantSettings().paused ? 1 : 0;
+        std::printf("one settings read (the loop's look at the pause switch): %6.2f ms  %s\n", msSince(t0) / 50,
+                    bench::loadAverage().c_str());
+    }
+
     // End of an utterance to its request, beside the screenshot the task takes.
     std::vector<double> latency, handed;
     VoicePort timed;
