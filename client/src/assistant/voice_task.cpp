@@ -129,20 +129,57 @@ bool ensureScreenThread() {
     return t.started;
 }
 
-// Runs work on the screenshot thread and waits for it (on the caller's own
-// thread when that one could not start).
-void onScreenThread(std::function<void()> work) {
-    if (!ensureScreenThread()) {
-        work();
-        return;
-    }
-    auto job = std::make_shared<ScreenJob>();
-    job->work = std::move(work);
+// A screenshot asked of that thread; the work fills `shot` and never touches
+// the asker, who may have gone (an aborted task leaves its screenshot).
+struct PendingShot {
+    struct Result {
+        CaptureResult shot;
+        bool taken = false;
+    };
+    std::shared_ptr<Result> result = std::make_shared<Result>();
+    std::shared_ptr<ScreenJob> job;  // none: taken on the asker's thread at the finish
+};
+
+PendingShot startScreenshot() {
+    PendingShot pending;
+    if (!ensureScreenThread()) return pending;
+    pending.job = std::make_shared<ScreenJob>();
+    pending.job->work = [result = pending.result] { result->taken = captureScreenAt(pointerPosition(), result->shot); };
     ScreenThread& t = screenThread();
-    std::unique_lock<std::mutex> hold(t.lock);
-    t.jobs.push_back(job);
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.jobs.push_back(pending.job);
     t.changed.notify_all();
-    t.changed.wait(hold, [&] { return job->done; });
+    return pending;
+}
+
+// Waits for the screenshot, keeps its geometry for the reply's pointers and
+// returns its JPEG (empty, and 0 x 0, when none was taken).
+std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int& height) {
+    width = 0;
+    height = 0;
+    PendingShot::Result& r = *pending.result;
+    if (!pending.job) {
+        r.taken = captureScreenAt(pointerPosition(), r.shot);
+    } else {
+        ScreenThread& t = screenThread();
+        std::unique_lock<std::mutex> hold(t.lock);
+        t.changed.wait(hold, [&] { return pending.job->done; });
+    }
+    if (!r.taken) return {};
+    CaptureResult& shot = r.shot;
+    width = shot.outW;
+    height = shot.outH;
+    VoiceSessionContext& ctx = voiceSessionInstance();
+    std::lock_guard<std::mutex> hold(ctx.lock);
+    ctx.capture.region = shot.region;
+    ctx.capture.srcW = shot.srcW;
+    ctx.capture.srcH = shot.srcH;
+    ctx.capture.outW = shot.outW;
+    ctx.capture.outH = shot.outH;
+    ctx.capture.monitorRect = shot.monitorRect;
+    ctx.captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
+                       shot.outW >= 1 && shot.outH >= 1;
+    return std::move(shot.jpeg);
 }
 
 std::string newConversationId() {
@@ -170,6 +207,12 @@ struct VoiceTask {
     std::shared_ptr<const std::vector<std::uint8_t>> wav;
     bool conversation = false;
     std::uint64_t generation = 0;
+    // Begun at the hand-over, before the worker's thread starts, and
+    // collected where the steps need it: the thread's start and the task's
+    // preparations (the apartment, the indicators, the watchdog's thread, the
+    // session check) run meanwhile instead of before it. One not needed is
+    // dropped.
+    PendingShot shot;
 };
 
 class Worker {
@@ -274,7 +317,7 @@ private:
         if (!ack.empty()) startVoiceThread([ack = std::move(ack)] { playPcm16k(ackStop(), ack); });
 
         int width = 0, height = 0;
-        auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(captureContextScreenshot(width, height));
+        auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(finishScreenshot(task_.shot, width, height));
         {
             std::lock_guard<std::mutex> hold(ctx.lock);
             if (ctx.conversationId.empty()) ctx.conversationId = newConversationId();
@@ -432,25 +475,8 @@ void abortTaskOf(std::uint64_t generation) {
 }
 
 std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height) {
-    width = 0;
-    height = 0;
-    CaptureResult shot;
-    bool taken = false;
-    onScreenThread([&] { taken = captureScreenAt(pointerPosition(), shot); });
-    if (!taken) return {};
-    width = shot.outW;
-    height = shot.outH;
-    VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
-    ctx.capture.region = shot.region;
-    ctx.capture.srcW = shot.srcW;
-    ctx.capture.srcH = shot.srcH;
-    ctx.capture.outW = shot.outW;
-    ctx.capture.outH = shot.outH;
-    ctx.capture.monitorRect = shot.monitorRect;
-    ctx.captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
-                       shot.outW >= 1 && shot.outH >= 1;
-    return std::move(shot.jpeg);
+    PendingShot pending = startScreenshot();
+    return finishScreenshot(pending, width, height);
 }
 
 void showStepProgress(std::int32_t step, std::int32_t count, const std::string& label) {
@@ -480,10 +506,8 @@ void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
         return;
     }
     if (busy.exchange(true)) return;
-    // The screenshot thread readies itself while the worker starts.
-    ensureScreenThread();
     VoiceTask task{this, std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
-                   beginTaskGeneration()};
+                   beginTaskGeneration(), startScreenshot()};
     if (!startVoiceThread([task = std::move(task)]() mutable { runVoiceTaskWorker(std::move(task)); })) {
         setSmartState("done", "no_thread");
         busy = false;
