@@ -19,6 +19,7 @@
 #include "assistant/smart_mode.h"
 #include "assistant/speech_segmenter.h"
 #include "assistant/voice_session.h"
+#include "assistant/voice_task.h"
 #include "assistant/wav.h"
 #include "base/apartment.h"
 #include "base/log.h"
@@ -366,6 +367,7 @@ bool SmartMode::arm(const HoldCombo& combo, std::string& err) {
     };
     callbacks.onEscape = [] { onEscapeKey(); };
     holdComboStart(hold, combo, std::move(callbacks));
+    prepareScreenshots();
     armed = true;
     try {
         startReminders(reminderFiredCallback);

@@ -474,6 +474,8 @@ void abortTaskOf(std::uint64_t generation) {
     smartIndicators().pointersHide();
 }
 
+void prepareScreenshots() { ensureScreenThread(); }
+
 std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height) {
     PendingShot pending = startScreenshot();
     return finishScreenshot(pending, width, height);
