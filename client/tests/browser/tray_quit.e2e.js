@@ -1,7 +1,10 @@
 // Quitting the real program while the assistant waits on the service: the
 // tray's Quit ends the process, with exit code 0 (a thread left joinable at
 // exit, or a crash in tearing down, gives another code), while a reply is
-// still held. Runs last: it signs in, and quitting leaves the profile so.
+// still held. Runs last (Node runs the files in the order of their names):
+// it empties the fake service's log and queues, signs in, and quitting leaves
+// the profile so; the files before it expect the start-up's report in the log
+// and a signed-out profile.
 'use strict';
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
