@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "load_average_win.h"
 
 #include "assistant/client.h"
+#include "assistant/hold_combo.h"
 #include "assistant/listening.h"
 #include "assistant/smart_mode.h"
 #include "assistant/voice_session.h"
@@ -75,6 +77,25 @@ std::vector<std::uint8_t> frames(int count, std::int16_t amplitude) {
 std::atomic<bool> requestSeen{false};
 Clock::time_point requestAt;
 Clock::time_point handedAt;
+// The task's own screenshot: when the first one after the hand-over began and ended.
+std::mutex shotLock;
+Clock::time_point shotBegan, shotEnded;
+bool shotTaken = false;
+
+// What a wake-up costs on this host whatever the thread does: a thread that
+// only waits, the way the measured thread waits, over the same span. Its CPU
+// is the floor the measured thread cannot go below.
+struct BareWaiter {
+    std::atomic<bool> running{true};
+    std::thread thread;
+    explicit BareWaiter(void (*wait)()) : thread([this, wait] {
+        while (running.load()) wait();
+    }) {}
+    ~BareWaiter() {
+        running = false;
+        thread.join();
+    }
+};
 
 }  // namespace
 
@@ -108,7 +129,12 @@ int wmain(int argc, wchar_t** argv) {
                              const std::string&) -> HttpPostResult {
         if (path.find("/session/start") != std::string::npos) return {R"({"token":"bench"})", true, 1};
         if (path.find("/agent") != std::string::npos) {
-            if (!requestSeen.exchange(true)) requestAt = Clock::now();
+            // Written before the flag, which the waiting side reads first.
+            auto now = Clock::now();
+            if (!requestSeen.load()) {
+                requestAt = now;
+                requestSeen = true;
+            }
             return {R"({"say":"","done":true,"plan":[]})", true, 1};
         }
         return {"{}", true, 1};
@@ -127,19 +153,51 @@ int wmain(int argc, wchar_t** argv) {
     }
     Sleep(1000);  // the reminder sync and the scheduler's first pass settle
 
-    // Armed and idle.
-    std::uint64_t wakeBefore = m.hold.wakeUps.load();
-    double cpuBefore = processCpuMs();
-    double holdBefore = threadCpuMs(m.hold.thread);
-    auto t0 = Clock::now();
-    Sleep(static_cast<DWORD>(seconds * 1000));
-    double span = msSince(t0) / 1000.0;
-    double cpu = processCpuMs() - cpuBefore;
-    double holdCpu = threadCpuMs(m.hold.thread) - holdBefore;
-    std::printf("armed, idle      %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
-                "hold-poll wake-ups %5.1f/s  %s\n",
-                span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu, 100.0 * cpu / (span * 1000),
-                (m.hold.wakeUps.load() - wakeBefore) / span, bench::loadAverage().c_str());
+    // Armed and idle, beside a thread that only sleeps 15 ms at a time.
+    double cpuBefore, cpu, span;
+    {
+        BareWaiter bare([] { Sleep(kHoldPollMs); });
+        Sleep(200);
+        std::uint64_t wakeBefore = m.hold.wakeUps.load();
+        cpuBefore = processCpuMs();
+        double holdBefore = threadCpuMs(m.hold.thread);
+        double bareBefore = threadCpuMs(bare.thread);
+        auto t0 = Clock::now();
+        Sleep(static_cast<DWORD>(seconds * 1000));
+        span = msSince(t0) / 1000.0;
+        cpu = processCpuMs() - cpuBefore;
+        double holdCpu = threadCpuMs(m.hold.thread) - holdBefore;
+        double bareCpu = threadCpuMs(bare.thread) - bareBefore;
+        std::printf("armed, idle      %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
+                    "hold-poll wake-ups %5.1f/s  %s\n",
+                    span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
+                    (m.hold.wakeUps.load() - wakeBefore) / span, bench::loadAverage().c_str());
+        std::printf("                 beside it, a thread that only sleeps 15 ms at a time: %5.2f %% of a core (the "
+                    "floor of one such wake-up on this host)\n",
+                    100.0 * bareCpu / (span * 1000));
+    }
+
+    // What one poll does besides waking: the same watcher with its wait taken
+    // out, reading the real keyboard as fast as it can.
+    {
+        m.disarm();
+        HoldKeyboard spin;
+        spin.sleep = [](HoldComboWatcher&, std::uint32_t) {};
+        setHoldKeyboard(spin);
+        m.arm(parseHoldCombo("win+alt"), err);
+        Sleep(100);
+        std::uint64_t before = m.hold.wakeUps.load();
+        double threadBefore = threadCpuMs(m.hold.thread);
+        Sleep(2000);
+        double used = threadCpuMs(m.hold.thread) - threadBefore;
+        std::uint64_t polls = m.hold.wakeUps.load() - before;
+        m.disarm();
+        setHoldKeyboard({});
+        m.arm(parseHoldCombo("win+alt"), err);
+        std::printf("one hold poll without its wait: %6.2f us of cpu (%llu polls)  %s\n",
+                    polls ? 1000.0 * used / static_cast<double>(polls) : 0.0, static_cast<unsigned long long>(polls),
+                    bench::loadAverage().c_str());
+    }
 
     // Disarming, armed idle, and again with conversation mode listening.
     std::vector<double> plain, listening;
@@ -166,17 +224,34 @@ int wmain(int argc, wchar_t** argv) {
     m.arm(parseHoldCombo("win+alt"), err);
     startConversation();
     Sleep(500);
-    cpuBefore = processCpuMs();
-    double loopBefore = threadCpuMs(m.conversationThread);
-    t0 = Clock::now();
-    Sleep(static_cast<DWORD>(seconds * 1000));
-    span = msSince(t0) / 1000.0;
-    cpu = processCpuMs() - cpuBefore;
-    double loopCpu = threadCpuMs(m.conversationThread) - loopBefore;
-    std::printf("conversation     %6.2f s  loop thread cpu %7.1f ms (%5.2f %% of a core); whole process with the "
-                "overlays shown %7.1f ms (%5.2f %%), quiet room  %s\n",
-                span, loopCpu, 100.0 * loopCpu / (span * 1000), cpu, 100.0 * cpu / (span * 1000),
-                bench::loadAverage().c_str());
+    {
+        BareWaiter bare([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+        Sleep(200);
+        cpuBefore = processCpuMs();
+        double loopBefore = threadCpuMs(m.conversationThread);
+        double bareBefore = threadCpuMs(bare.thread);
+        auto t0 = Clock::now();
+        Sleep(static_cast<DWORD>(seconds * 1000));
+        span = msSince(t0) / 1000.0;
+        cpu = processCpuMs() - cpuBefore;
+        double loopCpu = threadCpuMs(m.conversationThread) - loopBefore;
+        double bareCpu = threadCpuMs(bare.thread) - bareBefore;
+        std::printf("conversation     %6.2f s  loop thread cpu %7.1f ms (%5.2f %% of a core); whole process with the "
+                    "overlays shown %7.1f ms (%5.2f %%), quiet room  %s\n",
+                    span, loopCpu, 100.0 * loopCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
+                    bench::loadAverage().c_str());
+        std::printf("                 beside it, a thread that only sleeps 30 ms at a time: %5.2f %% of a core\n",
+                    100.0 * bareCpu / (span * 1000));
+    }
+
+    // The loop reads the settings once a second for the pause switch.
+    {
+        auto t0 = Clock::now();
+        int paused = 0;
+        for (int i = 0; i < 50; ++i) paused += loadAssistantSettings().paused ? 1 : 0;
+        std::printf("one settings read (the loop's look at the pause switch): %6.2f ms  %s\n", msSince(t0) / 50,
+                    bench::loadAverage().c_str());
+    }
 
     // End of an utterance to its request, beside the screenshot the task takes.
     std::vector<double> latency, handed;
@@ -187,11 +262,30 @@ int wmain(int argc, wchar_t** argv) {
     };
     stopConversation();
     setVoicePort(timed);
+    CaptureSource timedShot;
+    timedShot.isSupported = [] { return platformCaptureSource().isSupported(); };
+    timedShot.capture = [](ScreenPoint at, CaptureResult& out) {
+        auto began = Clock::now();
+        bool ok = platformCaptureSource().capture(at, out);
+        std::lock_guard<std::mutex> g(shotLock);
+        if (!shotTaken) {
+            shotTaken = true;
+            shotBegan = began;
+            shotEnded = Clock::now();
+        }
+        return ok;
+    };
+    setCaptureSource(timedShot);
     startConversation();
     Sleep(500);
+    std::vector<double> toShot, inTaskShot, afterShot, beyondTask;
     for (int round = 0; round < 5; ++round) {
         while (m.busy.load()) Sleep(10);
         requestSeen = false;
+        {
+            std::lock_guard<std::mutex> g(shotLock);
+            shotTaken = false;
+        }
         {
             std::lock_guard<std::mutex> g(mic.m);
             auto speech = frames(20, 3000);
@@ -208,8 +302,16 @@ int wmain(int argc, wchar_t** argv) {
         std::lock_guard<std::mutex> g(mic.m);
         latency.push_back(std::chrono::duration<double, std::milli>(requestAt - mic.endFed).count());
         handed.push_back(std::chrono::duration<double, std::milli>(handedAt - mic.endFed).count());
+        std::lock_guard<std::mutex> s(shotLock);
+        if (shotTaken) {
+            toShot.push_back(std::chrono::duration<double, std::milli>(shotBegan - handedAt).count());
+            inTaskShot.push_back(std::chrono::duration<double, std::milli>(shotEnded - shotBegan).count());
+            afterShot.push_back(std::chrono::duration<double, std::milli>(requestAt - shotEnded).count());
+            beyondTask.push_back(latency.back() - inTaskShot.back());
+        }
     }
     stopConversation();
+    setCaptureSource({});
     std::vector<double> shots;
     for (int i = 0; i < 5; ++i) {
         CaptureResult r;
@@ -226,6 +328,17 @@ int wmain(int argc, wchar_t** argv) {
                     handed[handed.size() / 2], handed.back(), latency[latency.size() / 2], latency.back(),
                     shots[shots.size() / 2], latency[latency.size() / 2] - shots[shots.size() / 2],
                     bench::loadAverage().c_str());
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (!inTaskShot.empty()) {
+        std::printf("inside the task: hand-over -> screenshot begins  median %6.1f ms; the screenshot  median %6.1f ms; "
+                    "screenshot ends -> request  median %6.1f ms; utterance end -> request beyond the task's own "
+                    "screenshot  median %6.1f ms  max %6.1f ms\n",
+                    median(toShot), median(inTaskShot), median(afterShot), median(beyondTask),
+                    *std::max_element(beyondTask.begin(), beyondTask.end()));
+    }
     setVoicePort({});
     m.disarm();
     setAssistantTransport({});

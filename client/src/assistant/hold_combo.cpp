@@ -111,11 +111,16 @@ void call(const std::function<void()>& f, const char* what) {
 
 void holdComboThread(HoldComboWatcher& w, HoldKeyboard kb) {
     HoldMachine m;
+    std::vector<std::int32_t> keys;
+    std::uint64_t keysVersion = 0;
+    bool haveKeys = false;
     while (w.running.load()) {
-        std::vector<std::int32_t> keys;
-        {
+        std::uint64_t version = w.comboVersion.load();
+        if (!haveKeys || version != keysVersion) {
             std::lock_guard<std::mutex> g(w.comboLock);
             keys = w.combo.keys;
+            keysVersion = w.comboVersion.load();
+            haveKeys = true;
         }
         bool allDown = holdKeysAllDown(keys, kb.isDown);
         bool escDown = kb.isDown(kVkEscape);
@@ -151,12 +156,14 @@ void holdComboStart(HoldComboWatcher& w, HoldCombo combo, HoldCallbacks callback
     if (w.running.load()) {
         std::lock_guard<std::mutex> g(w.comboLock);
         w.combo = std::move(combo);
+        w.comboVersion.fetch_add(1);
         return;
     }
     if (w.thread.joinable()) w.thread.join();  // a watcher stopped from its own thread
     {
         std::lock_guard<std::mutex> g(w.comboLock);
         w.combo = std::move(combo);
+        w.comboVersion.fetch_add(1);
     }
     w.onPressed = std::move(callbacks.onPressed);
     w.onReleased = std::move(callbacks.onReleased);

@@ -66,6 +66,9 @@ struct HoldComboWatcher {
     std::atomic<bool> held{false};
     std::mutex comboLock;
     HoldCombo combo;
+    // Moves with every change of the combination: the poll copies the keys
+    // only then, so a poll takes no lock and allocates nothing.
+    std::atomic<std::uint64_t> comboVersion{0};
     std::function<void()> onPressed, onReleased, onCancelled;
     // Escape is watched by the same poll, so an armed idle assistant wakes
     // for one thing only.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "assistant/smart_mode.h"
 #include "assistant/speech_segmenter.h"
 #include "assistant/voice_session.h"
+#include "assistant/voice_task.h"
 #include "assistant/wav.h"
 #include "base/apartment.h"
 #include "base/log.h"
@@ -78,6 +80,25 @@ void unmute(SmartMode& m) {
 }
 
 }  // namespace
+
+bool PauseSwitch::read() {
+    // Looked at before the parse: a write in between is seen at the next look.
+    std::uint64_t writes = settingsWriteCount();
+    std::error_code timeError, sizeError;
+    auto time = std::filesystem::last_write_time(file, timeError);
+    auto size = std::filesystem::file_size(file, sizeError);
+    bool known = !timeError && !sizeError;
+    if (known && seenTime && *seenTime == time && seenSize == size && seenWrites == writes) return paused;
+    paused = loadAssistantSettings().paused;
+    seenWrites = writes;
+    if (known) {
+        seenTime = time;
+        seenSize = size;
+    } else {
+        seenTime.reset();
+    }
+    return paused;
+}
 
 void setVoicePort(VoicePort port) {
     std::lock_guard<std::mutex> g(portLock());
@@ -218,13 +239,16 @@ void SmartMode::alwaysOnLoop() {
             detached([] { stopConversation(); }, "dismiss threw");
         });
     setState(p, "listening", "");
-    bool paused = loadAssistantSettings().paused;
+    PauseSwitch pauseSwitch;
+    bool paused = pauseSwitch.read();
     std::uint32_t counter = 0;
     ConversationListen listen;
+    // Kept from pass to pass with the capture's own buffer: a pass allocates nothing.
+    std::vector<std::uint8_t> drained;
     while (conversation.load()) {
         counter += 30;
         if (counter >= 1000) {
-            paused = loadAssistantSettings().paused;
+            paused = pauseSwitch.read();
             counter = 0;
         }
         if (micCaptureLost(mic)) {
@@ -233,10 +257,11 @@ void SmartMode::alwaysOnLoop() {
             break;
         }
         bool skip = busy.load() || micMuted.load() || statusHud().muted.load() || paused;
-        auto utterance = conversationPass(listen, skip, micCaptureDrain(mic), [&p] { setState(p, "listening", ""); });
+        micCaptureDrainInto(mic, drained);
+        auto utterance = conversationPass(listen, skip, drained, [&p] { setState(p, "listening", ""); });
         if (utterance) {
             if (p.runTask) p.runTask(wavFromPcm16k(*utterance), true);
-            micCaptureDrain(mic);
+            micCaptureDrainInto(mic, drained);
         }
         loopPause(*this, skip ? 40 : 30);
     }
@@ -342,6 +367,7 @@ bool SmartMode::arm(const HoldCombo& combo, std::string& err) {
     };
     callbacks.onEscape = [] { onEscapeKey(); };
     holdComboStart(hold, combo, std::move(callbacks));
+    prepareScreenshots();
     armed = true;
     try {
         startReminders(reminderFiredCallback);

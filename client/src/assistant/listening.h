@@ -4,6 +4,7 @@
 // utterances. One listener at a time: push-to-talk is ignored while the loop
 // or the live session listens, and either hands-free mode ends the other.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "assistant/mic_capture.h"
 #include "assistant/speech_segmenter.h"
+#include "base/settings.h"
 #include "tools/reminders.h"
 
 namespace tamsel {
@@ -39,6 +41,20 @@ struct VoicePort {
 VoicePort defaultVoicePort();
 void setVoicePort(VoicePort port);
 VoicePort voicePort();
+
+// The pause switch as the conversation loop sees it. The loop looks once a
+// second; the settings file is parsed again only when this process wrote it
+// since, or its time or size on disk changed (another writer): under Wine a
+// parse costs the loop about 4 ms, the looks a small part of that.
+struct PauseSwitch {
+    std::filesystem::path file = settingsFilePath();
+    std::optional<std::filesystem::file_time_type> seenTime;
+    std::uintmax_t seenSize = 0;
+    std::uint64_t seenWrites = 0;
+    bool paused = false;
+
+    bool read();
+};
 
 // The conversation loop's listening between passes.
 struct ConversationListen {

@@ -124,6 +124,13 @@ std::vector<std::uint8_t> micCaptureDrain(MicCapture& mic) {
     return out;
 }
 
+void micCaptureDrainInto(MicCapture& mic, std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!mic.started) return;
+    std::lock_guard guard(mic.state->lock);
+    out.swap(mic.state->samples);
+}
+
 std::vector<std::uint8_t> micCaptureStopWav(MicCapture& mic) {
     if (!mic.started) return {};
     mic.started = false;

@@ -52,6 +52,10 @@ bool micCaptureStart(MicCapture& mic);
 // Everything recorded since the last drain; what is drained is no longer part
 // of the recording that the stop returns. Nothing when not started.
 std::vector<std::uint8_t> micCaptureDrain(MicCapture& mic);
+// The same into `out`, replacing what it held. The two buffers trade places,
+// so a loop that drains every pass into the same vector allocates nothing
+// once both have grown to a pass's worth.
+void micCaptureDrainInto(MicCapture& mic, std::vector<std::uint8_t>& out);
 // Stops and returns the undrained samples as a WAV image; empty when not
 // started or when no samples remain.
 std::vector<std::uint8_t> micCaptureStopWav(MicCapture& mic);

@@ -2,8 +2,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "agent/executor.h"
 #include "agent/journal.h"
@@ -69,6 +71,117 @@ void taskWatchdog(std::shared_ptr<TaskFlags> flags, std::chrono::milliseconds li
     abortTaskOf(flags->generation);
 }
 
+// Screenshots are taken on one long-lived thread rather than on each task's
+// fresh worker. Under Wine a thread's first call that reaches the display
+// (the pointer's position) opens a display connection of its own, about 30 ms
+// before every request, and the capture keeps its frame buffers per thread.
+// Never destroyed, and its thread is detached: it waits for work until exit.
+struct ScreenJob {
+    std::function<void()> work;
+    bool done = false;
+};
+
+struct ScreenThread {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<ScreenJob>> jobs;
+    bool started = false;
+};
+
+ScreenThread& screenThread() {
+    static ScreenThread* thread = new ScreenThread;
+    return *thread;
+}
+
+void screenThreadMain(ScreenThread& t) {
+    // The capture encodes through COM, as the task's own thread would.
+    TaskApartment apartment;
+    // Opens this thread's way to the display before a task needs it.
+    pointerPosition();
+    std::unique_lock<std::mutex> hold(t.lock);
+    for (;;) {
+        t.changed.wait(hold, [&] { return !t.jobs.empty(); });
+        std::shared_ptr<ScreenJob> job = std::move(t.jobs.front());
+        t.jobs.pop_front();
+        hold.unlock();
+        try {
+            job->work();
+        } catch (...) {
+            logCaught("screenshot thread", caughtExceptionText());
+        }
+        hold.lock();
+        job->done = true;
+        t.changed.notify_all();
+    }
+}
+
+// Starts the thread once; false when it could not start.
+bool ensureScreenThread() {
+    ScreenThread& t = screenThread();
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.started) return true;
+    try {
+        std::thread(screenThreadMain, std::ref(t)).detach();
+        t.started = true;
+    } catch (...) {
+        logCaught("screenshot thread", "no thread; screenshots are taken on the task's own");
+    }
+    return t.started;
+}
+
+// A screenshot asked of that thread; the work fills `shot` and never touches
+// the asker, who may have gone (an aborted task leaves its screenshot).
+struct PendingShot {
+    struct Result {
+        CaptureResult shot;
+        bool taken = false;
+    };
+    std::shared_ptr<Result> result = std::make_shared<Result>();
+    std::shared_ptr<ScreenJob> job;  // none: taken on the asker's thread at the finish
+};
+
+PendingShot startScreenshot() {
+    PendingShot pending;
+    if (!ensureScreenThread()) return pending;
+    pending.job = std::make_shared<ScreenJob>();
+    pending.job->work = [result = pending.result] { result->taken = captureScreenAt(pointerPosition(), result->shot); };
+    ScreenThread& t = screenThread();
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.jobs.push_back(pending.job);
+    t.changed.notify_all();
+    return pending;
+}
+
+// Waits for the screenshot, keeps its geometry for the reply's pointers and
+// returns its JPEG (empty, and 0 x 0, when none was taken).
+std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int& height) {
+    width = 0;
+    height = 0;
+    PendingShot::Result& r = *pending.result;
+    if (!pending.job) {
+        r.taken = captureScreenAt(pointerPosition(), r.shot);
+    } else {
+        ScreenThread& t = screenThread();
+        std::unique_lock<std::mutex> hold(t.lock);
+        t.changed.wait(hold, [&] { return pending.job->done; });
+    }
+    if (!r.taken) return {};
+    CaptureResult& shot = r.shot;
+    width = shot.outW;
+    height = shot.outH;
+    VoiceSessionContext& ctx = voiceSessionInstance();
+    std::lock_guard<std::mutex> hold(ctx.lock);
+    ctx.capture.region = shot.region;
+    ctx.capture.srcW = shot.srcW;
+    ctx.capture.srcH = shot.srcH;
+    ctx.capture.outW = shot.outW;
+    ctx.capture.outH = shot.outH;
+    ctx.capture.monitorRect = shot.monitorRect;
+    ctx.captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
+                       shot.outW >= 1 && shot.outH >= 1;
+    return std::move(shot.jpeg);
+}
+
 std::string newConversationId() {
     std::optional<std::string> bytes = systemRandomBytes(6);
     unsigned long first = 0;
@@ -94,6 +207,12 @@ struct VoiceTask {
     std::shared_ptr<const std::vector<std::uint8_t>> wav;
     bool conversation = false;
     std::uint64_t generation = 0;
+    // Begun at the hand-over, before the worker's thread starts, and
+    // collected where the steps need it: the thread's start and the task's
+    // preparations (the apartment, the indicators, the watchdog's thread, the
+    // session check) run meanwhile instead of before it. One not needed is
+    // dropped.
+    PendingShot shot;
 };
 
 class Worker {
@@ -198,7 +317,7 @@ private:
         if (!ack.empty()) startVoiceThread([ack = std::move(ack)] { playPcm16k(ackStop(), ack); });
 
         int width = 0, height = 0;
-        auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(captureContextScreenshot(width, height));
+        auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(finishScreenshot(task_.shot, width, height));
         {
             std::lock_guard<std::mutex> hold(ctx.lock);
             if (ctx.conversationId.empty()) ctx.conversationId = newConversationId();
@@ -355,24 +474,11 @@ void abortTaskOf(std::uint64_t generation) {
     smartIndicators().pointersHide();
 }
 
+void prepareScreenshots() { ensureScreenThread(); }
+
 std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height) {
-    width = 0;
-    height = 0;
-    CaptureResult shot;
-    if (!captureScreenAt(pointerPosition(), shot)) return {};
-    width = shot.outW;
-    height = shot.outH;
-    VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
-    ctx.capture.region = shot.region;
-    ctx.capture.srcW = shot.srcW;
-    ctx.capture.srcH = shot.srcH;
-    ctx.capture.outW = shot.outW;
-    ctx.capture.outH = shot.outH;
-    ctx.capture.monitorRect = shot.monitorRect;
-    ctx.captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
-                       shot.outW >= 1 && shot.outH >= 1;
-    return std::move(shot.jpeg);
+    PendingShot pending = startScreenshot();
+    return finishScreenshot(pending, width, height);
 }
 
 void showStepProgress(std::int32_t step, std::int32_t count, const std::string& label) {
@@ -403,7 +509,7 @@ void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
     }
     if (busy.exchange(true)) return;
     VoiceTask task{this, std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
-                   beginTaskGeneration()};
+                   beginTaskGeneration(), startScreenshot()};
     if (!startVoiceThread([task = std::move(task)]() mutable { runVoiceTaskWorker(std::move(task)); })) {
         setSmartState("done", "no_thread");
         busy = false;

@@ -23,6 +23,9 @@ std::uint64_t taskGeneration();
 // A JPEG of the monitor under the pointer with its encoded size; empty (and
 // sizes 0) when the capture fails, which keeps the last good geometry.
 std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height);
+// Starts the thread that takes the screenshots, unless it runs already: once
+// armed, the first request does not wait for its start and display connection.
+void prepareScreenshots();
 
 // "step" with the detail "2/5 Opening Settings".
 void showStepProgress(std::int32_t step, std::int32_t count, const std::string& label);

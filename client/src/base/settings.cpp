@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "base/app_data.h"
@@ -65,6 +66,19 @@ Hooks& hooks() {
 
 JsonStore settingsStore() { return {settingsFilePath(), JsonKind::Object}; }
 
+std::atomic<std::uint64_t>& settingsWrites() {
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+// Every write of the settings goes through here; the count moves once the
+// file is written.
+StoreWrite writeSettings(const JsonChange& change) {
+    StoreWrite written = settingsStore().update(change);
+    settingsWrites().fetch_add(1);
+    return written;
+}
+
 }  // namespace
 
 bool isPageSettingKey(std::string_view key) {
@@ -83,6 +97,8 @@ bool loosensPermission(std::string_view key, std::string_view value) {
     // careful_mode guards by being on, the other three by being off.
     return key == "careful_mode" ? !settingTruth(value) : settingTruth(value);
 }
+
+std::uint64_t settingsWriteCount() { return settingsWrites().load(); }
 
 std::filesystem::path settingsFilePath() { return appDataPath("assistant_settings.json"); }
 
@@ -127,7 +143,7 @@ AssistantSettings loadAssistantSettings() {
 }
 
 StoreWrite updateAssistantSettings(const std::function<bool(AssistantSettings&)>& change) {
-    return settingsStore().update([&](nlohmann::json& file, JsonFileState state) {
+    return writeSettings([&](nlohmann::json& file, JsonFileState state) {
         AssistantSettings s = settingsFromJson(file, state == JsonFileState::Object);
         if (!change(s)) return false;
         file = settingsToJson(s);
@@ -161,7 +177,7 @@ int settingSet(std::string_view key, std::string_view value) {
     const bool truth = settingTruth(value);
     bool tokenDropped = false;
     bool wasStartingWithWindows = false;
-    StoreWrite saved = settingsStore().update([&](nlohmann::json& file, JsonFileState state) {
+    StoreWrite saved = writeSettings([&](nlohmann::json& file, JsonFileState state) {
         AssistantSettings s = settingsFromJson(file, state == JsonFileState::Object);
         wasStartingWithWindows = s.start_with_windows;
         if (flag) s.*flag = truth;

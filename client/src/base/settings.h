@@ -53,6 +53,9 @@ inline constexpr std::int64_t kMinOverlayClearMs = 1000;
 inline constexpr std::int64_t kMaxOverlayClearMs = 600000;
 
 std::filesystem::path settingsFilePath();
+// How many writes of the settings this process has made: a reader that keeps
+// what it read reads again when the count moved.
+std::uint64_t settingsWriteCount();
 
 // Record <-> file object. fileIsObject false means the file could not be used
 // at all (then `voice` keeps "eleven"; a usable file without it gives "local").

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +166,33 @@ TEST(ConversationPass, SkippedPassesDiscardWhatWasHeard) {
     auto sent = conversationPass(l, false, test::spokenUtterance(), resume);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(resumed, 1);
+}
+
+// The loop keeps what it read of the pause switch until the settings change,
+// whoever changes them.
+TEST_F(ListeningTest, ThePauseSwitchFollowsEveryWriteOfTheSettings) {
+    PauseSwitch pause;
+    EXPECT_FALSE(pause.read());
+    ASSERT_EQ(settingSet("paused", "1"), 0);
+    EXPECT_TRUE(pause.read()) << "a write of this process";
+    EXPECT_TRUE(pause.read());
+    // Another writer, within the same tick of the file clock as likely as not.
+    nlohmann::json file;
+    {
+        std::ifstream in(settingsFilePath());
+        file = nlohmann::json::parse(in);
+    }
+    file["paused"] = false;
+    {
+        std::ofstream out(settingsFilePath(), std::ios::trunc);
+        out << file.dump();
+    }
+    EXPECT_FALSE(pause.read()) << "a write behind the process's back";
+    ASSERT_EQ(settingSet("voice", "local"), 0);
+    ASSERT_EQ(settingSet("paused", "1"), 0);
+    EXPECT_TRUE(pause.read());
+    std::filesystem::remove(settingsFilePath());
+    EXPECT_FALSE(pause.read()) << "no file: the defaults";
 }
 
 TEST_F(ListeningTest, EscapeDropsARecordingElseEndsConversationElseStopsTheTask) {

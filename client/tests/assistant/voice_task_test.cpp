@@ -342,6 +342,34 @@ TEST(VoiceTask, PointersUseTheLastGoodScreenshotOrNone) {
     EXPECT_EQ(world.posted[0].items[0].y, 540);
 }
 
+// Each task runs on a fresh worker; its screenshot is taken on one thread
+// that outlives the tasks, which keeps its display connection and buffers.
+TEST(VoiceTask, SuccessiveTasksTakeTheirScreenshotsOnOneLongLivedThread) {
+    VoiceWorld world;
+    std::mutex lock;
+    std::vector<std::thread::id> shots, workers;
+    SmartIndicators ind;
+    ind.state = [&](std::string_view state, const std::string&) {
+        std::lock_guard<std::mutex> l(lock);
+        if (state == "thinking") workers.push_back(std::this_thread::get_id());
+    };
+    setSmartIndicators(ind);
+    setCaptureSource({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+                          std::lock_guard<std::mutex> l(lock);
+                          shots.push_back(std::this_thread::get_id());
+                          out = test::fakeCapture();
+                          return true;
+                      }});
+    world.runTask();
+    world.runTask();
+    ASSERT_EQ(world.service.requests("/v1/agent").size(), 2u);
+    std::lock_guard<std::mutex> l(lock);
+    ASSERT_EQ(shots.size(), 2u);
+    ASSERT_EQ(workers.size(), 2u);
+    EXPECT_EQ(shots[0], shots[1]);
+    for (std::thread::id worker : workers) EXPECT_NE(shots[0], worker);
+}
+
 TEST(VoiceTask, TheRequestCarriesTheClipTheScreenshotAndTheTools) {
     registerCountedTool();
     VoiceWorld world;

@@ -23,7 +23,10 @@ function testBuild() {
   const preset = presets.configurePresets.find((p) => p.name === 'windows-test');
   const base = preset.cacheVariables.TAMSEL_API_BASE;
   const folder = preset.binaryDir.replace('${sourceDir}', root);
-  return { exe: path.join(folder, 'client', 'tamsel.exe'), port: Number(new URL(base).port) };
+  // The tray's Quit, posted from outside, is a fixture of the windows build.
+  const windows = presets.configurePresets.find((p) => p.name === 'windows');
+  const quitHelper = path.join(windows.binaryDir.replace('${sourceDir}', root), 'client', 'tamsel_quit_from_tray.exe');
+  return { exe: path.join(folder, 'client', 'tamsel.exe'), port: Number(new URL(base).port), quitHelper };
 }
 
 async function main() {
@@ -44,6 +47,7 @@ async function main() {
   const env = {
     ...process.env,
     TAMSEL_EXE: exe,
+    TAMSEL_QUIT_FROM_TRAY: process.env.TAMSEL_QUIT_FROM_TRAY || build.quitHelper,
     TAMSEL_FAKE_SERVICE: control,
     TAMSEL_FAKE_SERVICE_PROGRAM_PORT: listened.ok ? String(build.port) : '',
   };

@@ -92,7 +92,11 @@ async function startTamsel(options = {}) {
   const startedAt = process.hrtime.bigint();
   const child = spawn(command[0], command.slice(1).concat(options.args || []), { env, stdio: 'ignore', detached: true });
   let exited = false;
-  child.on('exit', () => { exited = true; });
+  let exit = null;
+  child.on('exit', (code, signal) => {
+    exited = true;
+    exit = { code, signal, at: process.hrtime.bigint() };
+  });
   const url = browser !== 'none' ? null : await waitFor('the start URL', () => {
     if (exited) throw new Error('tamsel.exe ended during start-up');
     try {
@@ -112,7 +116,27 @@ async function startTamsel(options = {}) {
     // Only our own process group: other Wine programs may share the prefix.
     await waitFor('tamsel.exe to end', () => exited, 15000).catch(() => {});
   }
-  return { url, local, startedAt, exited: () => exited, stop };
+  // The way a user quits: the tray menu's Quit, posted by a small helper of
+  // the Windows build (TAMSEL_QUIT_FROM_TRAY). Resolves with the exit code
+  // and the milliseconds from the post to the end of the process; a program
+  // still running after limitMs is a hang and rejects.
+  async function quit(limitMs) {
+    const helper = process.env.TAMSEL_QUIT_FROM_TRAY;
+    if (!helper || !fs.existsSync(helper)) throw new Error('no quit helper (TAMSEL_QUIT_FROM_TRAY)');
+    const helperStartedAt = process.hrtime.bigint();
+    const poster = spawn(wine64(), [helper], { env, stdio: 'ignore' });
+    const posted = await new Promise((resolve) => poster.on('exit', (code) => resolve(code)));
+    const postedAt = process.hrtime.bigint();
+    if (posted !== 0) throw new Error('the quit helper found no main window');
+    await waitFor('tamsel.exe to quit', () => exited, limitMs);
+    // From the helper's end (the command was posted by then) and from its
+    // start (Wine starting a program is part of that).
+    return {
+      code: exit.code, signal: exit.signal,
+      ms: Number(exit.at - postedAt) / 1e6, withHelperMs: Number(exit.at - helperStartedAt) / 1e6,
+    };
+  }
+  return { url, local, startedAt, exited: () => exited, stop, quit };
 }
 
 async function launchBrowser() {
@@ -135,9 +159,10 @@ async function passOnboarding(page) {
     return !!(dialog && dialog.open);
   });
   if (onboarding) {
+    const signedIn = await page.evaluate(() => typeof AUTH === 'object' && !!AUTH && !!AUTH.token);
     await page.locator('#onboard-dialog button', { hasText: 'Skip' }).click();
     // Signed out, the full onboarding ends on the sign-in dialog.
-    await page.locator('#acct-dialog button', { hasText: 'Close' }).click();
+    if (!signedIn) await page.locator('#acct-dialog button', { hasText: 'Close' }).click();
   }
 }
 

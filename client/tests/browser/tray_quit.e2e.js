@@ -1,0 +1,128 @@
+// Quitting the real program while the assistant waits on the service: the
+// tray's Quit ends the process, with exit code 0 (a thread left joinable at
+// exit, or a crash in tearing down, gives another code), while a reply is
+// still held. Runs last (Node runs the files in the order of their names):
+// it empties the fake service's log and queues, signs in, and quitting leaves
+// the profile so; the files before it expect the start-up's report in the log
+// and a signed-out profile.
+'use strict';
+const { test, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { openProgram, closeProgram, sleep } = require('./tamsel_wine.js');
+
+const control = process.env.TAMSEL_FAKE_SERVICE;
+// Far longer than quitting may take; the reply is never meant to arrive.
+const kHeldMs = 120000;
+// A hang check, not a timing assert: the measured time is printed.
+const kQuitLimitMs = 20000;
+
+let session = {};
+const problems = [];
+
+afterEach(async () => {
+  await closeProgram(session);
+  session = {};
+});
+
+async function fake(path, body) {
+  const reply = await fetch(`${control}${path}`, { method: 'POST', body: JSON.stringify(body) });
+  return reply.json();
+}
+
+async function fakeLog() {
+  return (await fake('/__fake/log', {})).requests || [];
+}
+
+async function until(what, fn, limitMs) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+}
+
+function caller(page) {
+  return (name, ...args) => page.evaluate(([n, a]) => window.tamselCall(n, ...a), [name, args]);
+}
+
+// 16 kHz mono 16-bit: quiet, 1 s of a 440 Hz tone (speech to the detector), quiet.
+function utteranceWav() {
+  const rate = 16000;
+  const samples = [];
+  const push = (seconds, amplitude) => {
+    for (let i = 0; i < seconds * rate; i++) samples.push(Math.round(amplitude * 32767 * Math.sin(2 * Math.PI * 440 * i / rate)));
+  };
+  push(0.4, 0);
+  push(1.0, 0.5);
+  push(1.2, 0);
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(v, i * 2));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(data.length + 36, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  return Buffer.concat([head, data]).toString('base64');
+}
+
+// Starts the program signed in and armed, with `path`'s reply held.
+async function startHeld(t, path) {
+  const probe = await fake('/__fake/audio/record', { action: 'probe' });
+  if (probe.error === 'no_sound_server') {
+    t.skip('no sound server: scripts/test.sh starts PulseAudio for the run');
+    return null;
+  }
+  if (!process.env.TAMSEL_QUIT_FROM_TRAY) {
+    t.skip('no quit helper: the windows build makes tamsel_quit_from_tray.exe');
+    return null;
+  }
+  await fake('/__fake/reset', {});
+  await fake('/__fake/script', { path, replies: [{ delay_ms: kHeldMs, json: {} }] });
+  const page = await openProgram(session, problems);
+  const call = caller(page);
+  assert.equal(await call('aiArm'), '1');
+  assert.equal(await call('settingSet', 'auth_token', 'quit-account'), '0');
+  return call;
+}
+
+async function speakUntilHeld(path) {
+  const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
+  assert.ok(played.ok, JSON.stringify(played));
+  await until(`the utterance at ${path}`, async () => (await fakeLog()).some((r) => r.path === path), 30000);
+}
+
+async function quitAndReport(t, what) {
+  const end = await session.tamsel.quit(kQuitLimitMs);
+  t.diagnostic(`${what}: the process ended ${end.ms.toFixed(0)} ms after the quit was posted ` +
+    `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}`);
+  assert.equal(end.signal, null);
+  assert.equal(end.code, 0);
+}
+
+test('quitting during a live session whose /v1/assist reply is held ends the program with code 0', async (t) => {
+  const call = await startHeld(t, '/v1/assist');
+  if (!call) return;
+  assert.equal(await call('aiToggle'), '');
+  await until('the session', async () => (await call('aiRunning')) === '1', 30000);
+  await speakUntilHeld('/v1/assist');
+  await quitAndReport(t, 'live session, /v1/assist held');
+});
+
+test('quitting during a conversation turn whose /v1/agent reply is held ends the program with code 0', async (t) => {
+  const call = await startHeld(t, '/v1/agent');
+  if (!call) return;
+  await call('aiConvToggle');
+  await until('conversation mode', async () => (await call('aiConvOn')) === '1', 30000);
+  await speakUntilHeld('/v1/agent');
+  await quitAndReport(t, 'conversation with a voice task, /v1/agent held');
+});
