@@ -6,6 +6,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { openProgram, closeProgram, waitFor, sleep } = require('./tamsel_wine.js');
+const { utteranceWav } = require('../fake_service/wav.js');
 
 const session = {};
 let page;
@@ -22,46 +23,8 @@ async function fake(path, body) {
   return reply.json();
 }
 
-async function until(what, fn, limitMs) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
-
 function call(name, ...args) {
   return page.evaluate(([n, a]) => window.tamselCall(n, ...a), [name, args]);
-}
-
-// 16 kHz mono 16-bit: quiet, a 440 Hz tone (speech to the detector), quiet.
-function utteranceWav() {
-  const rate = 16000;
-  const samples = [];
-  const push = (seconds, amplitude) => {
-    for (let i = 0; i < seconds * rate; i++) samples.push(Math.round(amplitude * 32767 * Math.sin(2 * Math.PI * 440 * i / rate)));
-  };
-  push(0.4, 0);
-  push(1.0, 0.5);
-  push(1.2, 0);
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((v, i) => data.writeInt16LE(v, i * 2));
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(data.length + 36, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]).toString('base64');
 }
 
 async function soundServer() {
@@ -114,7 +77,7 @@ test('the page arms the assistant and switches the live session on and off', asy
 
   // Without a sign-in the start is refused; the page reads why.
   assert.equal(await call('aiToggle'), '');
-  await until('the refusal', async () => (await call('aiLastError')) === 'signed_out', 30000);
+  await waitFor('the refusal', async () => (await call('aiLastError')) === 'signed_out', 30000);
   assert.equal(await call('aiRunning'), '0');
 
   if (!(await soundServer())) {
@@ -131,19 +94,19 @@ test('the page arms the assistant and switches the live session on and off', asy
   });
   assert.equal(await call('settingSet', 'auth_token', 'page-account'), '0');
   assert.equal(await call('aiToggle'), '');
-  await until('the session', async () => (await call('aiRunning')) === '1', 30000);
+  await waitFor('the session', async () => (await call('aiRunning')) === '1', 30000);
   assert.equal(await call('aiLastError'), '');
   assert.ok((await fakeLog()).some((r) => r.path === '/v1/session/start'));
 
   const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
   assert.ok(played.ok, JSON.stringify(played));
-  const assist = await until('the utterance at /v1/assist', async () => (await fakeLog()).find((r) => r.path === '/v1/assist'), 30000);
+  const assist = await waitFor('the utterance at /v1/assist', async () => (await fakeLog()).find((r) => r.path === '/v1/assist'), 30000);
   assert.ok(assist.body.audio_wav_b64.length > 1000);
   assert.equal(assist.body.conversation_id.length, 36);
 
   assert.equal(await call('aiToggle'), '');
-  await until('the end of the session', async () => (await call('aiRunning')) === '0', 30000);
-  const history = await until('the summary in the history', async () => {
+  await waitFor('the end of the session', async () => (await call('aiRunning')) === '0', 30000);
+  const history = await waitFor('the summary in the history', async () => {
     const h = JSON.parse(await call('aiHistory'));
     return h.find((e) => e.title === 'Talked about the tone');
   }, 30000);

@@ -63,10 +63,11 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// fn may answer at once or through a promise.
 async function waitFor(what, fn, limitMs) {
   const end = Date.now() + limitMs;
   for (;;) {
-    const value = fn();
+    const value = await fn();
     if (value) return value;
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await sleep(20);

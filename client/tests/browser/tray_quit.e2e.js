@@ -8,7 +8,8 @@
 'use strict';
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { openProgram, closeProgram, sleep } = require('./tamsel_wine.js');
+const { openProgram, closeProgram, waitFor } = require('./tamsel_wine.js');
+const { utteranceWav } = require('../fake_service/wav.js');
 
 const control = process.env.TAMSEL_FAKE_SERVICE;
 // Far longer than quitting may take; the reply is never meant to arrive.
@@ -33,47 +34,10 @@ async function fakeLog() {
   return (await fake('/__fake/log', {})).requests || [];
 }
 
-async function until(what, fn, limitMs) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-}
-
 function caller(page) {
   return (name, ...args) => page.evaluate(([n, a]) => window.tamselCall(n, ...a), [name, args]);
 }
 
-// 16 kHz mono 16-bit: quiet, 1 s of a 440 Hz tone (speech to the detector), quiet.
-function utteranceWav() {
-  const rate = 16000;
-  const samples = [];
-  const push = (seconds, amplitude) => {
-    for (let i = 0; i < seconds * rate; i++) samples.push(Math.round(amplitude * 32767 * Math.sin(2 * Math.PI * 440 * i / rate)));
-  };
-  push(0.4, 0);
-  push(1.0, 0.5);
-  push(1.2, 0);
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((v, i) => data.writeInt16LE(v, i * 2));
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(data.length + 36, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]).toString('base64');
-}
 
 // Starts the program signed in and armed, with `path`'s reply held.
 async function startHeld(t, path) {
@@ -95,10 +59,18 @@ async function startHeld(t, path) {
   return call;
 }
 
+// The microphone may open a moment after the mode says it is on, and words
+// spoken before that are not heard: like a user, the test says them again
+// until the request is on its way.
 async function speakUntilHeld(path) {
-  const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
-  assert.ok(played.ok, JSON.stringify(played));
-  await until(`the utterance at ${path}`, async () => (await fakeLog()).some((r) => r.path === path), 30000);
+  const sent = async () => (await fakeLog()).some((r) => r.path === path);
+  const end = Date.now() + 60000;
+  while (!(await sent())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for the utterance at ${path}`);
+    const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
+    assert.ok(played.ok, JSON.stringify(played));
+    await waitFor(`the utterance at ${path}`, sent, 5000).catch(() => {});
+  }
 }
 
 async function quitAndReport(t, what) {
@@ -113,7 +85,7 @@ test('quitting during a live session whose /v1/assist reply is held ends the pro
   const call = await startHeld(t, '/v1/assist');
   if (!call) return;
   assert.equal(await call('aiToggle'), '');
-  await until('the session', async () => (await call('aiRunning')) === '1', 30000);
+  await waitFor('the session', async () => (await call('aiRunning')) === '1', 30000);
   await speakUntilHeld('/v1/assist');
   await quitAndReport(t, 'live session, /v1/assist held');
 });
@@ -122,7 +94,7 @@ test('quitting during a conversation turn whose /v1/agent reply is held ends the
   const call = await startHeld(t, '/v1/agent');
   if (!call) return;
   await call('aiConvToggle');
-  await until('conversation mode', async () => (await call('aiConvOn')) === '1', 30000);
+  await waitFor('conversation mode', async () => (await call('aiConvOn')) === '1', 30000);
   await speakUntilHeld('/v1/agent');
   await quitAndReport(t, 'conversation with a voice task, /v1/agent held');
 });

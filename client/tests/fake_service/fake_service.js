@@ -44,6 +44,7 @@ const fs = require('fs');
 const os = require('os');
 const http = require('http');
 const pathModule = require('path');
+const { wavOf } = require('./wav.js');
 
 const DEFAULTS = {
   '/v1/session/start': () => ({ json: { token: 'fake-session-token' } }),
@@ -127,23 +128,6 @@ function createFakeService() {
   function soundServer() {
     if (!process.env.PULSE_SERVER) return false;
     return childProcess.spawnSync('pactl', ['info'], { stdio: 'ignore', timeout: 5000 }).status === 0;
-  }
-
-  function wavOf(pcm) {
-    const h = Buffer.alloc(44);
-    h.write('RIFF', 0);
-    h.writeUInt32LE(pcm.length + 36, 4);
-    h.write('WAVEfmt ', 8);
-    h.writeUInt32LE(16, 16);
-    h.writeUInt16LE(1, 20);
-    h.writeUInt16LE(1, 22);
-    h.writeUInt32LE(16000, 24);
-    h.writeUInt32LE(32000, 28);
-    h.writeUInt16LE(2, 32);
-    h.writeUInt16LE(16, 34);
-    h.write('data', 36);
-    h.writeUInt32LE(pcm.length, 40);
-    return Buffer.concat([h, pcm]);
   }
 
   // Samples from the first loud one to the end, and how long the end has
