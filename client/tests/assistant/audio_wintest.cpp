@@ -16,6 +16,7 @@
 #include "assistant/audio_out.h"
 #include "assistant/fake_service.h"
 #include "assistant/mic_capture.h"
+#include "assistant/wav.h"
 #include "base/com_win.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -65,25 +66,8 @@ std::vector<std::uint8_t> toneWav(double freq, double seconds, double amplitude)
         pcm.push_back(static_cast<char>(v & 0xFF));
         pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
     }
-    std::vector<std::uint8_t> wav(44, 0);
     // The fake hands the bytes to paplay, which reads the header.
-    std::string header = "RIFF....WAVEfmt ";
-    std::copy(header.begin(), header.end(), wav.begin());
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    put32(4, static_cast<std::uint32_t>(pcm.size() + 36));
-    put32(16, 16);
-    wav[20] = 1;
-    wav[22] = 1;
-    put32(24, 16000);
-    put32(28, 32000);
-    wav[32] = 2;
-    wav[34] = 16;
-    std::copy_n("data", 4, wav.begin() + 36);
-    put32(40, static_cast<std::uint32_t>(pcm.size()));
-    wav.insert(wav.end(), pcm.begin(), pcm.end());
-    return wav;
+    return wavFromPcm16k(pcm);
 }
 
 std::string b64(const std::vector<std::uint8_t>& bytes) {

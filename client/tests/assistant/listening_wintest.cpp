@@ -18,6 +18,7 @@
 #include "assistant/smart_mode.h"
 #include "assistant/voice_seams.h"
 #include "assistant/voice_session.h"
+#include "assistant/wav.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "fake_service.h"
@@ -75,24 +76,7 @@ std::vector<std::uint8_t> utteranceWav(double freq) {
     add(0.4, 0);
     add(1.0, 0.5);
     add(1.2, 0);
-    std::vector<std::uint8_t> wav(44 + pcm.size(), 0);
-    std::copy(pcm.begin(), pcm.end(), wav.begin() + 44);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    std::copy_n("RIFF", 4, wav.begin());
-    put32(4, static_cast<std::uint32_t>(pcm.size() + 36));
-    std::copy_n("WAVEfmt ", 8, wav.begin() + 8);
-    put32(16, 16);
-    wav[20] = 1;
-    wav[22] = 1;
-    put32(24, 16000);
-    put32(28, 32000);
-    wav[32] = 2;
-    wav[34] = 16;
-    std::copy_n("data", 4, wav.begin() + 36);
-    put32(40, static_cast<std::uint32_t>(pcm.size()));
-    return wav;
+    return wavFromPcm16k(pcm);
 }
 
 std::string b64(const std::vector<std::uint8_t>& bytes) {
