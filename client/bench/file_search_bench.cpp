@@ -484,6 +484,14 @@ double processCpuMs() {
     return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// Page faults taken by the process so far (a first touch of fresh memory
+// is one each): the count does not depend on the machine's load.
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const std::size_t at = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
@@ -626,9 +634,11 @@ int run(const std::string& file, int reps) {
     const std::int64_t base = gLive.load();
     gPeak = base;
     resetNamePoolPeak();
+    const long faults0 = minorFaults();
     auto t = Clock::now();
     const std::string first = searchBuild("C");
     const double buildMs = msSince(t);
+    const long buildFaults = minorFaults() - faults0;
     const std::int64_t buildPeak =
         gPeak.load() - base + static_cast<std::int64_t>(namePoolPeakBytes()) - poolBase;
     const std::int64_t final = gLive.load() - base + static_cast<std::int64_t>(namePoolBytes()) - poolBase;
@@ -643,14 +653,54 @@ int run(const std::string& file, int reps) {
     {
         held = indexBytes(driveIndexes().lock()->at(u"C:"));
     }
-    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\tload %s\n", buildMs,
-                double(n) / buildMs / 1e3, rebuildMs, loadAverage().c_str());
+    std::printf("build (searchBuild)\t%.0f ms\t%.2f M names/s\trebuild %.0f ms\t%ld page faults\tload %s\n", buildMs,
+                double(n) / buildMs / 1e3, rebuildMs, buildFaults, loadAverage().c_str());
     std::printf("memory per name\tfinal %.1f B (index fields %.1f B)\tpeak during first build %.1f B\tpeak during rebuild %.1f B\n",
                 double(final) / double(n), double(held) / double(n), double(buildPeak) / double(n),
                 double(rebuildPeak) / double(n));
+    {
+        const auto locked = driveIndexes().lock();
+        const DriveIndex& index = locked->at(u"C:");
+        const double per = 1.0 / double(n);
+        std::printf("held per name, B\tentries %.2f\tfolder slots %.2f (%zu folders)\tnames %.2f\tsketch %.2f\tregion runs %.2f\n",
+                    double(index.entries.capacity() * sizeof(IndexEntry)) * per,
+                    double(index.byFrn.capacity() * sizeof(FrnSlot)) * per, index.byFrn.size(),
+                    double(index.names.capacity() * sizeof(char16_t)) * per, double(index.nameSketch.capacity() * 8) * per,
+                    double(index.regionTrigrams.capacity() * 8) * per);
+    }
     (void)first;
 
     queryTable(platform, reps, {});
+    return 0;
+}
+
+// Parses the list's batches REPS times into a fresh index, then finishes
+// the last one (for perf and callgrind on the build path alone).
+int parseOnly(const std::string& file, int reps) {
+    const Batches batches = makeBatches(readLines(file));
+    std::printf("names\t%zu\tload %s\n", batches.records - 1, loadAverage().c_str());
+    for (int i = 0; i < reps; ++i) {
+        DriveIndex index;
+        std::string error;
+        const long faults0 = minorFaults();
+        rusage u0{}, u1{};
+        getrusage(RUSAGE_SELF, &u0);
+        auto t = Clock::now();
+        enumUsnRecords(index, serve(batches), error, batches.records);
+        const double parseMs = msSince(t);
+        const long faults1 = minorFaults();
+        getrusage(RUSAGE_SELF, &u1);
+        const auto cpuMs = [](const timeval& a, const timeval& b) {
+            return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_usec - a.tv_usec) / 1e3;
+        };
+        t = Clock::now();
+        finalizeDriveIndex(index, 0);
+        const double finishMs = msSince(t);
+        std::printf("parse\t%.0f ms\t%.2f M records/s\tCPU user %.0f ms, system %.0f ms\t%ld page faults\tfinish %.0f ms\t%ld page faults\tload %s\n",
+                    parseMs, double(batches.records) / parseMs / 1e3, cpuMs(u0.ru_utime, u1.ru_utime),
+                    cpuMs(u0.ru_stime, u1.ru_stime), faults1 - faults0, finishMs,
+                    minorFaults() - faults1, loadAverage().c_str());
+    }
     return 0;
 }
 
@@ -708,6 +758,7 @@ int main(int argc, char** argv) {
     if (mode == "query" && (argc == 4 || argc == 5)) return query(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
     if (mode == "search" && argc >= 4)
         return searchOnly(argv[2], std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
+    if (mode == "parse" && argc >= 3) return parseOnly(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
     if (mode == "run" && argc >= 3) return run(argv[2], argc > 3 ? std::atoi(argv[3]) : 30);
     std::fprintf(stderr, "usage: %s generate N FILE | split FILE DIR | run FILE [REPS] | search FILE REPS [TEXT...] | query FILE TEXT [REPS]\n",
                  argv[0]);
