@@ -98,7 +98,11 @@ void buildSketch(DriveIndex& index) {
     const char16_t* lower = lowerTable();
     const std::size_t count = index.entries.size();
     const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
-    index.nameSketch.assign(sketchWordsFor(count), 0);
+    const std::size_t sketchWords = sketchWordsFor(count);
+    index.nameSketch.clear();
+    index.nameSketch.reserve(sketchWords);
+    prefaultAddressSpace(index.nameSketch.data(), sketchWords * sizeof(std::uint64_t));
+    index.nameSketch.assign(sketchWords, 0);
     index.regionTrigrams.assign(regions * kRegionWords, 0);
     const char16_t* pool = index.names.data();
     runParts(regions, defaultThreads(), [&](std::size_t r) {
@@ -315,6 +319,13 @@ bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error
     };
     reserveAll(262144, 32768, 4194304);
     reserveAll(expected, expected / 8, 0);
+    // The entries' room is written once, front to back: its pages are made
+    // present together rather than faulted in one by one (the pool does the
+    // same for its own).
+    prefaultAddressSpace(index.entries.data() + index.entries.size(),
+                         (index.entries.capacity() - index.entries.size()) * sizeof(IndexEntry));
+    prefaultAddressSpace(index.byFrn.data() + index.byFrn.size(),
+                         (index.byFrn.capacity() - index.byFrn.size()) * sizeof(FrnSlot));
     std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
     std::uint64_t start = 0;
     std::size_t returned = 0;

@@ -20,6 +20,13 @@ void* reserveAddressSpace(std::size_t bytes);  // null when refused
 bool commitAddressSpace(void* at, std::size_t bytes);
 void decommitAddressSpace(void* at, std::size_t bytes);
 void releaseAddressSpace(void* base, std::size_t bytes);
+// Makes the pages of a committed, writable range present before their first
+// write, in one call where the platform has one (a no-op elsewhere). A page's
+// first touch otherwise costs a fault of its own, and a build writes hundreds
+// of megabytes of fresh pages; under a virtual machine each fault is several
+// microseconds. `at` and `bytes` need no alignment: only whole pages inside
+// the range are touched.
+void prefaultAddressSpace(void* at, std::size_t bytes);
 // A multiple of every page size and of the reservation granularity met.
 constexpr std::size_t kAddressStepBytes = 65536;
 

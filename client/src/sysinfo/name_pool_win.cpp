@@ -14,4 +14,8 @@ void decommitAddressSpace(void* at, std::size_t bytes) { VirtualFree(at, bytes, 
 
 void releaseAddressSpace(void* base, std::size_t) { VirtualFree(base, 0, MEM_RELEASE); }
 
+// Left to each page's first touch here: no call for this has been measured
+// on Windows.
+void prefaultAddressSpace(void*, std::size_t) {}
+
 }  // namespace tamsel
