@@ -291,7 +291,8 @@ std::size_t parseUsnBatch(DriveIndex& index, const unsigned char* data, std::siz
             if (frn == parent) flags |= kEntryRoot;
             // Straight from the record into the pool.
             const unsigned char* from = rec + nameOffset;
-            auto appendName = [&](NamePool& pool) { pool.appendUnits(from, units); };
+            const std::size_t readable = size - (at + nameOffset);
+            auto appendName = [&](NamePool& pool) { pool.appendUnitsFrom(from, units, readable); };
             if (appendEntry(index, frn, parent, flags, units, appendName)) ++added;
         }
         at += length;

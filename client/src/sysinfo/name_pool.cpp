@@ -109,13 +109,6 @@ void NamePool::ensure(std::size_t units, bool ahead) {
     committed_ = target;
 }
 
-void NamePool::appendUnits(const void* from, std::size_t units) {
-    if (units == 0) return;
-    ensure(size_ + units, true);
-    std::memcpy(base_ + size_, from, units * sizeof(char16_t));
-    size_ += units;
-}
-
 void NamePool::reserve(std::size_t units) { ensure(units, false); }
 
 void NamePool::shrink_to_fit() {

@@ -10,6 +10,7 @@
 // drive is a poor guess: it is often the longest names of the drive.
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace tamsel {
@@ -49,7 +50,27 @@ public:
 
     // Appends `units` units copied from `from`, which need not be aligned for
     // char16_t. Throws std::bad_alloc when memory runs out.
-    void appendUnits(const void* from, std::size_t units);
+    void appendUnits(const void* from, std::size_t units) {
+        if (units == 0) return;
+        if ((size_ + units) * sizeof(char16_t) > committed_) ensure(size_ + units, true);
+        std::memcpy(base_ + size_, from, units * sizeof(char16_t));
+        size_ += units;
+    }
+    // The same for a caller that vouches for `readable` bytes at `from`
+    // (more than the name's). A name that fits kCopyBytes is copied as a whole
+    // block of that size, past its end into the pool's spare room: a copy
+    // sized by each name takes a mispredicted branch on most names when their
+    // lengths vary, as they do on a drive.
+    static constexpr std::size_t kCopyBytes = 128;
+    void appendUnitsFrom(const void* from, std::size_t units, std::size_t readable) {
+        const std::size_t bytes = units * sizeof(char16_t);
+        if (bytes <= kCopyBytes && readable >= kCopyBytes && size_ * sizeof(char16_t) + kCopyBytes <= committed_) {
+            std::memcpy(base_ + size_, from, kCopyBytes);
+            size_ += units;
+            return;
+        }
+        appendUnits(from, units);
+    }
     void append(std::u16string_view s) { appendUnits(s.data(), s.size()); }
     // Commits room for `units` units in all.
     void reserve(std::size_t units);

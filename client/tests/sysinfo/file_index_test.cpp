@@ -269,6 +269,55 @@ TEST(UsnEnumeration, ThePoolHoldsEveryNameWhateverTheOrderOfLengths) {
     }
 }
 
+// Names are copied into the pool in whole blocks when there is room, reading
+// past a name's end inside the batch and writing past it into the pool's
+// spare room. Every name must still come out as it went in: lengths around
+// the block's size, in orders where a short name follows a long one, with
+// the batch ending right after a name (the bytes are sized exactly, so a read
+// past the batch is an out-of-bounds read under the sanitizers).
+TEST(UsnParser, NamesAroundTheCopyBlockComeOutAsTheyWentIn) {
+    const auto nameOf = [](std::size_t units, std::size_t salt) {
+        std::u16string name;
+        for (std::size_t k = 0; k < units; ++k)
+            name += static_cast<char16_t>(k % 7 == 3 ? 0x0451 + salt % 5 : k % 11 == 5 ? 0xD83D : u'a' + (k + salt) % 26);
+        return name;
+    };
+    struct Order {
+        const char* kind;
+        std::vector<std::size_t> lengths;
+    };
+    const std::vector<Order> orders{
+        {"rising", {1, 2, 3, 31, 63, 64, 65, 100, 127, 128, 129, 255, 1023}},
+        {"falling, ends on one unit", {1023, 255, 129, 128, 127, 100, 65, 64, 63, 31, 3, 2, 1}},
+        {"long and short in turn, ends on the block's size", {1023, 1, 200, 2, 65, 3, 129, 63, 128, 64}},
+        {"one name alone", {64}},
+    };
+    for (const Order& order : orders) {
+        UsnBatch b(0x100);
+        b.record(kRoot, kRoot, kDir, u".");
+        std::vector<std::u16string> names;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < order.lengths.size(); ++i) {
+            names.push_back(nameOf(order.lengths[i], i));
+            last = b.record(0x200 + i, kRoot, 0, names.back());
+        }
+        // The last record loses its padding: its name ends the bytes (a
+        // record takes 64 bytes at least).
+        const auto lastLength = static_cast<std::uint32_t>(std::max<std::size_t>(64, 60 + order.lengths.back() * 2));
+        b.patch(last, lastLength);
+        b.bytes.resize(last + lastLength);
+        b.bytes = std::vector<unsigned char>(b.bytes);  // no spare capacity past the end
+        const DriveIndex index = parsed(b);
+        ASSERT_EQ(index.entries.size(), names.size() + 1) << order.kind;
+        std::size_t units = 1;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(entryName(index, index.entries[i + 1]), names[i]) << order.kind << ", name " << i;
+            units += names[i].size();
+        }
+        EXPECT_EQ(index.names.size(), units) << order.kind;
+    }
+}
+
 // Copies and moves of an index carry its names; a cleared pool holds nothing.
 TEST(NamePool, CopiesMovesAndClears) {
     NamePool pool;
