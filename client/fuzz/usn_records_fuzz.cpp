@@ -36,9 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(parseUsnBatch(shorter, batch.data(), batch.size(), batch.size() / 2, next) <= added);
 
     finalizeDriveIndex(index, 0);
-    check(index.byFrn.size() == static_cast<std::size_t>(std::count_if(
-        index.entries.begin(), index.entries.end(),
-        [](const IndexEntry& e) { return (e.flags() & (kEntryDirectory | kEntryRoot)) != 0; })));
+    // Every parent is a folder's entry or none.
+    check(index.byFrn.empty());
+    for (const IndexEntry& e : index.entries)
+        check(e.parent == kNoEntry ||
+              (e.parent < index.entries.size() && (index.entries[e.parent].flags() & (kEntryDirectory | kEntryRoot)) != 0));
     std::uint32_t lastOffset = 0;
     for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
         const IndexEntry& e = index.entries[i];

@@ -136,11 +136,49 @@ void buildSketch(DriveIndex& index) {
 
 }  // namespace
 
+namespace {
+
+std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn);
+
+// Each entry's folder, from its record number to the folder's entry, after
+// which the folders' numbers are dropped: a path then goes entry to entry,
+// and the index holds no table of numbers. Where two folders share a number
+// the first met is the folder, whatever the order of the records.
+void resolveParents(DriveIndex& index) {
+    IndexEntry* entries = index.entries.data();
+    const std::size_t count = index.entries.size();
+    std::uint32_t maxFrn = 0;
+    for (const FrnSlot& slot : index.byFrn) maxFrn = std::max(maxFrn, slot.frn);
+    const unsigned threads = count >= (std::size_t{1} << 18) ? defaultThreads() : 1;
+    const std::size_t parts = threads > 1 ? std::size_t{threads} * 4 : 1;
+    const auto eachPart = [&](auto resolve) {
+        runParts(parts, threads, [&](std::size_t part) {
+            const std::size_t begin = count * part / parts, end = count * (part + 1) / parts;
+            for (std::size_t i = begin; i < end; ++i) entries[i].parent = resolve(entries[i].parent);
+        });
+    };
+    // Record numbers are dense on a volume (and walk ids are 1, 2, ...): a
+    // table indexed by number, a few bytes per entry for a moment. Numbers
+    // spread far apart are looked up in the sorted slots instead.
+    if (!index.byFrn.empty() && std::size_t{maxFrn} <= 4 * count + (std::size_t{1} << 16)) {
+        std::vector<std::uint32_t> table(std::size_t{maxFrn} + 1, kNoEntry);
+        for (const FrnSlot& slot : index.byFrn)
+            if (table[slot.frn] == kNoEntry) table[slot.frn] = slot.entry;
+        eachPart([&](std::uint32_t frn) { return frn <= maxFrn ? table[frn] : kNoEntry; });
+    } else {
+        sortSlots(index.byFrn);
+        eachPart([&](std::uint32_t frn) { return folderEntry(index, frn); });
+    }
+    std::vector<FrnSlot>().swap(index.byFrn);
+    index.parentsResolved = true;
+}
+
+}  // namespace
+
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
-    sortSlots(index.byFrn);
+    if (!index.parentsResolved) resolveParents(index);
     buildSketch(index);
     index.entries.shrink_to_fit();
-    index.byFrn.shrink_to_fit();
     index.names.shrink_to_fit();  // gives back the pages past the names; nothing moves
     index.builtAt = now;
 }
@@ -161,59 +199,30 @@ void prefetchLine(const void* p) {
 #endif
 }
 
-// The folder entries of many references at once (kNoEntry where absent). The
-// searches halve the same range in step, so one step of every search is taken
-// before the next, each asking ahead for the slot its next step reads: their
-// cache misses overlap instead of following one another.
-std::vector<std::uint32_t> folderEntries(const DriveIndex& index, const std::vector<std::uint64_t>& keys) {
-    const FrnSlot* slots = index.byFrn.data();
-    std::vector<std::uint32_t> found(keys.size(), kNoEntry);
-    if (index.byFrn.empty()) return found;
-    std::vector<std::size_t> base(keys.size(), 0);
-    for (std::size_t n = index.byFrn.size(); n > 1;) {
-        const std::size_t half = n / 2, next = (n - half) / 2;
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (slots[base[k] + half].frn < keys[k]) base[k] += half;
-            prefetchLine(&slots[base[k] + next]);
-        }
-        n -= half;
-    }
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-        const std::size_t at = base[k] + (slots[base[k]].frn < keys[k]);
-        if (at < index.byFrn.size() && slots[at].frn == keys[k]) found[k] = slots[at].entry;
-    }
-    return found;
-}
-
 }  // namespace
 
-void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups) {
+void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups&) {
+    // The folders of every entry, one level of all of them at a time, each
+    // asked for ahead: the paths' cache misses then overlap.
     std::vector<std::uint32_t> level;
     for (const std::uint32_t e : entries)
         if (e < index.entries.size()) level.push_back(e);
-    std::vector<std::uint64_t> keys;
-    // A path holds at most 64 names, so no chain is followed further; each
-    // reference is looked up once, so a cycle ends as well.
     for (int depth = 0; depth < 64 && !level.empty(); ++depth) {
-        for (const std::uint32_t e : level) prefetchLine(&index.entries[e]);
-        keys.clear();
+        std::size_t kept = 0;
         for (const std::uint32_t e : level) {
             const IndexEntry& entry = index.entries[e];
             prefetchLine(index.names.data() + entry.nameOffset);
-            if (entry.flags() & kEntryRoot) continue;
-            const std::uint64_t parent = entry.parent;
-            if (lookups.try_emplace(parent, kNoEntry).second) keys.push_back(parent);
+            if ((entry.flags() & kEntryRoot) || entry.parent >= index.entries.size()) continue;
+            prefetchLine(&index.entries[entry.parent]);
+            level[kept++] = entry.parent;
         }
-        const std::vector<std::uint32_t> found = folderEntries(index, keys);
-        level.clear();
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            lookups[keys[k]] = found[k];
-            if (found[k] < index.entries.size()) level.push_back(found[k]);
-        }
+        level.resize(kept);
+        std::sort(level.begin(), level.end());
+        level.erase(std::unique(level.begin(), level.end()), level.end());
     }
 }
 
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups) {
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups*) {
     std::vector<std::u16string_view> parts;
     if (entry >= index.entries.size()) return index.drive;
     std::uint32_t current = entry;
@@ -222,14 +231,12 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, Fold
         const IndexEntry& e = index.entries[current];
         if (e.flags() & kEntryRoot) break;
         parts.push_back(entryName(index, e));
-        const std::uint64_t parent = e.parent;
-        std::uint32_t next;
-        if (lookups) {
-            auto [it, added] = lookups->try_emplace(parent, kNoEntry);
-            if (added) it->second = folderEntry(index, parent);
-            next = it->second;
-        } else {
-            next = folderEntry(index, parent);
+        // Before the finish, parents are still record numbers.
+        std::uint32_t next = e.parent;
+        if (!index.parentsResolved) {
+            const auto slot = std::find_if(index.byFrn.begin(), index.byFrn.end(),
+                                           [&](const FrnSlot& s) { return s.frn == e.parent; });
+            next = slot == index.byFrn.end() ? kNoEntry : slot->entry;
         }
         if (next == current || next >= index.entries.size()) break;
         if (++steps >= 64) break;
@@ -395,6 +402,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     // walk's ids.
     index.entries.clear();
     index.byFrn.clear();
+    index.parentsResolved = false;
     index.names.clear();
     index.nameSketch.clear();
     index.regionTrigrams.clear();

@@ -40,7 +40,10 @@ inline std::uint64_t recordNumber(std::uint64_t reference) { return reference & 
 // layout would cost 2 bytes per entry.
 #pragma pack(push, 1)
 struct IndexEntry {
-    std::uint32_t parent = 0;          // the containing folder's record number (walk: its id, 0 for the root)
+    // The containing folder: its record number (walk: its id, 0 for the
+    // root) while the index is built, its entry (kNoEntry when absent) once
+    // it is finished.
+    std::uint32_t parent = 0;
     std::uint32_t nameOffset = 0;      // in UTF-16 units, inside DriveIndex::names
     std::uint16_t lengthAndFlags = 0;  // the name's length, then the flags (kNameLengthBits)
 
@@ -58,9 +61,11 @@ struct DriveIndex {
     std::u16string drive;              // "C:"
     std::vector<IndexEntry> entries;   // in the order the records were met
     NamePool names;                    // every name back to back, case as stored
-    // The folders' references (the root's too), sorted by frn once the build
-    // is done. Only a folder is ever a parent, and files are most of a drive.
+    // The folders' record numbers (the root's too) while the index is built;
+    // the finish turns every parent into its folder's entry and empties it.
+    // Only a folder is ever a parent, and files are most of a drive.
     std::vector<FrnSlot> byFrn;
+    bool parentsResolved = false;
     bool ntfs = false;
     std::int64_t builtAt = 0;          // Unix seconds
     // Derived by finalizeDriveIndex for the search. Per block of
@@ -132,25 +137,22 @@ inline unsigned blockTrigramBit(std::uint32_t regionBit) {
 bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std::uint8_t flags,
                       std::u16string_view name);
 
-// Sorts byFrn, builds the name sketch, releases spare capacity and stamps
-// builtAt.
+// Turns parents into entries (dropping byFrn), builds the name sketch,
+// releases spare capacity and stamps builtAt.
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
 
-// Folder references already looked up (reference -> entry, or kNoEntry when
-// absent), for the paths of one answer: its hits mostly share their folders,
-// and each lookup in a large index's byFrn is a handful of cache misses.
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+// Kept for the callers of one answer's paths; a finished index's parents are
+// entries already, so nothing is looked up or stored in it.
 using FolderLookups = std::unordered_map<std::uint64_t, std::uint32_t>;
 
 // Full path of one entry: the drive text, then "\" and each name from the
-// topmost folder reached down to the entry (at most 64 names). `lookups`,
-// when given, must belong to this index.
+// topmost folder reached down to the entry (at most 64 names).
 std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups = nullptr);
 
-// Fills `lookups` with the folders of these entries and of every folder above
-// them, all the entries' lookups of one level taken together: the paths of a
-// whole answer then cost a few rounds of memory waits instead of several per
-// path.
+// Reads ahead the entries and names of these entries' folders and of every
+// folder above them, one level of all of them at a time: the paths of a whole
+// answer then cost a few rounds of memory waits instead of several per path.
 void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups);
 
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);

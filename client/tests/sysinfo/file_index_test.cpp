@@ -52,13 +52,11 @@ TEST(UsnParser, RootNamesAndPaths) {
     EXPECT_EQ(path8(index, entryNamed(index, u"notes.txt")), "C:\\Users\\notes.txt");
     EXPECT_EQ(index.entries[entryNamed(index, u"notes.txt")].flags(), 0);
     EXPECT_EQ(path8(index, entryNamed(index, u"pagefile.sys")), "C:\\pagefile.sys");
-    EXPECT_TRUE(std::is_sorted(index.byFrn.begin(), index.byFrn.end(),
-                               [](const FrnSlot& a, const FrnSlot& b) { return a.frn < b.frn; }));
-    // Only folders are ever parents, so only theirs are looked up.
-    std::vector<std::uint32_t> slotted;
-    for (const FrnSlot& slot : index.byFrn) slotted.push_back(slot.entry);
-    std::sort(slotted.begin(), slotted.end());
-    EXPECT_EQ(slotted, (std::vector<std::uint32_t>{entryNamed(index, u"."), entryNamed(index, u"Users")}));
+    // Finished, each parent is its folder's entry, and no table of record
+    // numbers is kept.
+    EXPECT_EQ(std::uint32_t{index.entries[entryNamed(index, u"notes.txt")].parent}, entryNamed(index, u"Users"));
+    EXPECT_EQ(std::uint32_t{index.entries[entryNamed(index, u"Users")].parent}, entryNamed(index, u"."));
+    EXPECT_TRUE(index.byFrn.empty());
 }
 
 TEST(UsnParser, NameLengthLimit) {
@@ -402,11 +400,12 @@ TEST(FolderWalk, DepthReparsePointsAndDots) {
     EXPECT_EQ(indexEntryPath(index, entryNamed(index, u"d25")), expected);
     EXPECT_EQ(std::count(tree.listed.begin(), tree.listed.end(), expected), 0);
     EXPECT_EQ(std::count(tree.listed.begin(), tree.listed.end(), u"F:\\junction"), 0);
-    // Ids are given in visiting order, a folder's before its contents.
-    EXPECT_EQ(std::uint64_t{index.entries[0].parent}, 0u);
-    EXPECT_EQ(std::uint64_t{index.entries[1].parent}, 1u);
+    // Ids are given in visiting order, a folder's before its contents; the
+    // drive's own folder is no entry.
+    EXPECT_EQ(std::uint32_t{index.entries[0].parent}, kNoEntry);
+    EXPECT_EQ(std::uint32_t{index.entries[1].parent}, 0u);
     EXPECT_EQ(path8(index, entryNamed(index, u"top.txt")), "F:\\top.txt");
-    EXPECT_EQ(std::uint64_t{index.entries[entryNamed(index, u"top.txt")].parent}, 0u);
+    EXPECT_EQ(std::uint32_t{index.entries[entryNamed(index, u"top.txt")].parent}, kNoEntry);
     for (const IndexEntry& e : index.entries) EXPECT_EQ(e.flags() & kEntryRoot, 0);
 }
 
@@ -442,38 +441,63 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
         EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &together)), path8(index, e)) << "entry " << e;
 }
 
-// The folder lookups of a whole answer run side by side in one pass per
-// level; each must find what a lone search finds, whatever the number of
-// references (the searches halve the range in step), for references before
-// the first, between two and after the last, and for every one present.
-TEST(EntryPath, FoldersResolvedTogetherMatchOneByOne) {
-    for (std::uint64_t folders : {1u, 2u, 3u, 5u, 8u, 33u, 100u}) {
+// The finish turns each parent's record number into its folder's entry,
+// through a table when numbers are dense and a search of the sorted numbers
+// when they are spread far apart; both must find the folder for numbers
+// before the first, between two and after the last, for every one present,
+// and the first-met folder where two share a number, whatever the order in
+// which folders and their files arrive.
+TEST(EntryPath, ParentsBecomeTheirFoldersEntries) {
+    struct Case {
+        const char* kind;
+        std::uint64_t folders, spacing, base;
+        bool filesFirst;
+    };
+    const std::vector<Case> cases{
+        {"one folder", 1, 10, 0, false},         {"dense", 60, 10, 0, false},
+        {"dense, files first", 33, 10, 0, true}, {"spread far apart", 8, 40000000, 1000, false},
+        {"spread, files first", 5, 40000000, 1000, true}};
+    for (const Case& c : cases) {
         DriveIndex index;
         index.drive = u"C:";
-        // Folders with references 10, 20, ..., each inside the one before;
-        // the first's folder is not indexed.
-        for (std::uint64_t i = 1; i <= folders; ++i)
-            appendIndexEntry(index, 10 * i, 10 * i - 10 + (i == 1 ? 5 : 0), kEntryDirectory, test::numbered(u"d", i));
-        std::vector<std::uint64_t> parents{0, 9, 10 * folders + 1, 0xFFFFFFFFu};
-        for (std::uint64_t i = 1; i <= folders; ++i) {
-            parents.push_back(10 * i);
-            parents.push_back(10 * i + 3);
+        const auto number = [&](std::uint64_t i) { return c.base + c.spacing * i; };
+        std::vector<std::uint64_t> parents{0, 9, number(c.folders) + 1, 0xFFFFFFFFu};
+        for (std::uint64_t i = 1; i <= c.folders; ++i) {
+            parents.push_back(number(i));
+            parents.push_back(number(i) + 3);
         }
         std::vector<std::uint32_t> files;
-        for (std::size_t k = 0; k < parents.size(); ++k) {
-            files.push_back(static_cast<std::uint32_t>(index.entries.size()));
-            appendIndexEntry(index, 100000 + k, parents[k], 0, test::numbered(u"f", k));
-        }
+        const auto addFiles = [&] {
+            for (std::size_t k = 0; k < parents.size(); ++k) {
+                files.push_back(static_cast<std::uint32_t>(index.entries.size()));
+                appendIndexEntry(index, 100000 + k, parents[k], 0, test::numbered(u"f", k));
+            }
+        };
+        if (c.filesFirst) addFiles();
+        // Folders with numbers base + spacing * i, each inside the one before;
+        // the first's folder is not indexed. A second folder with the first's
+        // number comes after it.
+        const auto firstFolder = static_cast<std::uint32_t>(index.entries.size());
+        for (std::uint64_t i = 1; i <= c.folders; ++i)
+            appendIndexEntry(index, number(i), i == 1 ? 5 : number(i - 1), kEntryDirectory, test::numbered(u"d", i));
+        appendIndexEntry(index, number(1), 5, kEntryDirectory, u"later twin");
+        if (!c.filesFirst) addFiles();
         finalizeDriveIndex(index, 0);
+        EXPECT_TRUE(index.byFrn.empty()) << c.kind;
+        for (std::size_t k = 0; k < parents.size(); ++k) {
+            const std::uint64_t parent = parents[k];
+            const bool present = parent >= number(1) && parent <= number(c.folders) && (parent - c.base) % c.spacing == 0;
+            const std::uint32_t want =
+                present ? firstFolder + static_cast<std::uint32_t>((parent - c.base) / c.spacing - 1) : kNoEntry;
+            EXPECT_EQ(std::uint32_t{index.entries[files[k]].parent}, want) << c.kind << ", parent " << parent;
+        }
+        const std::uint32_t deepest = firstFolder + static_cast<std::uint32_t>(c.folders - 1);
+        std::string expected = "C:";
+        for (std::uint64_t i = 1; i <= c.folders; ++i) expected += "\\d" + std::to_string(i);
+        EXPECT_EQ(path8(index, deepest), expected) << c.kind;
         FolderLookups lookups;
         resolveFolders(index, files, lookups);
-        for (std::uint64_t parent : parents) {
-            ASSERT_EQ(lookups.count(parent), 1u) << parent << " of " << folders;
-            const bool present = parent % 10 == 0 && parent >= 10 && parent <= 10 * folders;
-            EXPECT_EQ(lookups[parent], present ? static_cast<std::uint32_t>(parent / 10 - 1) : kNoEntry)
-                << parent << " of " << folders;
-        }
-        for (std::uint32_t f : files) EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, f, &lookups)), path8(index, f));
+        for (std::uint32_t f : files) EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, f, &lookups)), path8(index, f)) << c.kind;
     }
 }
 
