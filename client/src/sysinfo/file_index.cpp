@@ -157,10 +157,11 @@ void prefetchLine(const void* p) {
 #endif
 }
 
-// The folder entries of many references at once (kNoEntry where absent). The
-// searches halve the same range in step, so one step of every search is taken
-// before the next, each asking ahead for the slot its next step reads: their
-// cache misses overlap instead of following one another.
+}  // namespace
+
+// The searches halve the same range in step, so one step of every search is
+// taken before the next, each asking ahead for the slot its next step reads:
+// their cache misses overlap instead of following one another.
 std::vector<std::uint32_t> folderEntries(const DriveIndex& index, const std::vector<std::uint64_t>& keys) {
     const FrnSlot* slots = index.byFrn.data();
     std::vector<std::uint32_t> found(keys.size(), kNoEntry);
@@ -180,8 +181,6 @@ std::vector<std::uint32_t> folderEntries(const DriveIndex& index, const std::vec
     }
     return found;
 }
-
-}  // namespace
 
 void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups) {
     std::vector<std::uint32_t> level;

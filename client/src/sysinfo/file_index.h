@@ -153,6 +153,9 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, Fold
 // path.
 void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups);
 
+// The folder entries of many record numbers at once (kNoEntry where absent).
+std::vector<std::uint32_t> folderEntries(const DriveIndex& index, const std::vector<std::uint64_t>& keys);
+
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 
 // The page's drive argument to "C:" form from its first character, or empty
