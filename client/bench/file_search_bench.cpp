@@ -6,7 +6,7 @@
 //   file_search_bench run FILE [REPS]      build and query figures, as table rows
 //   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
 //   file_search_bench search FILE REPS [TEXT...]  the query table alone (every class, or the texts given)
-//   file_search_bench query FILE TEXT [REPS]  one single-threaded query, REPS times (for callgrind, perf)
+//   file_search_bench query FILE TEXT [REPS]  one single-threaded query (THREADS=n: n threads), REPS times (for callgrind, perf)
 //   file_search_bench replies FILE DIR TEXT...  every reply on 8 threads and 1, to compare builds
 //
 // A list has one Windows path per line ("C:\Users\...\name.ext"), every
@@ -677,7 +677,8 @@ int query(const std::string& file, const std::string& text, int reps) {
     }
     SearchPlatform platform;
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
-    platform.threads = 1;
+    // THREADS=n: that many threads instead of one.
+    platform.threads = std::getenv("THREADS") ? static_cast<unsigned>(std::atoi(std::getenv("THREADS"))) : 1;
     setSearchPlatform(platform);
     std::string reply;
     const auto t = Clock::now();
