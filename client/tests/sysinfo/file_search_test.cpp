@@ -14,6 +14,7 @@
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "support/numbered.h"
 #include "support/page_rows.h"
 #include "support/scoped_setting.h"
 #include "sysinfo/fake_volume.h"
@@ -265,9 +266,9 @@ TEST_F(SearchCommands, ShownPathsAreEachEntrysOwnPath) {
         index.drive = drive;
         appendIndexEntry(index, 1, 1, kEntryRoot | kEntryDirectory, u".");
         for (std::uint64_t i = 2; i <= 101; ++i)
-            appendIndexEntry(index, i, i - 1, kEntryDirectory, u"k" + utf8ToUtf16(std::to_string(i)));
+            appendIndexEntry(index, i, i - 1, kEntryDirectory, test::numbered(u"k", static_cast<std::int64_t>(i)));
         for (const std::uint64_t folder : {2u, 3u, 40u, 70u, 101u})
-            appendIndexEntry(index, 1000 + folder, folder, 0, u"kfile" + utf8ToUtf16(std::to_string(folder)));
+            appendIndexEntry(index, 1000 + folder, folder, 0, test::numbered(u"kfile", static_cast<std::int64_t>(folder)));
         appendIndexEntry(index, 500, 501, kEntryDirectory, u"kx");
         appendIndexEntry(index, 501, 500, kEntryDirectory, u"ky");
         appendIndexEntry(index, 502, 501, 0, u"kunder_y");
