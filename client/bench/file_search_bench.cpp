@@ -6,7 +6,8 @@
 //   file_search_bench run FILE [REPS]      build and query figures, as table rows
 //   file_search_bench split FILE DIR       names.txt and posix.txt for the peers
 //   file_search_bench search FILE REPS [TEXT...]  the query table alone (every class, or the texts given)
-//   file_search_bench query FILE TEXT [REPS]  one single-threaded query, REPS times (for callgrind, perf)
+//   file_search_bench query FILE TEXT [REPS]  one single-threaded query (THREADS=n: n threads), REPS times (for callgrind, perf)
+//   file_search_bench replies FILE DIR TEXT...  every reply on 8 threads and 1, to compare builds
 //
 // A list has one Windows path per line ("C:\Users\...\name.ext"), every
 // folder before what it holds. "run" turns it into change-journal batches as
@@ -726,12 +727,41 @@ int query(const std::string& file, const std::string& text, int reps) {
     }
     SearchPlatform platform;
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
-    platform.threads = 1;
+    // THREADS=n: that many threads instead of one.
+    platform.threads = std::getenv("THREADS") ? static_cast<unsigned>(std::atoi(std::getenv("THREADS"))) : 1;
     setSearchPlatform(platform);
     std::string reply;
     const auto t = Clock::now();
     for (int i = 0; i < reps; ++i) reply = searchQueryAll(text, 200);
     std::printf("%s\n%.3f ms a query\n", reply.substr(0, 120).c_str(), msSince(t) / reps);
+    // The whole reply, to set two builds' answers side by side.
+    if (const char* to = std::getenv("REPLY_FILE")) std::ofstream(to, std::ios::binary) << reply;
+    return 0;
+}
+
+// Each text's reply, on 8 threads and on 1, written to DIR/<n>-8.json and
+// DIR/<n>-1.json without its "ms" figure: two builds' answers can then be
+// compared byte for byte.
+int replies(const std::string& file, const std::string& dir, const std::vector<std::string>& texts) {
+    const Batches batches = makeBatches(readLines(file));
+    DriveIndex index;
+    std::string error;
+    if (!buildDriveIndex(u"C:", index, error, batchVolume(batches), 0)) return 1;
+    {
+        (*driveIndexes().lock())[u"C:"] = std::move(index);
+    }
+    SearchPlatform platform;
+    platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
+    for (std::size_t n = 0; n < texts.size(); ++n) {
+        for (const unsigned threads : {0u, 1u}) {
+            platform.threads = threads;
+            setSearchPlatform(platform);
+            std::string reply = searchQueryAll(texts[n], 200);
+            const std::size_t ms = reply.find(R"(,"ms":)");
+            if (ms != std::string::npos) reply.erase(ms, reply.find(',', ms + 1) - ms);
+            std::ofstream(dir + "/" + std::to_string(n) + (threads ? "-1" : "-8") + ".json", std::ios::binary) << reply;
+        }
+    }
     return 0;
 }
 
@@ -756,6 +786,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "query" && (argc == 4 || argc == 5)) return query(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
+    if (mode == "replies" && argc >= 5)
+        return replies(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
     if (mode == "search" && argc >= 4)
         return searchOnly(argv[2], std::atoi(argv[3]), std::vector<std::string>(argv + 4, argv + argc));
     if (mode == "parse" && argc >= 3) return parseOnly(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);

@@ -201,9 +201,7 @@ void prefetchLine(const void* p) {
 
 }  // namespace
 
-void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups&) {
-    // The folders of every entry, one level of all of them at a time, each
-    // asked for ahead: the paths' cache misses then overlap.
+void readAheadFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries) {
     std::vector<std::uint32_t> level;
     for (const std::uint32_t e : entries)
         if (e < index.entries.size()) level.push_back(e);
@@ -222,15 +220,17 @@ void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& e
     }
 }
 
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups*) {
-    std::vector<std::u16string_view> parts;
-    if (entry >= index.entries.size()) return index.drive;
+void writeIndexEntryPath(const DriveIndex& index, std::uint32_t entry, std::u16string& path,
+                         std::vector<std::uint32_t>& chain) {
+    path = index.drive;
+    if (entry >= index.entries.size()) return;
+    chain.clear();
     std::uint32_t current = entry;
     int steps = 0;
     for (;;) {
         const IndexEntry& e = index.entries[current];
         if (e.flags() & kEntryRoot) break;
-        parts.push_back(entryName(index, e));
+        chain.push_back(current);
         // Before the finish, parents are still record numbers.
         std::uint32_t next = e.parent;
         if (!index.parentsResolved) {
@@ -242,11 +242,16 @@ std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, Fold
         if (++steps >= 64) break;
         current = next;
     }
-    std::u16string path = index.drive;
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
         path += u'\\';
-        path += *part;
+        path += entryName(index, index.entries[*at]);
     }
+}
+
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry) {
+    std::u16string path;
+    std::vector<std::uint32_t> chain;
+    writeIndexEntryPath(index, entry, path, chain);
     return path;
 }
 

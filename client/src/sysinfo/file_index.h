@@ -13,7 +13,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/case_fold.h"
@@ -142,18 +141,19 @@ bool appendIndexEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent
 void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
 
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
-// Kept for the callers of one answer's paths; a finished index's parents are
-// entries already, so nothing is looked up or stored in it.
-using FolderLookups = std::unordered_map<std::uint64_t, std::uint32_t>;
 
 // Full path of one entry: the drive text, then "\" and each name from the
 // topmost folder reached down to the entry (at most 64 names).
-std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry, FolderLookups* lookups = nullptr);
+std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry);
+// The same path into `path`, reusing its room and `chain`'s (a reply writes
+// a thousand of them).
+void writeIndexEntryPath(const DriveIndex& index, std::uint32_t entry, std::u16string& path,
+                         std::vector<std::uint32_t>& chain);
 
 // Reads ahead the entries and names of these entries' folders and of every
 // folder above them, one level of all of them at a time: the paths of a whole
 // answer then cost a few rounds of memory waits instead of several per path.
-void resolveFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries, FolderLookups& lookups);
+void readAheadFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries);
 
 std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
 

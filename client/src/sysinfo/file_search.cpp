@@ -1,6 +1,7 @@
 #include "sysinfo/file_search.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -67,58 +68,64 @@ void clearDriveIndexes() { driveIndexes().lock()->clear(); }
 
 namespace {
 
-void appendUtf8Unit(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+// Writes one unit (or a joined surrogate pair) as UTF-8 at p; returns the end.
+char* putUtf8(char* p, char32_t c) {
+    if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     }
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    return p;
 }
 
 }  // namespace
 
 void appendJsonString(std::string& out, std::u16string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+    // Room for the longest form of every unit ("\u00XX"), written through a
+    // pointer and cut back once: a reply holds thousands of these strings.
+    const std::size_t at = out.size();
+    out.resize(at + 2 + 6 * text.size());
+    char* p = out.data() + at;
+    *p++ = '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
-            out += static_cast<char>(u);
+            *p++ = static_cast<char>(u);
         } else if (u < 0x80) {
-            out += '\\';
+            *p++ = '\\';
             switch (u) {
-                case u'"': out += '"'; break;
-                case u'\\': out += '\\'; break;
-                case u'\b': out += 'b'; break;
-                case u'\f': out += 'f'; break;
-                case u'\n': out += 'n'; break;
-                case u'\r': out += 'r'; break;
-                case u'\t': out += 't'; break;
+                case u'"': *p++ = '"'; break;
+                case u'\\': *p++ = '\\'; break;
+                case u'\b': *p++ = 'b'; break;
+                case u'\f': *p++ = 'f'; break;
+                case u'\n': *p++ = 'n'; break;
+                case u'\r': *p++ = 'r'; break;
+                case u'\t': *p++ = 't'; break;
                 default:
-                    out += "u00";
-                    out += kHex[u >> 4];
-                    out += kHex[u & 15];
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = kHex[u >> 4];
+                    *p++ = kHex[u & 15];
             }
         } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            appendUtf8Unit(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+            p = putUtf8(p, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8Unit(out, 0xFFFD);  // an unpaired surrogate, as utf16ToUtf8 writes it
+            p = putUtf8(p, 0xFFFD);  // an unpaired surrogate, as utf16ToUtf8 writes it
         } else {
-            appendUtf8Unit(out, u);
+            p = putUtf8(p, u);
         }
     }
-    out += '"';
+    *p++ = '"';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string searchIndex(const std::u16string& driveFilter, std::string_view query, std::int32_t limit) {
@@ -162,22 +169,28 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
         return a.entry < b.entry;
     });
     const std::size_t count = std::min<std::size_t>(hits.size(), static_cast<std::size_t>(shown));
-    std::map<const DriveIndex*, FolderLookups> lookups;
     {
         std::map<const DriveIndex*, std::vector<std::uint32_t>> shownEntries;
         for (std::size_t i = 0; i < count; ++i) shownEntries[hits[i].index].push_back(hits[i].entry);
-        for (const auto& [index, entries] : shownEntries) resolveFolders(*index, entries, lookups[index]);
+        for (const auto& [index, entries] : shownEntries) readAheadFolders(*index, entries);
     }
     // Written straight out, as dumpCompact would write the same object: a
     // tree of JSON values for a thousand items costs more than the search.
     std::string reply = R"({"capped":)";
     reply += capped ? "true" : "false";
     reply += R"(,"items":[)";
-    reply.reserve(reply.size() + count * 160 + 160);
+    reply.reserve(reply.size() + count * 400 + 160);
+    std::u16string path;
+    std::vector<std::uint32_t> chain;
+    char number[24];
+    const auto appendNumber = [&](auto value) {
+        const auto [end, ec] = std::to_chars(number, number + sizeof number, value);
+        reply.append(number, end);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const SearchHit& h = hits[i];
         const IndexEntry& e = h.index->entries[h.entry];
-        const std::u16string path = indexEntryPath(*h.index, h.entry, &lookups[h.index]);
+        writeIndexEntryPath(*h.index, h.entry, path, chain);
         FileStat stat;
         std::uint64_t bytes = 0;
         std::int64_t modified = 0;
@@ -186,11 +199,11 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
             modified = modifiedSeconds(stat.lastWrite);
         }
         reply += i ? R"(,{"bytes":)" : R"({"bytes":)";
-        reply += std::to_string(bytes);
+        appendNumber(bytes);
         reply += (e.flags() & kEntryDirectory) ? R"(,"dir":true,"drive":)" : R"(,"dir":false,"drive":)";
         appendJsonString(reply, h.index->drive);
         reply += R"(,"modified":)";
-        reply += std::to_string(modified);
+        appendNumber(modified);
         reply += R"(,"name":)";
         appendJsonString(reply, entryName(*h.index, e));
         reply += R"(,"path":)";

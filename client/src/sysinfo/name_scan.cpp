@@ -133,6 +133,12 @@ bool regionBlocksPassing(const DriveIndex& index, const Matcher& m, std::uint32_
     const std::size_t entries = std::min<std::size_t>(kRegionEntries, count - std::size_t{region} * kRegionEntries);
     const std::size_t words = sketchSliceWords(entries);
     pass.assign(words, ~std::uint64_t{0});
+    // The slices lie a sketch's width apart and are read cold: asked for all
+    // at once, their waits overlap instead of following one another.
+    for (const unsigned bit : m.bits) {
+        const auto* slice = reinterpret_cast<const char*>(&index.nameSketch[sketchSlice(count, region, bit)]);
+        for (std::size_t at = 0; at < words * sizeof(std::uint64_t); at += 64) __builtin_prefetch(slice + at);
+    }
     for (const unsigned bit : m.bits) {
         const std::uint64_t* slice = &index.nameSketch[sketchSlice(count, region, bit)];
         std::uint64_t any = 0;
@@ -428,9 +434,14 @@ constexpr unsigned kPartsPerThread = 4;
 std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32_t from,
                           std::vector<std::vector<std::uint64_t>>& table) {
     const std::size_t count = index.entries.size();
-    table.assign((count + kRegionEntries - 1) / kRegionEntries, {});
+    const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
+    table.assign(regions, {});
+    // Each region's words for the runs of three are read cold; asked for
+    // first, their waits overlap.
+    for (std::size_t r = from / kRegionEntries; r < regions; ++r)
+        for (const std::uint32_t bit : m.triples) __builtin_prefetch(&index.regionTrigrams[r * kRegionWords + (bit >> 6)]);
     std::size_t total = 0;
-    for (std::uint32_t r = from / kRegionEntries; std::size_t{r} * kRegionEntries < count; ++r) {
+    for (auto r = static_cast<std::uint32_t>(from / kRegionEntries); r < regions; ++r) {
         std::vector<std::uint64_t>& pass = table[r];
         if (!regionPasses(index, m, r) || !regionBlocksPassing(index, m, r, pass)) {
             pass.clear();

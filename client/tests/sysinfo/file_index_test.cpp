@@ -428,17 +428,18 @@ TEST(EntryPath, CyclesAndLongChainsStop) {
     EXPECT_EQ(std::count(cycle.begin(), cycle.end(), '\\'), 64);
     EXPECT_EQ(cycle.substr(cycle.size() - 4), "\\y\\x");
     EXPECT_EQ(path8(index, 102), "C:\\self");
-    // With the lookups of one answer shared over every entry, in an order
-    // that meets the chain's folders both before and after their children,
-    // each path is the same as looked up alone.
-    FolderLookups lookups;
-    for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u})
-        EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &lookups)), path8(index, e)) << "entry " << e;
-    // Resolved all together beforehand, out-of-range entries among them.
-    FolderLookups together;
-    resolveFolders(index, {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u, 5000u}, together);
-    for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u})
-        EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, e, &together)), path8(index, e)) << "entry " << e;
+    // Written one after another into the same buffers, as a reply writes
+    // them, after reading ahead (out-of-range entries among them), in an
+    // order that meets long paths before short ones and after: nothing of
+    // one path is left in the next.
+    readAheadFolders(index, {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u, 5000u});
+    std::u16string path;
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t e : {99u, 50u, 100u, 0u, 101u, 102u, 98u, 1u, 5000u}) {
+        writeIndexEntryPath(index, e, path, chain);
+        EXPECT_EQ(utf16ToUtf8(path), path8(index, e)) << "entry " << e;
+    }
+    EXPECT_EQ(path8(index, 5000), "C:");
 }
 
 // The finish turns each parent's record number into its folder's entry,
@@ -495,9 +496,6 @@ TEST(EntryPath, ParentsBecomeTheirFoldersEntries) {
         std::string expected = "C:";
         for (std::uint64_t i = 1; i <= c.folders; ++i) expected += "\\d" + std::to_string(i);
         EXPECT_EQ(path8(index, deepest), expected) << c.kind;
-        FolderLookups lookups;
-        resolveFolders(index, files, lookups);
-        for (std::uint32_t f : files) EXPECT_EQ(utf16ToUtf8(indexEntryPath(index, f, &lookups)), path8(index, f)) << c.kind;
     }
 }
 

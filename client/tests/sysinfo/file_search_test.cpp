@@ -14,6 +14,7 @@
 #include "base/app_data.h"
 #include "base/clock.h"
 #include "base/text.h"
+#include "support/numbered.h"
 #include "support/page_rows.h"
 #include "support/scoped_setting.h"
 #include "sysinfo/fake_volume.h"
@@ -250,6 +251,60 @@ TEST_F(SearchCommands, ReplyWithAwkwardNamesIsTheWritersForm) {
     EXPECT_EQ(parsed2["items"][0]["modified"], kWriteUnix);
     EXPECT_EQ(parsed2["items"][1]["path"], utf16ToUtf8(u"C:\\d\"q\\rep\tort \x01\\ \u00e9t\u00e9 \U0001F600.txt"));
     EXPECT_EQ(parsed2["query"], "rep");
+}
+
+// The reply looks up the shown paths' folders all together, level by level;
+// every path must still be the one indexEntryPath gives for that entry alone,
+// and the one the size and date are asked for: a chain of 100 folders cut at
+// 64 names, folders that are each other's parent, an entry that is its own
+// parent, a parent never recorded, and files that share folders at different
+// depths.
+TEST_F(SearchCommands, ShownPathsAreEachEntrysOwnPath) {
+    std::vector<std::u16string> asked;
+    SearchPlatform p = fake.platform();
+    p.buildDrive = [](const std::u16string& drive, DriveIndex& index, std::string&) {
+        index.drive = drive;
+        appendIndexEntry(index, 1, 1, kEntryRoot | kEntryDirectory, u".");
+        for (std::uint64_t i = 2; i <= 101; ++i)
+            appendIndexEntry(index, i, i - 1, kEntryDirectory, test::numbered(u"k", static_cast<std::int64_t>(i)));
+        for (const std::uint64_t folder : {2u, 3u, 40u, 70u, 101u})
+            appendIndexEntry(index, 1000 + folder, folder, 0, test::numbered(u"kfile", static_cast<std::int64_t>(folder)));
+        appendIndexEntry(index, 500, 501, kEntryDirectory, u"kx");
+        appendIndexEntry(index, 501, 500, kEntryDirectory, u"ky");
+        appendIndexEntry(index, 502, 501, 0, u"kunder_y");
+        appendIndexEntry(index, 600, 600, 0, u"kself");
+        appendIndexEntry(index, 700, 9999, 0, u"korphan");
+        finalizeDriveIndex(index, 0);
+        return true;
+    };
+    p.fileStat = [&asked](const std::u16string& path, FileStat&) {
+        asked.push_back(path);
+        return false;
+    };
+    for (const unsigned threads : {1u, 4u}) {
+        asked.clear();
+        p.threads = threads;
+        setSearchPlatform(p);
+        ASSERT_EQ(json::parse(searchBuild("C"))["ok"], true);
+        const json reply = json::parse(searchQueryAll("k", 1000));
+        const auto locked = driveIndexes().lock();
+        const DriveIndex& index = locked->at(u"C:");
+        ASSERT_EQ(reply["items"].size(), index.entries.size() - 1);
+        ASSERT_EQ(asked.size(), reply["items"].size());
+        std::size_t deep = 0;
+        for (std::size_t i = 0; i < reply["items"].size(); ++i) {
+            const json& item = reply["items"][i];
+            std::uint32_t e = 0;
+            while (utf16ToUtf8(entryName(index, index.entries[e])) != item["name"]) ++e;
+            const std::string expected = utf16ToUtf8(indexEntryPath(index, e));
+            EXPECT_EQ(item["path"], expected) << item["name"];
+            EXPECT_EQ(utf16ToUtf8(asked[i]), expected) << item["name"];
+            deep += std::count(expected.begin(), expected.end(), '\\') == 64;
+        }
+        // k65 and the folders inside it, the files in k70 and k101, and the
+        // two-folder cycle with the file under it.
+        EXPECT_EQ(deep, 37u + 2u + 3u) << threads << " threads";
+    }
 }
 
 TEST_F(SearchCommands, LimitsAndTheCap) {
