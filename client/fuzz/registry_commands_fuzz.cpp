@@ -35,12 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(quiet == command || (!code.empty() && quiet.find(code) != std::wstring::npos));
     check(uninstallCommandLine(command, false) == command);
 
-    // Every prefix that ends at a blank is a program; only one named ".exe" counts.
+    // Every path named ".exe" is a program, as long as it could be a Windows
+    // name at all (no quote in it).
     auto probe = [&](const std::wstring& path) {
-        return path.size() >= 4 && lowerAscii(wideTextToUtf8(path.substr(path.size() - 4))) == ".exe" ? PathKind::file
-                                                                                                      : PathKind::missing;
+        return path.size() >= 4 && path.find(L'"') == std::wstring::npos &&
+                       lowerAscii(wideTextToUtf8(path.substr(path.size() - 4))) == ".exe"
+                   ? PathKind::file
+                   : PathKind::missing;
     };
-    if (auto launch = resolveUninstallLaunch(command, probe)) {
+    if (auto launch = resolveUninstallLaunch(command, probe, L"C:\\Windows\\System32")) {
         if (!launch->application.empty()) {
             check(launch->application.find(L'"') == std::wstring::npos);
             check(launch->commandLine.rfind(L"\"" + launch->application + L"\"", 0) == 0);

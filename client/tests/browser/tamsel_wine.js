@@ -154,7 +154,17 @@ async function launchBrowser() {
 // step, went out). A fresh profile meets the onboarding first: it is
 // skipped, and the sign-in it ends on is closed.
 async function passOnboarding(page) {
-  await page.waitForFunction(() => typeof SETTINGS === 'object' && typeof SETTINGS.diagSent === 'string', null, { timeout: 30000 });
+  // Start-up either finds this browser already onboarded or opens the
+  // dialog; the settings alone can be loaded (and even hold an earlier run's
+  // values) well before it decides.
+  await page.waitForFunction(
+    () => {
+      const dialog = document.getElementById('onboard-dialog');
+      return !!(dialog && dialog.open) || window.localStorage.getItem('tq_onboarded') === '1';
+    },
+    null,
+    { timeout: 30000 },
+  );
   const onboarding = await page.evaluate(() => {
     const dialog = document.getElementById('onboard-dialog');
     return !!(dialog && dialog.open);
