@@ -715,16 +715,20 @@ int searchOnly(const std::string& file, int reps, const std::vector<std::string>
     return 0;
 }
 
-// One query on one thread, for an instruction count under callgrind
-// (--toggle-collect='tamsel::searchIndex*').
-int query(const std::string& file, const std::string& text, int reps) {
+// The list's index built once and made the drive the queries search.
+bool indexFile(const std::string& file) {
     const Batches batches = makeBatches(readLines(file));
     DriveIndex index;
     std::string error;
-    if (!buildDriveIndex(u"C:", index, error, batchVolume(batches), 0)) return 1;
-    {
-        (*driveIndexes().lock())[u"C:"] = std::move(index);
-    }
+    if (!buildDriveIndex(u"C:", index, error, batchVolume(batches), 0)) return false;
+    (*driveIndexes().lock())[u"C:"] = std::move(index);
+    return true;
+}
+
+// One query on one thread, for an instruction count under callgrind
+// (--toggle-collect='tamsel::searchIndex*').
+int query(const std::string& file, const std::string& text, int reps) {
+    if (!indexFile(file)) return 1;
     SearchPlatform platform;
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
     // THREADS=n: that many threads instead of one.
@@ -743,13 +747,7 @@ int query(const std::string& file, const std::string& text, int reps) {
 // DIR/<n>-1.json without its "ms" figure: two builds' answers can then be
 // compared byte for byte.
 int replies(const std::string& file, const std::string& dir, const std::vector<std::string>& texts) {
-    const Batches batches = makeBatches(readLines(file));
-    DriveIndex index;
-    std::string error;
-    if (!buildDriveIndex(u"C:", index, error, batchVolume(batches), 0)) return 1;
-    {
-        (*driveIndexes().lock())[u"C:"] = std::move(index);
-    }
+    if (!indexFile(file)) return 1;
     SearchPlatform platform;
     platform.fileStat = [](const std::u16string&, FileStat&) { return false; };
     for (std::size_t n = 0; n < texts.size(); ++n) {
