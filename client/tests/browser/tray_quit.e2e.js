@@ -8,6 +8,8 @@
 'use strict';
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { openProgram, closeProgram, waitFor } = require('./tamsel_wine.js');
 const { utteranceWav } = require('../fake_service/wav.js');
 
@@ -77,6 +79,15 @@ async function quitAndReport(t, what) {
   const end = await session.tamsel.quit(kQuitLimitMs);
   t.diagnostic(`${what}: the process ended ${end.ms.toFixed(0)} ms after the quit was posted ` +
     `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}`);
+  if (end.signal === 'SIGKILL') {
+    // A command still running at quit makes the program end itself with
+    // TerminateProcess rather than tear down under it; Wine then kills the
+    // remaining threads, and the process can look killed from outside. That
+    // end is taken only when the program's log says it chose it.
+    const log = fs.readFileSync(path.join(session.tamsel.local, 'tamsel.log'), 'utf8');
+    assert.match(log, /a page command was still running; the process ends without tearing down/);
+    return;
+  }
   assert.equal(end.signal, null);
   assert.equal(end.code, 0);
 }
