@@ -134,11 +134,11 @@ void buildSketch(DriveIndex& index) {
     });
 }
 
-}  // namespace
-
-namespace {
-
-std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn);
+std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn) {
+    auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), frn,
+                               [](const FrnSlot& s, std::uint64_t key) { return s.frn < key; });
+    return it == index.byFrn.end() || it->frn != frn ? kNoEntry : it->entry;
+}
 
 // Each entry's folder, from its record number to the folder's entry, after
 // which the folders' numbers are dropped: a path then goes entry to entry,
@@ -185,12 +185,6 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
 
 namespace {
 
-std::uint32_t folderEntry(const DriveIndex& index, std::uint64_t frn) {
-    auto it = std::lower_bound(index.byFrn.begin(), index.byFrn.end(), frn,
-                               [](const FrnSlot& s, std::uint64_t key) { return s.frn < key; });
-    return it == index.byFrn.end() || it->frn != frn ? kNoEntry : it->entry;
-}
-
 void prefetchLine(const void* p) {
 #if defined(__GNUC__)
     __builtin_prefetch(p);
@@ -231,13 +225,7 @@ void writeIndexEntryPath(const DriveIndex& index, std::uint32_t entry, std::u16s
         const IndexEntry& e = index.entries[current];
         if (e.flags() & kEntryRoot) break;
         chain.push_back(current);
-        // Before the finish, parents are still record numbers.
-        std::uint32_t next = e.parent;
-        if (!index.parentsResolved) {
-            const auto slot = std::find_if(index.byFrn.begin(), index.byFrn.end(),
-                                           [&](const FrnSlot& s) { return s.frn == e.parent; });
-            next = slot == index.byFrn.end() ? kNoEntry : slot->entry;
-        }
+        const std::uint32_t next = e.parent;
         if (next == current || next >= index.entries.size()) break;
         if (++steps >= 64) break;
         current = next;

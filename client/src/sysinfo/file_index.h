@@ -142,8 +142,9 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now);
 
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
 
-// Full path of one entry: the drive text, then "\" and each name from the
-// topmost folder reached down to the entry (at most 64 names).
+// Full path of one entry of a finished index: the drive text, then "\" and
+// each name from the topmost folder reached down to the entry (at most 64
+// names).
 std::u16string indexEntryPath(const DriveIndex& index, std::uint32_t entry);
 // The same path into `path`, reusing its room and `chain`'s (a reply writes
 // a thousand of them).
