@@ -465,7 +465,8 @@ SearchPlatform batchPlatform(const Batches& batches) {
 }
 
 std::size_t indexBytes(const DriveIndex& index) {
-    return index.entries.capacity() * sizeof(IndexEntry) + index.byFrn.capacity() * sizeof(FrnSlot) +
+    return index.entries.capacity() * sizeof(IndexEntry) + index.flagBits.capacity() * sizeof(std::uint64_t) +
+           index.byFrn.capacity() * sizeof(FrnSlot) +
            index.names.capacity() * sizeof(char16_t) + (index.nameSketch.capacity() + index.regionTrigrams.capacity()) * 8 + sizeof(DriveIndex);
 }
 
@@ -663,8 +664,9 @@ int run(const std::string& file, int reps) {
         const auto locked = driveIndexes().lock();
         const DriveIndex& index = locked->at(u"C:");
         const double per = 1.0 / double(n);
-        std::printf("held per name, B\tentries %.2f\tfolder slots %.2f (%zu folders)\tnames %.2f\tsketch %.2f\tregion runs %.2f\n",
+        std::printf("held per name, B\tentries %.2f\tflags %.2f\tfolder slots %.2f (%zu folders)\tnames %.2f\tsketch %.2f\tregion runs %.2f\n",
                     double(index.entries.capacity() * sizeof(IndexEntry)) * per,
+                    double(index.flagBits.capacity() * sizeof(std::uint64_t)) * per,
                     double(index.byFrn.capacity() * sizeof(FrnSlot)) * per, index.byFrn.size(),
                     double(index.names.capacity() * sizeof(char16_t)) * per, double(index.nameSketch.capacity() * 8) * per,
                     double(index.regionTrigrams.capacity() * 8) * per);

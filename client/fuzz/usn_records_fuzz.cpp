@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(index.byFrn.empty());
     for (const IndexEntry& e : index.entries)
         check(e.parent == kNoEntry ||
-              (e.parent < index.entries.size() && (index.entries[e.parent].flags() & (kEntryDirectory | kEntryRoot)) != 0));
-    std::uint32_t lastOffset = 0;
+              (e.parent < index.entries.size() && (entryFlags(index, e.parent) & (kEntryDirectory | kEntryRoot)) != 0));
+    // Names lie back to back in entry order, from the pool's start to its end.
+    check(index.flagBits.size() == (index.entries.size() + 31) / 32);
+    check(index.entries.empty() ? index.names.size() == 0 : index.entries[0].nameOffset == 0);
     for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
-        const IndexEntry& e = index.entries[i];
-        check(e.nameLength() >= 1 && e.nameLength() <= kUsnMaxNameUnits && e.nameOffset >= lastOffset);
-        check(std::size_t(e.nameOffset) + e.nameLength() <= index.names.size());
-        lastOffset = e.nameOffset;
+        check(entryNameLength(index, i) >= 1 && entryNameLength(index, i) <= kUsnMaxNameUnits);
+        check(entryNameEnd(index, i) <= index.names.size());
         std::u16string path = indexEntryPath(index, i);
         check(path.starts_with(u"C:") && path.size() <= 2 + 64 * (1 + kUsnMaxNameUnits));
     }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint32_t> plain;
     // An empty query finds nothing.
     for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
-        std::u16string name(entryName(index, index.entries[i]));
+        std::u16string name(entryName(index, i));
         for (char16_t& c : name) c = lower[c];
         if (!tokens.empty() && std::all_of(tokens.begin(), tokens.end(), [&](const std::u16string& t) { return name.find(t) != std::u16string::npos; }))
             plain.push_back(i);

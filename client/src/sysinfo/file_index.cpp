@@ -11,10 +11,6 @@
 
 namespace tamsel {
 
-std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry) {
-    return std::u16string_view(index.names).substr(entry.nameOffset, entry.nameLength());
-}
-
 namespace {
 
 // Adds one entry whose `units` name units `appendName` appends to the pool;
@@ -31,13 +27,24 @@ bool appendEntry(DriveIndex& index, std::uint64_t frn, std::uint64_t parent, std
     IndexEntry entry;
     entry.parent = static_cast<std::uint32_t>(parent);
     entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
-    entry.lengthAndFlags = static_cast<std::uint16_t>(units | std::uint32_t{flags} << kNameLengthBits);
-    FrnSlot slot;
-    slot.frn = static_cast<std::uint32_t>(frn);
-    slot.entry = static_cast<std::uint32_t>(index.entries.size());
-    appendName(index.names);
-    index.entries.push_back(entry);
-    if (flags & (kEntryDirectory | kEntryRoot)) index.byFrn.push_back(slot);
+    const std::size_t at = index.entries.size();
+    const bool folder = (flags & (kEntryDirectory | kEntryRoot)) != 0;
+    // The name goes in last, once nothing else can fail: units in the pool
+    // that belong to no entry would lengthen the name before them.
+    try {
+        if (at % 32 == 0) index.flagBits.resize(at / 32 + 1);  // a fresh word, whatever an earlier build left
+        if (folder) index.byFrn.push_back(FrnSlot{static_cast<std::uint32_t>(frn), static_cast<std::uint32_t>(at)});
+        index.entries.push_back(entry);
+        appendName(index.names);
+    } catch (...) {
+        index.entries.resize(at);
+        index.flagBits.resize((at + 31) / 32);
+        if (folder && !index.byFrn.empty() && index.byFrn.back().entry == at) index.byFrn.pop_back();
+        throw;
+    }
+    std::uint64_t& word = index.flagBits[at / 32];
+    if (at % 32 == 0) word = 0;
+    word |= std::uint64_t{flags & 3u} << (at % 32 * 2);
     return true;
 }
 
@@ -117,7 +124,7 @@ void buildSketch(DriveIndex& index) {
             std::uint64_t* word = slices + block / 64;
             const std::uint64_t mask = std::uint64_t{1} << (block % 64);
             const char16_t* name = pool + e.nameOffset;
-            const std::uint32_t length = e.nameLength();
+            const std::uint32_t length = entryNameEnd(index, static_cast<std::uint32_t>(i)) - e.nameOffset;
             char16_t a = 0, b = length ? lower[name[0]] : 0;
             for (std::uint32_t k = 1; k < length; ++k) {
                 const char16_t c = lower[name[k]];
@@ -179,6 +186,7 @@ void finalizeDriveIndex(DriveIndex& index, std::int64_t now) {
     if (!index.parentsResolved) resolveParents(index);
     buildSketch(index);
     index.entries.shrink_to_fit();
+    index.flagBits.shrink_to_fit();
     index.names.shrink_to_fit();  // gives back the pages past the names; nothing moves
     index.builtAt = now;
 }
@@ -197,15 +205,19 @@ void prefetchLine(const void* p) {
 
 void readAheadFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries) {
     std::vector<std::uint32_t> level;
-    for (const std::uint32_t e : entries)
-        if (e < index.entries.size()) level.push_back(e);
+    for (const std::uint32_t e : entries) {
+        if (e >= index.entries.size()) continue;
+        prefetchLine(&index.flagBits[e / 32]);
+        level.push_back(e);
+    }
     for (int depth = 0; depth < 64 && !level.empty(); ++depth) {
         std::size_t kept = 0;
         for (const std::uint32_t e : level) {
             const IndexEntry& entry = index.entries[e];
             prefetchLine(index.names.data() + entry.nameOffset);
-            if ((entry.flags() & kEntryRoot) || entry.parent >= index.entries.size()) continue;
+            if ((entryFlags(index, e) & kEntryRoot) || entry.parent >= index.entries.size()) continue;
             prefetchLine(&index.entries[entry.parent]);
+            prefetchLine(&index.flagBits[entry.parent / 32]);
             level[kept++] = entry.parent;
         }
         level.resize(kept);
@@ -223,7 +235,7 @@ void writeIndexEntryPath(const DriveIndex& index, std::uint32_t entry, std::u16s
     int steps = 0;
     for (;;) {
         const IndexEntry& e = index.entries[current];
-        if (e.flags() & kEntryRoot) break;
+        if (entryFlags(index, current) & kEntryRoot) break;
         chain.push_back(current);
         const std::uint32_t next = e.parent;
         if (next == current || next >= index.entries.size()) break;
@@ -232,7 +244,7 @@ void writeIndexEntryPath(const DriveIndex& index, std::uint32_t entry, std::u16s
     }
     for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
         path += u'\\';
-        path += entryName(index, index.entries[*at]);
+        path += entryName(index, *at);
     }
 }
 
@@ -313,6 +325,7 @@ bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error
         try {
             if (index.names.capacity() < units) index.names.reserve(units);
             if (index.entries.capacity() < entries) index.entries.reserve(entries);
+            if (index.flagBits.capacity() < (entries + 31) / 32) index.flagBits.reserve((entries + 31) / 32);
             if (index.byFrn.capacity() < folders) index.byFrn.reserve(folders);
         } catch (const std::bad_alloc&) {
             // The containers grow as records come instead.
@@ -325,6 +338,8 @@ bool enumUsnRecords(DriveIndex& index, const UsnFetch& fetch, std::string& error
     // same for its own).
     prefaultAddressSpace(index.entries.data() + index.entries.size(),
                          (index.entries.capacity() - index.entries.size()) * sizeof(IndexEntry));
+    prefaultAddressSpace(index.flagBits.data() + index.flagBits.size(),
+                         (index.flagBits.capacity() - index.flagBits.size()) * sizeof(std::uint64_t));
     prefaultAddressSpace(index.byFrn.data() + index.byFrn.size(),
                          (index.byFrn.capacity() - index.byFrn.size()) * sizeof(FrnSlot));
     std::vector<unsigned char> buffer(kUsnBufferBytes, 0);
@@ -395,6 +410,7 @@ bool buildDriveIndex(const std::u16string& drive, DriveIndex& index, std::string
     // walk's ids.
     index.entries.clear();
     index.byFrn.clear();
+    index.flagBits.clear();
     index.parentsResolved = false;
     index.names.clear();
     index.nameSketch.clear();

@@ -24,10 +24,9 @@ namespace tamsel {
 constexpr std::uint8_t kEntryDirectory = 1;
 constexpr std::uint8_t kEntryRoot = 2;
 
-// A name's length takes the low bits of its entry's last field, the kEntry*
-// flags the two above: a name is at most 255 units on Windows.
-constexpr unsigned kNameLengthBits = 14;
-constexpr std::uint32_t kMaxNameUnits = (1u << kNameLengthBits) - 1;
+// No file system names a file with more units than this (Windows: 255); a
+// longer name is refused rather than kept.
+constexpr std::uint32_t kMaxNameUnits = (1u << 14) - 1;
 
 // A folder is known by its record number: the low 48 bits of its change-journal
 // reference, without the sequence number above them (no two live records
@@ -35,21 +34,17 @@ constexpr std::uint32_t kMaxNameUnits = (1u << kNameLengthBits) - 1;
 // the number takes 32 bits.
 inline std::uint64_t recordNumber(std::uint64_t reference) { return reference & 0xFFFFFFFFFFFFull; }
 
-// Packed: millions of these live at once, and the padding of the natural
-// layout would cost 2 bytes per entry.
-#pragma pack(push, 1)
+// Millions of these live at once, so an entry holds only what cannot be
+// derived: its name ends where the next entry's begins (names are appended in
+// entry order), and its flags live in DriveIndex::flagBits.
 struct IndexEntry {
     // The containing folder: its record number (walk: its id, 0 for the
     // root) while the index is built, its entry (kNoEntry when absent) once
     // it is finished.
     std::uint32_t parent = 0;
-    std::uint32_t nameOffset = 0;      // in UTF-16 units, inside DriveIndex::names
-    std::uint16_t lengthAndFlags = 0;  // the name's length, then the flags (kNameLengthBits)
-
-    std::uint32_t nameLength() const { return lengthAndFlags & kMaxNameUnits; }
-    std::uint8_t flags() const { return static_cast<std::uint8_t>(lengthAndFlags >> kNameLengthBits); }
+    std::uint32_t nameOffset = 0;  // in UTF-16 units, inside DriveIndex::names
 };
-#pragma pack(pop)
+static_assert(sizeof(IndexEntry) == 8);
 
 struct FrnSlot {
     std::uint32_t frn = 0;  // the folder's record number
@@ -64,6 +59,10 @@ struct DriveIndex {
     // the finish turns every parent into its folder's entry and empties it.
     // Only a folder is ever a parent, and files are most of a drive.
     std::vector<FrnSlot> byFrn;
+    // Each entry's kEntry* flags, two bits an entry, 32 entries a word
+    // (entryFlags): a quarter of a byte beside each entry rather than the
+    // bytes a field in it would take.
+    std::vector<std::uint64_t> flagBits;
     bool parentsResolved = false;
     bool ntfs = false;
     std::int64_t builtAt = 0;          // Unix seconds
@@ -127,8 +126,9 @@ inline unsigned blockTrigramBit(std::uint32_t regionBit) {
     return kPairBits + static_cast<unsigned>((std::uint64_t{regionBit} * (kSketchBits - kPairBits)) >> 18);
 }
 
-// Names are appended to the pool in entry order, so nameOffset never
-// decreases along `entries`; the search relies on that.
+// Names are appended to the pool in entry order, and nothing else is, so
+// nameOffset never decreases along `entries` and each name ends where the
+// next begins; the search and every name's length rely on that.
 // Returns false (and adds nothing) when the pool or the entry count would
 // outgrow their 32-bit offsets, the name kMaxNameUnits, or a record number
 // (of the entry or its parent) 32 bits. Only entries flagged kEntryDirectory
@@ -156,7 +156,23 @@ void writeIndexEntryPath(const DriveIndex& index, std::uint32_t entry, std::u16s
 // answer then cost a few rounds of memory waits instead of several per path.
 void readAheadFolders(const DriveIndex& index, const std::vector<std::uint32_t>& entries);
 
-std::u16string_view entryName(const DriveIndex& index, const IndexEntry& entry);
+// An entry's name, where it ends in the pool (the next entry's start; the
+// pool's end for the last entry), its length and its kEntry* flags. `entry`
+// is below index.entries.size().
+inline std::uint32_t entryNameEnd(const DriveIndex& index, std::uint32_t entry) {
+    return entry + 1 < index.entries.size() ? index.entries[entry + 1].nameOffset
+                                            : static_cast<std::uint32_t>(index.names.size());
+}
+inline std::uint32_t entryNameLength(const DriveIndex& index, std::uint32_t entry) {
+    return entryNameEnd(index, entry) - index.entries[entry].nameOffset;
+}
+inline std::u16string_view entryName(const DriveIndex& index, std::uint32_t entry) {
+    const std::uint32_t begin = index.entries[entry].nameOffset;
+    return {index.names.data() + begin, std::size_t{entryNameEnd(index, entry) - begin}};
+}
+inline std::uint8_t entryFlags(const DriveIndex& index, std::uint32_t entry) {
+    return static_cast<std::uint8_t>(index.flagBits[entry / 32] >> (entry % 32 * 2) & 3);
+}
 
 // The page's drive argument to "C:" form from its first character, or empty
 // text when that character is not a letter.

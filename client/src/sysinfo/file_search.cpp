@@ -163,8 +163,8 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     // ties across drives in drive order.
     std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
-        const std::uint32_t la = a.index->entries[a.entry].nameLength();
-        const std::uint32_t lb = b.index->entries[b.entry].nameLength();
+        const std::uint32_t la = entryNameLength(*a.index, a.entry);
+        const std::uint32_t lb = entryNameLength(*b.index, b.entry);
         if (la != lb) return la < lb;
         return a.entry < b.entry;
     });
@@ -189,7 +189,6 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     };
     for (std::size_t i = 0; i < count; ++i) {
         const SearchHit& h = hits[i];
-        const IndexEntry& e = h.index->entries[h.entry];
         writeIndexEntryPath(*h.index, h.entry, path, chain);
         FileStat stat;
         std::uint64_t bytes = 0;
@@ -200,12 +199,12 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
         }
         reply += i ? R"(,{"bytes":)" : R"({"bytes":)";
         appendNumber(bytes);
-        reply += (e.flags() & kEntryDirectory) ? R"(,"dir":true,"drive":)" : R"(,"dir":false,"drive":)";
+        reply += (entryFlags(*h.index, h.entry) & kEntryDirectory) ? R"(,"dir":true,"drive":)" : R"(,"dir":false,"drive":)";
         appendJsonString(reply, h.index->drive);
         reply += R"(,"modified":)";
         appendNumber(modified);
         reply += R"(,"name":)";
-        appendJsonString(reply, entryName(*h.index, e));
+        appendJsonString(reply, entryName(*h.index, h.entry));
         reply += R"(,"path":)";
         appendJsonString(reply, path);
         reply += '}';

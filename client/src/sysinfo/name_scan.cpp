@@ -173,6 +173,7 @@ struct RangeScan {
     }
 
     std::uint32_t offsetOf(std::uint32_t e) const { return index.entries[e].nameOffset; }
+    std::uint32_t endOf(std::uint32_t e) const { return entryNameEnd(index, e); }
 
     // The last entry at or after the cursor whose name starts at or before pos
     // (galloping: candidates are usually near, sometimes far).
@@ -199,14 +200,14 @@ struct RangeScan {
     // decided, pos + 1 otherwise.
     std::size_t candidate(std::size_t pos, bool& full) {
         seek(pos);
-        const IndexEntry& e = index.entries[cursor];
-        const std::size_t end = std::size_t(e.nameOffset) + e.nameLength();
+        const std::size_t begin = offsetOf(cursor);
+        const std::size_t end = endOf(cursor);
         const std::vector<std::u16string>& tokens = *m.tokens;
         const std::u16string& ft = tokens[m.filter];
-        if (pos < e.nameOffset || pos + ft.size() > end) return pos + 1;
+        if (pos < begin || pos + ft.size() > end) return pos + 1;
         const char16_t* pool = index.names.data();
         if (!matchesAt(pool + pos, ft, m.lower)) return pos + 1;
-        const std::u16string_view name(pool + e.nameOffset, e.nameLength());
+        const std::u16string_view name(pool + begin, end - begin);
         for (std::size_t t = 0; t < tokens.size(); ++t)
             if (t != m.filter && !nameContains(name, tokens[t], m.lower)) return end;
         const std::u16string& first = tokens[0];
@@ -302,9 +303,8 @@ struct RangeScan {
         cursor = from;
         runEnd = to;
         const std::size_t len = (*m.tokens)[m.filter].size();
-        const IndexEntry& lastEntry = index.entries[to - 1];
-        const std::size_t posBegin = index.entries[from].nameOffset;
-        const std::size_t posEnd = std::size_t(lastEntry.nameOffset) + lastEntry.nameLength();
+        const std::size_t posBegin = offsetOf(from);
+        const std::size_t posEnd = endOf(to - 1);
         if (posEnd < posBegin + len || m.firstSet.empty() || m.lastSet.empty()) return;
         const std::size_t lastStart = posEnd - len;
         const char16_t* pool = index.names.data();
@@ -337,9 +337,8 @@ struct RangeScan {
     void touchBatch(const std::pair<std::uint32_t, std::uint32_t>* runs, std::size_t n) const {
         std::uint32_t begins[kBatch], ends[kBatch];
         for (std::size_t i = 0; i < n; ++i) {
-            begins[i] = index.entries[runs[i].first].nameOffset;
-            const IndexEntry& last = index.entries[runs[i].second - 1];
-            ends[i] = last.nameOffset + last.nameLength();
+            begins[i] = offsetOf(runs[i].first);
+            ends[i] = endOf(runs[i].second - 1);
         }
         const char16_t* pool = index.names.data();
         char16_t seen = 0;

@@ -19,7 +19,7 @@ std::string path8(const DriveIndex& index, std::uint32_t entry) { return utf16To
 
 std::uint32_t entryNamed(const DriveIndex& index, std::u16string_view name) {
     for (std::uint32_t i = 0; i < index.entries.size(); ++i)
-        if (entryName(index, index.entries[i]) == name) return i;
+        if (entryName(index, i) == name) return i;
     ADD_FAILURE() << "no entry named " << utf16ToUtf8(name);
     return 0;
 }
@@ -44,13 +44,12 @@ TEST(UsnParser, RootNamesAndPaths) {
     b.record(0x0001000000000042ull, kRoot, 0x20, u"pagefile.sys");
     DriveIndex index = parsed(b);
     ASSERT_EQ(index.entries.size(), 4u);
-    const IndexEntry& root = index.entries[entryNamed(index, u".")];
-    EXPECT_EQ(root.flags(), kEntryDirectory | kEntryRoot);
+    EXPECT_EQ(entryFlags(index, entryNamed(index, u".")), kEntryDirectory | kEntryRoot);
     EXPECT_EQ(path8(index, entryNamed(index, u".")), "C:");
     EXPECT_EQ(path8(index, entryNamed(index, u"Users")), "C:\\Users");
-    EXPECT_EQ(index.entries[entryNamed(index, u"Users")].flags(), kEntryDirectory);
+    EXPECT_EQ(entryFlags(index, entryNamed(index, u"Users")), kEntryDirectory);
     EXPECT_EQ(path8(index, entryNamed(index, u"notes.txt")), "C:\\Users\\notes.txt");
-    EXPECT_EQ(index.entries[entryNamed(index, u"notes.txt")].flags(), 0);
+    EXPECT_EQ(entryFlags(index, entryNamed(index, u"notes.txt")), 0);
     EXPECT_EQ(path8(index, entryNamed(index, u"pagefile.sys")), "C:\\pagefile.sys");
     // Finished, each parent is its folder's entry, and no table of record
     // numbers is kept.
@@ -102,7 +101,7 @@ TEST(UsnParser, BrokenRecordsEndOrSkip) {
         b.record(22, 5, 0, u"after");
         DriveIndex index = parsed(b);
         ASSERT_EQ(index.entries.size(), 2u);
-        EXPECT_EQ(entryName(index, index.entries[1]), u"after");
+        EXPECT_EQ(entryName(index, 1), u"after");
     }
     // Fewer than 64 bytes left: the tail is not a record.
     {
@@ -124,9 +123,9 @@ TEST(UsnParser, BrokenRecordsEndOrSkip) {
         b.record(22, 5, 0, u"after");
         DriveIndex index = parsed(b);
         ASSERT_EQ(index.entries.size(), 3u);
-        EXPECT_EQ(entryName(index, index.entries[0]), u"first");
-        EXPECT_EQ(entryName(index, index.entries[1]), odd);
-        EXPECT_EQ(entryName(index, index.entries[2]), u"after");
+        EXPECT_EQ(entryName(index, 0), u"first");
+        EXPECT_EQ(entryName(index, 1), odd);
+        EXPECT_EQ(entryName(index, 2), u"after");
     }
     // A returned count beyond the buffer is clamped to it.
     {
@@ -202,7 +201,7 @@ TEST(UsnEnumeration, ARecordCountSizesTheContainersOnce) {
     finalizeDriveIndex(index, 0);
     EXPECT_EQ(index.entries.capacity(), index.entries.size());
     EXPECT_LE(index.names.capacity(), index.names.size() + index.names.size() / 8 + 4096);
-    EXPECT_EQ(entryName(index, index.entries[299999]),
+    EXPECT_EQ(entryName(index, 299999),
               u"a-longer-file-name-" + utf8ToUtf16(std::to_string(0x100 + 299999)) + u".txt");
 }
 
@@ -262,8 +261,8 @@ TEST(UsnEnumeration, ThePoolHoldsEveryNameWhateverTheOrderOfLengths) {
         const std::size_t most = std::max(units, std::size_t{4194304}) * 2 + (std::size_t{1} << 20) + kAddressStepBytes;
         EXPECT_LE(namePoolPeakBytes() - poolBefore, most) << order.kind;
         for (std::size_t r = 0; r < records; r += 997)
-            ASSERT_EQ(entryName(index, index.entries[r]), nameOf(0x100 + r, order.longName(r))) << order.kind << ", record " << r;
-        EXPECT_EQ(entryName(index, index.entries[records - 1]), nameOf(0x100 + records - 1, order.longName(records - 1)));
+            ASSERT_EQ(entryName(index, r), nameOf(0x100 + r, order.longName(r))) << order.kind << ", record " << r;
+        EXPECT_EQ(entryName(index, records - 1), nameOf(0x100 + records - 1, order.longName(records - 1)));
     }
 }
 
@@ -309,7 +308,7 @@ TEST(UsnParser, NamesAroundTheCopyBlockComeOutAsTheyWentIn) {
         ASSERT_EQ(index.entries.size(), names.size() + 1) << order.kind;
         std::size_t units = 1;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            EXPECT_EQ(entryName(index, index.entries[i + 1]), names[i]) << order.kind << ", name " << i;
+            EXPECT_EQ(entryName(index, i + 1), names[i]) << order.kind << ", name " << i;
             units += names[i].size();
         }
         EXPECT_EQ(index.names.size(), units) << order.kind;
@@ -406,7 +405,7 @@ TEST(FolderWalk, DepthReparsePointsAndDots) {
     EXPECT_EQ(std::uint32_t{index.entries[1].parent}, 0u);
     EXPECT_EQ(path8(index, entryNamed(index, u"top.txt")), "F:\\top.txt");
     EXPECT_EQ(std::uint32_t{index.entries[entryNamed(index, u"top.txt")].parent}, kNoEntry);
-    for (const IndexEntry& e : index.entries) EXPECT_EQ(e.flags() & kEntryRoot, 0);
+    for (std::uint32_t e = 0; e < index.entries.size(); ++e) EXPECT_EQ(entryFlags(index, e) & kEntryRoot, 0);
 }
 
 TEST(EntryPath, CyclesAndLongChainsStop) {
@@ -499,10 +498,10 @@ TEST(EntryPath, ParentsBecomeTheirFoldersEntries) {
     }
 }
 
-// An entry keeps its name's length and its flags side by side in one field,
-// and a folder's record number in 32 bits: a name or a number too large for
-// them is refused, never cut into something else. The sequence number above
-// a reference's record number is not part of it.
+// A name longer than any file system gives, or a record number too large for
+// 32 bits, is refused and leaves nothing behind, never cut into something
+// else. The sequence number above a reference's record number is not part of
+// it.
 TEST(IndexEntryFields, LengthsFlagsAndRecordNumbersKeptOrRefused) {
     struct Case {
         const char* kind;
@@ -525,17 +524,70 @@ TEST(IndexEntryFields, LengthsFlagsAndRecordNumbersKeptOrRefused) {
         const std::u16string name(c.units, u'n');
         EXPECT_EQ(appendIndexEntry(index, c.frn, c.parent, c.flags, name), c.added) << c.kind;
         if (!c.added) {
-            EXPECT_TRUE(index.entries.empty() && index.byFrn.empty() && index.names.size() == 0) << c.kind;
+            EXPECT_TRUE(index.entries.empty() && index.byFrn.empty() && index.flagBits.empty() && index.names.size() == 0)
+                << c.kind;
             continue;
         }
         ASSERT_EQ(index.entries.size(), 1u) << c.kind;
-        const IndexEntry& e = index.entries[0];
-        EXPECT_EQ(e.nameLength(), c.units) << c.kind;
-        EXPECT_EQ(e.flags(), c.flags) << c.kind;
-        EXPECT_EQ(entryName(index, e), name) << c.kind;
-        EXPECT_EQ(std::uint64_t{e.parent}, recordNumber(c.parent)) << c.kind;
+        EXPECT_EQ(entryNameLength(index, 0), c.units) << c.kind;
+        EXPECT_EQ(entryFlags(index, 0), c.flags) << c.kind;
+        EXPECT_EQ(entryName(index, 0), name) << c.kind;
+        EXPECT_EQ(std::uint64_t{index.entries[0].parent}, recordNumber(c.parent)) << c.kind;
         ASSERT_EQ(index.byFrn.size(), 1u) << c.kind;
         EXPECT_EQ(std::uint64_t{index.byFrn[0].frn}, recordNumber(c.frn)) << c.kind;
+    }
+}
+
+// An entry holds no length: its name ends where the next entry's begins, and
+// the last one's where the pool ends. Flags sit beside the entries, 32 to a
+// word. Both come through the finish (which resolves parents, builds the
+// sketch and trims every container) as they went in, whatever the lengths
+// around them, and a refused name between two others adds no unit to either.
+TEST(IndexEntryFields, EachNameEndsWhereTheNextBeginsAndFlagsSurviveTheFinish) {
+    struct Name {
+        std::size_t units;
+        std::uint8_t flags;
+    };
+    struct Case {
+        const char* kind;
+        std::vector<Name> names;  // units past kMaxNameUnits are refused
+    };
+    constexpr std::uint8_t kBoth = kEntryDirectory | kEntryRoot;
+    std::vector<Name> manyFlags;  // over three words of flags, every combination in turn
+    for (std::size_t i = 0; i < 70; ++i) manyFlags.push_back({1 + i % 5, static_cast<std::uint8_t>(i * 7 % 4)});
+    const std::vector<Case> cases{
+        {"one entry, the longest name", {{kMaxNameUnits, kBoth}}},
+        {"the last name the longest, after short ones", {{1, kEntryDirectory}, {2, 0}, {kMaxNameUnits, 0}}},
+        {"the last name empty", {{5, kEntryDirectory}, {0, kEntryRoot}}},
+        {"empty names between others", {{3, 0}, {0, kEntryDirectory}, {0, 0}, {4, kBoth}, {0, 0}}},
+        {"a refused name between two kept", {{3, kEntryDirectory}, {kMaxNameUnits + 1, kBoth}, {7, 0}}},
+        {"a refused name last", {{3, kEntryDirectory}, {kMaxNameUnits + 1, 0}}},
+        {"flags across words", manyFlags},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        index.drive = u"C:";
+        std::vector<std::u16string> kept;
+        std::vector<std::uint8_t> keptFlags;
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            // Each name's own unit, so a name that ran into its neighbour shows.
+            const std::u16string name(c.names[i].units, static_cast<char16_t>(u'a' + i % 26));
+            const bool fits = c.names[i].units <= kMaxNameUnits;
+            EXPECT_EQ(appendIndexEntry(index, 100 + i, 100, c.names[i].flags, name), fits) << c.kind << ", name " << i;
+            if (!fits) continue;
+            kept.push_back(name);
+            keptFlags.push_back(c.names[i].flags);
+        }
+        for (const bool finished : {false, true}) {
+            if (finished) finalizeDriveIndex(index, 0);
+            const std::string when = finished ? ", finished" : ", while built";
+            ASSERT_EQ(index.entries.size(), kept.size()) << c.kind << when;
+            for (std::uint32_t e = 0; e < kept.size(); ++e) {
+                EXPECT_EQ(entryName(index, e), kept[e]) << c.kind << when << ", entry " << e;
+                EXPECT_EQ(entryNameLength(index, e), kept[e].size()) << c.kind << when << ", entry " << e;
+                EXPECT_EQ(entryFlags(index, e), keptFlags[e]) << c.kind << when << ", entry " << e;
+            }
+        }
     }
 }
 
@@ -608,7 +660,7 @@ TEST(DriveBuild, NtfsEnumerationOrWalk) {
         EXPECT_EQ(enumerations, c.enumerations);
         if (ok) {
             ASSERT_EQ(index.entries.size(), 1u);
-            EXPECT_EQ(entryName(index, index.entries[0]), c.firstName);
+            EXPECT_EQ(entryName(index, 0), c.firstName);
             EXPECT_EQ(index.builtAt, 1700000000);
             EXPECT_EQ(index.drive, u"D:");
         }

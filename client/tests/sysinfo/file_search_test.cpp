@@ -36,7 +36,7 @@ std::vector<SearchHit> referenceSearch(const DriveIndex& index, const std::vecto
     std::u16string name;
     for (std::uint32_t i = 0; i < index.entries.size() && hits.size() < cap; ++i) {
         name.clear();
-        for (char16_t c : entryName(index, index.entries[i])) name.push_back(lower[c]);
+        for (char16_t c : entryName(index, i)) name.push_back(lower[c]);
         bool all = true;
         for (const auto& t : tokens) all = all && name.find(t) != std::u16string::npos;
         if (!all) continue;
@@ -295,7 +295,7 @@ TEST_F(SearchCommands, ShownPathsAreEachEntrysOwnPath) {
         for (std::size_t i = 0; i < reply["items"].size(); ++i) {
             const json& item = reply["items"][i];
             std::uint32_t e = 0;
-            while (utf16ToUtf8(entryName(index, index.entries[e])) != item["name"]) ++e;
+            while (utf16ToUtf8(entryName(index, e)) != item["name"]) ++e;
             const std::string expected = utf16ToUtf8(indexEntryPath(index, e));
             EXPECT_EQ(item["path"], expected) << item["name"];
             EXPECT_EQ(utf16ToUtf8(asked[i]), expected) << item["name"];

@@ -56,7 +56,7 @@ std::vector<std::uint32_t> plainHits(const DriveIndex& index, const std::vector<
     std::u16string name;
     for (std::uint32_t i = 0; i < index.entries.size(); ++i) {
         name.clear();
-        for (char16_t c : entryName(index, index.entries[i])) name.push_back(lower[c]);
+        for (char16_t c : entryName(index, i)) name.push_back(lower[c]);
         bool all = true;
         for (const auto& t : tokens) all = all && name.find(t) != std::u16string::npos;
         if (all) hits.push_back(i);
@@ -245,6 +245,48 @@ TEST(NameSketch, HitDenseWorkStaysOnOneThreadSparseWorkIsSplit) {
                 EXPECT_GE(lastPart.load(), threads - 1) << c.kind;
             } else if (threads == 8) {
                 EXPECT_LE(lastPart.load(), 1u) << c.kind;
+            }
+        }
+    }
+}
+
+// The scan reads names straight from the pool, where they lie back to back,
+// each ending where the next begins (the last at the pool's end): a token
+// never runs on into the next name, however short or empty the names around
+// it, and the last name is read to its last unit.
+TEST(NameScan, ATokenStaysInsideItsName) {
+    struct Case {
+        const char* kind;
+        std::vector<std::u16string> names;
+        std::string query;
+        std::vector<std::uint32_t> hits;
+        std::int32_t firstRank = -1;  // of the first hit, when checked
+    };
+    const std::u16string longest = std::u16string(kMaxNameUnits - 2, u'n') + u"qz";
+    const std::vector<Case> cases{
+        {"one token over the seam of two names", {u"ab", u"cd"}, "bc", {}},
+        {"two tokens, each in another name", {u"ab", u"cd", u"abx"}, "ab cd", {}},
+        {"the last name, at the pool's end", {u"ab", u"", u"cd"}, "cd", {2}, 0},
+        {"one unit, before an empty name", {u"ab", u"", u"cd"}, "b", {0}},
+        {"a name before an empty last one", {u"x", u"abc", u""}, "abc", {1}, 0},
+        {"over an empty name's seam", {u"ab", u"", u"cd"}, "bc", {}},
+        {"the longest name last, its last units", {u"a", longest}, "qz", {1}, 2},
+        {"the longest name, then a short one", {longest, u"zq"}, "qzz", {}},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        index.drive = u"C:";
+        for (std::uint32_t i = 0; i < c.names.size(); ++i) ASSERT_TRUE(appendIndexEntry(index, i + 1, 0, 0, c.names[i]));
+        finalizeDriveIndex(index, 0);
+        const auto tokens = tokenizeQuery(c.query);
+        for (unsigned threads : {1u, 4u}) {
+            std::vector<SearchHit> hits;
+            searchDriveIndex(index, tokens, 100, hits, threads);
+            std::vector<std::uint32_t> got;
+            for (const SearchHit& h : hits) got.push_back(h.entry);
+            EXPECT_EQ(got, c.hits) << c.kind << ", " << threads << " threads";
+            if (c.firstRank >= 0 && !hits.empty()) {
+                EXPECT_EQ(hits[0].rank, c.firstRank) << c.kind;
             }
         }
     }
