@@ -159,15 +159,25 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
         return dumpCompact(errorReply("search_failed"));
     }
     if (!visited) return dumpCompact(errorReply("not_indexed"));
-    // Hits arrive drive by drive in entry order, so a stable sort leaves full
-    // ties across drives in drive order.
-    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        const std::uint32_t la = entryNameLength(*a.index, a.entry);
-        const std::uint32_t lb = entryNameLength(*b.index, b.entry);
-        if (la != lb) return la < lb;
-        return a.entry < b.entry;
-    });
+    // By rank, then name length, then entry. Hits arrive drive by drive in
+    // entry order, and their place of arrival breaks full ties, so ties across
+    // drives stay in drive order. Each hit's key is worked out once (a name's
+    // length takes two reads) and the keys sorted as plain numbers.
+    static_assert(kMaxNameUnits < (1u << 24));
+    if (hits.size() > 1) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> order(hits.size());
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            const SearchHit& h = hits[i];
+            const auto rank = static_cast<std::uint8_t>(h.rank);
+            order[i] = {std::uint64_t{rank} << 56 | std::uint64_t{entryNameLength(*h.index, h.entry)} << 32 | h.entry,
+                        static_cast<std::uint32_t>(i)};
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<SearchHit> sorted;
+        sorted.reserve(hits.size());
+        for (const auto& [key, at] : order) sorted.push_back(hits[at]);
+        hits.swap(sorted);
+    }
     const std::size_t count = std::min<std::size_t>(hits.size(), static_cast<std::size_t>(shown));
     {
         std::map<const DriveIndex*, std::vector<std::uint32_t>> shownEntries;
