@@ -95,10 +95,17 @@ Pool& pool() {
     return p;
 }
 
+// Read once: on Linux each ask reads a file under /sys, which costs more than
+// a short search does.
+unsigned processors() {
+    static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    return count;
+}
+
 }  // namespace
 
 void runParts(std::size_t parts, unsigned threads, const std::function<void(std::size_t)>& part) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = processors();
     const std::size_t helpers = std::min<std::size_t>({parts ? parts - 1 : 0, threads ? threads - 1 : 0, hw - 1});
     Pool& p = pool();
     std::unique_lock call(p.callMutex, std::try_to_lock);
@@ -129,7 +136,7 @@ void runParts(std::size_t parts, unsigned threads, const std::function<void(std:
     if (failure) std::rethrow_exception(failure);
 }
 
-unsigned defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned defaultThreads() { return std::min(processors(), 8u); }
 
 std::size_t poolWorkers() {
     Pool& p = pool();

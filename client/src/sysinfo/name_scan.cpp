@@ -427,14 +427,17 @@ constexpr std::size_t kPoolParts = 4;
 constexpr std::uint32_t kHeadEntries = 1u << 15;
 constexpr unsigned kPartsPerThread = 4;
 
+std::size_t bitsSet(std::uint64_t word) { return word ? static_cast<std::size_t>(__builtin_popcountll(word)) : 0; }
+
 // The blocks of entries [from, count) that the query's sketch bits let
-// through, region by region (an empty vector for a region with none), and
-// how many there are.
+// through, region by region (an empty vector for a region with none), how
+// many each region holds (`counts`), and how many there are in all.
 std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32_t from,
-                          std::vector<std::vector<std::uint64_t>>& table) {
+                          std::vector<std::vector<std::uint64_t>>& table, std::vector<std::size_t>& counts) {
     const std::size_t count = index.entries.size();
     const std::size_t regions = (count + kRegionEntries - 1) / kRegionEntries;
     table.assign(regions, {});
+    counts.assign(regions, 0);
     // Each region's words for the runs of three are read cold; asked for
     // first, their waits overlap.
     for (std::size_t r = from / kRegionEntries; r < regions; ++r)
@@ -454,8 +457,9 @@ std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32
             if (skip % 64) pass[skip / 64] &= ~std::uint64_t{0} << (skip % 64);
         }
         std::size_t here = 0;
-        for (const std::uint64_t w : pass) here += static_cast<std::size_t>(__builtin_popcountll(w));
+        for (const std::uint64_t w : pass) here += bitsSet(w);
         if (here == 0) pass.clear();
+        counts[r] = here;
         total += here;
     }
     return total;
@@ -463,14 +467,20 @@ std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32
 
 // The first entry of each passing block whose number (counted from 0 over
 // the table, in entry order) is listed in `nth`, ascending; numbers past the
-// last passing block get none. Each entry is at least `from`.
+// last passing block get none. Each entry is at least `from`. Regions that
+// hold none of the blocks asked for are passed over by their counts.
 std::vector<std::uint32_t> passingBlockEntries(const std::vector<std::vector<std::uint64_t>>& table,
+                                               const std::vector<std::size_t>& counts,
                                                const std::vector<std::size_t>& nth, std::uint32_t from) {
     std::vector<std::uint32_t> entries;
     std::size_t seen = 0;  // passing blocks before the current word
     for (std::uint32_t r = 0; r < table.size() && entries.size() < nth.size(); ++r) {
+        if (seen + counts[r] <= nth[entries.size()]) {
+            seen += counts[r];
+            continue;
+        }
         for (std::uint32_t w = 0; w < table[r].size() && entries.size() < nth.size(); ++w) {
-            const auto here = static_cast<std::size_t>(__builtin_popcountll(table[r][w]));
+            const std::size_t here = bitsSet(table[r][w]);
             while (entries.size() < nth.size() && nth[entries.size()] < seen + here) {
                 std::uint64_t bits = table[r][w];
                 for (std::size_t k = seen; k < nth[entries.size()]; ++k) bits &= bits - 1;
@@ -486,11 +496,12 @@ std::vector<std::uint32_t> passingBlockEntries(const std::vector<std::vector<std
 // Bounds that cut entries [from, count) into parts of `per` passing blocks
 // each (the last takes what is left), at most `parts` parts, each bound at a
 // block's first entry: in order.
-std::vector<std::uint32_t> passingBounds(const std::vector<std::vector<std::uint64_t>>& table, std::size_t per,
-                                         std::size_t parts, std::uint32_t from) {
+std::vector<std::uint32_t> passingBounds(const std::vector<std::vector<std::uint64_t>>& table,
+                                         const std::vector<std::size_t>& counts, std::size_t per, std::size_t parts,
+                                         std::uint32_t from) {
     std::vector<std::size_t> nth;
     for (std::size_t p = 1; p < parts; ++p) nth.push_back(per * p);
-    return passingBlockEntries(table, nth, from);
+    return passingBlockEntries(table, counts, nth, from);
 }
 
 // How much of `available` work (in any unit) a scan is likely to read before
@@ -522,8 +533,9 @@ struct PassingWork {
 };
 
 PassingWork likelyPassingWork(const DriveIndex& index, const Matcher& m,
-                              const std::vector<std::vector<std::uint64_t>>& table, std::size_t passing,
-                              std::size_t room, std::uint32_t from) {
+                              const std::vector<std::vector<std::uint64_t>>& table,
+                              const std::vector<std::size_t>& counts, std::size_t passing, std::size_t room,
+                              std::uint32_t from) {
     PassingWork work{passing, passing};
     const std::size_t stride = passing / kProbes;
     if (stride < kProbeBlocks) return work;
@@ -532,7 +544,7 @@ PassingWork likelyPassingWork(const DriveIndex& index, const Matcher& m,
         nth.push_back(i * stride);
         nth.push_back(i * stride + kProbeBlocks);
     }
-    const std::vector<std::uint32_t> at = passingBlockEntries(table, nth, from);
+    const std::vector<std::uint32_t> at = passingBlockEntries(table, counts, nth, from);
     const auto count = static_cast<std::uint32_t>(index.entries.size());
     double sum = 0;
     std::vector<SearchHit> found;
@@ -591,78 +603,92 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
     if (hits.size() >= cap) return true;
     if (tokens.empty() || index.entries.empty()) return false;
     const Matcher m = makeMatcher(tokens);
-    const std::size_t room = cap - hits.size();
     const auto count = static_cast<std::uint32_t>(index.entries.size());
-    std::vector<std::vector<std::uint64_t>> passTable;
-    // Part 0, a short head of the index, is scanned first on this thread: a
-    // common query fills the room there and never wakes the pool. The rest is
-    // split into parts that the pool's threads and this one take in turn.
-    // Each part collects up to the whole room in entry order; joined in part
-    // order and cut at the room, that is exactly what one scan from the start
-    // would collect.
-    std::vector<std::uint32_t> bounds{0, std::min(count, kHeadEntries)};
-    std::vector<SearchHit> head;
+    // Part 0, a short head of the index, is scanned first on this thread,
+    // straight into the answer: a common query fills the room there and
+    // never wakes the pool.
+    const std::uint32_t headEnd = std::min(count, kHeadEntries);
     if (partStarted) partStarted(0);
-    RangeScan{index, m, 0, bounds[1], room, head, 0}.run();
-    const std::size_t rest = count - bounds[1];
-    if (head.size() < room && rest) {
-        const std::size_t restUnits = index.names.size() - index.entries[bounds[1]].nameOffset;
-        const std::size_t most = std::size_t{kPartsPerThread} * std::max(1u, threads);
-        std::size_t parts = 1;
-        // Where the sketch applies, only the blocks it lets through are
-        // work: they are found first, and the rest is cut where each part
-        // holds as many of them, wherever they cluster. A query that no block
-        // can match is answered here, without waking the pool.
-        // A query dense with hits fills the room after a short stretch of
-        // the rest: only that stretch is work, and when it is short the pool
-        // is not woken (its threads would scan stretches whose hits are cut
-        // anyway, and compete for the memory the first one reads).
-        if (m.sketched && sketchFits(index)) {
-            const std::size_t passing = passingBlocks(index, m, bounds[1], passTable);
-            const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
-            const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
-            // Only work that could be split is sampled. Waking the pool pays
-            // only for about a millisecond of likely work or more: on a busy
-            // machine its threads may start late. Once woken, they share the
-            // ample work.
-            const PassingWork likely = unitsPerBlock * passing >= kPoolParts * split
-                                           ? likelyPassingWork(index, m, passTable, passing, room - head.size(), bounds[1])
-                                           : PassingWork{passing, passing};
+    const std::size_t before = hits.size();
+    RangeScan{index, m, 0, headEnd, cap, hits, 0}.run();
+    if (hits.size() >= cap) return true;
+    if (headEnd == count) return false;
+    const std::size_t headHits = hits.size() - before;
+    const std::size_t room = cap - hits.size();
+    // The rest is cut at `bounds` into parts that the pool's threads and this
+    // one take in turn. Each part collects up to the whole room in entry
+    // order; joined in part order and cut at the room, that is exactly what
+    // one scan from the head's end would collect. The decision does not
+    // depend on the thread count: a query too small to gain from a split is
+    // scanned here, in one part, whatever the threads.
+    std::vector<std::uint32_t> bounds{headEnd};
+    std::vector<std::vector<std::uint64_t>> passTable;
+    const std::size_t rest = count - headEnd;
+    const std::size_t restUnits = index.names.size() - index.entries[headEnd].nameOffset;
+    const std::size_t most = std::size_t{kPartsPerThread} * std::max(1u, threads);
+    std::size_t parts = 1;
+    // Where the sketch applies, only the blocks it lets through are work:
+    // they are found first, and the rest is cut where each part holds as
+    // many of them, wherever they cluster. A query that no block can match
+    // is answered here.
+    // A query dense with hits fills the room after a short stretch of the
+    // rest: only that stretch is work, and when it is short the pool is not
+    // woken (its threads would scan stretches whose hits are cut anyway, and
+    // compete for the memory the first one reads).
+    if (m.sketched && sketchFits(index)) {
+        std::vector<std::size_t> regionCounts;
+        const std::size_t passing = passingBlocks(index, m, headEnd, passTable, regionCounts);
+        if (passing == 0) return false;
+        const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
+        const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
+        // Only work that could be split is sampled. Waking the pool pays
+        // only for about a millisecond of likely work or more: on a busy
+        // machine its threads may start late. Once woken, they share the
+        // ample work.
+        const PassingWork likely =
+            unitsPerBlock * passing >= kPoolParts * split
+                ? likelyPassingWork(index, m, passTable, regionCounts, passing, room, headEnd)
+                : PassingWork{passing, passing};
+        if (unitsPerBlock * likely.likely >= kPoolParts * split) {
             const std::size_t needed = likely.ample;
-            const std::size_t work = unitsPerBlock * needed;
-            std::size_t per = std::max<std::size_t>(passing, 1);
-            if (unitsPerBlock * likely.likely >= kPoolParts * split) {
-                parts = std::clamp<std::size_t>(work / split, 1, std::min(most, std::max<std::size_t>(needed, 1)));
-                per = (needed + parts - 1) / parts;
-            }
-            // Parts of `per` passing blocks each: the likely work spread over
-            // the threads, and the rest in parts of the same size that stop
-            // at once when the ones before them already hold the room.
-            for (const std::uint32_t b : passingBounds(passTable, per, kPartsPerThread * most, bounds[1])) bounds.push_back(b);
-            bounds.push_back(count);
-        } else {
-            const std::size_t needed = likelyWork(restUnits, room, head.size(), index.entries[bounds[1]].nameOffset);
-            const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
-            parts = std::min(std::clamp<std::size_t>(needed / split, 1, most), rest);
-            // As above: parts of the likely work's size, the last taking the rest.
-            const auto neededEntries = static_cast<std::size_t>(double(rest) * double(needed) / double(std::max<std::size_t>(restUnits, 1)));
-            const std::size_t perEntries = std::max<std::size_t>(1, (neededEntries + parts - 1) / parts);
-            for (std::size_t p = 1; parts > 1 && p < kPartsPerThread * most && bounds.back() + perEntries < count; ++p)
-                bounds.push_back(static_cast<std::uint32_t>(bounds.back() + perEntries));
-            bounds.push_back(count);
+            parts = std::clamp<std::size_t>(unitsPerBlock * needed / split, 1, std::min(most, std::max<std::size_t>(needed, 1)));
+            // Parts of `per` passing blocks each: the likely work spread
+            // over the threads, and the rest in parts of the same size that
+            // stop at once when the ones before them already hold the room.
+            const std::size_t per = (needed + parts - 1) / parts;
+            if (parts > 1)
+                for (const std::uint32_t b : passingBounds(passTable, regionCounts, per, kPartsPerThread * most, headEnd))
+                    bounds.push_back(b);
         }
+    } else {
+        const std::size_t needed = likelyWork(restUnits, room + headHits, headHits, index.entries[headEnd].nameOffset);
+        const std::size_t split = unitsPerThread ? unitsPerThread : kUnitsPerThread;
+        parts = std::min(std::clamp<std::size_t>(needed / split, 1, most), rest);
+        // As above: parts of the likely work's size, the last taking the rest.
+        const auto neededEntries = static_cast<std::size_t>(double(rest) * double(needed) / double(std::max<std::size_t>(restUnits, 1)));
+        const std::size_t perEntries = std::max<std::size_t>(1, (neededEntries + parts - 1) / parts);
+        for (std::size_t p = 1; parts > 1 && p < kPartsPerThread * most && bounds.back() + perEntries < count; ++p)
+            bounds.push_back(static_cast<std::uint32_t>(bounds.back() + perEntries));
     }
+    bounds.push_back(count);
     const std::size_t total = bounds.size() - 1;
+    if (total == 1) {
+        // One part: scanned here, straight into the answer, as on one thread.
+        if (partStarted) partStarted(1);
+        RangeScan scan{index, m, headEnd, count, cap, hits, headEnd};
+        if (!passTable.empty()) scan.passTable = &passTable;
+        scan.run();
+        return hits.size() >= cap;
+    }
     // A part never holds more hits than it has entries, so with this room
     // reserved no worker allocates.
     std::vector<std::vector<SearchHit>> found(total);
-    found[0] = std::move(head);
-    for (std::size_t p = 1; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
+    for (std::size_t p = 0; p < total; ++p) found[p].reserve(std::min<std::size_t>(room, bounds[p + 1] - bounds[p]));
     std::unique_ptr<std::atomic<std::size_t>[]> counts(new std::atomic<std::size_t>[total]);
-    for (std::size_t p = 0; p < total; ++p) counts[p] = found[p].size();
+    for (std::size_t p = 0; p < total; ++p) counts[p] = 0;
     // What a part throws, on whichever thread, the pool throws again here.
     auto scanPart = [&](std::size_t p) {
-        if (partStarted) partStarted(p);
+        if (partStarted) partStarted(p + 1);
         RangeScan scan{index, m, bounds[p], bounds[p + 1], room, found[p], bounds[p]};
         scan.counts = counts.get();
         scan.part = p;
@@ -670,7 +696,7 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         scan.run();
         counts[p] = found[p].size();
     };
-    if (total > 1) runParts(total - 1, threads, [&](std::size_t p) { scanPart(p + 1); });
+    runParts(total, threads, scanPart);
     for (auto& f : found) {
         for (const SearchHit& h : f) {
             hits.push_back(h);

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -125,7 +128,8 @@ TEST(NameSketch, NoFalseNegativesOnEveryQueryClass) {
 // the sketch lets through, so the cuts fall wherever the matches cluster:
 // inside one run of matching blocks, all inside one region, or where the
 // first part after the head already holds the whole room. Whatever the cuts,
-// the hits are the first ones in entry order.
+// and whatever an earlier drive left of the room, the hits are the first ones
+// in entry order.
 TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
     const std::uint32_t count = 3 * kRegionEntries + 777;
     const std::uint32_t head = 1u << 15;
@@ -152,20 +156,28 @@ TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
         finalizeDriveIndex(index, 0);
         const auto tokens = tokenizeQuery("quokka");
         const std::vector<std::uint32_t> every = plainHits(index, tokens);
-        for (std::size_t cap : {std::size_t{1}, std::size_t{100}, SIZE_MAX}) {
-            const std::vector<std::uint32_t> want(every.begin(), every.begin() + std::min(cap, every.size()));
+        // An earlier drive's hits may already be in the answer: the room is
+        // what they leave, and they stay as they were.
+        const DriveIndex earlier;
+        const std::vector<std::pair<std::size_t, std::size_t>> answers{
+            {0, 1}, {0, 100}, {0, SIZE_MAX}, {5, 1}, {5, 100}, {5, SIZE_MAX}};
+        for (const auto& [already, room] : answers) {
+            const std::size_t cap = room == SIZE_MAX ? SIZE_MAX : already + room;
+            const std::vector<std::uint32_t> want(every.begin(), every.begin() + std::min(room, every.size()));
             for (unsigned threads : {1u, 3u, 8u}) {
                 for (std::size_t units : {std::size_t{1}, std::size_t{0}}) {
-                    std::vector<SearchHit> hits;
+                    std::vector<SearchHit> hits(already, SearchHit{&earlier, 9, 2});
                     std::atomic<std::size_t> lastPart{0};
                     const bool capped = searchDriveIndex(index, tokens, cap, hits, threads, units, [&](std::size_t p) {
                         std::size_t seen = lastPart.load();
                         while (p > seen && !lastPart.compare_exchange_weak(seen, p)) {}
                     });
                     std::vector<std::uint32_t> got;
-                    for (const SearchHit& h : hits) got.push_back(h.entry);
-                    EXPECT_EQ(got, want) << c.kind << ", cap " << cap << ", " << threads << " threads, units " << units;
-                    EXPECT_EQ(capped, every.size() >= cap) << c.kind;
+                    for (std::size_t i = already; i < hits.size(); ++i) got.push_back(hits[i].entry);
+                    EXPECT_EQ(got, want) << c.kind << ", " << already << " hits before, room " << room << ", "
+                                         << threads << " threads, units " << units;
+                    for (std::size_t i = 0; i < already; ++i) EXPECT_EQ(hits[i].index, &earlier) << c.kind;
+                    EXPECT_EQ(capped, every.size() >= room) << c.kind;
                     // The smallest split cuts the matching blocks after the
                     // head into a part per thread and more.
                     if (units == 1 && cap == SIZE_MAX && !every.empty() && every.back() >= head) {
@@ -173,6 +185,57 @@ TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
                     }
                 }
             }
+        }
+    }
+}
+
+// A query whose work after the head is too small to gain from a split runs
+// as on one thread: the same parts, in turn, all on the calling thread, the
+// pool never asked. Where no block after the head can hold a hit, there is no
+// part after the head at all.
+TEST(NameSketch, SmallQueriesRunAsOnOneThread) {
+    const std::uint32_t count = 3 * kRegionEntries + 777;
+    const std::uint32_t head = 1u << 15;
+    struct Case {
+        const char* kind;
+        std::function<bool(std::uint32_t)> planted;
+        std::size_t cap;
+        std::vector<std::size_t> parts;  // the parts started, in order
+    };
+    const std::vector<Case> cases{
+        {"no name holds the word", [](std::uint32_t) { return false; }, 1000, {0}},
+        {"hits only in the head", [&](std::uint32_t i) { return i < head && i % 7 == 0; }, 10000, {0}},
+        {"the head fills the room", [](std::uint32_t i) { return i % 3 == 0; }, 100, {0}},
+        {"a few hits after the head", [](std::uint32_t i) { return i % 20011 == 5; }, 1000, {0, 1}},
+        {"hits after the head fill the room", [&](std::uint32_t i) { return i >= head && i % 50 == 1; }, 100, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        index.drive = u"C:";
+        for (std::uint32_t i = 0; i < count; ++i)
+            appendIndexEntry(index, i + 1, 0, 0,
+                             c.planted(i) ? u"Old-Quokka-" + utf8ToUtf16(std::to_string(i)) + u".txt"
+                                          : u"file" + utf8ToUtf16(std::to_string(i % 9973)) + u".dat");
+        finalizeDriveIndex(index, 0);
+        const auto tokens = tokenizeQuery("quokka");
+        const std::vector<std::uint32_t> every = plainHits(index, tokens);
+        const std::vector<std::uint32_t> want(every.begin(), every.begin() + std::min(c.cap, every.size()));
+        for (unsigned threads : {8u, 1u}) {
+            std::mutex mutex;
+            std::vector<std::size_t> parts;
+            bool elsewhere = false;
+            const std::thread::id caller = std::this_thread::get_id();
+            std::vector<SearchHit> hits;
+            searchDriveIndex(index, tokens, c.cap, hits, threads, 0, [&](std::size_t p) {
+                std::lock_guard lock(mutex);
+                parts.push_back(p);
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            });
+            std::vector<std::uint32_t> got;
+            for (const SearchHit& h : hits) got.push_back(h.entry);
+            EXPECT_EQ(got, want) << c.kind << ", " << threads << " threads";
+            EXPECT_EQ(parts, c.parts) << c.kind << ", " << threads << " threads";
+            EXPECT_FALSE(elsewhere) << c.kind << ", " << threads << " threads";
         }
     }
 }
