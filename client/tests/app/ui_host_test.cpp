@@ -330,6 +330,49 @@ TEST_F(UiHostTest, OversizedMessageIsRefusedAndTheHostServesOn) {
               2u);
 }
 
+// The host frames the socket itself: the page's ping is answered with its
+// payload, a fragmented message arrives whole, a frame the protocol forbids
+// closes the connection with the code that says why, and the page's own
+// close is answered with its code.
+TEST_F(UiHostTest, PingsFragmentsFaultsAndClosesAreAnsweredOnTheSocket) {
+    test::ScopedLog log;
+    auto masked = [](std::uint8_t first, const std::string& payload) {
+        std::string frame = WsClient::frameHeader(first & 0x0F, payload.size());
+        frame[0] = static_cast<char>(first);
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+        return frame;
+    };
+    WsClient page;
+    ASSERT_EQ(openPage(page), 101);
+    ASSERT_TRUE(page.sendRaw(masked(0x89, "are you there")));
+    WsClient::Frame pong = page.readFrame();
+    EXPECT_EQ(pong.opcode, 0xA);
+    EXPECT_EQ(pong.payload, "are you there");
+    ASSERT_TRUE(page.sendRaw(masked(0x01, "{\"__tq\":") + masked(0x89, "") + masked(0x80, "7}")));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.messages.size() == 1; }));
+    EXPECT_EQ(seen.messages[0], "{\"__tq\":7}");
+    EXPECT_EQ(page.readFrame().opcode, 0xA);
+    // Unmasked: a protocol error, 1002.
+    ASSERT_TRUE(page.sendRaw(std::string("\x81\x01x", 3)));
+    WsClient::Frame fault = page.readFrame();
+    EXPECT_EQ(fault.opcode, 0x8);
+    EXPECT_EQ(fault.payload, std::string("\x03\xEA", 2));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 2; }));
+    EXPECT_EQ(log.linesWith({"the page connection broke the protocol; connection closed", "unmasked"}).size(), 1u);
+
+    WsClient second;
+    ASSERT_EQ(openPage(second), 101);
+    ASSERT_TRUE(second.sendRaw(masked(0x88, std::string("\x0F\xA0" "done", 6))));  // 4000
+    WsClient::Frame answer = second.readFrame();
+    EXPECT_EQ(answer.opcode, 0x8);
+    EXPECT_EQ(answer.payload, std::string("\x0F\xA0", 2));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 4; }));
+    EXPECT_EQ(seen.connections, (std::vector<bool>{true, false, true, false}));
+    std::lock_guard lock(seen.m);
+    EXPECT_EQ(seen.messages.size(), 1u);
+}
+
 TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {
     WsClient first, second;
     ASSERT_EQ(openPage(first), 101);
