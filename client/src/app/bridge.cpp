@@ -164,8 +164,10 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
         if (job.sync) {
             completeSync(*job.sync, std::move(result), true);
         } else if (pageIsCurrent(job.page)) {
-            deliverReply(job.id, result);
+            // Marked as the reply is handed over: the host may write it to the
+            // socket before the hand-over returns.
             markCallStage(CallStage::ReplyPosted, job.id);
+            deliverReply(job.id, result);
         }
     }
     leaveThreadApartment(apartment);
@@ -231,8 +233,9 @@ void bridgeReceiveWebMessage(std::string_view json) {
     job.args = std::move(message->args);
     markCallStage(CallStage::Queued, job.id);
     if (commandAnswersAtOnce(job.name)) {
-        deliverReply(job.id, runGuarded(job.name, job.args));
+        std::string result = runGuarded(job.name, job.args);
         markCallStage(CallStage::ReplyPosted, job.id);
+        deliverReply(job.id, result);
         return;
     }
     double id = job.id;
