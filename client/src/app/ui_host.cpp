@@ -145,6 +145,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     bool writing = false;    // a thread is writing to the socket
     bool closeSent = false;  // a close frame is written or waits: nothing follows it
     bool stopped = false;    // the connection is over: nothing more is written
+    bool socketClosed = false;  // the handle is closed: nothing may use it
     std::thread writer;
 
     void accept(http::request<http::string_body> request) {
@@ -228,15 +229,22 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             for (PageFrameEvent& event : events) answered = onFrame(event) || answered;
         }
         finish(answered);
+        // The connection may be gone as soon as it is handed over: only the
+        // host, which outlives this thread, is used after that.
+        HostState* owner = host;
         // The socket closes, and the page is reported gone, on the host thread.
-        net::post(host->ioc, [self = std::move(self)] {
+        net::post(owner->ioc, [self = std::move(self)] {
+            {
+                std::lock_guard lock(self->writeMutex);
+                self->socketClosed = true;
+            }
             beast::error_code ignored;
             self->raw.close(ignored);
             self->ended();
         });
-        std::lock_guard lock(host->pagesMutex);
-        --host->pageThreads;
-        host->pagesDone.notify_all();
+        std::lock_guard lock(owner->pagesMutex);
+        --owner->pageThreads;
+        owner->pagesDone.notify_all();
     }
 
     // True when the frame ends the connection.
@@ -314,7 +322,11 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             writing = false;
             queuedBytes -= next.payload.size();
             outbox.pop_front();
-            if (!ok) stopped = true;
+            if (!ok) {
+                lock.unlock();
+                writeFailed();
+                lock.lock();
+            }
             writeWake.notify_all();
         }
     }
@@ -331,8 +343,9 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             bool ok = writeFrame(opcode, payload);
             lock.lock();
             writing = false;
-            if (!ok) stopped = true;
             writeWake.notify_all();
+            lock.unlock();
+            if (!ok) writeFailed();
             return ok;
         }
         queuedBytes += payload.size();
@@ -363,17 +376,31 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         }
     }
 
+    // A write that failed may have left part of a frame on the socket: the
+    // page could not read anything after it, so the connection ends now
+    // instead of living on with every later frame refused.
+    // One already ending (dropped, closed, or its reader gone) says nothing.
+    void writeFailed() {
+        bool ending = false;
+        {
+            std::lock_guard lock(writeMutex);
+            ending = stopped;
+        }
+        if (!closing.exchange(true) && !ending)
+            logEvent("interface host", "a write to the page failed; connection dropped");
+        drop();
+    }
+
     // Ends the connection at once (any thread): a closing handshake would
     // wait behind the writes the page is not reading. The reader's receive
     // then fails and ends the page.
     void drop() {
         closing = true;
-        {
-            std::lock_guard lock(writeMutex);
-            stopped = true;
-            writeWake.notify_all();
-        }
-        pageSocketShutdown(handle);
+        std::lock_guard lock(writeMutex);
+        stopped = true;
+        writeWake.notify_all();
+        // Once closed, the handle's number may already name another socket.
+        if (!socketClosed) pageSocketShutdown(handle);
     }
 
     // Host thread: tells the page to go. The reader ends when its answer
