@@ -85,7 +85,9 @@ async function quitAndReport(t, what) {
     // remaining threads, and the process can look killed from outside. That
     // end is taken only when the program's log says it chose it.
     const log = fs.readFileSync(path.join(session.tamsel.local, 'tamsel.log'), 'utf8');
-    assert.match(log, /a page command was still running; the process ends without tearing down/);
+    const line = log.match(/a page command was still running; the process ends without tearing down: (\S+)/);
+    assert.ok(line, 'the log names no page command still running at quit');
+    t.diagnostic(`${what}: the page command still running at quit was ${line[1]}`);
     return;
   }
   assert.equal(end.signal, null);
