@@ -229,9 +229,10 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             // A page that just sent a message usually sends its next one
             // within its own round trip: for that long the socket is looked
             // at instead of waited on, since a receive that finds its bytes
-            // queued costs far less than one woken when they come.
-            while (std::chrono::steady_clock::now() < lookUntil && !pageSocketReadable(handle)) {
-            }
+            // queued costs far less than one woken when they come. Between
+            // looks the thread gives way to any other that wants its core.
+            while (std::chrono::steady_clock::now() < lookUntil && !pageSocketReadable(handle))
+                std::this_thread::yield();
             long n = pageSocketReceive(handle, buf.data(), buf.size());
             if (n <= 0) break;
             events.clear();
