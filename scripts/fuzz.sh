@@ -47,6 +47,7 @@ sources_of() {
                          client/src/base/secret_posix.cpp ;;
     bridge_message) echo client/src/app/bridge_message.cpp client/src/base/text.cpp ;;
     ui_host_request) echo client/src/app/ui_host_rules.cpp client/src/base/file_io.cpp client/src/base/text.cpp ;;
+    page_frames) echo client/src/app/page_frames.cpp ;;
     ui_host_control) echo client/src/app/ui_host_rules.cpp client/src/app/bridge_message.cpp \
                           client/src/base/file_io.cpp client/src/base/text.cpp ;;
     url_path) echo client/src/base/web_address.cpp client/src/app/shell.cpp client/src/app/updater.cpp client/src/app/updater_posix.cpp client/src/assistant/service_config.cpp \

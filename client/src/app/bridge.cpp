@@ -60,6 +60,8 @@ struct BridgeState {
     bool stop = false;
     std::size_t queuedPageBytes = 0;
     std::uint64_t page = 1;  // the page connection now
+    // The name of the job the worker took last: the one it runs, if any.
+    std::string takenName;
 
     std::mutex lifeMutex;  // orders start and stop
     std::thread worker;
@@ -157,6 +159,7 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
             if (s.stop || life->abandoned) break;
             job = std::move(s.queue.front());
             s.queue.pop_front();
+            s.takenName = job.name;
             if (!job.sync) s.queuedPageBytes -= job.bytes;
         }
         if (!job.sync) markCallStage(CallStage::WorkerStart, job.id);
@@ -164,8 +167,10 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
         if (job.sync) {
             completeSync(*job.sync, std::move(result), true);
         } else if (pageIsCurrent(job.page)) {
-            deliverReply(job.id, result);
+            // Marked as the reply is handed over: the host may write it to the
+            // socket before the hand-over returns.
             markCallStage(CallStage::ReplyPosted, job.id);
+            deliverReply(job.id, result);
         }
     }
     leaveThreadApartment(apartment);
@@ -231,8 +236,9 @@ void bridgeReceiveWebMessage(std::string_view json) {
     job.args = std::move(message->args);
     markCallStage(CallStage::Queued, job.id);
     if (commandAnswersAtOnce(job.name)) {
-        deliverReply(job.id, runGuarded(job.name, job.args));
+        std::string result = runGuarded(job.name, job.args);
         markCallStage(CallStage::ReplyPosted, job.id);
+        deliverReply(job.id, result);
         return;
     }
     double id = job.id;
@@ -272,7 +278,7 @@ void startBridgeWorker() {
 namespace {
 
 // Stops the worker; waits for it at most `limit` (forever when empty).
-bool stopWorker(std::optional<std::chrono::milliseconds> limit) {
+bool stopWorker(std::optional<std::chrono::milliseconds> limit, std::string* stillRunning) {
     auto& s = state();
     std::lock_guard life(s.lifeMutex);
     std::deque<BridgeJob> dropped;
@@ -301,6 +307,11 @@ bool stopWorker(std::optional<std::chrono::milliseconds> limit) {
     if (ended) {
         s.worker.join();
     } else {
+        if (stillRunning) {
+            // The worker took nothing after the stop: its last job is the one it still runs.
+            std::lock_guard lock(s.m);
+            *stillRunning = s.takenName;
+        }
         // Its command is still running: it is left to finish on its own and
         // ends then, even when a new worker has started meanwhile.
         s.life->abandoned = true;
@@ -311,9 +322,11 @@ bool stopWorker(std::optional<std::chrono::milliseconds> limit) {
 
 }  // namespace
 
-void stopBridgeWorker() { stopWorker(std::nullopt); }
+void stopBridgeWorker() { stopWorker(std::nullopt, nullptr); }
 
-bool stopBridgeWorkerWithin(std::chrono::milliseconds limit) { return stopWorker(limit); }
+bool stopBridgeWorkerWithin(std::chrono::milliseconds limit, std::string* stillRunning) {
+    return stopWorker(limit, stillRunning);
+}
 
 std::string callBridgeSync(const std::string& name, const std::vector<std::string>& args) {
     std::string result;

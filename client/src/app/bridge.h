@@ -64,8 +64,9 @@ void stopBridgeWorker();
 // The same, waiting at most limit. False when the running command has not
 // ended by then: the worker is left to finish it and end on its own, so
 // whatever that command uses must stay as it is (the program then ends its
-// process without tearing anything down).
-bool stopBridgeWorkerWithin(std::chrono::milliseconds limit);
+// process without tearing anything down). Then stillRunning, when given,
+// receives the name of that command.
+bool stopBridgeWorkerWithin(std::chrono::milliseconds limit, std::string* stillRunning = nullptr);
 
 // Runs one command on the worker and waits for it (at most 600 s). Called by
 // the assistant's threads; on the worker itself it runs inline.

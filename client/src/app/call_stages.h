@@ -1,8 +1,8 @@
 #pragma once
 // Marks along one page call inside the program, for the interface benchmark:
-// the host thread reading the page's message, the bridge queuing it, the
-// worker taking it up, the reply handed to the host, and the host writing it
-// to the page's socket. The shipped program installs no hook, and each mark
+// the host's reader thread reading the page's message, the bridge queuing it,
+// the worker taking it up, the reply handed to the host, and its writing to
+// the page's socket beginning and ending (on the thread that writes it). The shipped program installs no hook, and each mark
 // is then one test of an empty pointer; the benchmark's build of the program
 // installs one that records the times (roundtrip_probe.h).
 #include <string_view>

@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/shutdown.h"
+#include "base/text.h"
 #include "base/text_win.h"
 #include "maintenance/logon_task_win.h"
 #include "maintenance/repair.h"
@@ -111,10 +112,13 @@ int runTamsel(HINSTANCE instance) {
         DispatchMessageW(&msg);
     }
     requestShutdown();
-    if (!stopBridgeWorkerWithin(kQuitWaitForCommand)) {
+    std::string stillRunning;
+    if (!stopBridgeWorkerWithin(kQuitWaitForCommand, &stillRunning)) {
         // A command still runs on objects that tearing down would destroy:
         // the process ends here instead, its files already written whole.
-        logEvent("quit", "a page command was still running; the process ends without tearing down");
+        // Its name only: the arguments may hold what the user typed.
+        logEvent("quit", "a page command was still running; the process ends without tearing down: " +
+                             cutUtf8(stillRunning, 64));
         flushLog(std::chrono::seconds(1));
         TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
     }

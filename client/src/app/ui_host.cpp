@@ -19,6 +19,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/call_stages.h"
+#include "app/page_frames.h"
+#include "app/page_socket.h"
+#include "base/hand_off.h"
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -35,6 +38,16 @@ using tcp = net::ip::tcp;
 
 constexpr auto kReadTimeout = std::chrono::seconds(30);
 constexpr std::size_t kSecretBytes = 32;
+// A frame this small is written by the thread that has it when the socket is
+// free; a larger one goes through the writer thread, so a page that stops
+// reading blocks that thread and not the caller.
+constexpr std::size_t kDirectWriteBytes = 64 * 1024;
+// How long after a page's message its socket is looked at for the next one
+// before the reader waits in a receive.
+constexpr auto kReadLook = std::chrono::milliseconds(2);
+// How long a page told to go has to answer before its socket is cut.
+constexpr auto kCloseWait = std::chrono::seconds(5);
+constexpr std::uint8_t kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA;
 constexpr const char* kScriptTag = "<script src=\"/__tamsel/host.js\"></script>";
 
 struct PageSocket;
@@ -46,6 +59,15 @@ struct HostState {
     UiHostIdentity identity;
     std::filesystem::path canonicalFolder;
     std::shared_ptr<PageSocket> page;  // host thread only
+    // The page connections' reader threads still running: stopping waits
+    // for them, since they call into the program and read this state.
+    HandOffMutex pagesMutex;
+    HandOffCondition pagesDone;
+    int pageThreads = 0;
+    std::vector<std::weak_ptr<PageSocket>> pages;  // every connection past its handshake
+    // The page, for the threads that write to it.
+    HandOffMutex currentMutex;
+    std::shared_ptr<PageSocket> current;
     std::atomic<bool> pageConnected{false};
     std::thread thread;
 };
@@ -92,36 +114,50 @@ bool handleControlMessage(HostState& host, const std::string& text) {
     return true;
 }
 
+// The page's connection. Beast does its opening handshake; after that the
+// socket is framed here (page_frames.h) with plain blocking calls
+// (page_socket.h): a reader thread of its own waits in a receive, and a frame
+// to send is written by the thread that has it, under one lock that every
+// write takes, the answers to the page's pings and closes included. A small
+// reply thus leaves from the bridge's worker at once; what cannot be written
+// at once (another write under way, a large message) waits in the outbox for
+// the connection's writer thread, so a page that stops reading never holds
+// up the thread that had something to say.
 struct PageSocket : std::enable_shared_from_this<PageSocket> {
     PageSocket(HostState* host, tcp::socket socket)
-        : host(host), ws(std::move(socket)), liveness(host->ioc) {}
+        : host(host), ws(std::move(socket)), raw(host->ioc), liveness(host->ioc) {}
 
-    HostState* host;  // outlives every handler: stopUiHost joins the thread first
-    websocket::stream<beast::tcp_stream> ws;
-    beast::flat_buffer buffer;
-    std::deque<std::string> outbox;
-    std::size_t queuedBytes = 0;
-    bool closing = false;
+    HostState* host;  // outlives every handler and thread: stopUiHost waits for them
+    websocket::stream<beast::tcp_stream> ws;  // the opening handshake only
+    tcp::socket raw;                          // after it; closed on the host thread
+    PageSocketHandle handle = 0;
+    std::atomic<bool> closing{false};
     // The page's liveness, looked at every half idle time-out.
     net::steady_timer liveness;
-    bool heard = true;     // the page sent something since the last look
-    bool pinging = false;  // a ping is on its way to the page
+    std::atomic<bool> heard{true};     // the page sent something since the last look
+    std::atomic<bool> pinging{false};  // a ping is on its way to the page
+
+    struct Outgoing {
+        std::uint8_t opcode;
+        std::string payload;
+    };
+    HandOffMutex writeMutex;  // the socket's writing side, the outbox, and the flags below
+    HandOffCondition writeWake;
+    std::deque<Outgoing> outbox;
+    std::size_t queuedBytes = 0;
+    bool writing = false;    // a thread is writing to the socket
+    bool closeSent = false;  // a close frame is written or waits: nothing follows it
+    bool stopped = false;    // the connection is over: nothing more is written
+    bool socketClosed = false;  // the handle is closed: nothing may use it
+    std::thread writer;
 
     void accept(http::request<http::string_body> request) {
         beast::get_lowest_layer(ws).expires_never();
         websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = kReadTimeout;
-        // The stream's own idle time-out re-arms its timer at every message
-        // read, which costs a timer cancel and reset per page call; the
-        // page's liveness is watched by a timer of our own instead.
         timeouts.idle_timeout = websocket::stream_base::none();
         timeouts.keep_alive_pings = false;
         ws.set_option(timeouts);
-        ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            if (kind == websocket::frame_type::pong) heard = true;
-        });
-        ws.read_message_max(host->config.maxMessageBytes);
-        ws.auto_fragment(false);
         ws.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
     }
 
@@ -131,11 +167,33 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
                 logEvent("interface host", "a page socket's handshake was refused; connection closed: " + errorText(ec));
             return;
         }
+        raw = beast::get_lowest_layer(ws).release_socket();
+        handle = static_cast<PageSocketHandle>(raw.native_handle());
+        if (!pageSocketMakeBlocking(handle)) {
+            logEvent("interface host", "a page socket could not be made blocking; connection closed");
+            beast::error_code ignored;
+            raw.close(ignored);
+            return;
+        }
         if (host->page && host->page.get() != this) host->page->close();
         host->page = shared_from_this();
+        {
+            std::lock_guard lock(host->currentMutex);
+            host->current = host->page;
+        }
         notifyConnection(*host, true);
         watchLiveness();
-        read();
+        {
+            std::lock_guard lock(host->pagesMutex);
+            ++host->pageThreads;
+            std::erase_if(host->pages, [](const std::weak_ptr<PageSocket>& p) { return p.expired(); });
+            host->pages.push_back(weak_from_this());
+        }
+        writer = std::thread([this] { writeLoop(); });
+        std::thread([self = shared_from_this()]() mutable {
+            PageSocket* me = self.get();
+            me->readLoop(std::move(self));
+        }).detach();
     }
 
     // Browsers answer pings on their own: a live page never idles out, a
@@ -154,96 +212,220 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             }
             self->heard = false;
             self->pinging = true;
-            self->ws.async_ping({}, [self](beast::error_code) { self->pinging = false; });
+            self->send(kPing, {});
             self->watchLiveness();
         });
     }
 
-    void read() {
-        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
-    }
-
-    void onRead(beast::error_code ec) {
-        if (ec) {
-            if (isWebSocketFault(ec))
-                logEvent("interface host", "the page connection broke the protocol; connection closed: " +
-                                               errorText(ec));
-            ended();
-            return;
-        }
-        heard = true;
-        if (ws.got_text()) {
-            std::string text = beast::buffers_to_string(buffer.data());
-            try {
-                if (markCallStage(CallStage::HostRead, 0, text)) {
-                    // taken by the benchmark's recorder
-                } else if (!handleControlMessage(*host, text) && host->config.onMessage)
-                    host->config.onMessage(std::move(text));
-            } catch (...) {
-                logCaught("interface host", "a page message's handler threw; the message was dropped, the connection kept");
+    // The reader thread: the connection's life after the handshake. It holds
+    // the connection until it hands it to the host thread at the end.
+    void readLoop(std::shared_ptr<PageSocket> self) {
+        PageFrameReader frames(host->config.maxMessageBytes);
+        std::vector<PageFrameEvent> events;
+        std::string buf(64 * 1024, '\0');
+        bool answered = false;  // ended by a close or a fault, answered with a close frame
+        auto lookUntil = std::chrono::steady_clock::now();
+        while (!answered) {
+            // A page that just sent a message usually sends its next one
+            // within its own round trip: for that long the socket is looked
+            // at instead of waited on, since a receive that finds its bytes
+            // queued costs far less than one woken when they come. Between
+            // looks the thread gives way to any other that wants its core.
+            while (std::chrono::steady_clock::now() < lookUntil && !pageSocketReadable(handle))
+                std::this_thread::yield();
+            long n = pageSocketReceive(handle, buf.data(), buf.size());
+            if (n <= 0) break;
+            events.clear();
+            frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), events);
+            for (PageFrameEvent& event : events) {
+                if (event.kind == PageFrameKind::Text) lookUntil = std::chrono::steady_clock::now() + kReadLook;
+                answered = onFrame(event) || answered;
             }
         }
-        buffer.consume(buffer.size());
-        read();
+        finish(answered);
+        // The connection may be gone as soon as it is handed over: only the
+        // host, which outlives this thread, is used after that.
+        HostState* owner = host;
+        // The socket closes, and the page is reported gone, on the host thread.
+        net::post(owner->ioc, [self = std::move(self)] {
+            {
+                std::lock_guard lock(self->writeMutex);
+                self->socketClosed = true;
+            }
+            beast::error_code ignored;
+            self->raw.close(ignored);
+            self->ended();
+        });
+        std::lock_guard lock(owner->pagesMutex);
+        --owner->pageThreads;
+        owner->pagesDone.notify_all();
+    }
+
+    // True when the frame ends the connection.
+    bool onFrame(PageFrameEvent& event) {
+        switch (event.kind) {
+            case PageFrameKind::Text:
+                heard = true;
+                try {
+                    if (markCallStage(CallStage::HostRead, 0, event.payload)) {
+                        // taken by the benchmark's recorder
+                    } else if (!handleControlMessage(*host, event.payload) && host->config.onMessage)
+                        host->config.onMessage(std::move(event.payload));
+                } catch (...) {
+                    logCaught("interface host",
+                              "a page message's handler threw; the message was dropped, the connection kept");
+                }
+                return false;
+            case PageFrameKind::Binary:
+            case PageFrameKind::Pong:
+                heard = true;
+                return false;
+            case PageFrameKind::Ping:
+                heard = true;
+                send(kPong, std::move(event.payload));
+                return false;
+            case PageFrameKind::Close:
+                // The answer to ours, or the page's own: answered with its code.
+                send(kClose, pageClosePayload(event.closeCode));
+                return true;
+            case PageFrameKind::Fault:
+                logEvent("interface host", "the page connection broke the protocol; connection closed: " + event.why);
+                send(kClose, pageClosePayload(event.closeCode));
+                return true;
+        }
+        return false;
+    }
+
+    // Nothing more is written once the last frame (a close) has left or the
+    // page stopped reading it; then every thread on the socket lets go.
+    void finish(bool letCloseLeave) {
+        {
+            std::unique_lock lock(writeMutex);
+            if (letCloseLeave)
+                writeWake.wait_for(lock, std::chrono::seconds(1), [&] { return stopped || (outbox.empty() && !writing); });
+            stopped = true;
+            writeWake.notify_all();
+        }
+        pageSocketShutdown(handle);
+        {
+            std::unique_lock lock(writeMutex);
+            writeWake.wait(lock, [&] { return !writing; });
+        }
+        if (writer.joinable()) writer.join();
+    }
+
+    // One whole frame to the socket; the caller holds the right to write.
+    bool writeFrame(std::uint8_t opcode, const std::string& payload) {
+        if (opcode == kText) markCallStage(CallStage::HostWrite, 0, payload);
+        bool ok = pageSocketSendAll(handle, pageFrameHeader(opcode, payload.size()), payload);
+        if (opcode == kText) markCallStage(CallStage::Written, 0, payload);
+        if (opcode == kPing) pinging = false;
+        return ok;
+    }
+
+    void writeLoop() {
+        std::unique_lock lock(writeMutex);
+        for (;;) {
+            writeWake.wait(lock, [&] { return stopped || (!outbox.empty() && !writing); });
+            if (stopped) return;
+            writing = true;
+            Outgoing& next = outbox.front();  // stays put while others queue behind it
+            lock.unlock();
+            bool ok = writeFrame(next.opcode, next.payload);
+            lock.lock();
+            writing = false;
+            queuedBytes -= next.payload.size();
+            outbox.pop_front();
+            if (!ok) {
+                lock.unlock();
+                writeFailed();
+                lock.lock();
+            }
+            writeWake.notify_all();
+        }
+    }
+
+    // Any thread. False when the frame will not be written (the connection
+    // is over, or closing).
+    bool send(std::uint8_t opcode, std::string payload) {
+        std::unique_lock lock(writeMutex);
+        if (stopped || closeSent) return false;
+        if (opcode == kClose) closeSent = true;
+        if (!writing && outbox.empty() && payload.size() <= kDirectWriteBytes) {
+            writing = true;
+            lock.unlock();
+            bool ok = writeFrame(opcode, payload);
+            lock.lock();
+            writing = false;
+            writeWake.notify_all();
+            lock.unlock();
+            if (!ok) writeFailed();
+            return ok;
+        }
+        queuedBytes += payload.size();
+        outbox.push_back({opcode, std::move(payload)});
+        // One reply of any size may be on its way; more waiting behind it
+        // than the bound means the page has stopped reading.
+        if (outbox.size() > 1 && queuedBytes > host->config.maxQueuedBytes) {
+            std::size_t held = queuedBytes;
+            lock.unlock();
+            logEvent("interface host", "the page stopped reading its replies; connection dropped",
+                     static_cast<std::int64_t>(held));
+            drop();
+            return false;
+        }
+        writeWake.notify_all();
+        return true;
     }
 
     void ended() {
         liveness.cancel();
         if (host->page.get() == this) {
             host->page.reset();
+            {
+                std::lock_guard lock(host->currentMutex);
+                host->current.reset();
+            }
             notifyConnection(*host, false);
         }
     }
 
-    void send(std::string text) {
-        if (closing) return;
-        queuedBytes += text.size();
-        outbox.push_back(std::move(text));
-        // One reply of any size may be on its way; more waiting behind it
-        // than the bound means the page has stopped reading.
-        if (outbox.size() > 1 && queuedBytes > host->config.maxQueuedBytes) {
-            logEvent("interface host", "the page stopped reading its replies; connection dropped",
-                     static_cast<std::int64_t>(queuedBytes));
-            drop();
-            return;
+    // A write that failed may have left part of a frame on the socket: the
+    // page could not read anything after it, so the connection ends now
+    // instead of living on with every later frame refused.
+    // One already ending (dropped, closed, or its reader gone) says nothing.
+    void writeFailed() {
+        bool ending = false;
+        {
+            std::lock_guard lock(writeMutex);
+            ending = stopped;
         }
-        if (outbox.size() == 1) write();
+        if (!closing.exchange(true) && !ending)
+            logEvent("interface host", "a write to the page failed; connection dropped");
+        drop();
     }
 
-    void write() {
-        ws.text(true);
-        markCallStage(CallStage::HostWrite, 0, outbox.front());
-        ws.async_write(net::buffer(outbox.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return;
-            markCallStage(CallStage::Written, 0, self->outbox.front());
-            self->queuedBytes -= self->outbox.front().size();
-            self->outbox.pop_front();
-            if (!self->outbox.empty()) self->write();
-        });
-    }
-
-    // Ends the connection at once: a closing handshake would wait behind the
-    // writes the page is not reading. The pending read then fails and ends
-    // the page.
+    // Ends the connection at once (any thread): a closing handshake would
+    // wait behind the writes the page is not reading. The reader's receive
+    // then fails and ends the page.
     void drop() {
         closing = true;
-        liveness.cancel();
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(ws).socket().close(ignored);
+        std::lock_guard lock(writeMutex);
+        stopped = true;
+        writeWake.notify_all();
+        // Once closed, the handle's number may already name another socket.
+        if (!socketClosed) pageSocketShutdown(handle);
     }
 
-    void close(std::function<void()> then = {}) {
-        if (closing) {
-            if (then) then();
-            return;
-        }
-        closing = true;
-        liveness.cancel();
-        ws.async_close(websocket::close_code::going_away,
-                       [self = shared_from_this(), then = std::move(then)](beast::error_code) {
-                           if (then) then();
-                       });
+    // Host thread: tells the page to go. The reader ends when its answer
+    // comes; a page that never answers is let go after a while.
+    void close() {
+        if (closing.exchange(true)) return;
+        send(kClose, pageClosePayload(kCloseGoingAway));
+        liveness.expires_after(kCloseWait);
+        liveness.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->drop();
+        });
     }
 };
 
@@ -437,18 +619,40 @@ void stopUiHost() {
         host = std::move(hostSlot().state);
     }
     if (!host) return;
-    // Let the page's close frame leave (bounded), then end every wait.
+    // Tell the page to go and give it a moment to answer (bounded), then
+    // end every wait.
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     net::post(host->ioc, [raw = host.get(), closed] {
         beast::error_code ignored;
         raw->acceptor.close(ignored);
-        if (raw->page) raw->page->close([closed] { closed->set_value(); });
-        else closed->set_value();
+        if (raw->page) raw->page->close();
+        closed->set_value();
     });
     done.wait_for(std::chrono::milliseconds(500));
+    {
+        std::unique_lock lock(host->pagesMutex);
+        host->pagesDone.wait_for(lock, std::chrono::milliseconds(500), [&] { return host->pageThreads == 0; });
+    }
     host->ioc.stop();
     if (host->thread.joinable()) host->thread.join();
+    // What is still connected is cut, and its threads let go of the host.
+    std::vector<std::shared_ptr<PageSocket>> live;
+    {
+        std::lock_guard lock(host->pagesMutex);
+        for (auto& weak : host->pages)
+            if (auto page = weak.lock()) live.push_back(std::move(page));
+    }
+    for (auto& page : live) page->drop();
+    live.clear();
+    {
+        std::unique_lock lock(host->pagesMutex);
+        host->pagesDone.wait(lock, [&] { return host->pageThreads == 0; });
+    }
+    {
+        std::lock_guard lock(host->currentMutex);
+        host->current.reset();
+    }
     host->page.reset();
     host->pageConnected = false;
 }
@@ -459,11 +663,15 @@ bool uiHostSend(std::string json) {
         std::lock_guard lock(hostSlot().mutex);
         host = hostSlot().state;
     }
-    if (!host || !host->pageConnected) return false;
-    net::post(host->ioc, [raw = host.get(), text = std::move(json)]() mutable {
-        if (raw->page) raw->page->send(std::move(text));
-    });
-    return true;
+    if (!host) return false;
+    std::shared_ptr<PageSocket> page;
+    {
+        std::lock_guard lock(host->currentMutex);
+        page = host->current;
+    }
+    // Written from this thread when the socket is free: no hop to the host
+    // thread on the way to the page.
+    return page && page->send(kText, std::move(json));
 }
 
 bool uiHostPageConnected() {

@@ -6,9 +6,10 @@
 //
 // Only its own page gets in: every request must carry the per-run secret as a
 // cookie (the start URL carries it once), name the host by its own address
-// and port, and the WebSocket must come from the host's own origin. It runs
-// on one thread of its own; one page is connected at a time (a new page, such
-// as a reload, takes the place of the old one), as a web view shows one page.
+// and port, and the WebSocket must come from the host's own origin. It serves
+// on one thread of its own, and the connected page's socket has a reader
+// thread of its own; one page is connected at a time (a new page, such as a
+// reload, takes the place of the old one), as a web view shows one page.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,9 +23,10 @@ namespace tamsel {
 struct UiHostConfig {
     std::filesystem::path folder;  // the interface folder
     std::string hostScript;        // served at /__tamsel/host.js, first in every page
-    // A bridge message from the page, as the JSON text it posted (host thread).
+    // A bridge message from the page, as the JSON text it posted (the page
+    // socket's reader thread).
     std::function<void(std::string json)> onMessage;
-    // The page asked to open an address of another origin (host thread).
+    // The page asked to open an address of another origin (reader thread).
     std::function<void(std::string url)> onOpenExternal;
     // A page connected (true), or the connected page went away (false).
     std::function<void(bool connected)> onPageConnection;
@@ -49,8 +51,10 @@ UiHostRun startUiHost(UiHostConfig config);
 // Closes the page's socket and every connection, and joins the host thread.
 void stopUiHost();
 
-// Sends JSON text to the connected page (any thread). False when no page is
-// connected; the text is then dropped, as a web view without a page drops it.
+// Sends JSON text to the connected page (any thread), written from the
+// calling thread when the socket is free. False when no page is connected
+// (or it is going); the text is then dropped, as a web view without a page
+// drops it.
 bool uiHostSend(std::string json);
 bool uiHostPageConnected();
 

@@ -384,8 +384,10 @@ TEST_F(BridgeTest, ABoundedStopLeavesARunningCommandBehindAndAFreshWorkerAlone) 
     };
     bridgeReceiveWebMessage(R"({"__tq":1,"name":"long"})");
     ASSERT_EQ(gate.entered.get_future().wait_for(60s), std::future_status::ready);
-    // The command outlasts the wait: the stopper gives up on it.
-    EXPECT_FALSE(stopBridgeWorkerWithin(50ms));
+    // The command outlasts the wait: the stopper gives up on it, and names it.
+    std::string stillRunning = "none";
+    EXPECT_FALSE(stopBridgeWorkerWithin(50ms, &stillRunning));
+    EXPECT_EQ(stillRunning, "long");
 
     // A new worker takes the jobs from here; the old one, once its command
     // returns, takes none of them.

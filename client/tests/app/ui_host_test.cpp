@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <numeric>
+#include <thread>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -330,6 +334,49 @@ TEST_F(UiHostTest, OversizedMessageIsRefusedAndTheHostServesOn) {
               2u);
 }
 
+// The host frames the socket itself: the page's ping is answered with its
+// payload, a fragmented message arrives whole, a frame the protocol forbids
+// closes the connection with the code that says why, and the page's own
+// close is answered with its code.
+TEST_F(UiHostTest, PingsFragmentsFaultsAndClosesAreAnsweredOnTheSocket) {
+    test::ScopedLog log;
+    auto masked = [](std::uint8_t first, const std::string& payload) {
+        std::string frame = WsClient::frameHeader(first & 0x0F, payload.size());
+        frame[0] = static_cast<char>(first);
+        const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+        for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+        return frame;
+    };
+    WsClient page;
+    ASSERT_EQ(openPage(page), 101);
+    ASSERT_TRUE(page.sendRaw(masked(0x89, "are you there")));
+    WsClient::Frame pong = page.readFrame();
+    EXPECT_EQ(pong.opcode, 0xA);
+    EXPECT_EQ(pong.payload, "are you there");
+    ASSERT_TRUE(page.sendRaw(masked(0x01, "{\"__tq\":") + masked(0x89, "") + masked(0x80, "7}")));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.messages.size() == 1; }));
+    EXPECT_EQ(seen.messages[0], "{\"__tq\":7}");
+    EXPECT_EQ(page.readFrame().opcode, 0xA);
+    // Unmasked: a protocol error, 1002.
+    ASSERT_TRUE(page.sendRaw(std::string("\x81\x01x", 3)));
+    WsClient::Frame fault = page.readFrame();
+    EXPECT_EQ(fault.opcode, 0x8);
+    EXPECT_EQ(fault.payload, std::string("\x03\xEA", 2));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 2; }));
+    EXPECT_EQ(log.linesWith({"the page connection broke the protocol; connection closed", "unmasked"}).size(), 1u);
+
+    WsClient second;
+    ASSERT_EQ(openPage(second), 101);
+    ASSERT_TRUE(second.sendRaw(masked(0x88, std::string("\x0F\xA0" "done", 6))));  // 4000
+    WsClient::Frame answer = second.readFrame();
+    EXPECT_EQ(answer.opcode, 0x8);
+    EXPECT_EQ(answer.payload, std::string("\x0F\xA0", 2));
+    ASSERT_TRUE(seen.waitFor([&] { return seen.connections.size() == 4; }));
+    EXPECT_EQ(seen.connections, (std::vector<bool>{true, false, true, false}));
+    std::lock_guard lock(seen.m);
+    EXPECT_EQ(seen.messages.size(), 1u);
+}
+
 TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {
     WsClient first, second;
     ASSERT_EQ(openPage(first), 101);
@@ -345,6 +392,193 @@ TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {
     EXPECT_EQ(seen.connections, (std::vector<bool>{true, true, false}));
     EXPECT_FALSE(uiHostPageConnected());
     EXPECT_FALSE(uiHostSend(R"({"__tqev":"refresh"})"));
+}
+
+// Every thread that may write to the page at once: the socket's reader
+// answering a call inline and the page's pings, a worker answering the
+// other calls, threads pushing events, and the host's liveness pings; some
+// replies and events too large to be written directly. Every reply must
+// reach the page exactly once, and what one thread sends must arrive in the
+// order it was sent.
+TEST(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
+    constexpr int kCalls = 4000, kPushers = 3, kPushes = 1000, kWindow = 16;
+    const std::string big(70 * 1024, 'b');  // past what a thread writes itself
+    test::TempDir dir;
+
+    std::mutex jobsMutex;
+    std::condition_variable jobsCv;
+    std::deque<int> jobs;
+    bool jobsDone = false;
+    auto reply = [&](int id) {
+        uiHostSend("{\"r\":" + std::to_string(id) + (id % 37 == 0 ? ",\"pad\":\"" + big + "\"}" : "}"));
+    };
+    UiHostConfig config;
+    config.folder = dir.path();
+    config.maxQueuedBytes = std::size_t{64} << 20;
+    // The host pings every five seconds, so a page busy reading a backlog
+    // on a loaded machine is never taken for silent; the page's own pings
+    // below put control frames among the replies on every run.
+    config.idleTimeout = std::chrono::seconds(10);
+    std::promise<void> connected;
+    config.onPageConnection = [&](bool c) {
+        if (c) connected.set_value();
+    };
+    config.onMessage = [&](std::string json) {
+        int id = std::atoi(json.c_str() + json.find(':') + 1);
+        if (id % 2 == 0) {
+            reply(id);  // on the reader thread, as a command answered at once
+            return;
+        }
+        std::lock_guard lock(jobsMutex);
+        jobs.push_back(id);
+        jobsCv.notify_one();
+    };
+    UiHostRun run = startUiHost(std::move(config));
+    ASSERT_TRUE(run.ok) << run.error;
+    struct Stop {
+        ~Stop() { stopUiHost(); }
+    } stop;
+
+    std::thread worker([&] {
+        std::unique_lock lock(jobsMutex);
+        for (;;) {
+            jobsCv.wait(lock, [&] { return jobsDone || !jobs.empty(); });
+            if (jobs.empty()) return;
+            int id = jobs.front();
+            jobs.pop_front();
+            lock.unlock();
+            reply(id);
+            lock.lock();
+        }
+    });
+    auto endWorker = [&] {
+        {
+            std::lock_guard lock(jobsMutex);
+            jobsDone = true;
+        }
+        jobsCv.notify_all();
+        worker.join();
+    };
+
+    WsClient page;
+    std::mutex sendMutex;  // the page's own writes: calls and pongs
+    if (page.open(run.identity.port, run.identity.hostHeader(), run.identity.cookieName() + "=" + run.identity.secret,
+                  run.identity.origin()) != 101 ||
+        connected.get_future().wait_for(60s) != std::future_status::ready) {
+        endWorker();
+        FAIL() << "the page did not connect";
+    }
+
+    // What the page read, kept by its reading thread.
+    std::mutex gotMutex;
+    std::condition_variable gotCv;
+    std::vector<int> replies;
+    std::vector<std::vector<int>> pushes(kPushers);
+    std::vector<std::string> pongs, pingsSent;
+    int lastEven = -1, lastOdd = -1;
+    std::string wrong;  // the first thing that arrived malformed or out of order
+    bool readerEnded = false;
+    std::thread reader([&] {
+        for (;;) {
+            WsClient::Frame f = page.readFrame(60000ms);
+            if (f.opcode == 0x9) {
+                std::lock_guard lock(sendMutex);
+                page.sendRaw(WsClient::frameHeader(0xA, 0));
+                continue;
+            }
+            std::lock_guard lock(gotMutex);
+            if (f.opcode == 0xA) {
+                pongs.push_back(f.payload);
+                gotCv.notify_all();
+                continue;
+            }
+            if (f.opcode != 0x1) {
+                readerEnded = true;
+                gotCv.notify_all();
+                return;
+            }
+            if (f.payload.rfind("{\"r\":", 0) == 0) {
+                int id = std::stoi(f.payload.substr(5));
+                int& last = id % 2 == 0 ? lastEven : lastOdd;
+                if (id <= last && wrong.empty()) wrong = "reply " + std::to_string(id) + " after " + std::to_string(last);
+                last = id;
+                if (id % 37 == 0 && f.payload.find(big) == std::string::npos && wrong.empty())
+                    wrong = "reply " + std::to_string(id) + " cut short";
+                replies.push_back(id);
+            } else if (f.payload.rfind("{\"e\":", 0) == 0) {
+                int from = f.payload[5] - '0';
+                int n = std::stoi(f.payload.substr(f.payload.find("\"n\":") + 4));
+                if (from >= 0 && from < kPushers) pushes[from].push_back(n);
+            } else if (wrong.empty()) {
+                wrong = "unexpected text: " + f.payload.substr(0, 60);
+            }
+            gotCv.notify_all();
+        }
+    });
+
+    std::vector<std::thread> pushers;
+    for (int t = 0; t < kPushers; ++t) {
+        pushers.emplace_back([&, t] {
+            for (int n = 0; n < kPushes; ++n) {
+                uiHostSend("{\"e\":" + std::to_string(t) + ",\"n\":" + std::to_string(n) +
+                           (n % 53 == 0 ? ",\"pad\":\"" + big + "\"}" : "}"));
+            }
+        });
+    }
+    bool allSent = true;
+    for (int id = 0; id < kCalls && allSent; ++id) {
+        {
+            // First one call at a time, so that a reply held back until the
+            // page sends again would never come; then a few calls on their
+            // way at once, as the interface keeps them.
+            int window = id < kCalls / 4 ? 1 : kWindow;
+            std::unique_lock lock(gotMutex);
+            gotCv.wait(lock, [&] { return readerEnded || id - static_cast<int>(replies.size()) < window; });
+            if (readerEnded) break;
+        }
+        std::lock_guard lock(sendMutex);
+        if (id % 50 == 0) {
+            // The page's own ping: its pong is one more frame written by the
+            // socket's reader among the replies and events.
+            std::string payload = "p" + std::to_string(id);
+            std::string frame = WsClient::frameHeader(0x9, payload.size());
+            const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+            for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+            allSent = page.sendRaw(frame);
+            std::lock_guard got(gotMutex);
+            pingsSent.push_back(payload);
+        }
+        allSent = allSent && page.sendText("{\"c\":" + std::to_string(id) + "}");
+    }
+    for (auto& p : pushers) p.join();
+    bool complete = false;
+    {
+        std::unique_lock lock(gotMutex);
+        complete = gotCv.wait_for(lock, 120s, [&] {
+            if (readerEnded || static_cast<int>(replies.size()) < kCalls) return readerEnded;
+            for (auto& p : pushes)
+                if (static_cast<int>(p.size()) < kPushes) return false;
+            return pongs.size() >= pingsSent.size();
+        });
+    }
+    EXPECT_TRUE(allSent);
+    EXPECT_TRUE(uiHostPageConnected()) << "the page was let go";
+    boost::system::error_code ignored;
+    page.socket.shutdown(test::tcp::socket::shutdown_both, ignored);
+    reader.join();
+    endWorker();
+
+    EXPECT_TRUE(complete) << "the page was not sent everything";
+    EXPECT_EQ(wrong, "");
+    std::vector<int> sorted = replies;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int> expected(kCalls);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(sorted, expected) << "replies missing or repeated";
+    std::vector<int> inOrder(kPushes);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    for (int t = 0; t < kPushers; ++t) EXPECT_EQ(pushes[t], inOrder) << "events of thread " << t;
+    EXPECT_EQ(pongs, pingsSent) << "the page's pings answered in order";
 }
 
 TEST(UiHostStop, StopsWithAPageConnectedAndCanStartAgain) {

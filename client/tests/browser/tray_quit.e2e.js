@@ -79,13 +79,17 @@ async function quitAndReport(t, what) {
   const end = await session.tamsel.quit(kQuitLimitMs);
   t.diagnostic(`${what}: the process ended ${end.ms.toFixed(0)} ms after the quit was posted ` +
     `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}`);
+  // A command still running at quit makes the program end itself with
+  // TerminateProcess rather than tear down under it, and log which one.
+  const logFile = path.join(session.tamsel.local, 'tamsel.log');
+  const log = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
+  const line = log.match(/a page command was still running; the process ends without tearing down: (\S+)/);
+  if (line) t.diagnostic(`${what}: the page command still running at quit was ${line[1]}`);
   if (end.signal === 'SIGKILL') {
-    // A command still running at quit makes the program end itself with
-    // TerminateProcess rather than tear down under it; Wine then kills the
-    // remaining threads, and the process can look killed from outside. That
-    // end is taken only when the program's log says it chose it.
-    const log = fs.readFileSync(path.join(session.tamsel.local, 'tamsel.log'), 'utf8');
-    assert.match(log, /a page command was still running; the process ends without tearing down/);
+    // Wine then kills the remaining threads, and the process can look killed
+    // from outside. That end is taken only when the program's log says it
+    // chose it.
+    assert.ok(line, 'the log names no page command still running at quit');
     return;
   }
   assert.equal(end.signal, null);
