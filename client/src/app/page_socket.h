@@ -16,11 +16,6 @@ using PageSocketHandle = std::uintptr_t;  // a SOCKET on Windows, a descriptor e
 
 // Puts the socket back in blocking mode (the library may have left it not).
 bool pageSocketMakeBlocking(PageSocketHandle socket);
-// True when a receive would not wait: bytes are queued, or the socket
-// failed (the receive then reports it). Never waits itself: under Wine it is
-// one call that finds the socket as it is, where a receive that has to wait
-// parks on the Wine server and is woken through it, a few trips more.
-bool pageSocketReadable(PageSocketHandle socket);
 // Bytes read into buf (> 0), 0 at the end of the stream, < 0 on an error.
 long pageSocketReceive(PageSocketHandle socket, char* buf, std::size_t size);
 // Sends head then body, all of it; false once the connection fails.

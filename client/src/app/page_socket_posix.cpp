@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -12,11 +11,6 @@ bool pageSocketMakeBlocking(PageSocketHandle socket) {
     int fd = static_cast<int>(socket);
     int flags = fcntl(fd, F_GETFL, 0);
     return flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
-
-bool pageSocketReadable(PageSocketHandle socket) {
-    int queued = 0;
-    return ioctl(static_cast<int>(socket), FIONREAD, &queued) != 0 || queued > 0;
 }
 
 long pageSocketReceive(PageSocketHandle socket, char* buf, std::size_t size) {

@@ -10,11 +10,6 @@ bool pageSocketMakeBlocking(PageSocketHandle socket) {
     return ioctlsocket(static_cast<SOCKET>(socket), FIONBIO, &nonBlocking) == 0;
 }
 
-bool pageSocketReadable(PageSocketHandle socket) {
-    u_long queued = 0;
-    return ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &queued) != 0 || queued > 0;
-}
-
 long pageSocketReceive(PageSocketHandle socket, char* buf, std::size_t size) {
     int want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
     int n = recv(static_cast<SOCKET>(socket), buf, want, 0);

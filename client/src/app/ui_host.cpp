@@ -42,9 +42,6 @@ constexpr std::size_t kSecretBytes = 32;
 // free; a larger one goes through the writer thread, so a page that stops
 // reading blocks that thread and not the caller.
 constexpr std::size_t kDirectWriteBytes = 64 * 1024;
-// How long after a page's message its socket is looked at for the next one
-// before the reader waits in a receive.
-constexpr auto kReadLook = std::chrono::milliseconds(2);
 // How long a page told to go has to answer before its socket is cut.
 constexpr auto kCloseWait = std::chrono::seconds(5);
 constexpr std::uint8_t kText = 0x1, kClose = 0x8, kPing = 0x9, kPong = 0xA;
@@ -224,23 +221,12 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         std::vector<PageFrameEvent> events;
         std::string buf(64 * 1024, '\0');
         bool answered = false;  // ended by a close or a fault, answered with a close frame
-        auto lookUntil = std::chrono::steady_clock::now();
         while (!answered) {
-            // A page that just sent a message usually sends its next one
-            // within its own round trip: for that long the socket is looked
-            // at instead of waited on, since a receive that finds its bytes
-            // queued costs far less than one woken when they come. Between
-            // looks the thread gives way to any other that wants its core.
-            while (std::chrono::steady_clock::now() < lookUntil && !pageSocketReadable(handle))
-                std::this_thread::yield();
             long n = pageSocketReceive(handle, buf.data(), buf.size());
             if (n <= 0) break;
             events.clear();
             frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), events);
-            for (PageFrameEvent& event : events) {
-                if (event.kind == PageFrameKind::Text) lookUntil = std::chrono::steady_clock::now() + kReadLook;
-                answered = onFrame(event) || answered;
-            }
+            for (PageFrameEvent& event : events) answered = onFrame(event) || answered;
         }
         finish(answered);
         // The connection may be gone as soon as it is handed over: only the
