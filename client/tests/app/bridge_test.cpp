@@ -251,15 +251,18 @@ TEST_F(BridgeTest, SyncCallsOfStateChangingCommandsRefreshThePageAndPageCallsDoN
 TEST_F(BridgeTest, ASyncCallThatTimesOutAnswersEmptyWithoutRefresh) {
     setBridgeSyncTimeout(100ms);
     Gate gate;
-    dispatch = [&](const std::string&, const std::vector<std::string>&) {
+    // Set once: the worker may still be inside it when the test goes on.
+    dispatch = [&](const std::string& name, const std::vector<std::string>&) {
+        if (name != "settingSet") return "ok:" + name;
         gate.hold();
         return std::string("late");
     };
     // Empty while the command is still held: the answer came from the timeout.
     EXPECT_EQ(callBridgeSync("settingSet", {"k", "v"}), "");
     gate.open();
-    // The late result lands in the shared record; the next call still works.
-    dispatch = {};
+    // The late result lands in the shared record; the next call still works,
+    // given the usual time (a loaded machine can take more than the short one).
+    setBridgeSyncTimeout(kBridgeSyncTimeout);
     EXPECT_EQ(callBridgeSync("next", {}), "ok:next");
     std::lock_guard lock(rec.m);
     EXPECT_TRUE(rec.events.empty());

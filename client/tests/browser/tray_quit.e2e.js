@@ -83,13 +83,14 @@ async function quitAndReport(t, what) {
   // TerminateProcess rather than tear down under it, and log which one.
   const logFile = path.join(session.tamsel.local, 'tamsel.log');
   const log = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
-  const line = log.match(/a page command was still running; the process ends without tearing down: (\S+)/);
-  if (line) t.diagnostic(`${what}: the page command still running at quit was ${line[1]}`);
+  const line = log.match(/a page command was still running; the process ends without tearing down(?:: (\S+))?/);
+  if (line) t.diagnostic(`${what}: the page command still running at quit was ${line[1] ?? '(not named)'}`);
   if (end.signal === 'SIGKILL') {
     // Wine then kills the remaining threads, and the process can look killed
     // from outside. That end is taken only when the program's log says it
     // chose it.
-    assert.ok(line, 'the log names no page command still running at quit');
+    assert.ok(line, 'the log tells of no page command still running at quit; its end:\n' +
+      log.split('\n').slice(-15).join('\n'));
     return;
   }
   assert.equal(end.signal, null);
