@@ -535,10 +535,12 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
     for (const Query& q : queries) {
         std::vector<double> times, single, cpuEight, cpuOne;
         std::string reply;
-        // The two thread counts take turns, so a change of load falls on both.
+        // The two thread counts take turns, so a change of load falls on both,
+        // and lead in turns (8 1, 1 8, ...), so neither is always the first
+        // query after the other.
         for (int i = 0; i < 2 * reps; ++i) {
             {
-                const int pass = i % 2;
+                const int pass = (i % 2) ^ (i / 2 % 2);
                 platform.threads = pass == 0 ? 0 : 1;
                 setSearchPlatform(platform);
                 const double cpu0 = processCpuMs();

@@ -26,7 +26,10 @@ std::vector<std::u16string> tokenizeQuery(std::string_view query);
 // the most worker threads one index may be split over (1 = this thread only);
 // the hits are the same for any value. The threads come from the parked pool
 // (runParts); a part is split off only for at least unitsPerThread name units
-// (0: the tuned default). An exception in a part, on whichever thread it ran,
+// (0: the tuned default). Whether to split does not depend on `threads`: a
+// query too small to gain runs as on one thread, on the caller's thread, and
+// one that nothing after the index's head can match ends with the head
+// (part 0). An exception in a part, on whichever thread it ran,
 // is thrown again here, on the caller's thread, once every started part has
 // ended; hits is then incomplete. partStarted, when set, is called on each part's
 // thread before it scans.
