@@ -26,13 +26,8 @@ for dir in "${dirs[@]}"; do
     [[ -f $exe ]] || { echo "missing $exe" >&2; exit 1; }
   done
 done
-run_dir=$(mktemp -d /tmp/tamsel-bench-ab.XXXXXX)
-trap 'WINEPREFIX=$run_dir/prefix wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
 source scripts/wine-env.sh
-set +e  # the prefix set-up tolerates Wine's own non-zero exits
-tamsel_wine_setup "$run_dir" "$root" >/dev/null 2>&1
-set -e
-"$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+tamsel_page_bench_prefix bench-ab
 bench() {
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node client/bench/interface_roundtrip.js
 }

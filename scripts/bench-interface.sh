@@ -10,14 +10,8 @@ cd "$root"
 bash scripts/setup.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j 4 --target tamsel tamsel_probe
-run_dir=$(mktemp -d /tmp/tamsel-bench.XXXXXX)
-trap 'WINEPREFIX=$run_dir/prefix wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
 source scripts/wine-env.sh
-set +e  # the prefix set-up tolerates Wine's own non-zero exits
-tamsel_wine_setup "$run_dir" "$root" >/dev/null 2>&1
-set -e
-# Wine's own services first, so the measured start is the program's.
-"$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+tamsel_page_bench_prefix bench
 # The machine's load beside the figures: other work on it slows every call.
 echo "load average before: $(cat /proc/loadavg)"
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node client/bench/interface_roundtrip.js

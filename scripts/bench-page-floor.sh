@@ -13,14 +13,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
 rounds=${1:-3}
-run_dir=$(mktemp -d /tmp/tamsel-page-floor.XXXXXX)
 echo_pid=
-trap '[[ -n $echo_pid ]] && kill "$echo_pid" 2>/dev/null; WINEPREFIX=$run_dir/prefix wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
+TAMSEL_BENCH_ON_EXIT='[[ -z $echo_pid ]] || kill "$echo_pid" 2>/dev/null || true'
 source scripts/wine-env.sh
-set +e  # the prefix set-up tolerates Wine's own non-zero exits
-tamsel_wine_setup "$run_dir" "$root" >/dev/null 2>&1
-set -e
-"$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+tamsel_page_bench_prefix page-floor
 x86_64-w64-mingw32-g++ -std=c++20 -O2 -static -o "$WINEPREFIX/drive_c/page_echo_win.exe" \
   client/bench/page_echo_win.cpp -lws2_32
 port=47631

@@ -99,6 +99,20 @@ tamsel_winbench_setup() {
   tamsel_wine_setup "$TAMSEL_BENCH_RUN_DIR" "$PWD" >/dev/null 2>&1
 }
 
+# For the page benchmarks, run from the source root: a private prefix in a
+# fresh run folder (run_dir), with Wine's own services started first so that
+# a measured start is the program's. The folder and Wine's server go when
+# the script exits, after the command in TAMSEL_BENCH_ON_EXIT if one is set.
+#   tamsel_page_bench_prefix <name>
+tamsel_page_bench_prefix() {
+  run_dir=$(mktemp -d "/tmp/tamsel-$1.XXXXXX")
+  trap 'eval "${TAMSEL_BENCH_ON_EXIT:-}"; WINEPREFIX=$run_dir/prefix wineserver -k 2>/dev/null || true; rm -rf "$run_dir"' EXIT
+  set +e  # the prefix set-up tolerates Wine's own non-zero exits
+  tamsel_wine_setup "$run_dir" "$PWD" >/dev/null 2>&1
+  set -e
+  "$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
 # A sound server of a run's own, for the tests and benchmarks that sound:
 # its socket and runtime folder in the run folder ($1), never exiting while
 # idle; tamsel_spk is the default sink (the speaker; a test records its

@@ -67,6 +67,19 @@ std::vector<std::uint32_t> plainHits(const DriveIndex& index, const std::vector<
     return hits;
 }
 
+// `count` names, a quokka's where `planted` says so and a plain file's
+// elsewhere, finished.
+DriveIndex quokkaIndex(std::uint32_t count, const std::function<bool(std::uint32_t)>& planted) {
+    DriveIndex index;
+    index.drive = u"C:";
+    for (std::uint32_t i = 0; i < count; ++i)
+        appendIndexEntry(index, i + 1, 0, 0,
+                         planted(i) ? u"Old-Quokka-" + utf8ToUtf16(std::to_string(i)) + u".txt"
+                                    : u"file" + utf8ToUtf16(std::to_string(i % 9973)) + u".dat");
+    finalizeDriveIndex(index, 0);
+    return index;
+}
+
 // The region and block sketches only ever pass over names that cannot match:
 // every query class finds exactly what the plain rule finds, on one thread and
 // on eight, and a query with no match lets almost nothing through.
@@ -147,13 +160,7 @@ TEST(NameSketch, SplitsByPassingBlocksKeepEntryOrder) {
         {"nowhere", [](std::uint32_t) { return false; }},
     };
     for (const Case& c : cases) {
-        DriveIndex index;
-        index.drive = u"C:";
-        for (std::uint32_t i = 0; i < count; ++i)
-            appendIndexEntry(index, i + 1, 0, 0,
-                             c.planted(i) ? u"Old-Quokka-" + utf8ToUtf16(std::to_string(i)) + u".txt"
-                                          : u"file" + utf8ToUtf16(std::to_string(i % 9973)) + u".dat");
-        finalizeDriveIndex(index, 0);
+        const DriveIndex index = quokkaIndex(count, c.planted);
         const auto tokens = tokenizeQuery("quokka");
         const std::vector<std::uint32_t> every = plainHits(index, tokens);
         // An earlier drive's hits may already be in the answer: the room is
@@ -210,13 +217,7 @@ TEST(NameSketch, SmallQueriesRunAsOnOneThread) {
         {"hits after the head fill the room", [&](std::uint32_t i) { return i >= head && i % 50 == 1; }, 100, {0, 1}},
     };
     for (const Case& c : cases) {
-        DriveIndex index;
-        index.drive = u"C:";
-        for (std::uint32_t i = 0; i < count; ++i)
-            appendIndexEntry(index, i + 1, 0, 0,
-                             c.planted(i) ? u"Old-Quokka-" + utf8ToUtf16(std::to_string(i)) + u".txt"
-                                          : u"file" + utf8ToUtf16(std::to_string(i % 9973)) + u".dat");
-        finalizeDriveIndex(index, 0);
+        const DriveIndex index = quokkaIndex(count, c.planted);
         const auto tokens = tokenizeQuery("quokka");
         const std::vector<std::uint32_t> every = plainHits(index, tokens);
         const std::vector<std::uint32_t> want(every.begin(), every.begin() + std::min(c.cap, every.size()));
