@@ -81,6 +81,10 @@ BridgeState& state() {
 
 thread_local bool tlsOnWorker = false;
 
+// Past a page's round trip (about a millisecond under Wine), so the next
+// call of a run finds the worker awake.
+constexpr std::chrono::microseconds kNextJobSpin{2000};
+
 std::shared_ptr<const BridgeSink> currentSink() {
     auto& s = state();
     std::lock_guard lock(s.hookMutex);
@@ -155,7 +159,12 @@ void bridgeWorkerMain(std::shared_ptr<WorkerLife> life) {
         BridgeJob job;
         {
             std::unique_lock lock(s.m);
-            s.cv.wait(lock, [&] { return s.stop || life->abandoned || !s.queue.empty(); });
+            auto ready = [&] { return s.stop || life->abandoned || !s.queue.empty(); };
+            // The page's calls come in runs (a screen asks for several
+            // things, each the moment the last is answered): the worker
+            // stays awake a moment for the next, instead of a sleep and a
+            // wake-up that would cost more than the call itself.
+            if (!s.cv.spin_for(lock, kNextJobSpin, ready)) s.cv.wait(lock, ready);
             if (s.stop || life->abandoned) break;
             job = std::move(s.queue.front());
             s.queue.pop_front();
@@ -227,9 +236,9 @@ std::size_t bridgeQueueLength() {
     return s.queue.size();
 }
 
-void bridgeReceiveWebMessage(std::string_view json) {
+bool bridgeReceiveWebMessage(std::string_view json) {
     std::optional<BridgeMessage> message = readBridgeMessage(json);
-    if (!message) return;  // malformed message: dropped, the page's call never settles
+    if (!message) return false;  // malformed message: dropped, the page's call never settles
     BridgeJob job;
     job.id = message->id;
     job.name = std::move(message->name);
@@ -239,13 +248,15 @@ void bridgeReceiveWebMessage(std::string_view json) {
         std::string result = runGuarded(job.name, job.args);
         markCallStage(CallStage::ReplyPosted, job.id);
         deliverReply(job.id, result);
-        return;
+        return false;
     }
     double id = job.id;
     if (!enqueuePageJob(std::move(job))) {
         logEvent("bridge", "a page message was refused: the queue holds its bound of bytes");
         deliverReply(id, std::string(kQueueFullResult));
+        return false;
     }
+    return true;
 }
 
 void bridgePageChanged() {

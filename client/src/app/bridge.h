@@ -43,8 +43,10 @@ std::optional<BridgeMessage> readBridgeMessage(std::string_view json);
 // a malformed message silently; a command whose row answers at once runs here
 // and its reply goes to the sink without waiting for the worker. A message
 // that would take the page's queued jobs past kBridgeQueueBytes is refused
-// at once with kQueueFullResult, and nothing queued changes.
-void bridgeReceiveWebMessage(std::string_view json);
+// at once with kQueueFullResult, and nothing queued changes. True when the
+// message was queued: its reply will come from the worker, most often within
+// microseconds when the worker is free.
+bool bridgeReceiveWebMessage(std::string_view json);
 
 // The page connection changed: a page connected (taking the place of any
 // other) or the connected one went away. Jobs still queued for an earlier

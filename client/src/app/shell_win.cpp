@@ -249,7 +249,7 @@ void installBridgeSink() {
     // Straight from the worker to the host: a reply waits for no window
     // message in between.
     BridgeSink sink;
-    sink.reply = [](double id, const std::string& result) { return uiHostSend(bridgeReplyJson(id, result)); };
+    sink.reply = [](double id, const std::string& result) { return uiHostReply(bridgeReplyJson(id, result)); };
     sink.event = [](const std::string& json) { return uiHostSend(json); };
     setBridgeSink(std::move(sink));
 }
@@ -260,7 +260,7 @@ bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolde
     UiHostConfig config;
     config.folder = std::filesystem::path(uiFolder);
     config.hostScript = uiHostScriptText();
-    config.onMessage = [](std::string json) { bridgeReceiveWebMessage(json); };
+    config.onMessage = [](std::string json) { return bridgeReceiveWebMessage(json); };
     config.onOpenExternal = [](std::string url) { openExternalUrl(url); };
     config.onPageConnection = [](bool connected) {
         // Whatever an earlier page still had queued has nobody to answer.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -120,6 +121,13 @@ bool handleControlMessage(HostState& host, const std::string& text) {
 // at once (another write under way, a large message) waits in the outbox for
 // the connection's writer thread, so a page that stops reading never holds
 // up the thread that had something to say.
+//
+// An answer the page is waiting for is best written by the reader itself:
+// under Wine a send from the thread that also receives costs about a tenth
+// of a millisecond less than one from another thread. So after messages
+// whose answers the program promised, the reader stays awake a moment and
+// writes what comes (answers, and anything sent meanwhile, in order); what
+// comes later is written as above.
 struct PageSocket : std::enable_shared_from_this<PageSocket> {
     PageSocket(HostState* host, tcp::socket socket)
         : host(host), ws(std::move(socket)), raw(host->ioc), liveness(host->ioc) {}
@@ -146,6 +154,10 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
     bool closeSent = false;  // a close frame is written or waits: nothing follows it
     bool stopped = false;    // the connection is over: nothing more is written
     bool socketClosed = false;  // the handle is closed: nothing may use it
+    bool readerAnswers = false;  // the reader writes what is sent: it all waits in the outbox for it
+    // Answers promised less answers sent while the reader answers; below
+    // zero when an answer beats its promise.
+    int awaitedAnswers = 0;
     std::thread writer;
 
     void accept(http::request<http::string_body> request) {
@@ -226,7 +238,12 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             if (n <= 0) break;
             events.clear();
             frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), events);
+            if (events.empty()) continue;
+            // From before the first message is handed on, so that no answer
+            // can slip out on another thread ahead of the reader's wait.
+            startAnswering();
             for (PageFrameEvent& event : events) answered = onFrame(event) || answered;
+            writeAnswersHere(!answered);
         }
         finish(answered);
         // The connection may be gone as soon as it is handed over: only the
@@ -255,8 +272,9 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
                 try {
                     if (markCallStage(CallStage::HostRead, 0, event.payload)) {
                         // taken by the benchmark's recorder
-                    } else if (!handleControlMessage(*host, event.payload) && host->config.onMessage)
-                        host->config.onMessage(std::move(event.payload));
+                    } else if (!handleControlMessage(*host, event.payload) && host->config.onMessage) {
+                        if (host->config.onMessage(std::move(event.payload))) promiseAnswer();
+                    }
                 } catch (...) {
                     logCaught("interface host",
                               "a page message's handler threw; the message was dropped, the connection kept");
@@ -309,35 +327,80 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         return ok;
     }
 
+    // Writes the outbox's first frame. Called, and returns, holding the
+    // lock, with no other write under way.
+    void writeFront(std::unique_lock<HandOffMutex>& lock) {
+        writing = true;
+        Outgoing& next = outbox.front();  // stays put while others queue behind it
+        lock.unlock();
+        bool ok = writeFrame(next.opcode, next.payload);
+        lock.lock();
+        writing = false;
+        queuedBytes -= next.payload.size();
+        outbox.pop_front();
+        if (!ok) {
+            lock.unlock();
+            writeFailed();
+            lock.lock();
+        }
+        writeWake.notify_all();
+    }
+
     void writeLoop() {
         std::unique_lock lock(writeMutex);
         for (;;) {
-            writeWake.wait(lock, [&] { return stopped || (!outbox.empty() && !writing); });
+            writeWake.wait(lock, [&] { return stopped || (!outbox.empty() && !writing && !readerAnswers); });
             if (stopped) return;
-            writing = true;
-            Outgoing& next = outbox.front();  // stays put while others queue behind it
-            lock.unlock();
-            bool ok = writeFrame(next.opcode, next.payload);
-            lock.lock();
-            writing = false;
-            queuedBytes -= next.payload.size();
-            outbox.pop_front();
-            if (!ok) {
-                lock.unlock();
-                writeFailed();
-                lock.lock();
-            }
-            writeWake.notify_all();
+            writeFront(lock);
         }
     }
 
+    // Reader thread: what is sent from here on waits for the reader.
+    void startAnswering() {
+        if (host->config.answerWait <= std::chrono::microseconds::zero()) return;
+        std::lock_guard lock(writeMutex);
+        readerAnswers = !stopped;
+        awaitedAnswers = 0;
+    }
+
+    // Reader thread: a message's handler promised an answer.
+    void promiseAnswer() {
+        std::lock_guard lock(writeMutex);
+        if (readerAnswers) ++awaitedAnswers;
+    }
+
+    // Reader thread, after the messages of one read: writes what was sent
+    // meanwhile and, when `wait`, the answers still to come, until they are
+    // all out or answerWait is over. What is still queued then goes to the
+    // writer thread, and what is sent later is written by the thread that
+    // has it.
+    void writeAnswersHere(bool wait) {
+        std::unique_lock lock(writeMutex);
+        if (!readerAnswers) return;
+        if (!wait) awaitedAnswers = 0;
+        auto until = std::chrono::steady_clock::now() + host->config.answerWait;
+        auto writable = [&] { return !writing && !outbox.empty(); };
+        auto done = [&] { return stopped || (awaitedAnswers <= 0 && outbox.empty()); };
+        for (;;) {
+            while (!stopped && writable()) writeFront(lock);
+            if (done()) break;
+            auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+            if (left <= left.zero() || !writeWake.spin_for(lock, left, [&] { return done() || writable(); })) break;
+        }
+        readerAnswers = false;
+        awaitedAnswers = 0;
+        writeWake.notify_all();
+    }
+
     // Any thread. False when the frame will not be written (the connection
-    // is over, or closing).
-    bool send(std::uint8_t opcode, std::string payload) {
+    // is over, or closing). `answer`: it answers a message whose handler
+    // promised one.
+    bool send(std::uint8_t opcode, std::string payload, bool answer = false) {
         std::unique_lock lock(writeMutex);
         if (stopped || closeSent) return false;
         if (opcode == kClose) closeSent = true;
-        if (!writing && outbox.empty() && payload.size() <= kDirectWriteBytes) {
+        if (answer && readerAnswers) --awaitedAnswers;
+        if (!readerAnswers && !writing && outbox.empty() && payload.size() <= kDirectWriteBytes) {
             writing = true;
             lock.unlock();
             bool ok = writeFrame(opcode, payload);
@@ -360,6 +423,9 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             drop();
             return false;
         }
+        // Told with the lock let go: the reader may be spinning for this
+        // frame, and would otherwise find the lock still held and sleep.
+        lock.unlock();
         writeWake.notify_all();
         return true;
     }
@@ -643,7 +709,9 @@ void stopUiHost() {
     host->pageConnected = false;
 }
 
-bool uiHostSend(std::string json) {
+namespace {
+
+bool sendToPage(std::string json, bool answer) {
     std::shared_ptr<HostState> host;
     {
         std::lock_guard lock(hostSlot().mutex);
@@ -657,8 +725,14 @@ bool uiHostSend(std::string json) {
     }
     // Written from this thread when the socket is free: no hop to the host
     // thread on the way to the page.
-    return page && page->send(kText, std::move(json));
+    return page && page->send(kText, std::move(json), answer);
 }
+
+}  // namespace
+
+bool uiHostSend(std::string json) { return sendToPage(std::move(json), false); }
+
+bool uiHostReply(std::string json) { return sendToPage(std::move(json), true); }
 
 bool uiHostPageConnected() {
     std::lock_guard lock(hostSlot().mutex);

@@ -24,8 +24,10 @@ struct UiHostConfig {
     std::filesystem::path folder;  // the interface folder
     std::string hostScript;        // served at /__tamsel/host.js, first in every page
     // A bridge message from the page, as the JSON text it posted (the page
-    // socket's reader thread).
-    std::function<void(std::string json)> onMessage;
+    // socket's reader thread). True when its answer will come from another
+    // thread through uiHostReply, most often within microseconds: the reader
+    // then waits up to answerWait to write it itself before it reads on.
+    std::function<bool(std::string json)> onMessage;
     // The page asked to open an address of another origin (reader thread).
     std::function<void(std::string url)> onOpenExternal;
     // A page connected (true), or the connected page went away (false).
@@ -38,6 +40,11 @@ struct UiHostConfig {
     // A page whose socket answers nothing (sleep, a killed browser) is let go
     // after this long.
     std::chrono::seconds idleTimeout{60};
+    // Under Wine a frame sent by the thread that reads the socket costs about
+    // a tenth of a millisecond less than one sent by any other thread, and
+    // an answer handed to the reader while it is still awake costs no
+    // wake-up: a short wait pays for itself. Zero: others write their own.
+    std::chrono::microseconds answerWait{2000};
 };
 
 struct UiHostRun {
@@ -56,6 +63,8 @@ void stopUiHost();
 // (or it is going); the text is then dropped, as a web view without a page
 // drops it.
 bool uiHostSend(std::string json);
+// The same, for the answer to a message whose handler said one would follow.
+bool uiHostReply(std::string json);
 bool uiHostPageConnected();
 
 }  // namespace tamsel

@@ -6,6 +6,7 @@
 // on those costs a trip through the kernel object manager (under Wine, a
 // server round trip of its own) where the slim ones wait on an address.
 // Elsewhere they are std::mutex and std::condition_variable.
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #ifndef _WIN32
@@ -56,8 +57,38 @@ struct HandOffCondition {
         return true;
     }
 
+    // Looks for pred() for up to `spin` without going to sleep, letting the
+    // lock go between looks; returns pred() at the end. For a hand-off due
+    // within microseconds, where a sleep and its wake-up would cost more
+    // than the wait: under Wine a wake-up that leaves the process is a
+    // scheduler round of tens of microseconds. The caller sleeps with
+    // wait or wait_for if it is still not done.
+    template <class Pred>
+    bool spin_for(std::unique_lock<HandOffMutex>& lock, std::chrono::microseconds spin, Pred pred) {
+        auto until = std::chrono::steady_clock::now() + spin;
+        while (!pred()) {
+            unsigned seen = wakes_.load(std::memory_order_acquire);
+            lock.unlock();
+            bool woken = spinUntilWoken(seen, until);
+            relock(lock);
+            if (!woken) return pred();
+        }
+        return true;
+    }
+
     // One wait: woken, spuriously woken, or limit passed (max: no limit).
     void waitOnce(std::unique_lock<HandOffMutex>& lock, std::chrono::milliseconds limit);
+
+private:
+    // Counts notifications, so that a spinning waiter sees one without
+    // taking the lock at every look.
+    std::atomic<unsigned> wakes_{0};
+    bool spinUntilWoken(unsigned seen, std::chrono::steady_clock::time_point until) const;
+    // Takes the lock back, looking a while before sleeping for it: the one
+    // who woke us may hold it for a few instructions more.
+    static void relock(std::unique_lock<HandOffMutex>& lock);
+
+public:
 
 #ifdef _WIN32
     void* slim = nullptr;  // a CONDITION_VARIABLE, zero when initialised

@@ -15,8 +15,14 @@ void HandOffMutex::lock() { AcquireSRWLockExclusive(slimLock(*this)); }
 void HandOffMutex::unlock() { ReleaseSRWLockExclusive(slimLock(*this)); }
 bool HandOffMutex::try_lock() { return TryAcquireSRWLockExclusive(slimLock(*this)) != 0; }
 
-void HandOffCondition::notify_one() { WakeConditionVariable(slimCondition(*this)); }
-void HandOffCondition::notify_all() { WakeAllConditionVariable(slimCondition(*this)); }
+void HandOffCondition::notify_one() {
+    wakes_.fetch_add(1, std::memory_order_release);
+    WakeConditionVariable(slimCondition(*this));
+}
+void HandOffCondition::notify_all() {
+    wakes_.fetch_add(1, std::memory_order_release);
+    WakeAllConditionVariable(slimCondition(*this));
+}
 
 void HandOffCondition::waitOnce(std::unique_lock<HandOffMutex>& lock, std::chrono::milliseconds limit) {
     DWORD ms = INFINITE;

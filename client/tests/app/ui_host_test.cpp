@@ -61,6 +61,7 @@ protected:
         config.onMessage = [this](std::string json) {
             if (throwNext.exchange(false)) throw std::runtime_error("handler fault");
             record(seen.messages, std::move(json));
+            return false;
         };
         config.onOpenExternal = [this](std::string url) { record(seen.opened, std::move(url)); };
         config.onPageConnection = [this](bool c) {
@@ -400,7 +401,18 @@ TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {
 // replies and events too large to be written directly. Every reply must
 // reach the page exactly once, and what one thread sends must arrive in the
 // order it was sent.
-TEST(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
+// Every write path at once: answers written by the socket's reader while it
+// waits for them, or by the worker that has them (the reader not waiting,
+// or no longer), replies on the reader thread, events from other threads,
+// frames too large to write directly, and the answers to the page's pings.
+class UiHostWriters : public ::testing::TestWithParam<std::chrono::microseconds> {};
+
+INSTANTIATE_TEST_SUITE_P(ReaderWaits, UiHostWriters,
+                         ::testing::Values(std::chrono::microseconds(0), std::chrono::microseconds(2000),
+                                           std::chrono::microseconds(std::chrono::seconds(60))),
+                         [](const auto& info) { return "wait" + std::to_string(info.param.count()) + "us"; });
+
+TEST_P(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
     constexpr int kCalls = 4000, kPushers = 3, kPushes = 1000, kWindow = 16;
     const std::string big(70 * 1024, 'b');  // past what a thread writes itself
     test::TempDir dir;
@@ -410,7 +422,9 @@ TEST(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
     std::deque<int> jobs;
     bool jobsDone = false;
     auto reply = [&](int id) {
-        uiHostSend("{\"r\":" + std::to_string(id) + (id % 37 == 0 ? ",\"pad\":\"" + big + "\"}" : "}"));
+        std::string json = "{\"r\":" + std::to_string(id) + (id % 37 == 0 ? ",\"pad\":\"" + big + "\"}" : "}");
+        if (id % 2 == 0) uiHostSend(std::move(json));
+        else uiHostReply(std::move(json));
     };
     UiHostConfig config;
     config.folder = dir.path();
@@ -419,6 +433,7 @@ TEST(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
     // on a loaded machine is never taken for silent; the page's own pings
     // below put control frames among the replies on every run.
     config.idleTimeout = std::chrono::seconds(10);
+    config.answerWait = GetParam();
     std::promise<void> connected;
     config.onPageConnection = [&](bool c) {
         if (c) connected.set_value();
@@ -427,11 +442,12 @@ TEST(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
         int id = std::atoi(json.c_str() + json.find(':') + 1);
         if (id % 2 == 0) {
             reply(id);  // on the reader thread, as a command answered at once
-            return;
+            return false;
         }
         std::lock_guard lock(jobsMutex);
         jobs.push_back(id);
         jobsCv.notify_one();
+        return true;
     };
     UiHostRun run = startUiHost(std::move(config));
     ASSERT_TRUE(run.ok) << run.error;

@@ -13,41 +13,54 @@ namespace {
 constexpr std::chrono::milliseconds kNoLostWakeUp{20000};
 
 // Two threads pass a turn back and forth; every pass must be seen, and the
-// lock must keep the shared counter whole while they do.
+// lock must keep the shared counter whole while they do. Each thread waits
+// by sleeping, by spinning alone, or by spinning a little and then sleeping
+// (where a wake-up could fall between the two).
 TEST(HandOff, TurnsPassBackAndForthWithoutALostWakeUp) {
-    HandOffMutex m;
-    HandOffCondition toB, toA;
-    int turn = 0;  // 0: A's turn, 1: B's
-    long passes = 0;
-    bool bFailed = false;
-    constexpr int kRounds = 5000;
-    std::thread b([&] {
+    struct Case {
+        const char* name;
+        std::chrono::microseconds spin;
+    };
+    for (const Case& c : {Case{"sleeping", std::chrono::microseconds(0)}, Case{"spinning", kNoLostWakeUp},
+                          Case{"spinning, then sleeping", std::chrono::microseconds(20)}}) {
+        HandOffMutex m;
+        HandOffCondition toB, toA;
+        int turn = 0;  // 0: A's turn, 1: B's
+        long passes = 0;
+        bool bFailed = false;
+        constexpr int kRounds = 5000;
+        auto await = [&](HandOffCondition& cv, std::unique_lock<HandOffMutex>& lock, int want) {
+            auto mine = [&] { return turn == want; };
+            return cv.spin_for(lock, c.spin, mine) || cv.wait_for(lock, kNoLostWakeUp, mine);
+        };
+        std::thread b([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::unique_lock lock(m);
+                if (!await(toB, lock, 1)) {
+                    bFailed = true;
+                    return;
+                }
+                ++passes;
+                turn = 0;
+                toA.notify_one();
+            }
+        });
+        int aWaitsFailed = 0;
         for (int i = 0; i < kRounds; ++i) {
             std::unique_lock lock(m);
-            if (!toB.wait_for(lock, kNoLostWakeUp, [&] { return turn == 1; })) {
-                bFailed = true;
-                return;
-            }
             ++passes;
-            turn = 0;
-            toA.notify_one();
+            turn = 1;
+            toB.notify_one();
+            if (!await(toA, lock, 0)) {
+                ++aWaitsFailed;
+                break;
+            }
         }
-    });
-    int aWaitsFailed = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        std::unique_lock lock(m);
-        ++passes;
-        turn = 1;
-        toB.notify_one();
-        if (!toA.wait_for(lock, kNoLostWakeUp, [&] { return turn == 0; })) {
-            ++aWaitsFailed;
-            break;
-        }
+        b.join();
+        EXPECT_FALSE(bFailed) << c.name;
+        EXPECT_EQ(aWaitsFailed, 0) << c.name;
+        EXPECT_EQ(passes, 2L * kRounds) << c.name;
     }
-    b.join();
-    EXPECT_FALSE(bFailed);
-    EXPECT_EQ(aWaitsFailed, 0);
-    EXPECT_EQ(passes, 2L * kRounds);
 }
 
 // notify_all reaches every waiter, and a waiter that finds its condition
@@ -89,6 +102,11 @@ TEST(HandOff, AWaitThatIsNeverAnsweredEndsFalseHoldingTheLock) {
         bool otherGotIn = true;
         std::thread([&] { otherGotIn = m.try_lock(); }).join();
         EXPECT_FALSE(otherGotIn) << limit.count() << " ms";
+
+        EXPECT_FALSE(cv.spin_for(lock, limit, [] { return false; })) << limit.count() << " ms, spinning";
+        EXPECT_TRUE(lock.owns_lock());
+        std::thread([&] { otherGotIn = m.try_lock(); }).join();
+        EXPECT_FALSE(otherGotIn) << limit.count() << " ms, spinning";
     }
     bool freeAgain = false;
     std::thread([&] {
