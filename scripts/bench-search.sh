@@ -20,7 +20,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 sizes=${SIZES:-"1000000 5000000"}
 lists=${LISTS:-"bench longest system"}
-reps=${REPS:-30}
+# Each query class runs REPS times on each thread count: enough that its p95
+# is decided by the slowest tenth of its calls rather than by the one call
+# that met a busy moment of the machine.
+reps=${REPS:-200}
 peer_reps=${PEER_REPS:-7}
 out=${OUT:-/tmp/tamsel-search-bench}
 mkdir -p "$out"

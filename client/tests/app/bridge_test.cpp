@@ -316,18 +316,19 @@ TEST_F(BridgeTest, TheQueueIsBoundedByBytesAndRefusesPastItWithAnErrorReply) {
     auto message = [&](int id, const std::string& arg) {
         return R"({"__tq":)" + std::to_string(id) + R"(,"name":"big","args":[")" + arg + R"("]})";
     };
-    for (int id = 2; id <= 8; ++id) bridgeReceiveWebMessage(message(id, big));
+    // Each queued message tells its caller that the answer comes later.
+    for (int id = 2; id <= 8; ++id) EXPECT_TRUE(bridgeReceiveWebMessage(message(id, big)));
     EXPECT_EQ(bridgeQueueLength(), 7u);
     // The eighth would take the queue past 64 MiB: refused at once, while the
     // worker is still held, and nothing queued changes.
-    bridgeReceiveWebMessage(message(9, big));
+    EXPECT_FALSE(bridgeReceiveWebMessage(message(9, big))) << "answered already";
     ASSERT_TRUE(rec.waitReplies(1));
     {
         std::lock_guard lock(rec.m);
         EXPECT_EQ(rec.replies, (std::vector<std::pair<double, std::string>>{{9, std::string(kQueueFullResult)}}));
     }
     EXPECT_EQ(bridgeQueueLength(), 7u);
-    bridgeReceiveWebMessage(message(10, "small"));  // still fits
+    EXPECT_TRUE(bridgeReceiveWebMessage(message(10, "small")));  // still fits
     EXPECT_EQ(bridgeQueueLength(), 8u);
     gate.open();
     ASSERT_TRUE(rec.waitReplies(10));
