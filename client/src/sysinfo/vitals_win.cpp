@@ -137,15 +137,33 @@ double gpuEngineLoad() {
     return busiestEngineLoad(items);
 }
 
-GpuMemoryReading gpuMemoryUsage() {
-    GpuMemoryReading out;
+// The adapter whose memory is read, kept from one sample to the next while
+// the factory says the system's adapters are unchanged. A factory made for
+// every sample starts the graphics stack each time: under Wine that is a
+// whole OpenGL context, some 0.4 s of processor for each sample.
+struct GpuMemorySource {
+    std::mutex m;
     Released<IDXGIFactory1> factory;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&factory.p))) || !factory.p) return out;
+    Released<IDXGIAdapter3> adapter;  // the chosen one; empty when it cannot tell its use
+    bool chosen = false;
+    GpuMemoryReading reading;  // its name, kind and size
+};
+
+GpuMemorySource& gpuMemorySource() {
+    // Never destroyed: at exit the graphics libraries may be gone before it.
+    static GpuMemorySource* source = new GpuMemorySource;
+    return *source;
+}
+
+void chooseGpuMemoryAdapter(GpuMemorySource& src) {
+    src.adapter.reset();
+    src.chosen = false;
+    src.reading = {};
     std::vector<VitalsAdapter> adapters;
     std::vector<Released<IDXGIAdapter1>> handles;
     for (UINT i = 0;; ++i) {
         Released<IDXGIAdapter1> adapter;
-        if (factory.p->EnumAdapters1(i, &adapter.p) == DXGI_ERROR_NOT_FOUND || !adapter.p) break;
+        if (src.factory.p->EnumAdapters1(i, &adapter.p) == DXGI_ERROR_NOT_FOUND || !adapter.p) break;
         DXGI_ADAPTER_DESC1 desc{};
         if (FAILED(adapter.p->GetDesc1(&desc))) continue;
         VitalsAdapter a;
@@ -157,25 +175,42 @@ GpuMemoryReading gpuMemoryUsage() {
         handles.push_back(std::move(adapter));
     }
     int chosen = chooseVitalsAdapter(adapters);
-    if (chosen >= 0) {
-        const VitalsAdapter& a = adapters[static_cast<std::size_t>(chosen)];
-        out.name = a.name;
-        out.shared = isIntegratedAdapter(a);
-        out.totalMB = static_cast<double>(out.shared ? a.sharedBytes : a.dedicatedBytes) * kBytesToMiB;
-        Released<IDXGIAdapter3> adapter3;
-        if (SUCCEEDED(handles[static_cast<std::size_t>(chosen)].p->QueryInterface(
-                __uuidof(IDXGIAdapter3), reinterpret_cast<void**>(&adapter3.p))) &&
-            adapter3.p) {
+    if (chosen < 0) return;
+    const VitalsAdapter& a = adapters[static_cast<std::size_t>(chosen)];
+    src.chosen = true;
+    src.reading.name = a.name;
+    src.reading.shared = isIntegratedAdapter(a);
+    src.reading.totalMB = static_cast<double>(src.reading.shared ? a.sharedBytes : a.dedicatedBytes) * kBytesToMiB;
+    if (FAILED(handles[static_cast<std::size_t>(chosen)].p->QueryInterface(__uuidof(IDXGIAdapter3),
+                                                                         reinterpret_cast<void**>(&src.adapter.p))))
+        src.adapter.p = nullptr;
+}
+
+GpuMemoryReading gpuMemoryUsage() {
+    GpuMemoryReading out;
+    {
+        GpuMemorySource& src = gpuMemorySource();
+        std::lock_guard lock(src.m);
+        if (!src.factory.p || !src.factory.p->IsCurrent()) {
+            src.factory.reset();
+            src.adapter.reset();
+            src.chosen = false;
+            if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&src.factory.p))) ||
+                !src.factory.p) {
+                src.factory.p = nullptr;
+                return out;
+            }
+            chooseGpuMemoryAdapter(src);
+        }
+        if (src.chosen) {
+            out = src.reading;
             DXGI_QUERY_VIDEO_MEMORY_INFO info{};
-            if (SUCCEEDED(adapter3.p->QueryVideoMemoryInfo(0,
-                                                         out.shared ? DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL
-                                                                    : DXGI_MEMORY_SEGMENT_GROUP_LOCAL,
-                                                         &info)))
+            if (src.adapter.p &&
+                SUCCEEDED(src.adapter.p->QueryVideoMemoryInfo(
+                    0, out.shared ? DXGI_MEMORY_SEGMENT_GROUP_NON_LOCAL : DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info)))
                 out.usedMB = static_cast<double>(info.CurrentUsage) * kBytesToMiB;
         }
     }
-    handles.clear();
-    factory.reset();
     double counted = pdhCounterArraySum(out.shared ? L"\\GPU Adapter Memory(*)\\Shared Usage"
                                                    : L"\\GPU Adapter Memory(*)\\Dedicated Usage");
     out.usedMB = vramInUse(counted, out.usedMB, out.totalMB);
