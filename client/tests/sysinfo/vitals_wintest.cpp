@@ -74,6 +74,19 @@ TEST(Vitals, MissingGraphicsCountersAreUnknown) {
     EXPECT_EQ(gpuEngineLoad(), -1);
 }
 
+// The adapter is chosen once and kept: a later sample reads the same
+// adapter as the first, whose choice started from a fresh factory.
+TEST(Vitals, LaterVideoMemorySamplesReadTheAdapterTheFirstChose) {
+    GpuMemoryReading first = gpuMemoryUsage();
+    for (int i = 0; i < 3; ++i) {
+        GpuMemoryReading later = gpuMemoryUsage();
+        EXPECT_EQ(later.name, first.name) << i;
+        EXPECT_EQ(later.totalMB, first.totalMB) << i;
+        EXPECT_EQ(later.shared, first.shared) << i;
+        EXPECT_TRUE(later.usedMB == -1 || later.usedMB >= 0) << later.usedMB;
+    }
+}
+
 TEST(Vitals, RepliesAreJsonWithoutADisplay) {
     std::string out;
     {
