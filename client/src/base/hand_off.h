@@ -79,6 +79,12 @@ struct HandOffCondition {
     // One wait: woken, spuriously woken, or limit passed (max: no limit).
     void waitOnce(std::unique_lock<HandOffMutex>& lock, std::chrono::milliseconds limit);
 
+#ifdef _WIN32
+    void* slim = nullptr;  // a CONDITION_VARIABLE, zero when initialised
+#else
+    std::condition_variable cv;
+#endif
+
 private:
     // Counts notifications, so that a spinning waiter sees one without
     // taking the lock at every look.
@@ -87,14 +93,6 @@ private:
     // Takes the lock back, looking a while before sleeping for it: the one
     // who woke us may hold it for a few instructions more.
     static void relock(std::unique_lock<HandOffMutex>& lock);
-
-public:
-
-#ifdef _WIN32
-    void* slim = nullptr;  // a CONDITION_VARIABLE, zero when initialised
-#else
-    std::condition_variable cv;
-#endif
 };
 
 }  // namespace tamsel

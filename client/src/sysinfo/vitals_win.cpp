@@ -155,10 +155,17 @@ GpuMemorySource& gpuMemorySource() {
     return *source;
 }
 
-void chooseGpuMemoryAdapter(GpuMemorySource& src) {
+// Makes a fresh factory and chooses the adapter again; false, with nothing
+// kept, when no factory can be made.
+bool reopenGpuMemorySource(GpuMemorySource& src) {
     src.adapter.reset();
     src.chosen = false;
     src.reading = {};
+    src.factory.reset();
+    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&src.factory.p))) || !src.factory.p) {
+        src.factory.p = nullptr;
+        return false;
+    }
     std::vector<VitalsAdapter> adapters;
     std::vector<Released<IDXGIAdapter1>> handles;
     for (UINT i = 0;; ++i) {
@@ -175,7 +182,7 @@ void chooseGpuMemoryAdapter(GpuMemorySource& src) {
         handles.push_back(std::move(adapter));
     }
     int chosen = chooseVitalsAdapter(adapters);
-    if (chosen < 0) return;
+    if (chosen < 0) return true;
     const VitalsAdapter& a = adapters[static_cast<std::size_t>(chosen)];
     src.chosen = true;
     src.reading.name = a.name;
@@ -184,6 +191,7 @@ void chooseGpuMemoryAdapter(GpuMemorySource& src) {
     if (FAILED(handles[static_cast<std::size_t>(chosen)].p->QueryInterface(__uuidof(IDXGIAdapter3),
                                                                          reinterpret_cast<void**>(&src.adapter.p))))
         src.adapter.p = nullptr;
+    return true;
 }
 
 GpuMemoryReading gpuMemoryUsage() {
@@ -191,17 +199,7 @@ GpuMemoryReading gpuMemoryUsage() {
     {
         GpuMemorySource& src = gpuMemorySource();
         std::lock_guard lock(src.m);
-        if (!src.factory.p || !src.factory.p->IsCurrent()) {
-            src.factory.reset();
-            src.adapter.reset();
-            src.chosen = false;
-            if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&src.factory.p))) ||
-                !src.factory.p) {
-                src.factory.p = nullptr;
-                return out;
-            }
-            chooseGpuMemoryAdapter(src);
-        }
+        if ((!src.factory.p || !src.factory.p->IsCurrent()) && !reopenGpuMemorySource(src)) return out;
         if (src.chosen) {
             out = src.reading;
             DXGI_QUERY_VIDEO_MEMORY_INFO info{};
