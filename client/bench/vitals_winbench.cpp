@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sysinfo/vitals.h"
+#include "sysinfo/vitals_win.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ template <typename R, typename... A>
 std::function<R(A...)> timed(std::function<R(A...)> source, std::map<std::string, double>& totals,
                              const std::string& name) {
     if (!source) return source;
+    totals[name] += 0;  // listed even when never called
     return [source, &totals, name](A... args) -> R {
         auto start = Clock::now();
         R r = source(std::forward<A>(args)...);
@@ -47,13 +49,13 @@ int wmain(int argc, wchar_t** argv) {
     int calls = argc > 1 ? std::max(1, _wtoi(argv[1])) : 100;
     std::map<std::string, double> totals;
     tamsel::VitalsSources s = tamsel::systemVitalsSources();
-    s.cpuLoad = timed(s.cpuLoad, totals, "cpu load (120 ms window)");
+    s.cpuLoad = timed(s.cpuLoad, totals, "cpu load (kept sample)");
     s.cpuTemperature = timed(s.cpuTemperature, totals, "cpu temperature (WMI)");
     s.memory = timed(s.memory, totals, "memory");
     s.gpuMemory = timed(s.gpuMemory, totals, "adapter memory (DXGI, PDH)");
     s.nvml = timed(s.nvml, totals, "nvml");
     s.engineLoad = timed(s.engineLoad, totals, "engine load (PDH)");
-    s.primaryGpuName = timed(s.primaryGpuName, totals, "adapter name fallback (DXGI)");
+    s.primaryGpuName = timed(s.primaryGpuName, totals, "adapter name fallback");
     s.battery = timed(s.battery, totals, "battery");
 
     std::vector<double> walls;
@@ -71,5 +73,11 @@ int wmain(int argc, wchar_t** argv) {
     for (const auto& [name, total] : totals)
         std::printf("  %-30s\tmean %.1f ms\t%.1f%% of the wall time\n", name.c_str(), total / calls,
                     sum > 0 ? total / sum * 100 : 0.0);
+    tamsel::VitalsSlowPaths slow = tamsel::vitalsSlowPaths();
+    std::printf("  slow paths over the %d calls: %llu cpu load windows (120 ms), %llu graphics factories, %llu thermal "
+                "zone queries\n",
+                calls, static_cast<unsigned long long>(slow.cpuWindows),
+                static_cast<unsigned long long>(slow.adapterFactories),
+                static_cast<unsigned long long>(slow.temperatureQueries));
     return 0;
 }

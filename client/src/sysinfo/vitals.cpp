@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/text.h"
+#include "sysinfo/hardware.h"
 
 namespace tamsel {
 namespace {
@@ -30,6 +31,36 @@ double cpuLoadBetween(std::uint64_t idle0, std::uint64_t kernel0, std::uint64_t 
                    (static_cast<double>(user1) - static_cast<double>(user0));
     if (total <= 0) return -1;
     return std::clamp((total - idle) / total * 100.0, 0.0, 100.0);
+}
+
+double cpuLoadReading(CpuLoadMemory& memory, const CpuTimesSample& now,
+                      const std::function<std::optional<CpuTimesSample>()>& afterWindow) {
+    auto between = [](const CpuTimesSample& a, const CpuTimesSample& b) {
+        return cpuLoadBetween(a.idle, a.kernel, a.user, b.idle, b.kernel, b.user);
+    };
+    if (memory.kept && now.atMs >= memory.sample.atMs) {
+        std::int64_t age = now.atMs - memory.sample.atMs;
+        if (age < kCpuLoadShortestMs) return memory.load;
+        if (age <= kCpuLoadOldestMs) {
+            memory.load = between(memory.sample, now);
+            memory.sample = now;
+            return memory.load;
+        }
+    }
+    std::optional<CpuTimesSample> later = afterWindow ? afterWindow() : std::nullopt;
+    memory.kept = true;
+    memory.sample = later ? *later : now;
+    memory.load = later ? between(now, *later) : -1;
+    return memory.load;
+}
+
+double thermalReading(ThermalMemory& memory, std::int64_t nowMs, const std::function<double()>& ask) {
+    bool resting = memory.asked && memory.celsius < 0 && nowMs >= memory.atMs && nowMs - memory.atMs < kThermalRetryMs;
+    if (resting) return -1;
+    memory.asked = true;
+    memory.celsius = ask ? ask() : -1;
+    memory.atMs = nowMs;
+    return memory.celsius;
 }
 
 MemoryReading memoryReading(std::uint64_t totalBytes, std::uint64_t availableBytes) {
@@ -71,6 +102,15 @@ int chooseVitalsAdapter(const std::vector<VitalsAdapter>& adapters) {
         }
     }
     return chosen;
+}
+
+int vitalsNameAdapter(const std::vector<VitalsAdapter>& adapters) {
+    int chosen = chooseVitalsAdapter(adapters);
+    if (chosen >= 0) return chosen;
+    std::vector<std::uint64_t> dedicated;
+    dedicated.reserve(adapters.size());
+    for (const VitalsAdapter& a : adapters) dedicated.push_back(a.dedicatedBytes);
+    return choosePrimaryAdapter(dedicated);
 }
 
 double counterSumMiB(const std::vector<CounterItem>& items) {

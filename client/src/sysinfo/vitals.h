@@ -4,6 +4,7 @@
 // monitor returns. Every source is optional: what cannot be read is null.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ struct MemoryReading {
 struct GpuMemoryReading {
     double usedMB = -1;
     double totalMB = -1;
-    std::string name;  // UTF-8; empty when no adapter was chosen
+    std::string name;  // UTF-8; empty when no adapter was found
     bool shared = false;
 };
 
@@ -70,7 +71,49 @@ double readCpuTemperature();
 double cpuLoadBetween(std::uint64_t idle0, std::uint64_t kernel0, std::uint64_t user0, std::uint64_t idle1,
                       std::uint64_t kernel1, std::uint64_t user1);
 
+// One GetSystemTimes sample and when it was taken (steady clock).
+struct CpuTimesSample {
+    std::uint64_t idle = 0;
+    std::uint64_t kernel = 0;
+    std::uint64_t user = 0;
+    std::int64_t atMs = 0;
+};
+
+// What one processor-load reading leaves for the next.
+struct CpuLoadMemory {
+    bool kept = false;
+    CpuTimesSample sample;
+    double load = -1;  // the last load worked out
+};
+constexpr std::int64_t kCpuLoadShortestMs = 100;  // a shorter span says little
+constexpr std::int64_t kCpuLoadOldestMs = 5000;   // an older sample is no longer "now"
+
+// The processor load of a reading that sampled `now`. The page asks every
+// second, so the sample the previous reading kept usually spans the time
+// since: 100 ms to 5 s old, the load is the one between it and now, and now
+// is kept. Younger, the last load stands. With none kept, one too old or a
+// clock that went back, the load is over a short window: `afterWindow` waits
+// and samples again (nullopt when it cannot) and the later sample is kept.
+// -1 when unknown (as cpuLoadBetween).
+double cpuLoadReading(CpuLoadMemory& memory, const CpuTimesSample& now,
+                      const std::function<std::optional<CpuTimesSample>()>& afterWindow);
+
 MemoryReading memoryReading(std::uint64_t totalBytes, std::uint64_t availableBytes);
+
+// Whether the thermal zone was asked, what it gave and when.
+struct ThermalMemory {
+    bool asked = false;
+    double celsius = -1;
+    std::int64_t atMs = 0;  // steady clock
+};
+constexpr std::int64_t kThermalRetryMs = 60000;
+
+// The processor temperature for a reading at `nowMs`. A zone that gave a
+// temperature is asked every time; after an answer without one (no zone, a
+// failed query, a value out of range: Wine, and Windows for most users who
+// are not administrators) it is asked again only a minute later, and until
+// then the temperature is unknown (-1).
+double thermalReading(ThermalMemory& memory, std::int64_t nowMs, const std::function<double()>& ask);
 
 // A thermal zone's CurrentTemperature (tenths of a kelvin) in °C, or -1 when
 // the variant is not a 32-bit integer or the value is outside (-20, 150).
@@ -95,6 +138,10 @@ constexpr std::uint64_t kIntegratedBelowBytes = 268435456;  // 256 MiB dedicated
 // of its shared memory, any other its dedicated memory; ties go to the later.
 int chooseVitalsAdapter(const std::vector<VitalsAdapter>& adapters);
 bool isIntegratedAdapter(const VitalsAdapter& adapter);
+// The adapter whose name the vitals show, or -1 for none: the one
+// chooseVitalsAdapter picks, else the main adapter as the inventory names it
+// (choosePrimaryAdapter: dedicated memory, software renderers counted).
+int vitalsNameAdapter(const std::vector<VitalsAdapter>& adapters);
 
 // One item of a formatted PDH counter array.
 struct CounterItem {

@@ -5,10 +5,16 @@
 #include <pdh.h>
 #include <pdhmsg.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/command_runner_win.h"
+#include "base/guarded.h"
 #include "base/text_win.h"
 #include "sysinfo/hardware.h"
 #include "sysinfo/hardware_win.h"
@@ -23,13 +29,25 @@ std::uint64_t fileTimeValue(const FILETIME& t) {
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-double cpuLoad() {
-    FILETIME idle0, kernel0, user0, idle1, kernel1, user1;
-    if (!GetSystemTimes(&idle0, &kernel0, &user0)) return -1;
-    Sleep(120);
-    if (!GetSystemTimes(&idle1, &kernel1, &user1)) return -1;
-    return cpuLoadBetween(fileTimeValue(idle0), fileTimeValue(kernel0), fileTimeValue(user0), fileTimeValue(idle1),
-                          fileTimeValue(kernel1), fileTimeValue(user1));
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct SlowPathCounts {
+    std::atomic<std::uint64_t> cpuWindows{0};
+    std::atomic<std::uint64_t> adapterFactories{0};
+    std::atomic<std::uint64_t> temperatureQueries{0};
+};
+SlowPathCounts& slowPathCounts() {
+    static SlowPathCounts counts;
+    return counts;
+}
+
+std::optional<CpuTimesSample> sampleCpuTimes() {
+    FILETIME idle, kernel, user;
+    if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
+    return CpuTimesSample{fileTimeValue(idle), fileTimeValue(kernel), fileTimeValue(user), steadyMs()};
 }
 
 MemoryReading memory() {
@@ -67,18 +85,78 @@ bool counterItems(PDH_HCOUNTER counter, DWORD format, std::vector<CounterItem>& 
     return true;
 }
 
-struct EngineQuery {
-    std::mutex m;
+// A counter's query, opened once and kept from one sample to the next: a
+// query opened for every sample costs milliseconds each time, and a counter
+// this system does not have is not asked for again.
+struct KeptCounter {
     PDH_HQUERY query = nullptr;
     PDH_HCOUNTER counter = nullptr;
     bool attempted = false;
 };
-EngineQuery& engineQuery() {
-    static EngineQuery q;
-    return q;
+
+// False when the counter cannot be had, at this call or an earlier one;
+// `opened` tells whether this call opened it.
+bool openKeptCounter(KeptCounter& k, const wchar_t* counterPath, bool& opened) {
+    opened = false;
+    if (!k.attempted) {
+        k.attempted = true;
+        if (PdhOpenQueryW(nullptr, 0, &k.query) != ERROR_SUCCESS) {
+            k.query = nullptr;
+            return false;
+        }
+        if (PdhAddEnglishCounterW(k.query, counterPath, 0, &k.counter) != ERROR_SUCCESS) {
+            PdhCloseQuery(k.query);
+            k.query = nullptr;
+            k.counter = nullptr;
+            return false;
+        }
+        opened = true;
+    }
+    return k.query && k.counter;
+}
+
+// Never destroyed, as nothing closes the queries: a thread still reading at
+// exit finds them whole.
+Guarded<KeptCounter>& engineCounter() {
+    static auto* kept = new Guarded<KeptCounter>;
+    return *kept;
+}
+Guarded<std::map<std::wstring, KeptCounter>>& sumCounters() {
+    static auto* kept = new Guarded<std::map<std::wstring, KeptCounter>>;
+    return *kept;
 }
 
 }  // namespace
+
+double processorLoad() {
+    static Guarded<CpuLoadMemory> kept;
+    // Sampled under the lock: a sample taken while another reading held it
+    // would be older than the one that reading keeps.
+    return kept.with([](CpuLoadMemory& memory) {
+        std::optional<CpuTimesSample> now = sampleCpuTimes();
+        if (!now) return -1.0;
+        return cpuLoadReading(memory, *now, [] {
+            ++slowPathCounts().cpuWindows;
+            Sleep(120);
+            return sampleCpuTimes();
+        });
+    });
+}
+
+double vitalsCpuTemperature() {
+    static Guarded<ThermalMemory> kept;
+    return kept.with([](ThermalMemory& memory) {
+        return thermalReading(memory, steadyMs(), [] {
+            ++slowPathCounts().temperatureQueries;
+            return readCpuTemperature();
+        });
+    });
+}
+
+VitalsSlowPaths vitalsSlowPaths() {
+    SlowPathCounts& counts = slowPathCounts();
+    return {counts.cpuWindows.load(), counts.adapterFactories.load(), counts.temperatureQueries.load()};
+}
 
 double readCpuTemperature() {
     double result = -1;
@@ -100,40 +178,23 @@ double readCpuTemperature() {
 }
 
 double pdhCounterArraySum(const wchar_t* counterPath) {
-    PDH_HQUERY query = nullptr;
-    if (PdhOpenQueryW(nullptr, 0, &query) != ERROR_SUCCESS) return -1;
-    double result = -1;
-    PDH_HCOUNTER counter = nullptr;
+    auto kept = sumCounters().lock();
+    KeptCounter& k = (*kept)[counterPath];
+    bool opened = false;
     std::vector<CounterItem> items;
-    if (PdhAddEnglishCounterW(query, counterPath, 0, &counter) == ERROR_SUCCESS &&
-        PdhCollectQueryData(query) == ERROR_SUCCESS && counterItems(counter, PDH_FMT_LARGE, items))
-        result = counterSumMiB(items);
-    PdhCloseQuery(query);
-    return result;
+    if (!openKeptCounter(k, counterPath, opened) || PdhCollectQueryData(k.query) != ERROR_SUCCESS ||
+        !counterItems(k.counter, PDH_FMT_LARGE, items))
+        return -1;
+    return counterSumMiB(items);
 }
 
 double gpuEngineLoad() {
-    EngineQuery& q = engineQuery();
-    std::lock_guard lock(q.m);
-    if (!q.attempted) {
-        q.attempted = true;
-        if (PdhOpenQueryW(nullptr, 0, &q.query) != ERROR_SUCCESS) {
-            q.query = nullptr;
-            return -1;
-        }
-        if (PdhAddEnglishCounterW(q.query, L"\\GPU Engine(*)\\Utilization Percentage", 0, &q.counter) !=
-            ERROR_SUCCESS) {
-            PdhCloseQuery(q.query);
-            q.query = nullptr;
-            q.counter = nullptr;
-            return -1;
-        }
-        PdhCollectQueryData(q.query);  // the base sample
-        return -1;
-    }
-    if (!q.query || !q.counter || PdhCollectQueryData(q.query) != ERROR_SUCCESS) return -1;
+    auto k = engineCounter().lock();
+    bool opened = false;
+    if (!openKeptCounter(*k, L"\\GPU Engine(*)\\Utilization Percentage", opened)) return -1;
+    if (PdhCollectQueryData(k->query) != ERROR_SUCCESS || opened) return -1;  // the first is the base sample
     std::vector<CounterItem> items;
-    if (!counterItems(q.counter, PDH_FMT_DOUBLE, items)) return -1;
+    if (!counterItems(k->counter, PDH_FMT_DOUBLE, items)) return -1;
     return busiestEngineLoad(items);
 }
 
@@ -146,7 +207,10 @@ struct GpuMemorySource {
     Released<IDXGIFactory1> factory;
     Released<IDXGIAdapter3> adapter;  // the chosen one; empty when it cannot tell its use
     bool chosen = false;
-    GpuMemoryReading reading;  // its name, kind and size
+    // The chosen adapter's name, kind and size; with none chosen (a software
+    // renderer alone, as under Wine) only the name of the main adapter, so
+    // that no other factory is made for the name.
+    GpuMemoryReading reading;
 };
 
 GpuMemorySource& gpuMemorySource() {
@@ -162,6 +226,7 @@ bool reopenGpuMemorySource(GpuMemorySource& src) {
     src.chosen = false;
     src.reading = {};
     src.factory.reset();
+    ++slowPathCounts().adapterFactories;
     if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&src.factory.p))) || !src.factory.p) {
         src.factory.p = nullptr;
         return false;
@@ -181,6 +246,8 @@ bool reopenGpuMemorySource(GpuMemorySource& src) {
         adapters.push_back(std::move(a));
         handles.push_back(std::move(adapter));
     }
+    int named = vitalsNameAdapter(adapters);
+    if (named >= 0) src.reading.name = adapters[static_cast<std::size_t>(named)].name;
     int chosen = chooseVitalsAdapter(adapters);
     if (chosen < 0) return true;
     const VitalsAdapter& a = adapters[static_cast<std::size_t>(chosen)];
@@ -200,8 +267,8 @@ GpuMemoryReading gpuMemoryUsage() {
         GpuMemorySource& src = gpuMemorySource();
         std::lock_guard lock(src.m);
         if ((!src.factory.p || !src.factory.p->IsCurrent()) && !reopenGpuMemorySource(src)) return out;
+        out = src.reading;
         if (src.chosen) {
-            out = src.reading;
             DXGI_QUERY_VIDEO_MEMORY_INFO info{};
             if (src.adapter.p &&
                 SUCCEEDED(src.adapter.p->QueryVideoMemoryInfo(
@@ -275,8 +342,8 @@ bool queryNvml(const NvmlBinding& nvml, NvmlReading& reading) {
 
 VitalsSources systemVitalsSources() {
     VitalsSources s;
-    s.cpuLoad = cpuLoad;
-    s.cpuTemperature = readCpuTemperature;
+    s.cpuLoad = processorLoad;
+    s.cpuTemperature = vitalsCpuTemperature;
     s.memory = memory;
     s.gpuMemory = gpuMemoryUsage;
     s.nvml = [](NvmlReading& r) { return queryNvml(nvmlBinding(), r); };

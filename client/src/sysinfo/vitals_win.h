@@ -27,9 +27,26 @@ bool queryNvml(const NvmlBinding& nvml, NvmlReading& reading);
 
 // Adapter name and memory from DXGI, the memory in use from the counters.
 GpuMemoryReading gpuMemoryUsage();
-// MiB summed over every instance of a counter path; -1 when unknown.
+// MiB summed over every instance of a counter path; -1 when unknown. The
+// path's query stays open for the next call.
 double pdhCounterArraySum(const wchar_t* counterPath);
 // Busiest graphics engine type since the previous call; -1 on the first.
 double gpuEngineLoad();
+
+// The processor load the live reading shows: cpuLoadReading over this
+// process's kept GetSystemTimes sample.
+double processorLoad();
+// The processor temperature the live reading shows: thermalReading over
+// readCpuTemperature.
+double vitalsCpuTemperature();
+
+// How often, since the process started, the live reading took its costly
+// paths; the benchmark prints them, the tests compare two readings' counts.
+struct VitalsSlowPaths {
+    std::uint64_t cpuWindows = 0;          // a sleep between two samples
+    std::uint64_t adapterFactories = 0;    // a graphics factory for the kept adapter
+    std::uint64_t temperatureQueries = 0;  // a WMI query of the thermal zone
+};
+VitalsSlowPaths vitalsSlowPaths();
 
 }  // namespace tamsel

@@ -43,6 +43,110 @@ TEST(Vitals, ProcessorLoadAndMemory) {
     EXPECT_EQ(none.usedPct, 0);
 }
 
+TEST(Vitals, ProcessorLoadFromTheKeptSample) {
+    // busy: 1,500 of processor time between a and b, 300 of it idle = 80 %
+    const CpuTimesSample a{100, 1000, 500, 0};
+    auto b = [](std::int64_t atMs) { return CpuTimesSample{400, 2000, 1000, atMs}; };
+    const CpuLoadMemory none;
+    const CpuLoadMemory keptA{true, a, 10};
+    struct Case {
+        const char* what;
+        CpuLoadMemory before;
+        CpuTimesSample now;
+        std::optional<CpuTimesSample> afterWindow;  // what the window's sample gives
+        double load;
+        int windows;
+        std::int64_t keptAtMs;
+    };
+    const Case cases[] = {
+        {"first reading: a short window", none, a, b(120), 80, 1, 120},
+        {"first reading, the later sample fails: now is kept", none, a, std::nullopt, -1, 1, 0},
+        {"a second after the kept sample", keptA, b(1000), std::nullopt, 80, 0, 1000},
+        {"exactly the shortest span", keptA, b(100), std::nullopt, 80, 0, 100},
+        {"exactly the oldest span", keptA, b(5000), std::nullopt, 80, 0, 5000},
+        {"too soon: the last load stands", keptA, b(99), std::nullopt, 10, 0, 0},
+        {"the clock did not move", keptA, b(0), std::nullopt, 10, 0, 0},
+        {"too old: a window from now", keptA, CpuTimesSample{100, 1000, 500, 5001}, b(5121), 80, 1, 5121},
+        {"the clock went back: a window", {true, CpuTimesSample{100, 1000, 500, 900}, 10}, a, b(120), 80, 1, 120},
+        {"counters that did not move are unknown", keptA, CpuTimesSample{100, 1000, 500, 1000}, std::nullopt, -1, 0,
+         1000},
+        {"and so is a window over them", none, a, CpuTimesSample{100, 1000, 500, 120}, -1, 1, 120},
+    };
+    for (const Case& c : cases) {
+        CpuLoadMemory memory = c.before;
+        int windows = 0;
+        double load = cpuLoadReading(memory, c.now, [&] {
+            ++windows;
+            return c.afterWindow;
+        });
+        EXPECT_DOUBLE_EQ(load, c.load) << c.what;
+        EXPECT_EQ(windows, c.windows) << c.what;
+        EXPECT_TRUE(memory.kept) << c.what;
+        EXPECT_EQ(memory.sample.atMs, c.keptAtMs) << c.what;
+        EXPECT_DOUBLE_EQ(memory.load, c.load) << c.what;
+    }
+
+    // A run of readings a page makes: one window, then the kept samples.
+    CpuLoadMemory memory;
+    int windows = 0;
+    auto window = [&] {
+        ++windows;
+        return std::optional(CpuTimesSample{400, 2000, 1000, 120});
+    };
+    EXPECT_DOUBLE_EQ(cpuLoadReading(memory, CpuTimesSample{100, 1000, 500, 0}, window), 80);
+    EXPECT_DOUBLE_EQ(cpuLoadReading(memory, CpuTimesSample{400, 2000, 1000, 150}, window), 80);  // too soon
+    EXPECT_DOUBLE_EQ(cpuLoadReading(memory, CpuTimesSample{1400, 3000, 1000, 1120}, window), 0);  // all idle
+    EXPECT_DOUBLE_EQ(cpuLoadReading(memory, CpuTimesSample{1400, 3500, 1500, 2120}, window), 100);
+    EXPECT_EQ(windows, 1);
+}
+
+TEST(Vitals, ThermalZoneAskedAgainAfterAMinuteWithoutATemperature) {
+    struct Case {
+        const char* what;
+        ThermalMemory before;
+        std::int64_t nowMs;
+        double answer;  // what the zone gives when asked
+        double celsius;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"first reading", {}, 0, 45, 45, true},
+        {"first reading without a zone", {}, 0, -1, -1, true},
+        {"a zone that answered is asked every time", {true, 45, 1000}, 1000, 47, 47, true},
+        {"no zone a second ago: not asked", {true, -1, 0}, 1000, 47, -1, false},
+        {"not asked just before the minute", {true, -1, 0}, kThermalRetryMs - 1, 47, -1, false},
+        {"asked again after a minute", {true, -1, 0}, kThermalRetryMs, 47, 47, true},
+        {"asked again when the clock went back", {true, -1, 5000}, 4000, 47, 47, true},
+    };
+    for (const Case& c : cases) {
+        ThermalMemory memory = c.before;
+        bool asked = false;
+        double celsius = thermalReading(memory, c.nowMs, [&] {
+            asked = true;
+            return c.answer;
+        });
+        EXPECT_DOUBLE_EQ(celsius, c.celsius) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+        EXPECT_EQ(memory.atMs, c.asked ? c.nowMs : c.before.atMs) << c.what;
+    }
+
+    // A zone that stops answering rests for a minute from that answer.
+    ThermalMemory memory;
+    int asks = 0;
+    double answer = 50;
+    auto ask = [&] {
+        ++asks;
+        return answer;
+    };
+    EXPECT_EQ(thermalReading(memory, 0, ask), 50);
+    answer = -1;
+    EXPECT_EQ(thermalReading(memory, 1000, ask), -1);
+    answer = 52;
+    EXPECT_EQ(thermalReading(memory, 2000, ask), -1);
+    EXPECT_EQ(thermalReading(memory, 1000 + kThermalRetryMs, ask), 52);
+    EXPECT_EQ(asks, 3);
+}
+
 TEST(Vitals, AdapterChoice) {
     const std::uint64_t MiB = 1048576;
     struct Case {
@@ -68,6 +172,25 @@ TEST(Vitals, AdapterChoice) {
             EXPECT_EQ(isIntegratedAdapter(c.adapters[static_cast<std::size_t>(chosen)]), c.shared) << c.what;
         }
     }
+}
+
+TEST(Vitals, AdapterName) {
+    const std::uint64_t MiB = 1048576;
+    struct Case {
+        const char* what;
+        std::vector<VitalsAdapter> adapters;
+        int named;
+    };
+    const Case cases[] = {
+        {"the adapter whose memory is reported",
+         {{"soft", 0, 4096 * MiB, true}, {"iGPU", 128 * MiB, 8192 * MiB, false}}, 1},
+        {"only a software renderer: named all the same", {{"Basic Render", 0, 4096 * MiB, true}}, 0},
+        {"software renderers only: the most dedicated memory",
+         {{"a", 64 * MiB, 0, true}, {"b", 0, 8192 * MiB, true}}, 0},
+        {"ties go to the later one", {{"a", 0, 0, true}, {"b", 0, 0, true}}, 1},
+        {"none", {}, -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vitalsNameAdapter(c.adapters), c.named) << c.what;
 }
 
 TEST(Vitals, EngineLoadByType) {

@@ -87,6 +87,56 @@ TEST(Vitals, LaterVideoMemorySamplesReadTheAdapterTheFirstChose) {
     }
 }
 
+// Only the first reading pays for the processor load's window and the
+// graphics factory; the adapter's name comes with the kept adapter (under
+// Wine, where only a software renderer is listed, the same name the
+// inventory gives), and a thermal zone that gave nothing rests.
+TEST(Vitals, LaterReadingsUseWhatTheFirstKept) {
+    processorLoad();
+    VitalsSlowPaths before = vitalsSlowPaths();
+    for (int i = 0; i < 2; ++i) {
+        double load = processorLoad();
+        EXPECT_TRUE(load == -1 || (load >= 0 && load <= 100)) << load;
+    }
+    EXPECT_EQ(vitalsSlowPaths().cpuWindows, before.cpuWindows) << "a later reading slept for its load";
+
+    std::string vendor, primary;
+    detectPrimaryGpu(vendor, primary);
+    VitalsSources s = systemVitalsSources();
+    auto fallback = s.primaryGpuName;
+    int fallbacks = 0;
+    s.primaryGpuName = [&] {
+        ++fallbacks;
+        return fallback();
+    };
+    expectVitalsShape(nlohmann::json::parse(buildVitals(s)));
+    before = vitalsSlowPaths();
+    const int fallbacksBefore = fallbacks;
+    bool anyTemperature = false;
+    for (int i = 0; i < 3; ++i) {
+        auto v = nlohmann::json::parse(buildVitals(s));
+        expectVitalsShape(v);
+        anyTemperature = anyTemperature || !v["cpu"]["tempC"].is_null();
+        if (vendor != "unknown") {
+            EXPECT_FALSE(v["gpu"]["name"].get<std::string>().empty()) << v.dump();
+        }
+    }
+    VitalsSlowPaths after = vitalsSlowPaths();
+    EXPECT_EQ(after.adapterFactories, before.adapterFactories);
+    if (vendor != "unknown") {
+        EXPECT_EQ(fallbacks, fallbacksBefore) << "the name needed a factory of its own";
+        GpuMemoryReading kept = gpuMemoryUsage();
+        if (kept.totalMB < 0) {
+            EXPECT_EQ(kept.name, primary);
+        }
+    }
+    // A zone that gave nothing is asked at most once more within a minute
+    // (when its rest from an earlier test ran out during these readings).
+    if (!anyTemperature) {
+        EXPECT_LE(after.temperatureQueries - before.temperatureQueries, 1u);
+    }
+}
+
 TEST(Vitals, RepliesAreJsonWithoutADisplay) {
     std::string out;
     {
