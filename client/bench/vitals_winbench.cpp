@@ -55,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
     s.gpuMemory = timed(s.gpuMemory, totals, "adapter memory (DXGI, PDH)");
     s.nvml = timed(s.nvml, totals, "nvml");
     s.engineLoad = timed(s.engineLoad, totals, "engine load (PDH)");
-    s.primaryGpuName = timed(s.primaryGpuName, totals, "adapter name fallback");
+    s.primaryGpuName = timed(s.primaryGpuName, totals, "adapter name fallback (DXGI)");
     s.battery = timed(s.battery, totals, "battery");
 
     std::vector<double> walls;
@@ -74,7 +74,12 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("  %-30s\tmean %.1f ms\t%.1f%% of the wall time\n", name.c_str(), total / calls,
                     sum > 0 ? total / sum * 100 : 0.0);
     tamsel::VitalsSlowPaths slow = tamsel::vitalsSlowPaths();
-    std::printf("  slow paths over the %d calls: %llu cpu load windows (120 ms), %llu graphics factories, %llu thermal "
+    tamsel::GpuMemoryReading gpu = tamsel::gpuMemoryUsage();
+    std::printf("  adapter: \"%s\", %s\n", gpu.name.c_str(),
+                gpu.totalMB >= 0      ? "its memory reported"
+                : gpu.name.empty()    ? "none listed, or no graphics factory"
+                                      : "named only (no adapter whose memory is reported)");
+    std::printf("  slow paths over the %d calls: %llu cpu load windows (120 ms), %llu graphics factory attempts, %llu thermal "
                 "zone queries\n",
                 calls, static_cast<unsigned long long>(slow.cpuWindows),
                 static_cast<unsigned long long>(slow.adapterFactories),

@@ -54,13 +54,21 @@ double cpuLoadReading(CpuLoadMemory& memory, const CpuTimesSample& now,
     return memory.load;
 }
 
-double thermalReading(ThermalMemory& memory, std::int64_t nowMs, const std::function<double()>& ask) {
-    bool resting = memory.asked && memory.celsius < 0 && nowMs >= memory.atMs && nowMs - memory.atMs < kThermalRetryMs;
-    if (resting) return -1;
-    memory.asked = true;
-    memory.celsius = ask ? ask() : -1;
-    memory.atMs = nowMs;
-    return memory.celsius;
+bool sourceDue(const SourceRest& rest, std::int64_t nowMs) {
+    return !rest.asked || rest.gave || nowMs < rest.atMs || nowMs - rest.atMs >= kSourceRestMs;
+}
+
+void sourceAnswered(SourceRest& rest, bool gave, std::int64_t nowMs) {
+    rest.asked = true;
+    rest.gave = gave;
+    rest.atMs = nowMs;
+}
+
+double thermalReading(SourceRest& rest, std::int64_t nowMs, const std::function<double()>& ask) {
+    if (!sourceDue(rest, nowMs)) return -1;
+    double celsius = ask ? ask() : -1;
+    sourceAnswered(rest, celsius >= 0, nowMs);
+    return celsius;
 }
 
 MemoryReading memoryReading(std::uint64_t totalBytes, std::uint64_t availableBytes) {

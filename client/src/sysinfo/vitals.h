@@ -100,20 +100,24 @@ double cpuLoadReading(CpuLoadMemory& memory, const CpuTimesSample& now,
 
 MemoryReading memoryReading(std::uint64_t totalBytes, std::uint64_t availableBytes);
 
-// Whether the thermal zone was asked, what it gave and when.
-struct ThermalMemory {
+// A source that may give nothing (a thermal zone, a graphics factory) is
+// asked every time while it gives something; after it gave nothing, again
+// only a minute later (or when the clock went back), so that a source this
+// machine lacks costs nothing per reading.
+struct SourceRest {
     bool asked = false;
-    double celsius = -1;
-    std::int64_t atMs = 0;  // steady clock
+    bool gave = false;
+    std::int64_t atMs = 0;  // when last asked, steady clock
 };
-constexpr std::int64_t kThermalRetryMs = 60000;
+constexpr std::int64_t kSourceRestMs = 60000;
+bool sourceDue(const SourceRest& rest, std::int64_t nowMs);
+void sourceAnswered(SourceRest& rest, bool gave, std::int64_t nowMs);
 
-// The processor temperature for a reading at `nowMs`. A zone that gave a
-// temperature is asked every time; after an answer without one (no zone, a
-// failed query, a value out of range: Wine, and Windows for most users who
-// are not administrators) it is asked again only a minute later, and until
-// then the temperature is unknown (-1).
-double thermalReading(ThermalMemory& memory, std::int64_t nowMs, const std::function<double()>& ask);
+// The processor temperature for a reading at `nowMs`: `ask` under the rule
+// above, a temperature being something (no zone, a failed query, a value out
+// of range are nothing: Wine, and Windows for most users who are not
+// administrators); -1 while it rests.
+double thermalReading(SourceRest& rest, std::int64_t nowMs, const std::function<double()>& ask);
 
 // A thermal zone's CurrentTemperature (tenths of a kelvin) in °C, or -1 when
 // the variant is not a 32-bit integer or the value is outside (-20, 150).

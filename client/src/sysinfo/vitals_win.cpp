@@ -144,8 +144,8 @@ double processorLoad() {
 }
 
 double vitalsCpuTemperature() {
-    static Guarded<ThermalMemory> kept;
-    return kept.with([](ThermalMemory& memory) {
+    static Guarded<SourceRest> kept;
+    return kept.with([](SourceRest& memory) {
         return thermalReading(memory, steadyMs(), [] {
             ++slowPathCounts().temperatureQueries;
             return readCpuTemperature();
@@ -207,6 +207,7 @@ struct GpuMemorySource {
     Released<IDXGIFactory1> factory;
     Released<IDXGIAdapter3> adapter;  // the chosen one; empty when it cannot tell its use
     bool chosen = false;
+    SourceRest factoryRest;  // where no factory can be made (Wine without a display), not every sample tries
     // The chosen adapter's name, kind and size; with none chosen (a software
     // renderer alone, as under Wine) only the name of the main adapter, so
     // that no other factory is made for the name.
@@ -266,7 +267,13 @@ GpuMemoryReading gpuMemoryUsage() {
     {
         GpuMemorySource& src = gpuMemorySource();
         std::lock_guard lock(src.m);
-        if ((!src.factory.p || !src.factory.p->IsCurrent()) && !reopenGpuMemorySource(src)) return out;
+        if (!src.factory.p || !src.factory.p->IsCurrent()) {
+            std::int64_t now = steadyMs();
+            if (!src.factory.p && !sourceDue(src.factoryRest, now)) return out;
+            bool made = reopenGpuMemorySource(src);
+            sourceAnswered(src.factoryRest, made, now);
+            if (!made) return out;
+        }
         out = src.reading;
         if (src.chosen) {
             DXGI_QUERY_VIDEO_MEMORY_INFO info{};
@@ -348,10 +355,18 @@ VitalsSources systemVitalsSources() {
     s.gpuMemory = gpuMemoryUsage;
     s.nvml = [](NvmlReading& r) { return queryNvml(nvmlBinding(), r); };
     s.engineLoad = gpuEngineLoad;
+    // Reached only when the kept adapter has no name: no factory could be
+    // made there, and this one's own seldom fares better.
     s.primaryGpuName = [] {
-        std::string vendor, name;
-        detectPrimaryGpu(vendor, name);
-        return name;
+        static Guarded<SourceRest> kept;
+        return kept.with([](SourceRest& rest) {
+            std::string vendor, name;
+            std::int64_t now = steadyMs();
+            if (!sourceDue(rest, now)) return name;
+            detectPrimaryGpu(vendor, name);
+            sourceAnswered(rest, !name.empty(), now);
+            return name;
+        });
     };
     s.battery = battery;
     return s;

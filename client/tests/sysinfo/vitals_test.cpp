@@ -103,7 +103,7 @@ TEST(Vitals, ProcessorLoadFromTheKeptSample) {
 TEST(Vitals, ThermalZoneAskedAgainAfterAMinuteWithoutATemperature) {
     struct Case {
         const char* what;
-        ThermalMemory before;
+        SourceRest before;
         std::int64_t nowMs;
         double answer;  // what the zone gives when asked
         double celsius;
@@ -112,14 +112,14 @@ TEST(Vitals, ThermalZoneAskedAgainAfterAMinuteWithoutATemperature) {
     const Case cases[] = {
         {"first reading", {}, 0, 45, 45, true},
         {"first reading without a zone", {}, 0, -1, -1, true},
-        {"a zone that answered is asked every time", {true, 45, 1000}, 1000, 47, 47, true},
-        {"no zone a second ago: not asked", {true, -1, 0}, 1000, 47, -1, false},
-        {"not asked just before the minute", {true, -1, 0}, kThermalRetryMs - 1, 47, -1, false},
-        {"asked again after a minute", {true, -1, 0}, kThermalRetryMs, 47, 47, true},
-        {"asked again when the clock went back", {true, -1, 5000}, 4000, 47, 47, true},
+        {"a zone that answered is asked every time", {true, true, 1000}, 1000, 47, 47, true},
+        {"no zone a second ago: not asked", {true, false, 0}, 1000, 47, -1, false},
+        {"not asked just before the minute", {true, false, 0}, kSourceRestMs - 1, 47, -1, false},
+        {"asked again after a minute", {true, false, 0}, kSourceRestMs, 47, 47, true},
+        {"asked again when the clock went back", {true, false, 5000}, 4000, 47, 47, true},
     };
     for (const Case& c : cases) {
-        ThermalMemory memory = c.before;
+        SourceRest memory = c.before;
         bool asked = false;
         double celsius = thermalReading(memory, c.nowMs, [&] {
             asked = true;
@@ -128,10 +128,11 @@ TEST(Vitals, ThermalZoneAskedAgainAfterAMinuteWithoutATemperature) {
         EXPECT_DOUBLE_EQ(celsius, c.celsius) << c.what;
         EXPECT_EQ(asked, c.asked) << c.what;
         EXPECT_EQ(memory.atMs, c.asked ? c.nowMs : c.before.atMs) << c.what;
+        EXPECT_EQ(memory.gave, c.asked ? c.answer >= 0 : c.before.gave) << c.what;
     }
 
     // A zone that stops answering rests for a minute from that answer.
-    ThermalMemory memory;
+    SourceRest memory;
     int asks = 0;
     double answer = 50;
     auto ask = [&] {
@@ -143,7 +144,7 @@ TEST(Vitals, ThermalZoneAskedAgainAfterAMinuteWithoutATemperature) {
     EXPECT_EQ(thermalReading(memory, 1000, ask), -1);
     answer = 52;
     EXPECT_EQ(thermalReading(memory, 2000, ask), -1);
-    EXPECT_EQ(thermalReading(memory, 1000 + kThermalRetryMs, ask), 52);
+    EXPECT_EQ(thermalReading(memory, 1000 + kSourceRestMs, ask), 52);
     EXPECT_EQ(asks, 3);
 }
 
