@@ -1,7 +1,12 @@
 // Wall time of the live reading under Wine or Windows, with the time each
 // source takes; scripts/bench-vitals.sh runs it.
 //
-//   vitals_winbench.exe [calls]
+//   vitals_winbench.exe [calls] [pause ms]
+//
+// Without a pause the calls run back to back, so most processor-load
+// readings find the kept sample too young and repeat the last load; a pause
+// of 100 ms or more (the page's is 1,000) has each work out the load since
+// the one before.
 #include <windows.h>
 
 #include <algorithm>
@@ -47,6 +52,7 @@ double percentile(std::vector<double> v, double p) {
 
 int wmain(int argc, wchar_t** argv) {
     int calls = argc > 1 ? std::max(1, _wtoi(argv[1])) : 100;
+    int pauseMs = argc > 2 ? std::max(0, _wtoi(argv[2])) : 0;
     std::map<std::string, double> totals;
     tamsel::VitalsSources s = tamsel::systemVitalsSources();
     s.cpuLoad = timed(s.cpuLoad, totals, "cpu load (kept sample)");
@@ -61,13 +67,14 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<double> walls;
     std::size_t bytes = 0;
     for (int i = 0; i < calls; ++i) {
+        if (i > 0 && pauseMs > 0) Sleep(static_cast<DWORD>(pauseMs));
         auto start = Clock::now();
         bytes += tamsel::buildVitals(s).size();
         walls.push_back(msSince(start));
     }
     double sum = 0;
     for (double w : walls) sum += w;
-    std::printf("getVitals\t%d calls\tp50 %.1f ms\tp95 %.1f ms\tmax %.1f ms\tmean %.1f ms\t(%zu reply bytes)\n", calls,
+    std::printf("getVitals\t%d calls, %d ms apart\tp50 %.1f ms\tp95 %.1f ms\tmax %.1f ms\tmean %.1f ms\t(%zu reply bytes)\n", calls, pauseMs,
                 percentile(walls, 0.50), percentile(walls, 0.95), *std::max_element(walls.begin(), walls.end()),
                 sum / calls, bytes / static_cast<std::size_t>(calls));
     for (const auto& [name, total] : totals)
