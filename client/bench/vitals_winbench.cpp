@@ -74,7 +74,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     double sum = 0;
     for (double w : walls) sum += w;
-    std::printf("getVitals\t%d calls, %d ms apart\tp50 %.1f ms\tp95 %.1f ms\tmax %.1f ms\tmean %.1f ms\t(%zu reply bytes)\n", calls, pauseMs,
+    std::printf("getVitals\t%d calls, %d ms apart\tp50 %.1f ms\tp95 %.1f ms\tmax %.1f ms\tmean %.1f ms\t"
+                "(%zu reply bytes)\n",
+                calls, pauseMs,
                 percentile(walls, 0.50), percentile(walls, 0.95), *std::max_element(walls.begin(), walls.end()),
                 sum / calls, bytes / static_cast<std::size_t>(calls));
     for (const auto& [name, total] : totals)
@@ -86,8 +88,8 @@ int wmain(int argc, wchar_t** argv) {
                 gpu.totalMB >= 0      ? "its memory reported"
                 : gpu.name.empty()    ? "none listed, or no graphics factory"
                                       : "named only (no adapter whose memory is reported)");
-    std::printf("  slow paths over the %d calls: %llu cpu load windows (120 ms), %llu graphics factory attempts, %llu thermal "
-                "zone queries\n",
+    std::printf("  slow paths over the %d calls: %llu cpu load windows (120 ms), %llu graphics factory attempts, "
+                "%llu thermal zone queries\n",
                 calls, static_cast<unsigned long long>(slow.cpuWindows),
                 static_cast<unsigned long long>(slow.adapterFactories),
                 static_cast<unsigned long long>(slow.temperatureQueries));

@@ -128,11 +128,14 @@ Guarded<std::map<std::wstring, KeptCounter>>& sumCounters() {
 
 }  // namespace
 
+// The kept readings below are never destroyed either: the assistant's
+// hardware monitor may still take a reading while the process exits.
+
 double processorLoad() {
-    static Guarded<CpuLoadMemory> kept;
+    static auto* kept = new Guarded<CpuLoadMemory>;
     // Sampled under the lock: a sample taken while another reading held it
     // would be older than the one that reading keeps.
-    return kept.with([](CpuLoadMemory& memory) {
+    return kept->with([](CpuLoadMemory& memory) {
         std::optional<CpuTimesSample> now = sampleCpuTimes();
         if (!now) return -1.0;
         return cpuLoadReading(memory, *now, [] {
@@ -144,8 +147,8 @@ double processorLoad() {
 }
 
 double vitalsCpuTemperature() {
-    static Guarded<SourceRest> kept;
-    return kept.with([](SourceRest& memory) {
+    static auto* kept = new Guarded<SourceRest>;
+    return kept->with([](SourceRest& memory) {
         return thermalReading(memory, steadyMs(), [] {
             ++slowPathCounts().temperatureQueries;
             return readCpuTemperature();
@@ -209,8 +212,8 @@ struct GpuMemorySource {
     bool chosen = false;
     SourceRest factoryRest;  // where no factory can be made (Wine without a display), not every sample tries
     // The chosen adapter's name, kind and size; with none chosen (a software
-    // renderer alone, as under Wine) only the name of the main adapter, so
-    // that no other factory is made for the name.
+    // renderer alone) only the name of the main adapter, so that no other
+    // factory is made for the name.
     GpuMemoryReading reading;
 };
 
@@ -355,11 +358,12 @@ VitalsSources systemVitalsSources() {
     s.gpuMemory = gpuMemoryUsage;
     s.nvml = [](NvmlReading& r) { return queryNvml(nvmlBinding(), r); };
     s.engineLoad = gpuEngineLoad;
-    // Reached only when the kept adapter has no name: no factory could be
-    // made there, and this one's own seldom fares better.
+    // Reached only when the kept adapter source has no name (it could make no
+    // factory, or listed no adapter), where this one's own factory seldom
+    // fares better: after finding nothing it rests.
     s.primaryGpuName = [] {
-        static Guarded<SourceRest> kept;
-        return kept.with([](SourceRest& rest) {
+        static auto* kept = new Guarded<SourceRest>;
+        return kept->with([](SourceRest& rest) {
             std::string vendor, name;
             std::int64_t now = steadyMs();
             if (!sourceDue(rest, now)) return name;
