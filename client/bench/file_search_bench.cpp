@@ -741,9 +741,10 @@ bool indexFile(const std::string& file) {
 }
 
 // One query on one thread, for an instruction count under callgrind
-// (--collect-atstart=no --toggle-collect='tamsel::searchIndex*'; with
-// THREADS=n add --toggle-collect='*Pool::work*', or the parts that pool
-// threads scan go uncounted).
+// (--collect-atstart=no --toggle-collect='tamsel::searchIndex*'). With
+// THREADS=n that count leaves out the parts the pool's threads scan: set it
+// beside the one-thread count only where the query is not split (the query
+// table's parts after the head at most 1), where the two must be equal.
 int query(const std::string& file, const std::string& text, int reps) {
     if (!indexFile(file)) return 1;
     SearchPlatform platform;
