@@ -744,7 +744,8 @@ bool indexFile(const std::string& file) {
 // (--collect-atstart=no --toggle-collect='tamsel::searchIndex*'). With
 // THREADS=n that count leaves out the parts the pool's threads scan: set it
 // beside the one-thread count only where the query is not split (the query
-// table's parts after the head at most 1), where the two must be equal.
+// table's parts after the head at most 1), where the two differ only by the
+// few instructions that write the reply's time figure.
 int query(const std::string& file, const std::string& text, int reps) {
     if (!indexFile(file)) return 1;
     SearchPlatform platform;
