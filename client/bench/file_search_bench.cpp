@@ -24,8 +24,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -531,7 +534,7 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
     // Every hit of each query, without the answer's cap, for the script to
     // set beside grep's count.
     std::FILE* hitsFile = std::getenv("HITS_FILE") ? std::fopen(std::getenv("HITS_FILE"), "w") : nullptr;
-    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tCPU p50 ms 8/1 threads\tparts\tblocks let through\tall hits (8 and 1 threads)\tload\n");
+    std::printf("\nquery\ttext\thits (total)\tp50 ms\tp95 ms\tmax ms\t1-thread p50/p95/max ms\tCPU p50 ms 8/1 threads\tparts after the head\tthreads that ran one\tblocks let through\tall hits (8 and 1 threads)\tload\n");
     for (const Query& q : queries) {
         std::vector<double> times, single, cpuEight, cpuOne;
         std::string reply;
@@ -554,7 +557,7 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
         // The share of name blocks whose sketches let the query through.
         double through = 0;
         std::string all;
-        std::size_t parts = 0;
+        std::size_t parts = 0, threadsRan = 0;
         {
             const auto locked = driveIndexes().lock();
             const DriveIndex& index = locked->at(u"C:");
@@ -567,21 +570,29 @@ void queryTable(SearchPlatform platform, int reps, const std::vector<std::string
                               std::equal(eight.begin(), eight.end(), one.begin(),
                                          [](const SearchHit& a, const SearchHit& b) { return a.entry == b.entry; });
             all = std::to_string(eight.size()) + (same ? " (same)" : " (DIFFER: " + std::to_string(one.size()) + ")");
-            // The parts an answer of the page's room (1000) is cut into on 8
-            // threads: the split decision itself, whatever the load.
-            std::atomic<std::size_t> lastPart{0};
+            // The parts after the head that an answer of the page's room
+            // (1000) is cut into on 8 threads: the split decision itself,
+            // whatever the load. 0: the head answered alone; 1: no split, the
+            // rest is scanned on the caller's thread exactly as on one thread.
+            // The threads that ran a part are then 1; more only for a split,
+            // where how many join depends on the load.
+            std::mutex seenMutex;
+            std::size_t lastPart = 0;
+            std::set<std::thread::id> ran;
             std::vector<SearchHit> answer;
             searchDriveIndex(index, tokens, 1000, answer, 8, 0, [&](std::size_t part) {
-                std::size_t seen = lastPart.load();
-                while (part > seen && !lastPart.compare_exchange_weak(seen, part)) {}
+                std::lock_guard lock(seenMutex);
+                lastPart = std::max(lastPart, part);
+                ran.insert(std::this_thread::get_id());
             });
-            parts = lastPart.load() + 1;
+            parts = lastPart;
+            threadsRan = ran.size();
             if (hitsFile) std::fprintf(hitsFile, "%s\t%zu\t%zu\n", q.text.c_str(), eight.size(), one.size());
         }
-        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f/%.2f\t%zu\t%.2f%%\t%s\t%s\n", q.kind, q.text.c_str(), total,
+        std::printf("%s\t%s\t%d\t%.2f\t%.2f\t%.2f\t%.2f/%.2f/%.2f\t%.2f/%.2f\t%zu\t%zu\t%.2f%%\t%s\t%s\n", q.kind, q.text.c_str(), total,
                     percentile(times, 0.5), percentile(times, 0.95), *std::max_element(times.begin(), times.end()),
                     percentile(single, 0.5), percentile(single, 0.95), *std::max_element(single.begin(), single.end()),
-                    percentile(cpuEight, 0.5), percentile(cpuOne, 0.5), parts, through, all.c_str(), loadAverage().c_str());
+                    percentile(cpuEight, 0.5), percentile(cpuOne, 0.5), parts, threadsRan, through, all.c_str(), loadAverage().c_str());
     }
 }
 
@@ -730,7 +741,11 @@ bool indexFile(const std::string& file) {
 }
 
 // One query on one thread, for an instruction count under callgrind
-// (--toggle-collect='tamsel::searchIndex*').
+// (--collect-atstart=no --toggle-collect='tamsel::searchIndex*'). With
+// THREADS=n that count leaves out the parts the pool's threads scan: set it
+// beside the one-thread count only where the query is not split (the query
+// table's parts after the head at most 1), where the two differ only by the
+// few instructions that write the reply's time figure.
 int query(const std::string& file, const std::string& text, int reps) {
     if (!indexFile(file)) return 1;
     SearchPlatform platform;
