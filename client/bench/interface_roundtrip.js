@@ -122,10 +122,20 @@ async function main() {
         await window.tamselCall(name);
         times.push(performance.now() - a);
       }
+      // The page's clock reads in steps of 0.1 ms: the time per call of a run
+      // of ten, taken whole, reads to 0.01 ms. Its median is the typical call
+      // to that precision; a run with a slow call in it moves it little.
+      const runs = [];
+      for (let i = 0; i < calls; i += 10) {
+        const a = performance.now();
+        for (let j = 0; j < 10; j++) await window.tamselCall(name);
+        runs.push((performance.now() - a) / 10);
+      }
+      runs.sort((x, y) => x - y);
       times.sort((x, y) => x - y);
       const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
       return { calls, median: at(0.5), p99: at(0.99), min: times[0], max: times[times.length - 1],
-        mean: times.reduce((s, x) => s + x, 0) / times.length };
+        mean: times.reduce((s, x) => s + x, 0) / times.length, runMedian: runs[runs.length >> 1] };
     }, { name, calls: CALLS });
 
     if (process.env.TAMSEL_BENCH_BREAKDOWN === '1') {
@@ -135,7 +145,8 @@ async function main() {
     const noop = await stats('benchNoop');
     const uiState = await stats('uiState');
     const fmt = (s) => `median ${s.median.toFixed(3)} ms, p99 ${s.p99.toFixed(3)} ms, mean ${s.mean.toFixed(3)} ms, ` +
-      `min ${s.min.toFixed(3)} ms, max ${s.max.toFixed(3)} ms over ${s.calls} calls`;
+      `min ${s.min.toFixed(3)} ms, max ${s.max.toFixed(3)} ms over ${s.calls} calls; ` +
+      `per call in runs of ten, median ${s.runMedian.toFixed(3)} ms`;
     console.log(`start to first uiState answer: ${ms(tFirst - t0).toFixed(0)} ms ` +
       `(program start to start URL ${ms(tUrl - t0).toFixed(0)} ms, then page load and first call ` +
       `${ms(tFirst - tUrl).toFixed(0)} ms)`);
