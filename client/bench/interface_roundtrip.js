@@ -101,6 +101,40 @@ async function breakdown(page, name) {
   }
 }
 
+// The page's own start-up work (the update check after 1.2 s, the daily
+// diagnostics after 4 s: hardware, adapters, apps) runs on the program's one
+// command worker, and calls made meanwhile wait behind it. The figures are of
+// the page after that, as a user has it: the dashboard's once-a-second vitals
+// go on. Waits until 6 s after the page's first answer and then until the page
+// has had no other call of its own out for a second; returns the milliseconds
+// waited.
+async function settle(page) {
+  return page.evaluate(async () => {
+    const webview = window.chrome.webview;
+    const post = webview.postMessage;
+    const steady = new Set(['getVitals', 'getDiskFree']);
+    const out = new Set();
+    let last = performance.now();
+    webview.postMessage = function (message) {
+      if (message && message.__tq !== undefined && !steady.has(message.name)) {
+        out.add(message.__tq);
+        last = performance.now();
+      }
+      return post.apply(this, arguments);
+    };
+    const onReply = (ev) => {
+      if (ev.data && out.delete(ev.data.__tq)) last = performance.now();
+    };
+    webview.addEventListener('message', onReply);
+    const start = performance.now();
+    while (performance.now() - start < 6000 || out.size || performance.now() - last < 1000)
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    webview.removeEventListener('message', onReply);
+    webview.postMessage = post;
+    return performance.now() - start;
+  });
+}
+
 async function main() {
   const browser = await launchBrowser();
   const page = await browser.newPage();
@@ -113,6 +147,7 @@ async function main() {
     const first = await page.evaluate(() => window.tamselCall('uiState'));
     const tFirst = process.hrtime.bigint();
     if (!JSON.parse(first).screen) throw new Error('unexpected uiState answer ' + first);
+    const settledMs = await settle(page);
 
     const stats = async (name) => page.evaluate(async ({ name, calls }) => {
       for (let i = 0; i < 50; i++) await window.tamselCall(name);
@@ -147,6 +182,7 @@ async function main() {
     const fmt = (s) => `median ${s.median.toFixed(3)} ms, p99 ${s.p99.toFixed(3)} ms, mean ${s.mean.toFixed(3)} ms, ` +
       `min ${s.min.toFixed(3)} ms, max ${s.max.toFixed(3)} ms over ${s.calls} calls; ` +
       `per call in runs of ten, median ${s.runMedian.toFixed(3)} ms`;
+    console.log(`the page's start-up work settled ${settledMs.toFixed(0)} ms after its first answer`);
     console.log(`start to first uiState answer: ${ms(tFirst - t0).toFixed(0)} ms ` +
       `(program start to start URL ${ms(tUrl - t0).toFixed(0)} ms, then page load and first call ` +
       `${ms(tFirst - tUrl).toFixed(0)} ms)`);
