@@ -58,12 +58,29 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     assert.equal(await page.evaluate(() => document.getElementById('vital-mem-bar').dataset.band), 'bad');
     assert.equal(await page.evaluate(() => document.getElementById('vital-load-bar').dataset.band), 'good');
     assert.equal(await text(page, 'vital-disk-value'), 'unknown');
+    // Each meter is drawn from its track's left edge over the reading's share
+    // of it, once its glide is over.
+    const drawn = (id) => page.evaluate((i) => {
+      const bar = document.getElementById(i);
+      bar.getAnimations().forEach((a) => a.finish());
+      const b = bar.getBoundingClientRect();
+      const track = bar.parentElement.getBoundingClientRect();
+      return { share: b.width / track.width, left: b.left - track.left };
+    }, id);
+    const near = (got, share, what) => {
+      assert.ok(Math.abs(got.share - share) < 0.01 && Math.abs(got.left) < 0.5, `${what}: ${JSON.stringify(got)}`);
+    };
+    near(await drawn('vital-mem-bar'), 0.912, 'memory meter');
+    near(await drawn('vital-load-bar'), 0.124, 'processor meter');
+    near(await drawn('vital-disk-bar'), 0, 'disk meter without a reading');
 
     await page.evaluate((v) => window.__fake.set('getVitals', v), json({ cpu: { loadPct: 70, tempC: 75 }, mem: { usedPct: 10 } }));
     await page.clock.runFor(1000);
     await waitUntil(page, () => document.getElementById('vital-temp-value').textContent, null, (t) => t === '75°C', 'temperature');
     assert.equal(await page.evaluate(() => document.getElementById('vital-temp-bar').dataset.band), 'warn');
     assert.equal(await page.evaluate(() => document.getElementById('vital-load-bar').dataset.band), 'warn');
+    near(await drawn('vital-load-bar'), 0.70, 'processor meter after the second reading');
+    near(await drawn('vital-mem-bar'), 0.10, 'memory meter after the second reading');
     const before = await countCalls(page, 'getVitals');
     assert.ok(before >= 2);
 

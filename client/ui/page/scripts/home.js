@@ -52,7 +52,7 @@ async function homeVitalsTick() {
 
 function paintMeter(id, value, band) {
   const bar = $(id + '-bar');
-  bar.style.width = (value === null ? 0 : Math.max(0, Math.min(100, value))) + '%';
+  bar.style.setProperty('--fill', String((value === null ? 0 : Math.max(0, Math.min(100, value))) / 100));
   bar.dataset.band = band || 'none';
 }
 
