@@ -8,8 +8,6 @@
 'use strict';
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { openProgram, closeProgram, waitFor } = require('./tamsel_wine.js');
 const { utteranceWav } = require('../fake_service/wav.js');
 
@@ -78,19 +76,19 @@ async function speakUntilHeld(path) {
 async function quitAndReport(t, what) {
   const end = await session.tamsel.quit(kQuitLimitMs);
   t.diagnostic(`${what}: the process ended ${end.ms.toFixed(0)} ms after the quit was posted ` +
-    `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}`);
+    `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}, signal ${end.signal}`);
   // A command still running at quit makes the program end itself with
-  // TerminateProcess rather than tear down under it, and log which one.
-  const logFile = path.join(session.tamsel.local, 'tamsel.log');
-  const log = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
+  // TerminateProcess rather than tear down under it, and log which one. Only
+  // this run's lines: the files before this one ran the program too.
+  const log = session.tamsel.ownLog();
   const line = log.match(/a page command was still running; the process ends without tearing down(?:: (\S+))?/);
   if (line) t.diagnostic(`${what}: the page command still running at quit was ${line[1] ?? '(not named)'}`);
   if (end.signal === 'SIGKILL') {
     // Wine then kills the remaining threads, and the process can look killed
     // from outside. That end is taken only when the program's log says it
     // chose it.
-    assert.ok(line, 'the log tells of no page command still running at quit; its end:\n' +
-      log.split('\n').slice(-15).join('\n'));
+    assert.ok(line, 'the log tells of no page command still running at quit; this run wrote to it:\n' +
+      (log.trim() ? log.trimEnd().split('\n').slice(-15).join('\n') : '(nothing)'));
     return;
   }
   assert.equal(end.signal, null);
