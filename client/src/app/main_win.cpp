@@ -2,7 +2,9 @@
 #include <objbase.h>
 #include <gdiplus.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include "app/app_hooks.h"
 #include "app/bridge.h"
@@ -45,6 +47,19 @@ void stopAssistant() {
     stopLiveSession();
     auto until = std::chrono::steady_clock::now() + kQuitWaitForTask;
     while (smartModeInstance().busy.load() && std::chrono::steady_clock::now() < until) Sleep(20);
+}
+
+// The code the process ends with, told by the last line of a run's log.
+std::atomic<int> endCode{1};
+
+// Registered before anything else, so it runs after every static made since
+// is destroyed: a thread left joinable in one ends the process before this
+// line is written. Under Wine the process's Linux side still runs its own exit
+// handlers after it, and Wine's server kills a process that takes over half
+// a second at that: from outside, this line tells the end the program chose.
+void logTheEnd() {
+    logEvent("quit", "the program has ended", endCode.load());
+    flushLog(std::chrono::seconds(1));
 }
 
 // Start-up in its fixed order, the message loop, and shut-down.
@@ -145,9 +160,11 @@ static void leaveTheStartingFolder() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    std::atexit(logTheEnd);
     leaveTheStartingFolder();
     try {
-        return runTamsel(instance);
+        endCode = runTamsel(instance);
+        return endCode;
     } catch (...) {
         // Nothing below is expected to throw; if it does, the user hears of
         // it instead of the program vanishing.

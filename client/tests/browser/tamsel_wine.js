@@ -59,6 +59,22 @@ function windowsPathOf(linuxPath) {
   return best.name.toUpperCase() + '\\' + best.inside.split('/').join('\\');
 }
 
+function fileSize(file) {
+  try {
+    return fs.statSync(file).size;
+  } catch (err) {
+    return 0;
+  }
+}
+
+function readOrEmpty(file) {
+  try {
+    return fs.readFileSync(file);
+  } catch (err) {
+    return Buffer.alloc(0);
+  }
+}
+
 function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
@@ -74,7 +90,8 @@ async function waitFor(what, fn, limitMs) {
   }
 }
 
-// Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop }.
+// Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop,
+// quit, ownLog }.
 // options.browser: the browser setting; with anything but "none" the program
 // opens the interface itself and url is null. options.env: more environment
 // variables for the program.
@@ -87,6 +104,10 @@ async function startTamsel(options = {}) {
   const urlFile = path.join(local, 'start_url.txt');
   fs.rmSync(urlFile, { force: true });
   fs.rmSync(path.join(local, 'opened_urls.txt'), { force: true });
+  // The log is the profile's, and each test file's run of the program adds to
+  // it: this run's part starts where the file ends now.
+  const logFile = path.join(local, 'tamsel.log');
+  const logStart = fileSize(logFile);
   const browser = options.browser || 'none';
   const env = { ...process.env, ...(options.env || {}), TAMSEL_BROWSER: browser, WINEDEBUG: '-all' };
   const command = process.env.DISPLAY ? [wine64(), exe] : ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', wine64(), exe];
@@ -137,7 +158,14 @@ async function startTamsel(options = {}) {
       ms: Number(exit.at - postedAt) / 1e6, withHelperMs: Number(exit.at - helperStartedAt) / 1e6,
     };
   }
-  return { url, local, startedAt, exited: () => exited, stop, quit };
+  // What this run of the program wrote to its log. Past its cap the file
+  // became the older one, which then holds this run's start.
+  function ownLog() {
+    const now = readOrEmpty(logFile);
+    if (now.length >= logStart) return now.subarray(logStart).toString('utf8');
+    return Buffer.concat([readOrEmpty(path.join(local, 'tamsel.log.1')).subarray(logStart), now]).toString('utf8');
+  }
+  return { url, local, startedAt, exited: () => exited, stop, quit, ownLog };
 }
 
 async function launchBrowser() {

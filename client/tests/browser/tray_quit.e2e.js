@@ -1,15 +1,14 @@
 // Quitting the real program while the assistant waits on the service: the
 // tray's Quit ends the process, with exit code 0 (a thread left joinable at
 // exit, or a crash in tearing down, gives another code), while a reply is
-// still held. Runs last (Node runs the files in the order of their names):
-// it empties the fake service's log and queues, signs in, and quitting leaves
-// the profile so; the files before it expect the start-up's report in the log
-// and a signed-out profile.
+// still held, and the program's log tells how it ended. Runs last (Node runs
+// the files in the order of their names): it empties the fake service's log
+// and queues, signs in, and quitting leaves the profile so; the files before
+// it expect the start-up's report in the fake service's log and a signed-out
+// profile.
 'use strict';
 const { test, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { openProgram, closeProgram, waitFor } = require('./tamsel_wine.js');
 const { utteranceWav } = require('../fake_service/wav.js');
 
@@ -78,19 +77,23 @@ async function speakUntilHeld(path) {
 async function quitAndReport(t, what) {
   const end = await session.tamsel.quit(kQuitLimitMs);
   t.diagnostic(`${what}: the process ended ${end.ms.toFixed(0)} ms after the quit was posted ` +
-    `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}`);
-  // A command still running at quit makes the program end itself with
-  // TerminateProcess rather than tear down under it, and log which one.
-  const logFile = path.join(session.tamsel.local, 'tamsel.log');
-  const log = fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '';
-  const line = log.match(/a page command was still running; the process ends without tearing down(?:: (\S+))?/);
-  if (line) t.diagnostic(`${what}: the page command still running at quit was ${line[1] ?? '(not named)'}`);
+    `(${end.withHelperMs.toFixed(0)} ms with the helper's own start), exit code ${end.code}, signal ${end.signal}`);
+  // The program logs how it ended: torn down, with the code it chose, or, when
+  // a page command still runs at quit, by TerminateProcess rather than tearing
+  // down under it, naming that command.
+  const log = session.tamsel.ownLog();
+  const part = log.trim() ? log.trimEnd().split('\n').slice(-15).join('\n') : '(nothing)';
+  const ended = log.match(/quit: the program has ended \(code (-?\d+)\)/);
+  const cut = log.match(/a page command was still running; the process ends without tearing down(?:: (\S+))?/);
+  if (cut) t.diagnostic(`${what}: the page command still running at quit was ${cut[1] ?? '(not named)'}`);
+  assert.ok(ended || cut, `the log tells of no end the program chose; this run wrote to it:\n${part}`);
+  if (ended) assert.equal(ended[1], '0', `the program ended with another code; this run wrote to the log:\n${part}`);
   if (end.signal === 'SIGKILL') {
-    // Wine then kills the remaining threads, and the process can look killed
-    // from outside. That end is taken only when the program's log says it
-    // chose it.
-    assert.ok(line, 'the log tells of no page command still running at quit; its end:\n' +
-      log.split('\n').slice(-15).join('\n'));
+    // Wine ends a process that exits in two steps: it closes the process's
+    // connection to its server, then lets the Linux side run its exit
+    // handlers (Mesa's joins its shader cache's thread, which runs at the
+    // lowest priority). The server kills a process still there half a second
+    // later, which a loaded machine can take: after the end the log told.
     return;
   }
   assert.equal(end.signal, null);
