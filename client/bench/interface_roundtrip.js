@@ -135,6 +135,24 @@ async function settle(page) {
   });
 }
 
+// The renderer's main-thread work while the page sits on its dashboard for
+// `ms`, from Chromium's own counters: what the page does by itself there
+// (each second's vitals and their paint) and what the answers to its calls
+// wait behind.
+async function pageWork(page, ms) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const read = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const before = await read();
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  const after = await read();
+  await cdp.detach();
+  const d = (name) => after[name] - before[name];
+  return `${d('LayoutCount')} layouts (${(d('LayoutDuration') * 1000).toFixed(1)} ms), ` +
+    `${d('RecalcStyleCount')} style passes (${(d('RecalcStyleDuration') * 1000).toFixed(1)} ms), ` +
+    `${(d('TaskDuration') * 1000).toFixed(1)} ms of main-thread tasks over ${ms / 1000} s`;
+}
+
 async function main() {
   const browser = await launchBrowser();
   const page = await browser.newPage();
@@ -148,6 +166,7 @@ async function main() {
     const tFirst = process.hrtime.bigint();
     if (!JSON.parse(first).screen) throw new Error('unexpected uiState answer ' + first);
     const settledMs = await settle(page);
+    const idleWork = await pageWork(page, 10000);
 
     const stats = async (name) => page.evaluate(async ({ name, calls }) => {
       for (let i = 0; i < 50; i++) await window.tamselCall(name);
@@ -183,6 +202,7 @@ async function main() {
       `min ${s.min.toFixed(3)} ms, max ${s.max.toFixed(3)} ms over ${s.calls} calls; ` +
       `per call in runs of ten, median ${s.runMedian.toFixed(3)} ms`;
     console.log(`the page's start-up work settled ${settledMs.toFixed(0)} ms after its first answer`);
+    console.log(`the page at rest: ${idleWork}`);
     console.log(`start to first uiState answer: ${ms(tFirst - t0).toFixed(0)} ms ` +
       `(program start to start URL ${ms(tUrl - t0).toFixed(0)} ms, then page load and first call ` +
       `${ms(tFirst - tUrl).toFixed(0)} ms)`);
