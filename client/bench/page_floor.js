@@ -87,14 +87,22 @@ async function main() {
         await call(i);
         times.push(performance.now() - a);
       }
+      // The same measure as the interface bench's runs of ten.
+      const runs = [];
+      for (let i = 0; i < calls; i += 10) {
+        const a = performance.now();
+        for (let j = 0; j < 10; j++) await call(i + j);
+        runs.push((performance.now() - a) / 10);
+      }
       ws.close();
+      runs.sort((x, y) => x - y);
       times.sort((x, y) => x - y);
       const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-      return { median: at(0.5), p10: at(0.1), p90: at(0.9), p99: at(0.99) };
+      return { median: at(0.5), p10: at(0.1), p90: at(0.9), p99: at(0.99), runMedian: runs[runs.length >> 1] };
     }, { port, calls: CALLS });
     const f = (x) => x.toFixed(3);
     console.log(`${label.padEnd(22)} median ${f(r.median)} ms, p10 ${f(r.p10)}, p90 ${f(r.p90)}, p99 ${f(r.p99)} ` +
-      `over ${CALLS} calls`);
+      `over ${CALLS} calls; per call in runs of ten, median ${f(r.runMedian)} ms`);
   } finally {
     await browser.close();
     server.close();
