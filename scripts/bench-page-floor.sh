@@ -25,7 +25,7 @@ floor() { xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node client/benc
 for round in $(seq 1 "$rounds"); do
   echo "== round $round, load $(cut -d' ' -f1-3 /proc/loadavg)"
   floor "native (node)" node
-  for mode in ${MODES:-wait look overlapped}; do
+  for mode in ${MODES:-wait try look overlapped}; do
     "$TAMSEL_WINE64" 'C:\page_echo_win.exe' "$port" "$mode" </dev/null >/dev/null 2>&1 &
     echo_pid=$!
     for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done

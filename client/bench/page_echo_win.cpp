@@ -4,10 +4,13 @@
 // itself, so a page's round trip against it is what Chromium, the loopback
 // socket and Wine's socket calls cost without the program.
 //
-//   page_echo_win.exe <port> <wait|look|overlapped>
+//   page_echo_win.exe <port> <wait|try|look|overlapped>
 //     wait        a blocking recv that waits for the page's bytes
-//     look        the host's pattern: FIONREAD for up to 2 ms after a
-//                 message, giving way between looks, then the blocking recv
+//     try         the host's pattern: the socket does not block, and for up
+//                 to 2 ms after a message a recv that finds nothing is
+//                 tried again at once; then WSAPoll waits for the socket
+//     look        FIONREAD for up to 2 ms after a message, giving way
+//                 between looks, then the blocking recv
 //     overlapped  WSARecv and WSASend with a completion port, as the I/O
 //                 library does
 // Built by the script with the cross compiler alone; one page at a time.
@@ -24,7 +27,7 @@
 
 namespace {
 
-enum class Mode { Wait, Look, Overlapped };
+enum class Mode { Wait, Try, Look, Overlapped };
 Mode mode = Mode::Wait;
 HANDLE port = nullptr;
 
@@ -104,6 +107,16 @@ long receive(SOCKET s, char* buf, int size, std::chrono::steady_clock::time_poin
         if (WSARecv(s, &b, 1, nullptr, &flags, &ov, nullptr) != 0 && WSAGetLastError() != WSA_IO_PENDING) return -1;
         return completed();
     }
+    if (mode == Mode::Try) {
+        for (;;) {
+            int n = recv(s, buf, size, 0);
+            if (n != SOCKET_ERROR) return n;
+            if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+            if (std::chrono::steady_clock::now() < lookUntil) continue;
+            WSAPOLLFD p{s, POLLRDNORM, 0};
+            if (WSAPoll(&p, 1, -1) == SOCKET_ERROR) return -1;
+        }
+    }
     if (mode == Mode::Look) {
         u_long queued = 0;
         while (std::chrono::steady_clock::now() < lookUntil && ioctlsocket(s, FIONREAD, &queued) == 0 && !queued)
@@ -132,6 +145,10 @@ void serve(SOCKET s) {
                          base64(sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")) + "\r\n\r\n";
     send(s, answer.data(), int(answer.size()), 0);
     if (mode == Mode::Overlapped) port = CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), nullptr, 1, 1);
+    if (mode == Mode::Try) {
+        u_long nonBlocking = 1;
+        ioctlsocket(s, FIONBIO, &nonBlocking);
+    }
 
     std::string pending;
     auto lookUntil = std::chrono::steady_clock::now();
@@ -183,10 +200,11 @@ void serve(SOCKET s) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: page_echo_win.exe <port> <wait|look|overlapped>\n");
+        std::fprintf(stderr, "usage: page_echo_win.exe <port> <wait|try|look|overlapped>\n");
         return 2;
     }
     if (!std::strcmp(argv[2], "look")) mode = Mode::Look;
+    else if (!std::strcmp(argv[2], "try")) mode = Mode::Try;
     else if (!std::strcmp(argv[2], "overlapped")) mode = Mode::Overlapped;
     else if (std::strcmp(argv[2], "wait")) return 2;
     WSADATA data;

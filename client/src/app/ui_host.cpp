@@ -113,8 +113,8 @@ bool handleControlMessage(HostState& host, const std::string& text) {
 }
 
 // The page's connection. Beast does its opening handshake; after that the
-// socket is framed here (page_frames.h) with plain blocking calls
-// (page_socket.h): a reader thread of its own waits in a receive, and a frame
+// socket is framed here (page_frames.h) with plain calls (page_socket.h): a
+// reader thread of its own waits in a receive, and a frame
 // to send is written by the thread that has it, under one lock that every
 // write takes, the answers to the page's pings and closes included. A small
 // reply thus leaves from the bridge's worker at once; what cannot be written
@@ -178,8 +178,8 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         }
         raw = beast::get_lowest_layer(ws).release_socket();
         handle = static_cast<PageSocketHandle>(raw.native_handle());
-        if (!pageSocketMakeBlocking(handle)) {
-            logEvent("interface host", "a page socket could not be made blocking; connection closed");
+        if (!pageSocketMakeNonBlocking(handle)) {
+            logEvent("interface host", "a page socket could not be made non-blocking; connection closed");
             beast::error_code ignored;
             raw.close(ignored);
             return;
@@ -233,8 +233,12 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
         std::vector<PageFrameEvent> events;
         std::string buf(64 * 1024, '\0');
         bool answered = false;  // ended by a close or a fault, answered with a close frame
+        // The page's calls come in runs, each sent the moment the last is
+        // answered: after the messages of a read, the next is looked for
+        // before the reader waits for it.
+        std::chrono::steady_clock::time_point tryUntil{};
         while (!answered) {
-            long n = pageSocketReceive(handle, buf.data(), buf.size());
+            long n = pageSocketReceive(handle, buf.data(), buf.size(), tryUntil);
             if (n <= 0) break;
             events.clear();
             frames.feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), events);
@@ -244,6 +248,7 @@ struct PageSocket : std::enable_shared_from_this<PageSocket> {
             startAnswering();
             for (PageFrameEvent& event : events) answered = onFrame(event) || answered;
             writeAnswersHere(!answered);
+            tryUntil = std::chrono::steady_clock::now() + host->config.nextMessageLook;
         }
         finish(answered);
         // The connection may be gone as soon as it is handed over: only the

@@ -45,6 +45,12 @@ struct UiHostConfig {
     // an answer handed to the reader while it is still awake costs no
     // wake-up: a short wait pays for itself. Zero: others write their own.
     std::chrono::microseconds answerWait{2000};
+    // After the page's messages, the reader looks for the next one this long
+    // before it waits for the socket: under Wine a look that finds it costs
+    // about a quarter of a millisecond less than a wait and its wake-up, and
+    // a page in a run of calls sends its next within a millisecond. Zero:
+    // the reader waits at once.
+    std::chrono::microseconds nextMessageLook{2000};
 };
 
 struct UiHostRun {

@@ -405,12 +405,23 @@ TEST_F(UiHostTest, NewPageTakesThePlaceOfTheOldAndClosingIsReported) {
 // waits for them, or by the worker that has them (the reader not waiting,
 // or no longer), replies on the reader thread, events from other threads,
 // frames too large to write directly, and the answers to the page's pings.
-class UiHostWriters : public ::testing::TestWithParam<std::chrono::microseconds> {};
+// The reader waits for answers (answerWait) and looks for the page's next
+// message before it waits for the socket (nextMessageLook), or does neither.
+struct ReaderPace {
+    std::chrono::microseconds answerWait;
+    std::chrono::microseconds nextMessageLook;
+};
+
+class UiHostWriters : public ::testing::TestWithParam<ReaderPace> {};
 
 INSTANTIATE_TEST_SUITE_P(ReaderWaits, UiHostWriters,
-                         ::testing::Values(std::chrono::microseconds(0), std::chrono::microseconds(2000),
-                                           std::chrono::microseconds(std::chrono::seconds(60))),
-                         [](const auto& info) { return "wait" + std::to_string(info.param.count()) + "us"; });
+                         ::testing::Values(ReaderPace{std::chrono::microseconds(0), std::chrono::microseconds(0)},
+                                           ReaderPace{std::chrono::microseconds(2000), std::chrono::microseconds(2000)},
+                                           ReaderPace{std::chrono::seconds(60), std::chrono::microseconds(2000)}),
+                         [](const auto& info) {
+                             return "wait" + std::to_string(info.param.answerWait.count()) + "us_look" +
+                                    std::to_string(info.param.nextMessageLook.count()) + "us";
+                         });
 
 TEST_P(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder) {
     constexpr int kCalls = 4000, kPushers = 3, kPushes = 1000, kWindow = 16;
@@ -433,7 +444,8 @@ TEST_P(UiHostWriters, RepliesPushesAndPingsFromManyThreadsEachArriveOnceInOrder)
     // on a loaded machine is never taken for silent; the page's own pings
     // below put control frames among the replies on every run.
     config.idleTimeout = std::chrono::seconds(10);
-    config.answerWait = GetParam();
+    config.answerWait = GetParam().answerWait;
+    config.nextMessageLook = GetParam().nextMessageLook;
     std::promise<void> connected;
     config.onPageConnection = [&](bool c) {
         if (c) connected.set_value();
