@@ -1,6 +1,5 @@
-#include <chrono>
-
 #include "assistant/hold_combo.h"
+#include "base/clock.h"
 
 namespace tamsel {
 
@@ -9,11 +8,7 @@ HoldKeyboard platformHoldKeyboard() {
     HoldKeyboard k;
     k.isDown = [](std::int32_t) { return false; };
     k.sendCtrlPair = [] {};
-    k.nowMs = [] {
-        return static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    };
+    k.nowMs = [] { return static_cast<std::uint64_t>(steadyMilliseconds()); };
     return k;
 }
 

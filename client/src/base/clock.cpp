@@ -29,6 +29,11 @@ std::int64_t nowUnixSeconds() {
         .count();
 }
 
+std::int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void setClock(std::function<std::int64_t()> clock) {
     std::lock_guard lock(clockSlot().mutex);
     clockSlot().clock = std::move(clock);

@@ -1,5 +1,4 @@
-#include <chrono>
-
+#include "base/clock.h"
 #include "sysinfo/file_search.h"
 
 namespace tamsel {
@@ -14,11 +13,7 @@ SearchPlatform platformSearch() {
         return false;
     };
     p.fileStat = [](const std::u16string&, FileStat&) { return false; };
-    p.steadyMs = [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count());
-    };
+    p.steadyMs = steadyMilliseconds;
     return p;
 }
 

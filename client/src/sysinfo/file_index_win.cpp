@@ -112,17 +112,6 @@ bool fileStat(const std::u16string& path, FileStat& stat) {
     return true;
 }
 
-std::int64_t steadyNowMs() {
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<std::int64_t>(now.QuadPart / frequency * 1000 + now.QuadPart % frequency * 1000 / frequency);
-}
-
 }  // namespace
 
 SearchPlatform platformSearch() {
@@ -132,7 +121,7 @@ SearchPlatform platformSearch() {
         return buildDriveIndex(drive, index, error, windowsVolume(), nowUnixSeconds());
     };
     p.fileStat = fileStat;
-    p.steadyMs = steadyNowMs;
+    p.steadyMs = steadyMilliseconds;
     return p;
 }
 

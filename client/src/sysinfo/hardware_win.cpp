@@ -1,7 +1,5 @@
 #include "sysinfo/hardware_win.h"
-#include "base/com_win.h"
 
-#include <dxgi.h>
 #include <shlobj.h>
 #include <shellapi.h>
 
@@ -9,6 +7,7 @@
 
 #include "base/known_folder_win.h"
 #include "base/text_win.h"
+#include "sysinfo/adapters_win.h"
 #include "sysinfo/hardware.h"
 
 namespace tamsel {
@@ -20,24 +19,16 @@ std::wstring programFilesFolder() {
 
 void detectPrimaryGpu(std::string& vendor, std::string& name) {
     vendor = "unknown";
-    std::vector<DXGI_ADAPTER_DESC> descs;
-    {
-        Released<IDXGIFactory> factory;
-        if (FAILED(CreateDXGIFactory(IID_IDXGIFactory, reinterpret_cast<void**>(&factory.p))) || !factory.p) return;
-        for (UINT i = 0;; ++i) {
-            Released<IDXGIAdapter> adapter;
-            if (factory.p->EnumAdapters(i, &adapter.p) == DXGI_ERROR_NOT_FOUND || !adapter.p) break;
-            DXGI_ADAPTER_DESC desc{};
-            if (SUCCEEDED(adapter.p->GetDesc(&desc))) descs.push_back(desc);
-        }
-    }
-    std::vector<std::uint64_t> dedicated;
-    for (const auto& d : descs) dedicated.push_back(d.DedicatedVideoMemory);
-    int chosen = choosePrimaryAdapter(dedicated);
-    if (chosen < 0) return;
-    const DXGI_ADAPTER_DESC& main = descs[static_cast<std::size_t>(chosen)];
-    vendor = gpuVendorWord(main.VendorId);
-    name = wideToUtf8(std::wstring_view(main.Description, wcsnlen(main.Description, std::size(main.Description))));
+    withKeptAdapters([&](const KeptAdapters& list) {
+        std::vector<std::uint64_t> dedicated;
+        dedicated.reserve(list.adapters.size());
+        for (const VitalsAdapter& a : list.adapters) dedicated.push_back(a.dedicatedBytes);
+        int chosen = choosePrimaryAdapter(dedicated);
+        if (chosen < 0) return;
+        const VitalsAdapter& main = list.adapters[static_cast<std::size_t>(chosen)];
+        vendor = gpuVendorWord(main.vendorId);
+        name = main.name;
+    });
 }
 
 bool existsUnderProgramFiles(const std::string& relative) {

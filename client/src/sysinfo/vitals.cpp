@@ -64,6 +64,12 @@ void sourceAnswered(SourceRest& rest, bool gave, std::int64_t nowMs) {
     rest.atMs = nowMs;
 }
 
+bool adapterListDue(const SourceRest& rest, bool kept, bool current, std::int64_t nowMs) {
+    if (!kept) return sourceDue(rest, nowMs);
+    if (current) return false;
+    return nowMs < rest.atMs || nowMs - rest.atMs >= kSourceRestMs;
+}
+
 double thermalReading(SourceRest& rest, std::int64_t nowMs, const std::function<double()>& ask) {
     if (!sourceDue(rest, nowMs)) return -1;
     double celsius = ask ? ask() : -1;

@@ -113,6 +113,15 @@ constexpr std::int64_t kSourceRestMs = 60000;
 bool sourceDue(const SourceRest& rest, std::int64_t nowMs);
 void sourceAnswered(SourceRest& rest, bool gave, std::int64_t nowMs);
 
+// Whether the kept list of graphics adapters is made (again) at `nowMs`,
+// `atMs` of `rest` being when it was last made or tried. With none kept
+// (`kept` false), as sourceDue: at once, then a minute after a factory could
+// not be made. A kept list stands while its factory says the system's
+// adapters are unchanged (`current`); once it says otherwise the list is made
+// again, but at most once a minute (or when the clock went back), so that a
+// factory that never reads as current costs one factory a minute.
+bool adapterListDue(const SourceRest& rest, bool kept, bool current, std::int64_t nowMs);
+
 // The processor temperature for a reading at `nowMs`: `ask` under the rule
 // above, a temperature being something (no zone, a failed query, a value out
 // of range are nothing: Wine, and Windows for most users who are not
@@ -128,12 +137,13 @@ double thermalZoneCelsius(std::uint16_t variantType, std::int64_t tenthsKelvin);
 // GetSystemPowerStatus: charge 255 (unknown) or a failed call is no battery.
 BatteryReading batteryReading(bool callSucceeded, std::uint8_t acLineStatus, std::uint8_t lifePercent);
 
-// One DXGI adapter as the vitals see it.
+// One DXGI adapter as the program's kept list holds it.
 struct VitalsAdapter {
     std::string name;
     std::uint64_t dedicatedBytes = 0;
     std::uint64_t sharedBytes = 0;
     bool software = false;
+    std::uint32_t vendorId = 0;  // PCI vendor
 };
 constexpr std::uint64_t kIntegratedBelowBytes = 268435456;  // 256 MiB dedicated
 

@@ -6,17 +6,17 @@
 #include <pdhmsg.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/command_runner_win.h"
 #include "base/guarded.h"
 #include "base/text_win.h"
-#include "sysinfo/hardware.h"
+#include "sysinfo/adapters_win.h"
 #include "sysinfo/hardware_win.h"
 #include "sysinfo/wmi_win.h"
 
@@ -29,14 +29,8 @@ std::uint64_t fileTimeValue(const FILETIME& t) {
     return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
 }
 
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 struct SlowPathCounts {
     std::atomic<std::uint64_t> cpuWindows{0};
-    std::atomic<std::uint64_t> adapterFactories{0};
     std::atomic<std::uint64_t> temperatureQueries{0};
 };
 SlowPathCounts& slowPathCounts() {
@@ -47,7 +41,7 @@ SlowPathCounts& slowPathCounts() {
 std::optional<CpuTimesSample> sampleCpuTimes() {
     FILETIME idle, kernel, user;
     if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
-    return CpuTimesSample{fileTimeValue(idle), fileTimeValue(kernel), fileTimeValue(user), steadyMs()};
+    return CpuTimesSample{fileTimeValue(idle), fileTimeValue(kernel), fileTimeValue(user), steadyMilliseconds()};
 }
 
 MemoryReading memory() {
@@ -149,7 +143,7 @@ double processorLoad() {
 double vitalsCpuTemperature() {
     static auto* kept = new Guarded<SourceRest>;
     return kept->with([](SourceRest& memory) {
-        return thermalReading(memory, steadyMs(), [] {
+        return thermalReading(memory, steadyMilliseconds(), [] {
             ++slowPathCounts().temperatureQueries;
             return readCpuTemperature();
         });
@@ -158,7 +152,7 @@ double vitalsCpuTemperature() {
 
 VitalsSlowPaths vitalsSlowPaths() {
     SlowPathCounts& counts = slowPathCounts();
-    return {counts.cpuWindows.load(), counts.adapterFactories.load(), counts.temperatureQueries.load()};
+    return {counts.cpuWindows.load(), graphicsFactoriesMade(), counts.temperatureQueries.load()};
 }
 
 double readCpuTemperature() {
@@ -201,19 +195,15 @@ double gpuEngineLoad() {
     return busiestEngineLoad(items);
 }
 
-// The adapter whose memory is read, kept from one sample to the next while
-// the factory says the system's adapters are unchanged. A factory made for
-// every sample starts the graphics stack each time: under Wine that is a
-// whole OpenGL context, some 0.4 s of processor for each sample.
+// What the reading keeps of the adapter list's choice, made again when the
+// list is.
 struct GpuMemorySource {
     std::mutex m;
-    Released<IDXGIFactory1> factory;
+    std::uint64_t generation = 0;     // the making of the list it was chosen from; 0: none
     Released<IDXGIAdapter3> adapter;  // the chosen one; empty when it cannot tell its use
     bool chosen = false;
-    SourceRest factoryRest;  // where no factory can be made (Wine without a display), not every sample tries
     // The chosen adapter's name, kind and size; with none chosen (a software
-    // renderer alone) only the name of the main adapter, so that no other
-    // factory is made for the name.
+    // renderer alone) only the name of the main adapter.
     GpuMemoryReading reading;
 };
 
@@ -223,46 +213,24 @@ GpuMemorySource& gpuMemorySource() {
     return *source;
 }
 
-// Makes a fresh factory and chooses the adapter again; false, with nothing
-// kept, when no factory can be made.
-bool reopenGpuMemorySource(GpuMemorySource& src) {
+void chooseGpuMemoryAdapter(GpuMemorySource& src, const KeptAdapters& list) {
+    src.generation = list.generation;
     src.adapter.reset();
     src.chosen = false;
     src.reading = {};
-    src.factory.reset();
-    ++slowPathCounts().adapterFactories;
-    if (FAILED(CreateDXGIFactory1(IID_IDXGIFactory1, reinterpret_cast<void**>(&src.factory.p))) || !src.factory.p) {
-        src.factory.p = nullptr;
-        return false;
-    }
-    std::vector<VitalsAdapter> adapters;
-    std::vector<Released<IDXGIAdapter1>> handles;
-    for (UINT i = 0;; ++i) {
-        Released<IDXGIAdapter1> adapter;
-        if (src.factory.p->EnumAdapters1(i, &adapter.p) == DXGI_ERROR_NOT_FOUND || !adapter.p) break;
-        DXGI_ADAPTER_DESC1 desc{};
-        if (FAILED(adapter.p->GetDesc1(&desc))) continue;
-        VitalsAdapter a;
-        a.name = wideToUtf8(std::wstring_view(desc.Description, wcsnlen(desc.Description, std::size(desc.Description))));
-        a.dedicatedBytes = desc.DedicatedVideoMemory;
-        a.sharedBytes = desc.SharedSystemMemory;
-        a.software = (desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) != 0;
-        adapters.push_back(std::move(a));
-        handles.push_back(std::move(adapter));
-    }
+    const std::vector<VitalsAdapter>& adapters = list.adapters;
     int named = vitalsNameAdapter(adapters);
     if (named >= 0) src.reading.name = adapters[static_cast<std::size_t>(named)].name;
     int chosen = chooseVitalsAdapter(adapters);
-    if (chosen < 0) return true;
+    if (chosen < 0) return;
     const VitalsAdapter& a = adapters[static_cast<std::size_t>(chosen)];
     src.chosen = true;
     src.reading.name = a.name;
     src.reading.shared = isIntegratedAdapter(a);
     src.reading.totalMB = static_cast<double>(src.reading.shared ? a.sharedBytes : a.dedicatedBytes) * kBytesToMiB;
-    if (FAILED(handles[static_cast<std::size_t>(chosen)].p->QueryInterface(__uuidof(IDXGIAdapter3),
-                                                                         reinterpret_cast<void**>(&src.adapter.p))))
+    if (FAILED(list.handles[static_cast<std::size_t>(chosen)].p->QueryInterface(
+            __uuidof(IDXGIAdapter3), reinterpret_cast<void**>(&src.adapter.p))))
         src.adapter.p = nullptr;
-    return true;
 }
 
 GpuMemoryReading gpuMemoryUsage() {
@@ -270,13 +238,10 @@ GpuMemoryReading gpuMemoryUsage() {
     {
         GpuMemorySource& src = gpuMemorySource();
         std::lock_guard lock(src.m);
-        if (!src.factory.p || !src.factory.p->IsCurrent()) {
-            std::int64_t now = steadyMs();
-            if (!src.factory.p && !sourceDue(src.factoryRest, now)) return out;
-            bool made = reopenGpuMemorySource(src);
-            sourceAnswered(src.factoryRest, made, now);
-            if (!made) return out;
-        }
+        withKeptAdapters([&](const KeptAdapters& list) {
+            if (list.generation != src.generation) chooseGpuMemoryAdapter(src, list);
+        });
+        if (src.generation == 0) return out;
         out = src.reading;
         if (src.chosen) {
             DXGI_QUERY_VIDEO_MEMORY_INFO info{};
@@ -358,20 +323,9 @@ VitalsSources systemVitalsSources() {
     s.gpuMemory = gpuMemoryUsage;
     s.nvml = [](NvmlReading& r) { return queryNvml(nvmlBinding(), r); };
     s.engineLoad = gpuEngineLoad;
-    // Reached only when the kept adapter source has no name (it could make no
-    // factory, or listed no adapter), where this one's own factory seldom
-    // fares better: after finding nothing it rests.
-    s.primaryGpuName = [] {
-        static auto* kept = new Guarded<SourceRest>;
-        return kept->with([](SourceRest& rest) {
-            std::string vendor, name;
-            std::int64_t now = steadyMs();
-            if (!sourceDue(rest, now)) return name;
-            detectPrimaryGpu(vendor, name);
-            sourceAnswered(rest, !name.empty(), now);
-            return name;
-        });
-    };
+    // No fallback for the adapter's name: the memory source names the main
+    // adapter from the same kept list the inventory reads, so asking the
+    // inventory could find no other.
     s.battery = battery;
     return s;
 }

@@ -44,7 +44,7 @@ double vitalsCpuTemperature();
 // paths; the benchmark prints them, the tests compare two readings' counts.
 struct VitalsSlowPaths {
     std::uint64_t cpuWindows = 0;          // a sleep between two samples
-    std::uint64_t adapterFactories = 0;    // a graphics factory for the kept adapter
+    std::uint64_t adapterFactories = 0;    // a graphics factory for the kept adapter list (made or tried)
     std::uint64_t temperatureQueries = 0;  // a WMI query of the thermal zone
 };
 VitalsSlowPaths vitalsSlowPaths();

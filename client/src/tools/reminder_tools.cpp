@@ -50,9 +50,7 @@ std::uint64_t currentTicks() {
     }
     if (ticks) return ticks();
     // The monotonic clock counts from the system's start on both builds.
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(steadyMilliseconds());
 }
 
 std::atomic<std::uint32_t>& idCounter() {

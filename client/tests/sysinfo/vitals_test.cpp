@@ -148,6 +148,29 @@ TEST(Vitals, ThermalZoneAskedAgainAfterAMinuteWithoutATemperature) {
     EXPECT_EQ(asks, 3);
 }
 
+TEST(Vitals, AdapterListMadeAgainOnlyWhenDue) {
+    struct Case {
+        const char* what;
+        SourceRest rest;
+        bool kept;
+        bool current;
+        std::int64_t nowMs;
+        bool due;
+    };
+    const Case cases[] = {
+        {"never made", {}, false, false, 0, true},
+        {"kept and current: never again", {true, true, 0}, true, true, 10 * kSourceRestMs, false},
+        {"adapters changed within the minute: the kept list stands", {true, true, 5000}, true, false,
+         5000 + kSourceRestMs - 1, false},
+        {"adapters changed a minute after it was made", {true, true, 5000}, true, false, 5000 + kSourceRestMs, true},
+        {"adapters changed and the clock went back", {true, true, 5000}, true, false, 4000, true},
+        {"no factory a second ago: rests", {true, false, 0}, false, false, 1000, false},
+        {"no factory a minute ago: tried again", {true, false, 0}, false, false, kSourceRestMs, true},
+        {"no factory and the clock went back", {true, false, 5000}, false, false, 4000, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(adapterListDue(c.rest, c.kept, c.current, c.nowMs), c.due) << c.what;
+}
+
 TEST(Vitals, AdapterChoice) {
     const std::uint64_t MiB = 1048576;
     struct Case {

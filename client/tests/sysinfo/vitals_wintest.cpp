@@ -31,6 +31,7 @@ TEST(VitalsChild, DISABLED_PrintReplies) {
     std::cout << "HARDWARE " << page("hardwareInfo") << "\n";
     std::cout << "GPUSTATE " << page("gpuState") << "\n";
     std::cout << "NVMLMODULE " << (GetModuleHandleW(L"nvml.dll") ? 1 : 0) << "\n";
+    std::cout << "FACTORIES " << vitalsSlowPaths().adapterFactories << "\n";
     std::cout.flush();
 }
 
@@ -87,10 +88,37 @@ TEST(Vitals, LaterVideoMemorySamplesReadTheAdapterTheFirstChose) {
     }
 }
 
+// A fresh process's reading, inventory and tuning state (two looks at the
+// main adapter) make one graphics factory between them; without a display,
+// where none can be made, they try once.
+TEST(Vitals, OneGraphicsFactoryServesTheReadingAndTheInventory) {
+    std::string withDisplay = test::runChildCase(test::thisExecutable(), L"VitalsChild.DISABLED_PrintReplies");
+    std::string without;
+    {
+        test::EnvOverride noDisplay(L"DISPLAY", nullptr);
+        without = test::runChildCase(test::thisExecutable(), L"VitalsChild.DISABLED_PrintReplies");
+    }
+    EXPECT_EQ(test::taggedLine(withDisplay, "FACTORIES"), "1") << withDisplay;
+    EXPECT_EQ(test::taggedLine(without, "FACTORIES"), "1") << without;
+    // The inventory and the tuning state name the same adapter, read from
+    // the one list, with a display and without.
+    for (const std::string* out : {&withDisplay, &without}) {
+        auto hw = nlohmann::json::parse(test::taggedLine(*out, "HARDWARE"));
+        auto state = nlohmann::json::parse(test::taggedLine(*out, "GPUSTATE"));
+        EXPECT_EQ(hw["gpu"]["vendor"], state["vendor"]) << *out;
+        EXPECT_EQ(hw["gpu"]["name"], state["name"]) << *out;
+        if (hw["gpu"]["vendor"] != "unknown") {
+            auto vitals = nlohmann::json::parse(test::taggedLine(*out, "VITALS"));
+            EXPECT_FALSE(vitals["gpu"]["name"].get<std::string>().empty()) << *out;
+        }
+    }
+}
+
 // Only the first reading pays for the processor load's window and the
-// graphics factory; the adapter's name comes with the kept adapter (under
-// Wine, where only a software renderer is listed, the same name the
-// inventory gives), and a thermal zone that gave nothing rests.
+// graphics factory, and the inventory's look at the main adapter makes none
+// either; the adapter's name comes with the kept list (under Wine, where
+// only a software renderer is listed, the same name the inventory gives),
+// and a thermal zone that gave nothing rests.
 TEST(Vitals, LaterReadingsUseWhatTheFirstKept) {
     processorLoad();
     VitalsSlowPaths before = vitalsSlowPaths();
@@ -103,15 +131,8 @@ TEST(Vitals, LaterReadingsUseWhatTheFirstKept) {
     std::string vendor, primary;
     detectPrimaryGpu(vendor, primary);
     VitalsSources s = systemVitalsSources();
-    auto fallback = s.primaryGpuName;
-    int fallbacks = 0;
-    s.primaryGpuName = [&] {
-        ++fallbacks;
-        return fallback();
-    };
     expectVitalsShape(nlohmann::json::parse(buildVitals(s)));
     before = vitalsSlowPaths();
-    const int fallbacksBefore = fallbacks;
     bool anyTemperature = false;
     for (int i = 0; i < 3; ++i) {
         auto v = nlohmann::json::parse(buildVitals(s));
@@ -120,11 +141,14 @@ TEST(Vitals, LaterReadingsUseWhatTheFirstKept) {
         if (vendor != "unknown") {
             EXPECT_FALSE(v["gpu"]["name"].get<std::string>().empty()) << v.dump();
         }
+        std::string vendorAgain, primaryAgain;
+        detectPrimaryGpu(vendorAgain, primaryAgain);
+        EXPECT_EQ(vendorAgain, vendor);
+        EXPECT_EQ(primaryAgain, primary);
     }
     VitalsSlowPaths after = vitalsSlowPaths();
     EXPECT_EQ(after.adapterFactories, before.adapterFactories);
     if (vendor != "unknown") {
-        EXPECT_EQ(fallbacks, fallbacksBefore) << "the name needed a factory of its own";
         GpuMemoryReading kept = gpuMemoryUsage();
         if (kept.totalMB < 0) {
             EXPECT_EQ(kept.name, primary);
