@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "app/app_hooks.h"
 #include "app/bridge.h"
@@ -48,6 +50,11 @@ void stopAssistant() {
     auto until = std::chrono::steady_clock::now() + kQuitWaitForTask;
     while (smartModeInstance().busy.load() && std::chrono::steady_clock::now() < until) Sleep(20);
 }
+
+// The logon task is written at every start and whenever the page's switch
+// flips it: one write at a time, so the last to run writes what the setting
+// says by then.
+std::mutex logonTaskWrites;
 
 // The code the process ends with, told by the last line of a run's log.
 std::atomic<int> endCode{1};
@@ -99,15 +106,24 @@ int runTamsel(HINSTANCE instance) {
 #endif
     installBridgeSink();
     setShellCommandHooks({showMainWindow, trayNotify, postQuitCommand});
-    setStartWithWindowsHandler([](bool on) { return setStartWithWindows(on); });
+    setStartWithWindowsHandler([](bool on) {
+        std::lock_guard lock(logonTaskWrites);
+        return setStartWithWindows(on);
+    });
     startBridgeWorker();
     wireAssistantToApp();
     // Armed once at start; without consent it is refused, and the page arms
     // later when the user agrees.
     aiArm();
 
-    // Rewritten at every start, so a task lost or refused once comes back.
-    setStartWithWindows(loadAssistantSettings().start_with_windows);
+    // Rewritten at every start, so a task lost or refused once comes back; on
+    // a thread of its own, since the Task Scheduler (a process started and
+    // waited for, or a registration) would hold up the window by up to
+    // seconds. Joined on the way out.
+    std::jthread logonTaskRewrite([] {
+        std::lock_guard lock(logonTaskWrites);
+        setStartWithWindows(loadAssistantSettings().start_with_windows);
+    });
 
     std::wstring localFolder = localAppDataDir();
     std::wstring uiFolder = localFolder.empty() ? L"" : localFolder + L"\\ui";
