@@ -100,8 +100,8 @@ tamsel_winbench_setup() {
 }
 
 # For the page benchmarks, run from the source root: a private prefix in a
-# fresh run folder (run_dir), with Wine's own services started first so that
-# a measured start is the program's. The folder and Wine's server go when
+# fresh run folder (run_dir), booted first so that a measured start is the
+# program's, not the prefix's making. The folder and Wine's server go when
 # the script exits, after the command in TAMSEL_BENCH_ON_EXIT if one is set.
 #   tamsel_page_bench_prefix <name>
 tamsel_page_bench_prefix() {
@@ -111,6 +111,10 @@ tamsel_page_bench_prefix() {
   tamsel_wine_setup "$run_dir" "$PWD" >/dev/null 2>&1
   set -e
   "$TAMSEL_WINE64" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # The services that boot started have no display: a program started while
+  # they still run cannot open its window. Each measured start begins once
+  # they and the server have ended, and starts them anew on its display.
+  WINEPREFIX=$run_dir/prefix wineserver -w 2>/dev/null || true
 }
 
 # A sound server of a run's own, for the tests and benchmarks that sound:
