@@ -2,23 +2,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/hand_off.h"
 #include "base/log.h"
 
 namespace tamsel {
 namespace {
 
+// The hand-off lock and wake-up, not the standard ones: on Windows those wait
+// on kernel objects, and a split query pays a wake-up for every worker it
+// calls and one more for the caller.
 struct Pool {
-    std::mutex callMutex;  // one job at a time; a second caller runs its parts itself
-    std::mutex mutex;
-    std::condition_variable wake;     // workers: a job is open, or stop
-    std::condition_variable settled;  // the caller: every worker has left the job
+    HandOffMutex callMutex;  // one job at a time; a second caller runs its parts itself
+    HandOffMutex mutex;
+    HandOffCondition wake;     // workers: a job is open, or stop
+    HandOffCondition settled;  // the caller: every worker has left the job
     std::vector<std::thread> workers;
     bool stop = false;
     // The open job. A worker joins only while it is open and seats remain,
