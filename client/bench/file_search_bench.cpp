@@ -13,8 +13,18 @@
 // folder before what it holds. "run" turns it into change-journal batches as
 // the volume would return them (1 MiB each, references with sequence numbers)
 // so the build is measured from record buffers through the real parser.
+#ifdef _WIN32
+// Built for Windows too (scripts/bench-search-wine.sh), so that the search
+// is measured where the program runs: thread wake-ups there cost what they
+// cost on that system, not on Linux.
+#include <windows.h>
+#include <psapi.h>
+#include <malloc.h>
+#include "load_average_win.h"
+#else
 #include <malloc.h>
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +61,10 @@ inline void resetNamePoolPeak() {}
 namespace {
 std::atomic<std::int64_t> gLive{0};
 std::atomic<std::int64_t> gPeak{0};
+
+#ifdef _WIN32
+std::size_t malloc_usable_size(void* p) { return _msize(p); }
+#endif
 
 void noteAlloc(void* p) {
     if (!p) return;
@@ -473,6 +487,25 @@ std::size_t indexBytes(const DriveIndex& index) {
            index.names.capacity() * sizeof(char16_t) + (index.nameSketch.capacity() + index.regionTrigrams.capacity()) * 8 + sizeof(DriveIndex);
 }
 
+#ifdef _WIN32
+std::string loadAverage() {
+    const std::string three = tamsel::bench::loadAverage();
+    return three.substr(0, three.find(' '));
+}
+
+double processCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+    auto ticks = [](FILETIME t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; };
+    return double(ticks(kernel) + ticks(user)) / 1e4;
+}
+
+long minorFaults() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? long(counters.PageFaultCount) : 0;
+}
+#else
 // The 1-minute load average, printed beside every figure.
 std::string loadAverage() {
     std::ifstream in("/proc/loadavg");
@@ -496,6 +529,7 @@ long minorFaults() {
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt;
 }
+#endif
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -693,6 +727,11 @@ int run(const std::string& file, int reps) {
 // Parses the list's batches REPS times into a fresh index, then finishes
 // the last one (for perf and callgrind on the build path alone).
 int parseOnly(const std::string& file, int reps) {
+#ifdef _WIN32
+    (void)file, (void)reps;
+    std::fprintf(stderr, "parse: measured on the native build only\n");
+    return 2;
+#else
     const Batches batches = makeBatches(readLines(file));
     std::printf("names\t%zu\tload %s\n", batches.records - 1, loadAverage().c_str());
     for (int i = 0; i < reps; ++i) {
@@ -718,6 +757,7 @@ int parseOnly(const std::string& file, int reps) {
                     minorFaults() - faults1, loadAverage().c_str());
     }
     return 0;
+#endif
 }
 
 // The query table alone, after one build (for iterating on the search).
