@@ -30,19 +30,10 @@ cp build/windows-bench/client/file_search_winbench.exe "$TAMSEL_FIXTURE_DIR/"
 wineserver -p 60
 "$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true  # services up before timing
 
+source scripts/search-lists.sh
 for n in $sizes; do
-  [ -f "$out/list-$n.txt" ] || "$native" generate "$n" "$out/list-$n.txt"
   for kind in $lists; do
-    case $kind in
-      bench) list=$out/list-$n.txt ;;
-      longest)
-        list=$out/longest-$n.txt
-        [ -f "$list" ] || "$native" longest-first "$out/list-$n.txt" "$list" ;;
-      system)
-        list=$out/system-$n.txt
-        [ -f "$list" ] || "$native" generate-system "$n" "$list" ;;
-      *) echo "bench: unknown list $kind" >&2; exit 2 ;;
-    esac
+    list=$(search_list "$native" "$out" "$kind" "$n")
     ln -sfn "$list" "$TAMSEL_FIXTURE_DIR/list.txt"
     for exe in ${OLD:+file_search_winbench_old} file_search_winbench; do
       echo "## $kind-$n, $exe; load before: $(cut -d' ' -f1-3 /proc/loadavg)"

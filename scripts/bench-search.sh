@@ -159,20 +159,10 @@ if [ -n "${LIST:-}" ]; then
   run_one "$LIST" "$(basename "$LIST" .txt)"
   exit 0
 fi
+source scripts/search-lists.sh
 for n in $sizes; do
   for kind in $lists; do
-    list=$out/list-$n.txt
-    [ -f "$list" ] || "$bench" generate "$n" "$list"
-    case $kind in
-      bench) ;;
-      longest)
-        list=$out/longest-$n.txt
-        [ -f "$list" ] || "$bench" longest-first "$out/list-$n.txt" "$list" ;;
-      system)
-        list=$out/system-$n.txt
-        [ -f "$list" ] || "$bench" generate-system "$n" "$list" ;;
-      *) echo "bench: unknown list $kind" >&2; exit 2 ;;
-    esac
+    list=$(search_list "$bench" "$out" "$kind" "$n")
     run_one "$list" "$kind-$n"
   done
 done
