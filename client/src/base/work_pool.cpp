@@ -131,7 +131,10 @@ void runParts(std::size_t parts, unsigned threads, const std::function<void(std:
     p.take(part, parts);
     std::unique_lock lock(p.mutex);
     p.open = false;
-    p.settled.wait(lock, [&] { return p.busy == 0; });
+    // The workers' last parts most often end within microseconds of this
+    // thread's: a sleep and its wake-up would cost more than the wait.
+    const auto done = [&] { return p.busy == 0; };
+    if (!p.settled.spin_for(lock, std::chrono::microseconds(200), done)) p.settled.wait(lock, done);
     p.part = nullptr;
     const std::exception_ptr failure = std::exchange(p.failure, nullptr);
     p.failed = false;
