@@ -25,10 +25,7 @@ native=build/bench/client/file_search_bench
 
 source scripts/wine-env.sh
 tamsel_winbench_setup search-wine file_search_winbench
-cp build/windows-bench/client/file_search_winbench.exe "$TAMSEL_FIXTURE_DIR/"
-[[ -z ${OLD:-} ]] || cp "$OLD" "$TAMSEL_FIXTURE_DIR/file_search_winbench_old.exe"
-wineserver -p 60
-"$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true  # services up before timing
+tamsel_winbench_beside_old file_search_winbench
 
 source scripts/search-lists.sh
 for n in $sizes; do

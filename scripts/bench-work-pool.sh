@@ -16,10 +16,7 @@ args=(${ARGS:-2000 8 100 8})
 
 source scripts/wine-env.sh
 tamsel_winbench_setup work-pool work_pool_winbench
-cp build/windows-bench/client/work_pool_winbench.exe "$TAMSEL_FIXTURE_DIR/"
-[[ -z ${OLD:-} ]] || cp "$OLD" "$TAMSEL_FIXTURE_DIR/work_pool_winbench_old.exe"
-wineserver -p 60
-"$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true  # services up before timing
+tamsel_winbench_beside_old work_pool_winbench
 
 for round in $(seq 1 "$rounds"); do
   [[ -z ${OLD:-} ]] || {

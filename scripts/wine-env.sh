@@ -99,6 +99,19 @@ tamsel_winbench_setup() {
   tamsel_wine_setup "$TAMSEL_BENCH_RUN_DIR" "$PWD" >/dev/null 2>&1
 }
 
+# For a Windows benchmark that runs beside an older build of itself: puts
+# the built <target>.exe, and the one OLD names (if set) as <target>_old.exe,
+# on the fixture drive, keeps Wine's server up between runs, and starts
+# Wine's services before anything is timed.
+#   tamsel_winbench_beside_old <target>
+tamsel_winbench_beside_old() {
+  local target=$1
+  cp "build/windows-bench/client/$target.exe" "$TAMSEL_FIXTURE_DIR/"
+  [[ -z ${OLD:-} ]] || cp "$OLD" "$TAMSEL_FIXTURE_DIR/${target}_old.exe"
+  wineserver -p 60
+  "$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
+}
+
 # For the page benchmarks, run from the source root: a private prefix in a
 # fresh run folder (run_dir), booted first so that a measured start is the
 # program's, not the prefix's making. The folder and Wine's server go when

@@ -13,16 +13,15 @@
 // folder before what it holds. "run" turns it into change-journal batches as
 // the volume would return them (1 MiB each, references with sequence numbers)
 // so the build is measured from record buffers through the real parser.
+#include <malloc.h>
 #ifdef _WIN32
 // Built for Windows too (scripts/bench-search-wine.sh), so that the search
 // is measured where the program runs: thread wake-ups there cost what they
 // cost on that system, not on Linux.
 #include <windows.h>
 #include <psapi.h>
-#include <malloc.h>
 #include "load_average_win.h"
 #else
-#include <malloc.h>
 #include <sys/resource.h>
 #endif
 
