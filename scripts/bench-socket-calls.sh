@@ -9,9 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 source scripts/wine-env.sh
 tamsel_winbench_setup socket-calls socket_calls_winbench
-cp build/windows-bench/client/socket_calls_winbench.exe "$TAMSEL_FIXTURE_DIR/"
-wineserver -p 60
-"$TAMSEL_WINE64" cmd /c exit >/dev/null 2>&1 </dev/null || true
+tamsel_winbench_beside_old socket_calls_winbench
 for round in 1 2; do
   echo "== round $round"
   "$TAMSEL_WINE64" 'F:\socket_calls_winbench.exe' "${1:-3000}" 2>/dev/null | tr -d '\r'

@@ -29,14 +29,14 @@ struct Figures {
     double p50, p90;
 };
 
-Figures time(int calls, const std::function<void()>& call, const std::function<void()>& after = {}) {
+Figures time(int calls, const std::function<void()>& call, const std::function<void()>& after = [] {}) {
     std::vector<double> us;
     us.reserve(static_cast<std::size_t>(calls));
     for (int i = 0; i < calls; ++i) {
         auto start = Clock::now();
         call();
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (after) after();
+        after();
     }
     std::sort(us.begin(), us.end());
     return {us[us.size() / 2], us[us.size() * 9 / 10]};
@@ -121,8 +121,9 @@ int wmain(int argc, wchar_t** argv) {
         SOCKET sides[2] = {pair.accepted, pair.connected};
         for (int k = 0; k < 2; ++k) {
             SOCKET s = sides[k];
-            on[k] = time(calls, [&] { row.call(s); }, row.after ? std::function<void()>([&] { row.after(s); })
-                                                                 : std::function<void()>());
+            on[k] = time(calls, [&] { row.call(s); }, [&] {
+                if (row.after) row.after(s);
+            });
         }
         std::printf("  %-38s %6.1f / %-8.1f %6.1f / %-8.1f %.1f / %.1f\n", row.name, on[0].p50, on[0].p90, on[1].p50,
                     on[1].p90, on[0].p50 / unit.p50, on[1].p50 / unit.p50);
