@@ -220,9 +220,10 @@ void readAheadFolders(const DriveIndex& index, const std::vector<std::uint32_t>&
             prefetchLine(&index.flagBits[entry.parent / 32]);
             level[kept++] = entry.parent;
         }
+        // A folder above several entries stays in the level once for each:
+        // its repeats find it in the cache, and cost less than sorting every
+        // level to drop them.
         level.resize(kept);
-        std::sort(level.begin(), level.end());
-        level.erase(std::unique(level.begin(), level.end()), level.end());
     }
 }
 

@@ -7,6 +7,10 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nlohmann/json.hpp>
 
 #include "base/app_data.h"
@@ -88,14 +92,44 @@ char* putUtf8(char* p, char32_t c) {
 
 void appendJsonString(std::string& out, std::u16string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    // Room for the longest form of every unit ("\u00XX"), written through a
-    // pointer and cut back once: a reply holds thousands of these strings.
-    const std::size_t at = out.size();
-    out.resize(at + 2 + 6 * text.size());
-    char* p = out.data() + at;
+    // Written through a pointer into a buffer here and appended in pieces. A
+    // reply holds thousands of these strings; growing the reply to each one's
+    // longest form and cutting it back would clear that room first, several
+    // times the bytes written.
+    char buf[1024];
+    char* const flushAt = buf + sizeof buf - 16;  // a step below writes fewer than 16 bytes
+    char* p = buf;
     *p++ = '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p >= flushAt) {
+            out.append(buf, static_cast<std::size_t>(p - buf));
+            p = buf;
+        }
+#if defined(__SSE2__)
+        // Printable ASCII, most of any path, goes eight units at a time: all
+        // eight are narrowed and stored, and the pointer moves past the
+        // plain ones only; the first other unit is written below.
+        if (i + 8 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+            // Units from 0x8000 read as negative here, so "below 0x20" takes them.
+            const __m128i other =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F))),
+                             _mm_or_si128(_mm_cmpeq_epi16(v, _mm_set1_epi16('"')), _mm_cmpeq_epi16(v, _mm_set1_epi16('\\'))));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(other));
+            if (mask == 0) {
+                p += 8;
+                i += 8;
+                continue;
+            }
+            const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+            p += plain;
+            i += plain;
+        }
+#endif
+        const char16_t u = text[i++];
         if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
             *p++ = static_cast<char>(u);
         } else if (u < 0x80) {
@@ -115,8 +149,8 @@ void appendJsonString(std::string& out, std::u16string_view text) {
                     *p++ = kHex[u >> 4];
                     *p++ = kHex[u & 15];
             }
-        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            p = putUtf8(p, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
+        } else if (u >= 0xD800 && u <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+            p = putUtf8(p, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             p = putUtf8(p, 0xFFFD);  // an unpaired surrogate, as utf16ToUtf8 writes it
@@ -125,8 +159,12 @@ void appendJsonString(std::string& out, std::u16string_view text) {
         }
     }
     *p++ = '"';
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.append(buf, static_cast<std::size_t>(p - buf));
 }
+
+namespace {
+constexpr std::size_t kKeptReplyRoom = std::size_t{1} << 20;
+}  // namespace
 
 std::string searchIndex(const std::u16string& driveFilter, std::string_view query, std::int32_t limit) {
     const std::int32_t shown = limit < 1 ? 200 : std::min<std::int32_t>(limit, 1000);
@@ -186,10 +224,15 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     }
     // Written straight out, as dumpCompact would write the same object: a
     // tree of JSON values for a thousand items costs more than the search.
-    std::string reply = R"({"capped":)";
+    // It is written into this thread's reply text, which keeps its room from
+    // one reply to the next, and copied out once at its final size: tens of
+    // kilobytes of fresh memory for every reply cost more in page faults than
+    // the writing itself, and under Wine more than the rest of a short query.
+    thread_local std::string tlsReplyText;
+    std::string& reply = tlsReplyText;
+    reply.assign(R"({"capped":)");
     reply += capped ? "true" : "false";
     reply += R"(,"items":[)";
-    reply.reserve(reply.size() + count * 400 + 160);
     std::u16string path;
     std::vector<std::uint32_t> chain;
     char number[24];
@@ -228,7 +271,10 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     reply += R"(,"total":)";
     reply += std::to_string(hits.size());
     reply += '}';
-    return reply;
+    std::string text(reply);
+    // The room of a rare huge reply (a thousand items of long paths) is not kept.
+    if (reply.capacity() > kKeptReplyRoom) std::string().swap(reply);
+    return text;
 }
 
 std::string searchQuery(std::string_view drive, std::string_view query, std::int32_t limit) {

@@ -224,10 +224,29 @@ TEST(SearchReply, StringsWrittenAsTheJsonWriterWritesThem) {
         every += static_cast<char16_t>(u);
     }
     texts.push_back(every);
+    // Each kind of unit at each place of the eight-unit runs that plain text
+    // is copied in, and on both sides of a run's end.
+    const std::u16string kinds[] = {u"\"", u"\\", u"\x01", u"\x1F", u" ", u"~", u"\x7F", u"\x80", u"\u00e9",
+                                    u"\u4e2d", u"\xFFFF", u"\xD83D\xDE00", u"\xD83D", u"\xDE00"};
+    for (const std::u16string& kind : kinds) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            std::u16string t(20, u'a');
+            t.insert(at, kind);
+            texts.push_back(t);
+        }
+    }
+    // Longer than the writer's own buffer: plain, all escaped, all pairs.
+    texts.emplace_back(3000, u'x');
+    texts.emplace_back(700, u'\x01');
+    std::u16string pairs;
+    for (int i = 0; i < 900; ++i) pairs += u"\xD83D\xDE00";
+    texts.push_back(pairs);
     for (const std::u16string& t : texts) {
-        std::string written;
+        // Appended after what the reply already holds, which stays.
+        std::string written = "[1,";
         appendJsonString(written, t);
-        ASSERT_EQ(written, dumpCompact(json(utf16ToUtf8(t)))) << "first unit " << (t.empty() ? 0 : int(t[0]));
+        ASSERT_EQ(written, "[1," + dumpCompact(json(utf16ToUtf8(t))))
+            << "length " << t.size() << ", first unit " << (t.empty() ? 0 : int(t[0]));
     }
 }
 
