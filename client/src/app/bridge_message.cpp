@@ -36,8 +36,15 @@ std::optional<BridgeMessage> readBridgeMessage(std::string_view json) {
 }
 
 std::string bridgeReplyJson(double id, std::string_view result) {
-    nlohmann::json reply = {{"__tq", id}, {"result", std::string(result)}};
-    return dumpCompact(reply);
+    // Written around the result rather than through a JSON value: a search's
+    // result is tens of kilobytes, which a value would copy and then escape a
+    // byte at a time.
+    std::string reply = R"({"__tq":)";
+    reply += dumpCompact(nlohmann::json(id));
+    reply += R"(,"result":)";
+    appendJsonQuoted(reply, result);
+    reply += '}';
+    return reply;
 }
 
 }  // namespace tamsel

@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tamsel {
 namespace {
 
@@ -126,7 +130,116 @@ std::string dumpOrdered(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string jsonQuoted(std::string_view text) { return dumpCompact(nlohmann::json(std::string(text))); }
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], a byte of 0x80 or
+// more; 0 where it is malformed (overlong, a surrogate, past U+10FFFF, cut
+// short), as the JSON writer judges it.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const auto follows = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    const unsigned char c = at(i);
+    const std::size_t left = text.size() - i;
+    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && follows(i + 1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (left < 3 || !follows(i + 1) || !follows(i + 2)) return 0;
+        if ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) > 0x9F)) return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (left < 4 || !follows(i + 1) || !follows(i + 2) || !follows(i + 3)) return 0;
+        if ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) > 0x8F)) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+bool plainJsonByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+}  // namespace
+
+void appendJsonQuoted(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + text.size() / 8 + 2);
+    // Written through a pointer into a buffer here and appended in pieces,
+    // so that a text of thousands of escapes is not grown a byte at a time.
+    char buf[2048];
+    char* const flushAt = buf + sizeof buf - 32;  // a step below writes fewer than 32 bytes
+    char* p = buf;
+    *p++ = '"';
+    const std::size_t n = text.size();
+    const char* const s = text.data();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p >= flushAt) {
+            out.append(buf, static_cast<std::size_t>(p - buf));
+            p = buf;
+        }
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: all are stored, and the pointer moves past
+        // those that stand for themselves; the first other byte is written below.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i other =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                             _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+            // The movemask of v itself marks the bytes of 0x80 and up.
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(other) | _mm_movemask_epi8(v));
+            if (mask == 0) {
+                p += 16;
+                i += 16;
+                continue;
+            }
+            const auto plain = static_cast<unsigned>(__builtin_ctz(mask));
+            p += plain;
+            i += plain;
+        }
+#endif
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (plainJsonByte(c)) {
+            *p++ = static_cast<char>(c);
+            ++i;
+        } else if (c >= 0x80) {
+            const std::size_t length = utf8SequenceAt(text, i);
+            if (length == 0) {
+                // Malformed bytes are rare: the writer's own way replaces them.
+                out.resize(start);
+                out += dumpCompact(nlohmann::json(std::string(text)));
+                return;
+            }
+            for (std::size_t k = 0; k < length; ++k) *p++ = s[i + k];
+            i += length;
+        } else {
+            *p++ = '\\';
+            switch (c) {
+                case '"': *p++ = '"'; break;
+                case '\\': *p++ = '\\'; break;
+                case '\b': *p++ = 'b'; break;
+                case '\f': *p++ = 'f'; break;
+                case '\n': *p++ = 'n'; break;
+                case '\r': *p++ = 'r'; break;
+                case '\t': *p++ = 't'; break;
+                default:
+                    *p++ = 'u';
+                    *p++ = '0';
+                    *p++ = '0';
+                    *p++ = kHex[c >> 4];
+                    *p++ = kHex[c & 15];
+            }
+            ++i;
+        }
+    }
+    *p++ = '"';
+    out.append(buf, static_cast<std::size_t>(p - buf));
+}
+
+std::string jsonQuoted(std::string_view text) {
+    std::string out;
+    appendJsonQuoted(out, text);
+    return out;
+}
 
 std::string oneLine(std::string_view text) {
     std::string out(text);

@@ -43,6 +43,9 @@ std::string dumpOrdered(const nlohmann::ordered_json& value);
 // text as one JSON string, quotes included, for the few replies that print
 // their numbers in a fixed format around it.
 std::string jsonQuoted(std::string_view text);
+// The same, written onto the end of out: for a reply that carries another
+// reply's whole text as one string.
+void appendJsonQuoted(std::string& out, std::string_view text);
 
 // A name read from the system, shown on one line: each tab, line feed and
 // carriage return becomes one blank.

@@ -111,6 +111,39 @@ TEST(SmallHelpers, AsciiCaseFoldingLeavesOtherBytesAlone) {
     EXPECT_EQ(clampInt(500, 0, 100), 100);
 }
 
+// A text quoted straight onto a reply is what the writer would make of it,
+// byte for byte: each byte and each well-formed or malformed sequence, at
+// every place of the sixteen-byte runs plain bytes are copied in and at the
+// text's end, and after what the reply already holds.
+TEST(JsonWriter, QuotedTextIsTheWritersForm) {
+    std::vector<std::string> pieces;
+    for (int c = 0; c < 256; ++c) pieces.emplace_back(1, static_cast<char>(c));
+    for (const char* sequence : {"\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                                 "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+                                 // overlong, a surrogate, past U+10FFFF, cut short
+                                 "\xC0\x80", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+                                 "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xE2\x82", "\xE2\x82x", "\xC3"})
+        pieces.emplace_back(sequence);
+    std::vector<std::string> texts{""};
+    for (const std::string& piece : pieces) {
+        for (std::size_t at : {0, 1, 14, 15, 16, 17, 31, 40}) {
+            std::string text(40, 'a');
+            text.insert(at, piece);
+            texts.push_back(text);
+        }
+    }
+    std::string long_;
+    for (int i = 0; i < 5000; ++i) long_ += "C:\\Users\\\xC3\xA9t\xC3\xA9 \"q\"\t";
+    texts.push_back(long_);
+    texts.push_back(long_ + "\xFF");
+    for (const std::string& text : texts) {
+        std::string written = "{\"a\":1,\"b\":";
+        appendJsonQuoted(written, text);
+        ASSERT_EQ(written, "{\"a\":1,\"b\":" + dumpCompact(nlohmann::json(text))) << "length " << text.size();
+        ASSERT_EQ(jsonQuoted(text), dumpCompact(nlohmann::json(text)));
+    }
+}
+
 // The one JSON writer: whatever bytes a text holds, what it writes is JSON
 // that reads back as the text (bad bytes replaced).
 TEST(JsonWriter, EveryByteGivesAJsonStringThatReadsBack) {
