@@ -159,23 +159,16 @@ bool plainJsonByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' &
 }  // namespace
 
 void appendJsonQuoted(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const std::size_t start = out.size();
     out.reserve(start + text.size() + text.size() / 8 + 2);
-    // Written through a pointer into a buffer here and appended in pieces,
-    // so that a text of thousands of escapes is not grown a byte at a time.
-    char buf[2048];
-    char* const flushAt = buf + sizeof buf - 32;  // a step below writes fewer than 32 bytes
-    char* p = buf;
+    TextPieces pieces(out);
+    char*& p = pieces.p;
     *p++ = '"';
     const std::size_t n = text.size();
     const char* const s = text.data();
     std::size_t i = 0;
     while (i < n) {
-        if (p >= flushAt) {
-            out.append(buf, static_cast<std::size_t>(p - buf));
-            p = buf;
-        }
+        pieces.room(32);  // a step below writes fewer
 #if defined(__SSE2__)
         // Sixteen bytes at a time: all are stored, and the pointer moves past
         // those that stand for themselves; the first other byte is written below.
@@ -212,27 +205,12 @@ void appendJsonQuoted(std::string& out, std::string_view text) {
             for (std::size_t k = 0; k < length; ++k) *p++ = s[i + k];
             i += length;
         } else {
-            *p++ = '\\';
-            switch (c) {
-                case '"': *p++ = '"'; break;
-                case '\\': *p++ = '\\'; break;
-                case '\b': *p++ = 'b'; break;
-                case '\f': *p++ = 'f'; break;
-                case '\n': *p++ = 'n'; break;
-                case '\r': *p++ = 'r'; break;
-                case '\t': *p++ = 't'; break;
-                default:
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = kHex[c >> 4];
-                    *p++ = kHex[c & 15];
-            }
+            p = putJsonEscape(p, c);
             ++i;
         }
     }
     *p++ = '"';
-    out.append(buf, static_cast<std::size_t>(p - buf));
+    pieces.flush();
 }
 
 std::string jsonQuoted(std::string_view text) {

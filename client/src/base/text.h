@@ -46,6 +46,48 @@ std::string jsonQuoted(std::string_view text);
 // The same, written onto the end of out: for a reply that carries another
 // reply's whole text as one string.
 void appendJsonQuoted(std::string& out, std::string_view text);
+// A buffer on the stack that a long text is written into through `p` and
+// moved onto the end of `out` in pieces: the text is then neither grown a
+// byte at a time nor given room that must be cleared first.
+struct TextPieces {
+    explicit TextPieces(std::string& to) : out(to) {}
+    TextPieces(const TextPieces&) = delete;
+    TextPieces& operator=(const TextPieces&) = delete;
+    // Makes sure a step of up to `need` bytes (at most 64) fits at p.
+    void room(std::size_t need) {
+        if (static_cast<std::size_t>(buf + sizeof buf - p) < need) flush();
+    }
+    void flush() {
+        out.append(buf, static_cast<std::size_t>(p - buf));
+        p = buf;
+    }
+    std::string& out;
+    char buf[2048];
+    char* p = buf;
+};
+
+// Writes at p the escape of c, a '"', a '\\' or a byte below 0x20, as the JSON
+// writer writes it (at most six bytes); returns the end.
+inline char* putJsonEscape(char* p, unsigned c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    *p++ = '\\';
+    switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kHex[(c >> 4) & 15];
+            *p++ = kHex[c & 15];
+    }
+    return p;
+}
 
 // A name read from the system, shown on one line: each tab, line feed and
 // carriage return becomes one blank.

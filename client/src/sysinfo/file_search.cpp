@@ -91,22 +91,16 @@ char* putUtf8(char* p, char32_t c) {
 }  // namespace
 
 void appendJsonString(std::string& out, std::u16string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    // Written through a pointer into a buffer here and appended in pieces. A
-    // reply holds thousands of these strings; growing the reply to each one's
-    // longest form and cutting it back would clear that room first, several
-    // times the bytes written.
-    char buf[1024];
-    char* const flushAt = buf + sizeof buf - 16;  // a step below writes fewer than 16 bytes
-    char* p = buf;
+    // Written in pieces: a reply holds thousands of these strings, and
+    // growing the reply to each one's longest form and cutting it back would
+    // clear that room first, several times the bytes written.
+    TextPieces pieces(out);
+    char*& p = pieces.p;
     *p++ = '"';
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        if (p >= flushAt) {
-            out.append(buf, static_cast<std::size_t>(p - buf));
-            p = buf;
-        }
+        pieces.room(16);  // a step below writes fewer
 #if defined(__SSE2__)
         // Printable ASCII, most of any path, goes eight units at a time: all
         // eight are narrowed and stored, and the pointer moves past the
@@ -133,22 +127,7 @@ void appendJsonString(std::string& out, std::u16string_view text) {
         if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
             *p++ = static_cast<char>(u);
         } else if (u < 0x80) {
-            *p++ = '\\';
-            switch (u) {
-                case u'"': *p++ = '"'; break;
-                case u'\\': *p++ = '\\'; break;
-                case u'\b': *p++ = 'b'; break;
-                case u'\f': *p++ = 'f'; break;
-                case u'\n': *p++ = 'n'; break;
-                case u'\r': *p++ = 'r'; break;
-                case u'\t': *p++ = 't'; break;
-                default:
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = kHex[u >> 4];
-                    *p++ = kHex[u & 15];
-            }
+            p = putJsonEscape(p, u);
         } else if (u >= 0xD800 && u <= 0xDBFF && i < n && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
             p = putUtf8(p, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i]) - 0xDC00));
             ++i;
@@ -159,7 +138,7 @@ void appendJsonString(std::string& out, std::u16string_view text) {
         }
     }
     *p++ = '"';
-    out.append(buf, static_cast<std::size_t>(p - buf));
+    pieces.flush();
 }
 
 namespace {
