@@ -132,26 +132,12 @@ std::string dumpOrdered(const nlohmann::ordered_json& value) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], a byte of 0x80 or
-// more; 0 where it is malformed (overlong, a surrogate, past U+10FFFF, cut
-// short), as the JSON writer judges it.
-std::size_t utf8SequenceAt(std::string_view text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const auto follows = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-    const unsigned char c = at(i);
-    const std::size_t left = text.size() - i;
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && follows(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !follows(i + 1) || !follows(i + 2)) return 0;
-        if ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) > 0x9F)) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !follows(i + 1) || !follows(i + 2) || !follows(i + 3)) return 0;
-        if ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) > 0x8F)) return 0;
-        return 4;
-    }
-    return 0;
+// The length of the well-formed UTF-8 sequence at text[i]; 0 where it is
+// malformed, which the JSON writer judges by the same rules as decodeOne.
+std::size_t wellFormedLength(std::string_view text, std::size_t i) {
+    std::size_t end = i;
+    if (decodeOne(text, end) == kReplacement && text.substr(i, end - i) != "\xEF\xBF\xBD") return 0;
+    return end - i;
 }
 
 bool plainJsonByte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
@@ -195,7 +181,7 @@ void appendJsonQuoted(std::string& out, std::string_view text) {
             *p++ = static_cast<char>(c);
             ++i;
         } else if (c >= 0x80) {
-            const std::size_t length = utf8SequenceAt(text, i);
+            const std::size_t length = wellFormedLength(text, i);
             if (length == 0) {
                 // Malformed bytes are rare: the writer's own way replaces them.
                 out.resize(start);
