@@ -465,6 +465,27 @@ std::size_t passingBlocks(const DriveIndex& index, const Matcher& m, std::uint32
     return total;
 }
 
+// The name units a passing block holds on average. Name lengths change
+// along a drive (a system folder's deep names first, a user's short ones
+// later), and a query's passing blocks may all lie where names are short:
+// each region's blocks are weighed at that region's own mean, not the
+// index's.
+double passingUnitsPerBlock(const DriveIndex& index, const std::vector<std::size_t>& counts, std::size_t passing,
+                            std::uint32_t from) {
+    if (passing == 0) return 0;
+    const auto count = static_cast<std::uint32_t>(index.entries.size());
+    const auto offset = [&](std::uint32_t e) { return e < count ? index.entries[e].nameOffset : index.names.size(); };
+    double units = 0;
+    for (std::uint32_t r = 0; r < counts.size(); ++r) {
+        if (counts[r] == 0) continue;
+        const std::uint32_t lo = std::max(from, r * kRegionEntries);
+        const std::uint32_t hi = std::min<std::uint64_t>(count, std::uint64_t{r + 1} * kRegionEntries);
+        const std::uint32_t blocks = (hi - lo + kSketchEntries - 1) / kSketchEntries;
+        units += double(counts[r]) * double(offset(hi) - offset(lo)) / double(blocks);
+    }
+    return units / double(passing);
+}
+
 // The first entry of each passing block whose number (counted from 0 over
 // the table, in entry order) is listed in `nth`, ascending; numbers past the
 // last passing block get none. Each entry is at least `from`. Regions that
@@ -639,19 +660,26 @@ bool searchDriveIndex(const DriveIndex& index, const std::vector<std::u16string>
         std::vector<std::size_t> regionCounts;
         const std::size_t passing = passingBlocks(index, m, headEnd, passTable, regionCounts);
         if (passing == 0) return false;
-        const std::size_t unitsPerBlock = restUnits / ((rest + kSketchEntries - 1) / kSketchEntries);
+        // The work of a passing block: its region's mean units where names
+        // are short there, but never more than the rest's mean where they
+        // are long, since a block costs a cold read whatever it holds and
+        // long names are scanned at speed.
+        const double unitsPerBlock =
+            std::min(double(restUnits) / double((rest + kSketchEntries - 1) / kSketchEntries),
+                     passingUnitsPerBlock(index, regionCounts, passing, headEnd));
+        const auto unitsOf = [&](std::size_t blocks) { return static_cast<std::size_t>(unitsPerBlock * double(blocks)); };
         const std::size_t split = unitsPerThread ? unitsPerThread : kScatteredUnitsPerThread;
         // Only work that could be split is sampled. Waking the pool pays
         // only for about a millisecond of likely work or more: on a busy
         // machine its threads may start late. Once woken, they share the
         // ample work.
         const PassingWork likely =
-            unitsPerBlock * passing >= kPoolParts * split
+            unitsOf(passing) >= kPoolParts * split
                 ? likelyPassingWork(index, m, passTable, regionCounts, passing, room, headEnd)
                 : PassingWork{passing, passing};
-        if (unitsPerBlock * likely.likely >= kPoolParts * split) {
+        if (unitsOf(likely.likely) >= kPoolParts * split) {
             const std::size_t needed = likely.ample;
-            parts = std::clamp<std::size_t>(unitsPerBlock * needed / split, 1, std::min(most, std::max<std::size_t>(needed, 1)));
+            parts = std::clamp<std::size_t>(unitsOf(needed) / split, 1, std::min(most, std::max<std::size_t>(needed, 1)));
             // Parts of `per` passing blocks each: the likely work spread
             // over the threads, and the rest in parts of the same size that
             // stop at once when the ones before them already hold the room.

@@ -314,6 +314,58 @@ TEST(NameSketch, HitDenseWorkStaysOnOneThreadSparseWorkIsSplit) {
     }
 }
 
+// What a split is worth is judged where the query's blocks lie: the same
+// number of passing blocks is split among long names, but not among short
+// ones, though the index's mean name length is the same for both (only the
+// needles move). Either way the hits are those of one thread.
+TEST(NameSketch, PassingBlocksOfShortNamesAreNotSplit) {
+    const std::uint32_t count = 1u << 18;
+    const std::uint32_t half = count / 2;
+    const std::uint32_t head = 1u << 15;
+    const std::u16string digits = u"0123456789012345678901234567890123456789012345678901234567890";
+    struct Case {
+        const char* kind;
+        std::uint32_t firstNeedle;
+        bool split;
+    };
+    const std::vector<Case> cases{
+        {"needles among the long names", head + 5, true},
+        {"needles among the short names", half + 5, false},
+    };
+    for (const Case& c : cases) {
+        DriveIndex index;
+        index.drive = u"C:";
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // A needle in every hundredth block from firstNeedle on, a
+            // hundred in all.
+            const std::uint32_t k = (i - c.firstNeedle) / (100 * kSketchEntries);
+            const bool needle = i >= c.firstNeedle && (i - c.firstNeedle) % (100 * kSketchEntries) == 0 && k < 100;
+            const std::u16string number = utf8ToUtf16(std::to_string(i % 1000));
+            appendIndexEntry(index, i + 1, 0, 0, needle ? u"quokka" + number : i < half ? digits + number : number);
+        }
+        finalizeDriveIndex(index, 0);
+        const auto tokens = tokenizeQuery("quokka");
+        const std::vector<std::uint32_t> every = plainHits(index, tokens);
+        ASSERT_EQ(every.size(), 100u) << c.kind;
+        for (unsigned threads : {8u, 1u}) {
+            std::vector<SearchHit> hits;
+            std::atomic<std::size_t> lastPart{0};
+            searchDriveIndex(index, tokens, 1000, hits, threads, 2048, [&](std::size_t p) {
+                std::size_t seen = lastPart.load();
+                while (p > seen && !lastPart.compare_exchange_weak(seen, p)) {}
+            });
+            std::vector<std::uint32_t> got;
+            for (const SearchHit& h : hits) got.push_back(h.entry);
+            EXPECT_EQ(got, every) << c.kind << ", " << threads << " threads";
+            if (c.split) {
+                EXPECT_GE(lastPart.load(), 2u) << c.kind << ", " << threads << " threads";
+            } else {
+                EXPECT_EQ(lastPart.load(), 1u) << c.kind << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
 // The scan reads names straight from the pool, where they lie back to back,
 // each ending where the next begins (the last at the pool's end): a token
 // never runs on into the next name, however short or empty the names around
