@@ -474,14 +474,14 @@ double passingUnitsPerBlock(const DriveIndex& index, const std::vector<std::size
                             std::uint32_t from) {
     if (passing == 0) return 0;
     const auto count = static_cast<std::uint32_t>(index.entries.size());
-    const auto offset = [&](std::uint32_t e) { return e < count ? index.entries[e].nameOffset : index.names.size(); };
     double units = 0;
     for (std::uint32_t r = 0; r < counts.size(); ++r) {
         if (counts[r] == 0) continue;
         const std::uint32_t lo = std::max(from, r * kRegionEntries);
         const std::uint32_t hi = std::min<std::uint64_t>(count, std::uint64_t{r + 1} * kRegionEntries);
         const std::uint32_t blocks = (hi - lo + kSketchEntries - 1) / kSketchEntries;
-        units += double(counts[r]) * double(offset(hi) - offset(lo)) / double(blocks);
+        const std::uint32_t regionUnits = entryNameEnd(index, hi - 1) - index.entries[lo].nameOffset;
+        units += double(counts[r]) * double(regionUnits) / double(blocks);
     }
     return units / double(passing);
 }
