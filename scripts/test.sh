@@ -93,7 +93,23 @@ run_ctest() {  # name, preset, [command that wraps ctest...]
   local line
   line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
   summary+=("$name: ${line:-no ctest summary}")
-  [ "$rc" -eq 0 ] || status=1
+  [ "$rc" -eq 0 ] || { status=1; failure_digest "$name" "build/$preset/Testing/Temporary/LastTest.log"; }
+}
+
+# What failed and where the time went, kept for the end of the output: a long
+# log is often seen only by its first and last lines.
+failures=()
+failure_digest() {  # name, ctest's full log
+  local digest
+  # Each failure's message up to the next line of the test framework, each
+  # failed case with its time, and what ctest itself says of a program.
+  digest=$(awk '/: Failure$|Exception: |^\[  FAILED  \] .*\([0-9]+ ms\)$|^Test (Failed|Timeout)|\*\*\*(Failed|Timeout|Exception)/ { n = 8; print; next }
+                n > 0 && /^\[ *([A-Z]+|-+|=+) *\]/ { n = 0 }
+                n-- > 0' "$2" 2>/dev/null | head -n 80)
+  failures+=("== $1: failures" "${digest:-(no failure message in $2)}")
+  # The slowest cases, where a failure after a long wait shows itself.
+  failures+=("== $1: slowest cases" "$(grep -hE '^\[ +(OK|FAILED) +\] .* \([0-9]+ ms\)$' "$2" 2>/dev/null |
+    sed -E 's/.*\] (.*) \(([0-9]+) ms\)$/\2 ms \1/' | sort -rn | head -n 8)")
 }
 
 echo "== native build"
@@ -180,6 +196,7 @@ if [ "$stress" = 1 ] && [ -f scripts/fuzz.sh ] && command -v clang++ >/dev/null;
 fi
 
 rm -rf "$run_dir"
+[ "${#failures[@]}" -gt 0 ] && { echo; printf '%s\n' "${failures[@]}"; }
 echo
 echo "== summary"
 printf '%s\n' "${summary[@]}"
