@@ -10,7 +10,9 @@
 # leave it alone. F: is an empty fixture folder for tests that walk a drive.
 # W:, typed as a CD-ROM too, is a wide folder tree in memory when
 # tamsel_wide_tree made one.
-# "Segoe UI" and "Segoe UI Semibold" are drawn with DejaVu Sans.
+# "Segoe UI" and "Segoe UI Semibold" are drawn with DejaVu Sans. A program
+# that crashes ends at once with its backtrace in its output, rather than
+# waiting behind a crash dialog that no one will close.
 tamsel_wine_setup() {
   local run_dir=$1 source_root=$2
   export WINEPREFIX=$run_dir/prefix
@@ -44,6 +46,9 @@ REGEDIT4
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes]
 "Segoe UI"="DejaVu Sans"
 "Segoe UI Semibold"="DejaVu Sans"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
 
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
 "b:"="cdrom"

@@ -219,10 +219,14 @@ TEST(GameChild, DISABLED_Window) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"TamselGameChild";
     RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Game \"One\"\tX", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
+    // Visible, but past the screen's right edge and never activated: the
+    // test programs share one display, and this one does not take turns on
+    // it with those that read its pixels or send it input.
+    const int x = GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN) + 100;
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Game \"One\"\tX", WS_OVERLAPPEDWINDOW, x, 10, 200, 100,
                                   nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_TRUE(window);
-    ShowWindow(window, SW_SHOWNORMAL);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
     SetEvent(readyEvent);
     for (;;) {
         DWORD r = MsgWaitForMultipleObjects(1, &quitEvent, FALSE, 120000, QS_ALLINPUT);
