@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "fake_service.h"
 #include "support/bounded_call.h"
+#include "support/click_win.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/tones.h"
@@ -268,24 +269,12 @@ TEST_F(WineListening, TheLiveSessionAnswersAloudAndAPillClickEndsAndSummarisesIt
     auto speaker = pcmSamples(base64Decode(heard.value("wav", "")), 44);
     EXPECT_TRUE(inOrder(toneSequence(speaker, {440.0, 660.0, 880.0}), {660.0})) << "the answer was not heard";
 
-    // A click on the pill ends the session. The click carries its own place:
-    // a press sent after SetCursorPos lands wherever the system's pointer is
-    // by then, and a busy machine can deliver a late pointer move first.
+    // A click on the pill ends the session.
     RECT r{};
     ASSERT_TRUE(GetWindowRect(pill, &r));
     const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     ASSERT_EQ(GetAncestor(WindowFromPoint(centre), GA_ROOT), pill) << "the pill is covered";
-    SetCursorPos(centre.x, centre.y);
-    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
-    INPUT click[2] = {};
-    for (INPUT& in : click) {
-        in.type = INPUT_MOUSE;
-        in.mi.dx = static_cast<LONG>((centre.x * 65536LL + width / 2) / width);
-        in.mi.dy = static_cast<LONG>((centre.y * 65536LL + height / 2) / height);
-    }
-    click[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTDOWN;
-    click[1].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_LEFTUP;
-    ASSERT_EQ(SendInput(2, click, sizeof(INPUT)), 2u);
+    ASSERT_TRUE(test::clickAt(centre));
     ASSERT_TRUE(test::pollUntil([] { return !aiRunning(); }, 30s)) << "the click did not end the session";
     ASSERT_TRUE(test::pollUntil(
         [] {

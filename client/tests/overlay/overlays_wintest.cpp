@@ -24,6 +24,7 @@
 #include "overlay/edge_glow.h"
 #include "overlay/overlay_windows_win.h"
 #include "overlay/status_hud.h"
+#include "support/click_win.h"
 
 namespace tamsel {
 namespace {
@@ -380,12 +381,7 @@ TEST(WinStatusHud, ShowsTheMutedDotAndAClickOnTheMicTogglesIt) {
     ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return !sh.finds({x + 33, y + 50, x + 40, y + 57}, 0xFF5C58, 3); }));
     POINT mic{x + 268, y + 28};
     EXPECT_TRUE(clickReaches(mic, hud)) << classAt(mic);
-    SetCursorPos(mic.x, mic.y);
-    INPUT clicks[2]{};
-    clicks[0].type = clicks[1].type = INPUT_MOUSE;
-    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    ASSERT_EQ(SendInput(2, clicks, sizeof(INPUT)), 2u);
+    ASSERT_TRUE(test::clickAt(mic));
     bool arrived = false;
     for (int round = 0; round < 1200 && !arrived; ++round) {
         backdrop.pump();
