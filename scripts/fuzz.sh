@@ -59,7 +59,7 @@ sources_of() {
     tool_args) echo "${state[@]}" client/src/agent/tools.cpp client/src/base/settings.cpp client/src/base/secret_posix.cpp \
                     client/src/tools/app_tools.cpp client/src/tools/reminders.cpp client/src/tools/reminder_tools.cpp \
                     client/src/maintenance/security.cpp client/src/maintenance/page_commands_posix.cpp client/src/maintenance/walk.cpp \
-                    client/src/sysinfo/vitals.cpp client/src/sysinfo/vitals_posix.cpp client/src/sysinfo/wmi.cpp \
+                    client/src/sysinfo/vitals.cpp client/src/sysinfo/vitals_posix.cpp client/src/sysinfo/wmi.cpp client/src/sysinfo/hardware.cpp client/src/sysinfo/hardware_posix.cpp \
                     client/src/assistant/connector_tools.cpp client/src/assistant/endpoints.cpp \
                     client/src/assistant/client.cpp client/src/assistant/client_posix.cpp \
                     client/src/assistant/agent_reply.cpp client/src/assistant/device_id.cpp \

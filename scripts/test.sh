@@ -191,6 +191,9 @@ if [ "$stress" = 1 ] && [ -f scripts/fuzz.sh ] && command -v clang++ >/dev/null;
     summary+=("fuzz: $(grep -cE '^stat::number_of_executed_units' <<<"$fuzz_log") targets run, no crash")
   elif grep -q '^fuzz: unknown target all' <<<"$fuzz_log"; then
     summary+=("fuzz: not run (this scripts/fuzz.sh has no \"all\")")
+  elif grep -q '^fuzz: a target did not build' <<<"$fuzz_log"; then
+    echo "$fuzz_log" | tail -n 40
+    layer_failed fuzz "a target did not build"
   else
     echo "$fuzz_log" | tail -n 40
     layer_failed fuzz "a target found a crash"
