@@ -106,7 +106,7 @@ failure_digest() {  # name, ctest's full log
   # A crash names the case it was in.
   digest=$(awk '/^\[ RUN +\]/ { running = $0 }
                 /^wine: Unhandled/ { print "crashed in: " running }
-                /: Failure$|Exception: |^wine: Unhandled|^Backtrace:|^\[  FAILED  \] .*\([0-9]+ ms\)$|^Test (Failed|Timeout)|\*\*\*(Failed|Timeout|Exception)/ { n = 8; print; next }
+                /: Failure$|Exception: |^\[  HUNG    \]|^wine: Unhandled|^Backtrace:|^\[  FAILED  \] .*\([0-9]+ ms\)$|^Test (Failed|Timeout)|\*\*\*(Failed|Timeout|Exception)/ { n = 8; print; next }
                 n > 0 && /^\[ *([A-Z]+|-+|=+) *\]/ { n = 0 }
                 n-- > 0' "$2" 2>/dev/null | head -n 80)
   failures+=("== $1: failures" "${digest:-(no failure message in $2)}")
