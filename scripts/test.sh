@@ -106,9 +106,10 @@ failure_digest() {  # name, ctest's full log
   # A crash names the case it was in.
   digest=$(awk '/^\[ RUN +\]/ { running = $0 }
                 /^wine: Unhandled/ { print "crashed in: " running }
+                /^\[  HUNG    \] where/ { n = 60; print; next }
                 /: Failure$|Exception: |^\[  HUNG    \]|^wine: Unhandled|^Backtrace:|^\[  FAILED  \] .*\([0-9]+ ms\)$|^Test (Failed|Timeout)|\*\*\*(Failed|Timeout|Exception)/ { n = 8; print; next }
                 n > 0 && /^\[ *([A-Z]+|-+|=+) *\]/ { n = 0 }
-                n-- > 0' "$2" 2>/dev/null | head -n 80)
+                n-- > 0' "$2" 2>/dev/null | head -n 120)
   failures+=("== $1: failures" "${digest:-(no failure message in $2)}")
   # The slowest cases, where a failure after a long wait shows itself.
   failures+=("== $1: slowest cases" "$(grep -hE '^\[ +(OK|FAILED) +\] .* \([0-9]+ ms\)$' "$2" 2>/dev/null |

@@ -14,12 +14,14 @@
 // A case that never returns would hold the program until ctest's limit for the
 // whole program ends it, and ctest then shows none of what the program printed
 // (its output goes through a file). A watchdog names a case, or the exit-time
-// work, still running after TAMSEL_CASE_LIMIT_S seconds (300 unless told) and
-// ends the program with 124.
+// work, still running after TAMSEL_CASE_LIMIT_S seconds (300 unless told),
+// prints where each of the program's threads is waiting (under Wine, through
+// its debugger) and ends the program with 124.
 
 #include <windows.h>
 
 #include <process.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +35,50 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// The stack of every thread of this program, printed by Wine's debugger
+// attached from a child that writes to this program's own output. Nothing
+// where there is no such debugger (Windows itself).
+void printThreadStacks() {
+    const DWORD self = GetCurrentProcessId();
+    auto hex = [](DWORD id) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(id));
+        return std::string(text);
+    };
+    std::string commands = "attach " + hex(self) + "\n";
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self && entry.th32ThreadID != GetCurrentThreadId())
+            commands += "bt " + hex(entry.th32ThreadID) + "\n";
+    CloseHandle(snapshot);
+    commands += "detach\nquit\n";
+    wchar_t folder[MAX_PATH] = {};
+    if (!GetTempPathW(MAX_PATH, folder)) return;
+    const std::wstring file = std::wstring(folder) + L"tamsel-stacks-" + std::to_wstring(self) + L".txt";
+    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(out, commands.data(), static_cast<DWORD>(commands.size()), &written, nullptr);
+    CloseHandle(out);
+    std::wstring line = L"winedbg.exe --file \"" + file + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    DeleteFileW(file.c_str());
+}
 
 class Watchdog {
 public:
@@ -76,8 +122,10 @@ private:
             if (changed_.wait_until(lock, deadline_, [&] { return generation_ != seen; })) continue;
             std::printf("\n[  HUNG    ] %s still running after %lld s: the program ends here\n", what_.c_str(),
                         static_cast<long long>(limit_.count()));
+            std::printf("[  HUNG    ] where each thread waits:\n");
             std::fflush(stdout);
             std::fflush(stderr);
+            printThreadStacks();
             TerminateProcess(GetCurrentProcess(), 124);
         }
     }
