@@ -93,13 +93,13 @@ run_ctest() {  # name, preset, [command that wraps ctest...]
   local line
   line=$(grep -E 'tests passed|No tests were found' "$log" | tail -n 1)
   summary+=("$name: ${line:-no ctest summary}")
-  [ "$rc" -eq 0 ] || { status=1; failure_digest "$name" "build/$preset/Testing/Temporary/LastTest.log"; }
+  [ "$rc" -eq 0 ] || { status=1; failure_digest "$name" "build/$preset/Testing/Temporary/LastTest.log" "build/$preset/client"; }
 }
 
 # What failed and where the time went, kept for the end of the output: a long
 # log is often seen only by its first and last lines.
 failures=()
-failure_digest() {  # name, ctest's full log
+failure_digest() {  # name, ctest's full log, folder of the test programs
   local digest
   # Each failure's message up to the next line of the test framework, each
   # failed case with its time, and what ctest itself says of a program.
@@ -109,7 +109,7 @@ failure_digest() {  # name, ctest's full log
                 /^\[  HUNG    \] where/ { n = 60; print; next }
                 /: Failure$|Exception: |^\[  HUNG    \]|^wine: Unhandled|^Backtrace:|^\[  FAILED  \] .*\([0-9]+ ms\)$|^Test (Failed|Timeout)|\*\*\*(Failed|Timeout|Exception)/ { n = 8; print; next }
                 n > 0 && /^\[ *([A-Z]+|-+|=+) *\]/ { n = 0 }
-                n-- > 0' "$2" 2>/dev/null | head -n 120)
+                n-- > 0' "$2" 2>/dev/null | head -n 120 | { python3 scripts/name-frames.py "$3" 2>/dev/null || cat; })
   failures+=("== $1: failures" "${digest:-(no failure message in $2)}")
   # The slowest cases, where a failure after a long wait shows itself.
   failures+=("== $1: slowest cases" "$(grep -hE '^\[ +(OK|FAILED) +\] .* \([0-9]+ ms\)$' "$2" 2>/dev/null |
