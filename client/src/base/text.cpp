@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/thread_scratch.h"
+
 namespace tamsel {
 namespace {
 
@@ -224,7 +226,8 @@ std::string plainText(std::string_view text, bool keepLines) {
 }
 
 const char* jsonToResultText(const nlohmann::json& value) {
-    thread_local std::string result;
+    struct ResultText;
+    std::string& result = threadScratch<std::string, ResultText>();
     result = dumpCompact(value);
     return result.c_str();
 }

@@ -4,6 +4,7 @@
 
 #include "base/com_win.h"
 #include "base/handles_win.h"
+#include "base/thread_scratch.h"
 #include "capture/capture_win.h"
 
 #include <algorithm>
@@ -114,7 +115,8 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     // not one everywhere it runs.
     // Kept for this thread's next capture: under Wine, touching freshly
     // allocated megabytes cost more than the scaling done in them.
-    thread_local std::vector<std::uint8_t> bgr;
+    struct Scaled;
+    std::vector<std::uint8_t>& bgr = threadScratch<std::vector<std::uint8_t>, Scaled>();
     if (!scaleBgraToBgrInto(fastestScaleKernel(), bgra, width, height, stride, static_cast<std::int32_t>(outW),
                             static_cast<std::int32_t>(outH), bgr))
         return false;
@@ -163,7 +165,8 @@ CaptureSource platformCaptureSource() {
         out.monitorRect = {m.left, m.top, m.right, m.bottom};
         // The frame's storage is kept for this thread's next capture, as the
         // band bitmap and the scaled picture are.
-        thread_local std::vector<std::uint8_t> bgra;
+        struct Frame;
+        std::vector<std::uint8_t>& bgra = threadScratch<std::vector<std::uint8_t>, Frame>();
         if (!copyScreenBgra(out.monitorRect, bgra)) return false;
         const std::int32_t w = out.monitorRect.width(), h = out.monitorRect.height();
         std::optional<PictureSize> size = captureOutputSize(w, h);

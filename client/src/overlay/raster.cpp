@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/thread_scratch.h"
+
 namespace tamsel {
 
 void BgraImage::reset(std::int32_t width, std::int32_t height) {
@@ -140,8 +142,7 @@ struct StrokeCover {
 };
 
 StrokeCover& strokeCover() {
-    thread_local StrokeCover cover;
-    return cover;
+    return threadScratch<StrokeCover, StrokeCover>();
 }
 
 }  // namespace
@@ -195,8 +196,10 @@ void fillPolygon(BgraImage& image, const RasterPoint* points, int count, std::ui
     const std::int32_t b = std::min(static_cast<std::int32_t>(std::ceil(maxY)), image.h);
     if (l >= r || t >= b) return;
     // Samples inside, per pixel of the row being filled; kept between calls.
-    thread_local std::vector<std::uint8_t> inside;
-    thread_local std::vector<float> crossings;
+    struct Inside;
+    struct Crossings;
+    std::vector<std::uint8_t>& inside = threadScratch<std::vector<std::uint8_t>, Inside>();
+    std::vector<float>& crossings = threadScratch<std::vector<float>, Crossings>();
     inside.assign(static_cast<std::size_t>(r - l), 0);
     auto channel = [](std::uint32_t v, int shift) { return static_cast<float>((v >> shift) & 0xFF); };
     for (std::int32_t y = t; y < b; ++y) {

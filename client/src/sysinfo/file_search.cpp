@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/thread_scratch.h"
 
 namespace tamsel {
 
@@ -207,8 +208,8 @@ std::string searchIndex(const std::u16string& driveFilter, std::string_view quer
     // one reply to the next, and copied out once at its final size: tens of
     // kilobytes of fresh memory for every reply cost more in page faults than
     // the writing itself, and under Wine more than the rest of a short query.
-    thread_local std::string tlsReplyText;
-    std::string& reply = tlsReplyText;
+    struct ReplyText;
+    std::string& reply = threadScratch<std::string, ReplyText>();
     reply.assign(R"({"capped":)");
     reply += capped ? "true" : "false";
     reply += R"(,"items":[)";
