@@ -34,11 +34,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/command_runner_win.h"
+#include "base/file_io.h"
+
 namespace {
 
-// The stack of every thread of this program, printed by Wine's debugger
-// attached from a child that writes to this program's own output. Nothing
-// where there is no such debugger (Windows itself).
+// The stack of every thread of this program, from Wine's debugger attached
+// by a child, printed to this program's output. Nothing where there is no
+// such debugger (Windows itself).
 void printThreadStacks() {
     const DWORD self = GetCurrentProcessId();
     auto hex = [](DWORD id) {
@@ -59,24 +62,9 @@ void printThreadStacks() {
     wchar_t folder[MAX_PATH] = {};
     if (!GetTempPathW(MAX_PATH, folder)) return;
     const std::wstring file = std::wstring(folder) + L"tamsel-stacks-" + std::to_wstring(self) + L".txt";
-    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(out, commands.data(), static_cast<DWORD>(commands.size()), &written, nullptr);
-    CloseHandle(out);
-    std::wstring line = L"winedbg.exe --file \"" + file + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 60000);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+    if (!tamsel::writeFileAtomic(file, commands)) return;
+    std::fputs(tamsel::runCommandCaptureUtf8(L"winedbg.exe --file \"" + file + L"\"", 60000).c_str(), stdout);
+    std::fflush(stdout);
     DeleteFileW(file.c_str());
 }
 
