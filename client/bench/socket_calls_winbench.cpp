@@ -115,6 +115,17 @@ int wmain(int argc, wchar_t** argv) {
              u_long queued = 0;
              ioctlsocket(s, FIONREAD, &queued);
          }, {}},
+        {"WSAPoll with no wait, finding nothing", [&](SOCKET s) {
+             WSAPOLLFD p{s, POLLRDNORM, 0};
+             WSAPoll(&p, 1, 0);
+         }, {}},
+        {"select with no wait, finding nothing", [&](SOCKET s) {
+             fd_set readable;
+             FD_ZERO(&readable);
+             FD_SET(s, &readable);
+             timeval none{0, 0};
+             select(0, &readable, nullptr, nullptr, &none);
+         }, {}},
     };
     for (const Row& row : rows) {
         Figures on[2];
