@@ -3,7 +3,7 @@
 'use strict';
 const path = require('node:path');
 const fs = require('node:fs');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { createRequire } = require('node:module');
 
 const root = path.resolve(__dirname, '..', '..', '..');
@@ -29,8 +29,27 @@ function testBuild() {
   return { exe: path.join(folder, 'client', 'tamsel.exe'), port: Number(new URL(base).port), quitHelper };
 }
 
+// The program's port is fixed by its build, so two runs of these tests on
+// one machine (two checkouts, or a benchmark of the interface) would both
+// want it: each run holds a lock named after the port for its whole length,
+// waiting its turn, as the interface benchmarks do.
+function underPortLock(port) {
+  if (process.env.TAMSEL_PORT_LOCK_HELD === String(port)) return false;
+  if (spawnSync('flock', ['--version']).error) {
+    console.log('flock is missing: this run does not wait for other runs that use the same port');
+    return false;
+  }
+  const locked = spawn('flock', [`/tmp/tamsel-port${port}.lock`, process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, TAMSEL_PORT_LOCK_HELD: String(port) },
+  });
+  locked.on('exit', (code) => process.exit(code === null ? 1 : code));
+  return true;
+}
+
 async function main() {
   const build = testBuild();
+  if (underPortLock(build.port)) return;
   const exe = process.env.TAMSEL_EXE || build.exe;
   if (!fs.existsSync(exe)) {
     console.log(`Skipped: ${exe} is missing (scripts/test.sh builds the windows-test preset)`);
