@@ -171,6 +171,15 @@ protected:
     std::wstring localW() const { return local.path().wstring(); }
     std::filesystem::path tamselFolder() const { return local.path() / "Tamsel"; }
     std::filesystem::path startUrlFile() const { return tamselFolder() / "start_url.txt"; }
+    // The start URL once the program has written it; empty if it never does.
+    // The file appears by a rename, and until the writer has let go of the
+    // file it renamed an open of it is refused, so the wait is for its text
+    // rather than for its name.
+    std::string startUrl() const {
+        std::string url;
+        test::pollUntil([&] { return !(url = test::readFileText(startUrlFile())).empty(); }, 60s);
+        return url;
+    }
 };
 
 TEST_F(TamselExe, StartsShownRewritesTheInterfaceFilesAndQuitsCleanly) {
@@ -186,8 +195,8 @@ TEST_F(TamselExe, StartsShownRewritesTheInterfaceFilesAndQuitsCleanly) {
     ASSERT_NE(w, nullptr) << "no TamselWindow";
     // Started shown: the interface window was opened (with the browser
     // setting "none", by writing the start URL down).
-    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
-    std::string url = test::readFileText(startUrlFile());
+    std::string url = startUrl();
+    ASSERT_FALSE(url.empty()) << "no start URL was written";
     EXPECT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
     EXPECT_NE(url.find("/index.html?key="), std::string::npos) << url;
     EXPECT_GE(url.size() - url.find("key=") - 4, 32u);
@@ -349,8 +358,8 @@ TEST_F(TamselExe, QuitDuringALongFolderWalkEndsTheProcessAtOnce) {
     ASSERT_TRUE(p.start(L"", localW()));
     HWND w = p.mainWindow();
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(test::pollUntil([&] { return std::filesystem::exists(startUrlFile()); }, 60s));
-    std::string url = test::readFileText(startUrlFile());
+    std::string url = startUrl();
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
     UiHostIdentity self;
     self.port = static_cast<std::uint16_t>(std::stoi(url.substr(17)));
     self.secret = url.substr(url.find("key=") + 4);
