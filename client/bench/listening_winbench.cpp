@@ -52,6 +52,32 @@ double threadCpuMs(std::thread& t) {
     return (v(kernel) + v(user)) / 10000.0;
 }
 
+// The hold watcher's thread, as the keyboard reads it names it: the owner
+// starts it, so the bench has no std::thread of it to ask.
+std::atomic<DWORD> holdThreadId{0};
+
+// Keys read as the platform reads them, noting which thread reads them.
+HoldKeyboardPort namingKeyboard() {
+    HoldKeyboardPort k;
+    k.isDown = [read = platformHoldKeyboard().isDown](std::int32_t vk) {
+        if (holdThreadId.load(std::memory_order_relaxed) == 0) holdThreadId = GetCurrentThreadId();
+        return read(vk);
+    };
+    return k;
+}
+
+// CPU time of the hold watcher's thread.
+double holdThreadCpuMs() {
+    HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, holdThreadId.load());
+    if (!h) return -1;
+    FILETIME created, exited, kernel, user;
+    const bool read = GetThreadTimes(h, &created, &exited, &kernel, &user);
+    CloseHandle(h);
+    if (!read) return -1;
+    auto v = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (v(kernel) + v(user)) / 10000.0;
+}
+
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The microphone: quiet frames, and a scripted utterance handed over when
@@ -105,7 +131,7 @@ int wmain(int argc, wchar_t** argv) {
     grantAssistantConsent();
     settingSet("auth_token", "bench-account");
 
-    setMicSourceOpener([]() -> std::optional<MicSource> {
+    micSeam().install([]() -> std::optional<MicSource> {
         MicSource s;
         s.read = [](std::vector<std::uint8_t>& out) {
             std::lock_guard<std::mutex> g(mic.m);
@@ -147,6 +173,7 @@ int wmain(int argc, wchar_t** argv) {
 
     SmartMode& m = smartModeInstance();
     std::string err;
+    holdKeyboardSeam().install(namingKeyboard());
     if (!m.arm(parseHoldCombo("win+alt"), err)) {
         std::printf("arming refused: %s\n", err.c_str());
         return 1;
@@ -160,13 +187,13 @@ int wmain(int argc, wchar_t** argv) {
         Sleep(200);
         std::uint64_t wakeBefore = m.hold.wakeUps.load();
         cpuBefore = processCpuMs();
-        double holdBefore = threadCpuMs(m.hold.thread);
+        double holdBefore = holdThreadCpuMs();
         double bareBefore = threadCpuMs(bare.thread);
         auto t0 = Clock::now();
         Sleep(static_cast<DWORD>(seconds * 1000));
         span = msSince(t0) / 1000.0;
         cpu = processCpuMs() - cpuBefore;
-        double holdCpu = threadCpuMs(m.hold.thread) - holdBefore;
+        double holdCpu = holdThreadCpuMs() - holdBefore;
         double bareCpu = threadCpuMs(bare.thread) - bareBefore;
         std::printf("armed, idle      %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
                     "hold-poll wake-ups %5.1f/s  %s\n",
@@ -181,18 +208,20 @@ int wmain(int argc, wchar_t** argv) {
     // out, reading the real keyboard as fast as it can.
     {
         m.disarm();
-        HoldKeyboard spin;
-        spin.sleep = [](HoldComboWatcher&, std::uint32_t) {};
-        setHoldKeyboard(spin);
+        HoldKeyboardPort spin = namingKeyboard();
+        spin.sleep = [](std::stop_token, std::uint32_t) {};
+        holdKeyboardSeam().install(spin);
+        holdThreadId = 0;
         m.arm(parseHoldCombo("win+alt"), err);
         Sleep(100);
         std::uint64_t before = m.hold.wakeUps.load();
-        double threadBefore = threadCpuMs(m.hold.thread);
+        double threadBefore = holdThreadCpuMs();
         Sleep(2000);
-        double used = threadCpuMs(m.hold.thread) - threadBefore;
+        double used = holdThreadCpuMs() - threadBefore;
         std::uint64_t polls = m.hold.wakeUps.load() - before;
         m.disarm();
-        setHoldKeyboard({});
+        holdKeyboardSeam().install(namingKeyboard());
+        holdThreadId = 0;
         m.arm(parseHoldCombo("win+alt"), err);
         std::printf("one hold poll without its wait: %6.2f us of cpu (%llu polls)  %s\n",
                     polls ? 1000.0 * used / static_cast<double>(polls) : 0.0, static_cast<unsigned long long>(polls),
@@ -342,7 +371,8 @@ int wmain(int argc, wchar_t** argv) {
     setVoicePort({});
     m.disarm();
     setAssistantTransport({});
-    setMicSourceOpener({});
+    micSeam().reset();
+    holdKeyboardSeam().reset();
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;

@@ -72,7 +72,7 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
     quiet.hudHide = [] {};
     quiet.pointersHide = [] {};
     setSmartIndicators(quiet);
-    setPcmPlayer([](std::atomic<std::uint8_t>&, const PcmBytes&) { return true; });
+    pcmPlayerSeam().install([](std::atomic<std::uint8_t>&, const PcmBytes&) { return true; });
     // A tool list of the size the armed assistant sends.
     for (int i = 0; i < 150; ++i) {
         ToolRegistry::add({"bench.tool" + std::to_string(i), i % 3, false, "", [](const nlohmann::json&) {
@@ -110,7 +110,7 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
     setAssistantTransport({});
     setCaptureSource({});
     setSmartIndicators({});
-    setPcmPlayer({});
+    pcmPlayerSeam().reset();
     setSecretBackend({});
     setAppDataFolderProvider({});
     std::error_code ignored;

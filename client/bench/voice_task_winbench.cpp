@@ -127,7 +127,7 @@ struct World {
                               }
                               return ok;
                           }});
-        setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
             const bool speech = pcm.size() == marks.speechBytes;
             if (speech) {
                 std::lock_guard<std::mutex> l(marks.lock);
@@ -159,7 +159,7 @@ struct World {
     ~World() {
         waitFor([] { return !smartModeInstance().busy.load() && !chimePlaying(); });
         setAssistantTransport({});
-        setPcmPlayer({});
+        pcmPlayerSeam().reset();
         setCaptureSource({});
         setSmartIndicators({});
     }

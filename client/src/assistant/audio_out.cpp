@@ -2,46 +2,19 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <numbers>
 #include <system_error>
-#include <thread>
 
+#include "base/log.h"
+#include "base/owned_threads.h"
 #include "base/settings.h"
 
 namespace tamsel {
 namespace {
 
-struct Seams {
-    std::mutex lock;
-    PcmPlayer player;
-    VoiceSpeaker speaker;
-    ChimeLauncher launcher;
-};
-
-Seams& seams() {
-    static Seams s;
-    return s;
-}
-
-template <typename F>
-F installed(F Seams::*member) {
-    std::lock_guard guard(seams().lock);
-    return seams().*member;
-}
-
 std::atomic<std::uint8_t>& chimeFlag() {
     static std::atomic<std::uint8_t> playing{0};
     return playing;
-}
-
-bool launchDetached(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -63,21 +36,21 @@ std::chrono::milliseconds playbackWaitLimit(std::size_t pcmBytes) {
     return std::chrono::milliseconds(static_cast<long long>(pcmBytes / 32) + 2000);
 }
 
-void setPcmPlayer(PcmPlayer player) {
-    std::lock_guard guard(seams().lock);
-    seams().player = std::move(player);
+Seam<PcmPlayerPort>& pcmPlayerSeam() {
+    static Seam<PcmPlayerPort> seam{PcmPlayerPort(platformPlayPcm16k)};
+    return seam;
 }
 
 bool playPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
     if (pcm.empty()) return false;
     stop = 0;
-    if (PcmPlayer player = installed(&Seams::player)) return player(stop, pcm);
-    return platformPlayPcm16k(stop, pcm);
+    return pcmPlayerSeam().get()(stop, pcm);
 }
 
-void setVoiceSpeaker(VoiceSpeaker speaker) {
-    std::lock_guard guard(seams().lock);
-    seams().speaker = std::move(speaker);
+Seam<VoiceSpeakerPort>& voiceSpeakerSeam() {
+    // No platform part: the system voice belongs to each SapiVoice.
+    static Seam<VoiceSpeakerPort> seam;
+    return seam;
 }
 
 SapiVoice::SapiVoice() : voice(platformMakeVoice()) {}
@@ -85,7 +58,7 @@ SapiVoice::~SapiVoice() = default;
 
 bool sapiSpeak(SapiVoice& v, const std::string& utf8Text) {
     if (utf8Text.empty()) return false;
-    if (VoiceSpeaker speaker = installed(&Seams::speaker)) {
+    if (VoiceSpeakerPort speaker = voiceSpeakerSeam().get()) {
         v.cancel = 0;
         return speaker(v.cancel, utf8Text);
     }
@@ -129,9 +102,11 @@ PcmBytes chimeSound(std::uint32_t kind) {
     }
 }
 
-void setChimeLauncher(ChimeLauncher launcher) {
-    std::lock_guard guard(seams().lock);
-    seams().launcher = std::move(launcher);
+Seam<ChimePort>& chimeSeam() {
+    static Seam<ChimePort> seam(ChimePort([](std::function<void(std::stop_token)> work) {
+        return startOwnedThread(ThreadLane::Sound, "chime", std::move(work));
+    }));
+    return seam;
 }
 
 bool chimePlaying() { return chimeFlag().load() != 0; }
@@ -139,22 +114,27 @@ bool chimePlaying() { return chimeFlag().load() != 0; }
 void playChime(std::uint32_t kind) {
     if (!loadAssistantSettings().sound_cues) return;
     if (chimeFlag().exchange(1) != 0) return;  // one cue at a time; this one is dropped
-    auto work = [kind] {
-        // Never set: a cue always plays to its end.
-        static std::atomic<std::uint8_t> chimeStop{0};
+    auto work = [kind](std::stop_token stop) {
         try {
             PcmBytes sound = chimeSound(kind);
-            if (!sound.empty()) playPcm16k(chimeStop, sound);
+            if (!sound.empty()) {
+                // Only the thread's stop (quitting) cuts a cue short. The
+                // player is called directly: playPcm16k forgets a stop that
+                // came before the sound began, and this one must hold.
+                std::atomic<std::uint8_t> quiet{0};
+                std::stop_callback hush(stop, [&quiet] { quiet = 1; });
+                pcmPlayerSeam().get()(quiet, sound);
+            }
         } catch (...) {
+            logCaught("chime", "the cue did not play");
         }
         chimeFlag() = 0;
     };
-    ChimeLauncher launcher = installed(&Seams::launcher);
     bool started = false;
     try {
-        started = launcher ? launcher(work) : launchDetached(work);
+        started = chimeSeam().get()(work);
     } catch (...) {
-        started = false;
+        logCaught("chime", "the cue's thread did not start");
     }
     if (!started) chimeFlag() = 0;
 }

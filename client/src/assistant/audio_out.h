@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -29,10 +32,10 @@ std::chrono::milliseconds playbackWaitLimit(std::size_t pcmBytes);
 // device's own latency.
 bool playPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
 
-using PcmPlayer = std::function<bool(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm)>;
+using PcmPlayerPort = std::function<bool(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm)>;
 bool platformPlayPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
-// Tests put a fake player here; an empty function restores the platform's.
-void setPcmPlayer(PcmPlayer player);
+// Tests install a fake player here.
+Seam<PcmPlayerPort>& pcmPlayerSeam();
 
 // The local voice. Made once by its owner; `voice` is null when the system has
 // none, and every utterance then fails at once.
@@ -49,12 +52,12 @@ struct SapiVoice {
 // Speaks and blocks until done (true), cancelled or failed (false).
 bool sapiSpeak(SapiVoice& voice, const std::string& utf8Text);
 
-using VoiceSpeaker = std::function<bool(std::atomic<std::uint8_t>& cancel, const std::string& utf8Text)>;
+using VoiceSpeakerPort = std::function<bool(std::atomic<std::uint8_t>& cancel, const std::string& utf8Text)>;
 std::shared_ptr<void> platformMakeVoice();
 bool platformSpeak(void* voice, std::atomic<std::uint8_t>& cancel, const std::string& utf8Text);
-// Tests put a fake voice here (every SapiVoice speaks through it); an empty
-// function restores the platform's.
-void setVoiceSpeaker(VoiceSpeaker speaker);
+// Tests install a fake voice here, and every SapiVoice speaks through it;
+// with none installed each speaks with its own system voice.
+Seam<VoiceSpeakerPort>& voiceSpeakerSeam();
 
 // One tone of ms milliseconds: a 90 ms-ish attack, an exponential decay and
 // two overtones.
@@ -65,14 +68,14 @@ PcmBytes buildChime(double f1, double f2, double amplitude);
 // ends), 2 before a spoken reply, 3 after it; anything else is silence.
 PcmBytes chimeSound(std::uint32_t kind);
 
-// Plays a cue on a thread of its own when sound cues are on; a request while
-// another cue plays is dropped.
+// Plays a cue on a thread of its own (in the owner's sound lane) when sound
+// cues are on; a request while another cue plays is dropped. A cue plays to
+// its end unless its thread is asked to stop.
 void playChime(std::uint32_t kind);
-// Starts the chime's thread; false when it could not be started.
-using ChimeLauncher = std::function<bool(std::function<void()> work)>;
-// Tests replace how the thread is started; an empty function restores the
-// detached std::thread.
-void setChimeLauncher(ChimeLauncher launcher);
+// Starts a cue's work; false when it could not be started. The platform's
+// starts an owned thread; tests that want the cue inline run it themselves.
+using ChimePort = std::function<bool(std::function<void(std::stop_token)> work)>;
+Seam<ChimePort>& chimeSeam();
 // A cue is playing now.
 bool chimePlaying();
 

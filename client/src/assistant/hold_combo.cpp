@@ -1,6 +1,8 @@
 #include "assistant/hold_combo.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "base/log.h"
@@ -73,32 +75,19 @@ bool holdKeysAllDown(const std::vector<std::int32_t>& keys, const std::function<
     return true;
 }
 
+void fillMissing(HoldKeyboardPort& installed, const HoldKeyboardPort& platform) {
+    if (!installed.isDown) installed.isDown = platform.isDown;
+    if (!installed.sendCtrlPair) installed.sendCtrlPair = platform.sendCtrlPair;
+    if (!installed.nowMs) installed.nowMs = platform.nowMs;
+    if (!installed.sleep) installed.sleep = platform.sleep;
+}
+
+Seam<HoldKeyboardPort>& holdKeyboardSeam() {
+    static Seam<HoldKeyboardPort> seam(platformHoldKeyboard());
+    return seam;
+}
+
 namespace {
-
-std::mutex& keyboardLock() {
-    static std::mutex m;
-    return m;
-}
-HoldKeyboard& keyboardOverride() {
-    static HoldKeyboard k;
-    return k;
-}
-
-HoldKeyboard currentKeyboard() {
-    HoldKeyboard k = platformHoldKeyboard();
-    std::lock_guard<std::mutex> g(keyboardLock());
-    const HoldKeyboard& o = keyboardOverride();
-    if (o.isDown) k.isDown = o.isDown;
-    if (o.sendCtrlPair) k.sendCtrlPair = o.sendCtrlPair;
-    if (o.nowMs) k.nowMs = o.nowMs;
-    if (o.sleep) k.sleep = o.sleep;
-    if (!k.sleep)
-        k.sleep = [](HoldComboWatcher& w, std::uint32_t ms) {
-            std::unique_lock<std::mutex> g(w.wakeLock);
-            w.wake.wait_for(g, std::chrono::milliseconds(ms), [&] { return !w.running.load(); });
-        };
-    return k;
-}
 
 void call(const std::function<void()>& f, const char* what) {
     if (!f) return;
@@ -109,17 +98,27 @@ void call(const std::function<void()>& f, const char* what) {
     }
 }
 
-void holdComboThread(HoldComboWatcher& w, HoldKeyboard kb) {
+void holdComboThread(HoldComboWatcher& w, HoldKeyboardPort kb, std::stop_token stop) {
+    // Without a sleep of the keyboard's own, the thread waits on this, which
+    // its stop wakes.
+    std::mutex pauseLock;
+    std::condition_variable_any pause;
+    if (!kb.sleep)
+        kb.sleep = [&](std::stop_token token, std::uint32_t ms) {
+            std::unique_lock<std::mutex> hold(pauseLock);
+            pause.wait_for(hold, token, std::chrono::milliseconds(ms), [] { return false; });
+        };
     HoldMachine m;
     std::vector<std::int32_t> keys;
     std::uint64_t keysVersion = 0;
     bool haveKeys = false;
-    while (w.running.load()) {
+    while (!stop.stop_requested()) {
         std::uint64_t version = w.comboVersion.load();
         if (!haveKeys || version != keysVersion) {
-            std::lock_guard<std::mutex> g(w.comboLock);
-            keys = w.combo.keys;
-            keysVersion = w.comboVersion.load();
+            w.combo.with([&](const HoldCombo& c) {
+                keys = c.keys;
+                keysVersion = w.comboVersion.load();
+            });
             haveKeys = true;
         }
         bool allDown = holdKeysAllDown(keys, kb.isDown);
@@ -140,46 +139,39 @@ void holdComboThread(HoldComboWatcher& w, HoldKeyboard kb) {
         }
         if (ev.escape) call(w.onEscape, "escape");
         w.wakeUps.fetch_add(1, std::memory_order_relaxed);
-        kb.sleep(w, kHoldPollMs);
+        kb.sleep(stop, kHoldPollMs);
     }
     w.held = false;
 }
 
-}  // namespace
-
-void setHoldKeyboard(HoldKeyboard keyboard) {
-    std::lock_guard<std::mutex> g(keyboardLock());
-    keyboardOverride() = std::move(keyboard);
+void replaceCombo(HoldComboWatcher& w, HoldCombo combo) {
+    w.combo.with([&](HoldCombo& c) {
+        c = std::move(combo);
+        w.comboVersion.fetch_add(1);
+    });
 }
 
+}  // namespace
+
+HoldComboWatcher::~HoldComboWatcher() { holdComboStop(*this); }
+
 void holdComboStart(HoldComboWatcher& w, HoldCombo combo, HoldCallbacks callbacks) {
-    if (w.running.load()) {
-        std::lock_guard<std::mutex> g(w.comboLock);
-        w.combo = std::move(combo);
-        w.comboVersion.fetch_add(1);
+    if (w.run.active() && !w.run.stopAsked()) {
+        replaceCombo(w, std::move(combo));
         return;
     }
-    if (w.thread.joinable()) w.thread.join();  // a watcher stopped from its own thread
-    {
-        std::lock_guard<std::mutex> g(w.comboLock);
-        w.combo = std::move(combo);
-        w.comboVersion.fetch_add(1);
-    }
+    w.run.stop();  // a watcher stopped from its own thread: wait for its end
+    replaceCombo(w, std::move(combo));
     w.onPressed = std::move(callbacks.onPressed);
     w.onReleased = std::move(callbacks.onReleased);
     w.onCancelled = std::move(callbacks.onCancelled);
     w.onEscape = std::move(callbacks.onEscape);
-    w.running = true;
-    w.thread = std::thread(holdComboThread, std::ref(w), currentKeyboard());
+    HoldKeyboardPort keyboard = holdKeyboardSeam().get();
+    if (w.run.start(ThreadLane::Input, "hold watcher",
+                    [&w, keyboard](std::stop_token stop) { holdComboThread(w, keyboard, stop); }))
+        w.startCount.fetch_add(1);
 }
 
-void holdComboStop(HoldComboWatcher& w) {
-    {
-        std::lock_guard<std::mutex> g(w.wakeLock);
-        w.running = false;
-    }
-    w.wake.notify_all();
-    if (w.thread.joinable() && w.thread.get_id() != std::this_thread::get_id()) w.thread.join();
-}
+void holdComboStop(HoldComboWatcher& w) { w.run.stop(); }
 
 }  // namespace tamsel

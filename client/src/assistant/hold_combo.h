@@ -4,14 +4,16 @@
 // pressed (every key held 220 ms), released (let go for 160 ms after a press)
 // and cancelled (let go before the press, or Escape while pressed).
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "assistant/stoppable_run.h"
+#include "base/guarded.h"
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -61,11 +63,20 @@ bool holdKeysAllDown(const std::vector<std::int32_t>& keys, const std::function<
 // The watcher that SmartMode owns: its thread, its combination (replaceable
 // while it runs) and the callbacks, which run on the polling thread.
 struct HoldComboWatcher {
-    std::thread thread;
-    std::atomic<bool> running{false};
+    HoldComboWatcher() = default;
+    HoldComboWatcher(const HoldComboWatcher&) = delete;
+    HoldComboWatcher& operator=(const HoldComboWatcher&) = delete;
+    ~HoldComboWatcher();
+
+    // Its thread was started and not yet waited for by a stop.
+    bool watching() const { return run.active(); }
+    // Counts the starts of its thread: the same number, the same thread.
+    std::uint64_t starts() const { return startCount.load(); }
+
+    StoppableRun run;
+    std::atomic<std::uint64_t> startCount{0};
     std::atomic<bool> held{false};
-    std::mutex comboLock;
-    HoldCombo combo;
+    Guarded<HoldCombo> combo;
     // Moves with every change of the combination: the poll copies the keys
     // only then, so a poll takes no lock and allocates nothing.
     std::atomic<std::uint64_t> comboVersion{0};
@@ -73,9 +84,6 @@ struct HoldComboWatcher {
     // Escape is watched by the same poll, so an armed idle assistant wakes
     // for one thing only.
     std::function<void()> onEscape;
-    // A stop cuts the thread's wait between polls short.
-    std::mutex wakeLock;
-    std::condition_variable wake;
     // Counts the thread's waits; the idle-cost benchmark reads it.
     std::atomic<std::uint64_t> wakeUps{0};
 };
@@ -84,24 +92,27 @@ struct HoldCallbacks {
     std::function<void()> onPressed, onReleased, onCancelled, onEscape;
 };
 
-// Starts the thread, or on a running watcher replaces only the combination.
+// Starts the thread (in the owner's input lane), or on a running watcher
+// replaces only the combination.
 void holdComboStart(HoldComboWatcher& w, HoldCombo combo, HoldCallbacks callbacks);
-// Stops and joins; a no-op when not running.
+// Stops the thread and waits for its end; a no-op when not running. From one
+// of the callbacks it only asks, and the next start or stop waits.
 void holdComboStop(HoldComboWatcher& w);
 
 // What the polling thread reads and does. The platform's reads the keyboard
-// and sends the Ctrl pair with SendInput; tests put fakes here (an empty
-// member restores the platform's).
-struct HoldKeyboard {
+// and sends the Ctrl pair with SendInput; tests install fakes (an empty part
+// is the platform's).
+struct HoldKeyboardPort {
     std::function<bool(std::int32_t vk)> isDown;
     std::function<void()> sendCtrlPair;
     std::function<std::uint64_t()> nowMs;
-    // Waits up to ms unless the watcher stops first; the thread's only wait.
-    // Empty: on the watcher's own wake-up, which a stop cuts short.
-    std::function<void(HoldComboWatcher&, std::uint32_t ms)> sleep;
+    // Waits up to ms unless `stop` turns stopped first; the thread's only
+    // wait. Empty: a wait on the thread's own wake-up, which a stop cuts short.
+    std::function<void(std::stop_token stop, std::uint32_t ms)> sleep;
 };
-HoldKeyboard platformHoldKeyboard();
-void setHoldKeyboard(HoldKeyboard keyboard);
+void fillMissing(HoldKeyboardPort& installed, const HoldKeyboardPort& platform);
+HoldKeyboardPort platformHoldKeyboard();
+Seam<HoldKeyboardPort>& holdKeyboardSeam();
 
 inline constexpr std::int32_t kVkEscape = 27;
 

@@ -4,8 +4,8 @@
 namespace tamsel {
 
 // The host build has no keyboard to read: nothing is ever down.
-HoldKeyboard platformHoldKeyboard() {
-    HoldKeyboard k;
+HoldKeyboardPort platformHoldKeyboard() {
+    HoldKeyboardPort k;
     k.isDown = [](std::int32_t) { return false; };
     k.sendCtrlPair = [] {};
     k.nowMs = [] { return static_cast<std::uint64_t>(steadyMilliseconds()); };

@@ -4,8 +4,8 @@
 
 namespace tamsel {
 
-HoldKeyboard platformHoldKeyboard() {
-    HoldKeyboard k;
+HoldKeyboardPort platformHoldKeyboard() {
+    HoldKeyboardPort k;
     k.isDown = [](std::int32_t vk) { return (GetAsyncKeyState(vk) & 0x8000) != 0; };
     k.sendCtrlPair = [] {
         INPUT in[2] = {};
@@ -19,7 +19,7 @@ HoldKeyboard platformHoldKeyboard() {
     k.nowMs = [] { return static_cast<std::uint64_t>(GetTickCount64()); };
     // A plain Sleep: under Wine a timed condition wait costs this thread about
     // twice as much at 64 polls a second, and a stop waits at most one poll.
-    k.sleep = [](HoldComboWatcher&, std::uint32_t ms) { Sleep(ms); };
+    k.sleep = [](std::stop_token, std::uint32_t ms) { Sleep(ms); };
     return k;
 }
 

@@ -4,77 +4,58 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 
+#include "assistant/stoppable_run.h"
 #include "assistant/wav.h"
+#include "base/guarded.h"
 
 namespace tamsel {
 
 struct MicCaptureState {
     std::optional<MicSource> source;
-    std::thread thread;
-    std::atomic<bool> running{false};
+    StoppableRun run;
     std::atomic<bool> lost{false};
-    std::mutex lock;                 // guards samples
-    std::vector<std::uint8_t> samples;
-    std::mutex wakeLock;             // lets a stop cut the thread's 20 ms pause short
-    std::condition_variable wake;
+    Guarded<std::vector<std::uint8_t>> samples;
 };
 
 namespace {
-
-std::mutex& openerLock() {
-    static std::mutex m;
-    return m;
-}
-MicSourceOpener& installedOpener() {
-    static MicSourceOpener opener;
-    return opener;
-}
-
-std::optional<MicSource> openMic() {
-    MicSourceOpener opener;
-    {
-        std::lock_guard guard(openerLock());
-        opener = installedOpener();
-    }
-    return opener ? opener() : platformOpenMic();
-}
 
 // The longest the thread goes without reading: far inside the device's one
 // second of buffer.
 constexpr std::chrono::milliseconds kReadPause{20};
 
-void captureThread(MicCaptureState& s) {
+void captureThread(MicCaptureState& s, std::stop_token stop) {
+    // A device that signals its packets is waited on, and a stop interrupts
+    // that wait; else the thread pauses on its own wake-up, which a stop cuts
+    // short.
+    std::optional<std::stop_callback<std::function<void()>>> wakeDevice;
+    if (s.source->interrupt) wakeDevice.emplace(stop, s.source->interrupt);
+    std::mutex pauseLock;
+    std::condition_variable_any pause;
     std::vector<std::uint8_t> chunk;
-    while (s.running.load()) {
+    while (!stop.stop_requested()) {
         if (!s.source->read(chunk)) {
             s.lost = true;
             break;
         }
         if (!chunk.empty()) {
-            std::lock_guard guard(s.lock);
-            s.samples.insert(s.samples.end(), chunk.begin(), chunk.end());
+            s.samples.with([&](std::vector<std::uint8_t>& samples) {
+                samples.insert(samples.end(), chunk.begin(), chunk.end());
+            });
             chunk.clear();
         }
         if (s.source->wait) {
             s.source->wait(kReadPause);
             continue;
         }
-        std::unique_lock wait(s.wakeLock);
-        s.wake.wait_for(wait, kReadPause, [&] { return !s.running.load(); });
+        std::unique_lock hold(pauseLock);
+        pause.wait_for(hold, stop, kReadPause, [] { return false; });
     }
 }
 
 void release(MicCaptureState& s) {
-    {
-        std::lock_guard guard(s.wakeLock);
-        s.running = false;
-    }
-    s.wake.notify_all();
-    if (s.source && s.source->interrupt) s.source->interrupt();
-    if (s.thread.joinable()) s.thread.join();
+    s.run.stop();
     if (s.source) {
         if (s.source->close) s.source->close();
         s.source.reset();
@@ -83,9 +64,9 @@ void release(MicCaptureState& s) {
 
 }  // namespace
 
-void setMicSourceOpener(MicSourceOpener opener) {
-    std::lock_guard guard(openerLock());
-    installedOpener() = std::move(opener);
+Seam<MicPort>& micSeam() {
+    static Seam<MicPort> seam{MicPort(platformOpenMic)};
+    return seam;
 }
 
 MicCapture::MicCapture() : state(std::make_unique<MicCaptureState>()) {}
@@ -95,20 +76,14 @@ MicCapture::~MicCapture() { release(*state); }
 bool micCaptureStart(MicCapture& mic) {
     if (mic.started) return true;
     MicCaptureState& s = *mic.state;
-    {
-        std::lock_guard guard(s.lock);
-        s.samples.clear();
-    }
+    s.samples.with([](std::vector<std::uint8_t>& samples) { samples.clear(); });
     s.lost = false;
-    s.source = openMic();
+    s.source = micSeam().get()();
     if (!s.source || !s.source->read) {
         release(s);
         return false;
     }
-    s.running = true;
-    try {
-        s.thread = std::thread(captureThread, std::ref(s));
-    } catch (const std::system_error&) {
+    if (!s.run.start(ThreadLane::Listening, "microphone", [&s](std::stop_token stop) { captureThread(s, stop); })) {
         release(s);
         return false;
     }
@@ -119,16 +94,14 @@ bool micCaptureStart(MicCapture& mic) {
 std::vector<std::uint8_t> micCaptureDrain(MicCapture& mic) {
     if (!mic.started) return {};
     std::vector<std::uint8_t> out;
-    std::lock_guard guard(mic.state->lock);
-    out.swap(mic.state->samples);
+    mic.state->samples.with([&](std::vector<std::uint8_t>& samples) { out.swap(samples); });
     return out;
 }
 
 void micCaptureDrainInto(MicCapture& mic, std::vector<std::uint8_t>& out) {
     out.clear();
     if (!mic.started) return;
-    std::lock_guard guard(mic.state->lock);
-    out.swap(mic.state->samples);
+    mic.state->samples.with([&](std::vector<std::uint8_t>& samples) { out.swap(samples); });
 }
 
 std::vector<std::uint8_t> micCaptureStopWav(MicCapture& mic) {
@@ -136,10 +109,7 @@ std::vector<std::uint8_t> micCaptureStopWav(MicCapture& mic) {
     mic.started = false;
     release(*mic.state);
     std::vector<std::uint8_t> pcm;
-    {
-        std::lock_guard guard(mic.state->lock);
-        pcm.swap(mic.state->samples);
-    }
+    mic.state->samples.with([&](std::vector<std::uint8_t>& samples) { pcm.swap(samples); });
     return wavFromPcm16k(pcm);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The microphone as 16 kHz mono 16-bit PCM. A capture thread appends what the
-// device delivers every 20 ms; the voice paths drain it while they listen and
+// The microphone as 16 kHz mono 16-bit PCM. A capture thread (in the owner's
+// listening lane) appends what the device delivers every 20 ms; the voice paths drain it while they listen and
 // finally stop it, receiving what was not drained as a WAV image.
 #include <chrono>
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -20,7 +22,7 @@ struct MicSource {
     std::function<void()> close;
     // Optional: blocks until the device has a packet or the time is up, so
     // the thread reads as soon as sound arrives instead of after a fixed
-    // pause; `interrupt` ends a wait early (the stop calls it). Without
+    // pause; `interrupt` ends a wait early (a stop calls it). Without
     // them the thread pauses 20 ms between reads.
     std::function<void(std::chrono::milliseconds most)> wait;
     std::function<void()> interrupt;
@@ -29,10 +31,10 @@ struct MicSource {
 // Opens the configured microphone (mic_device when it names an active
 // endpoint, else the default); nullopt when nothing can record. Runs on the
 // caller's thread, which has COM initialised.
-using MicSourceOpener = std::function<std::optional<MicSource>()>;
+using MicPort = std::function<std::optional<MicSource>()>;
 std::optional<MicSource> platformOpenMic();
-// Tests put a fake device here; an empty function restores the platform's.
-void setMicSourceOpener(MicSourceOpener opener);
+// Tests install a fake device here.
+Seam<MicPort>& micSeam();
 
 struct MicCaptureState;
 

@@ -2,8 +2,8 @@
 // The voice session's links to the world that tests replace: the clock and
 // its sleeps, the three indicators, how detached threads start, where reply
 // pointers go, and the task watchdog's limit. The service (setAssistantTransport),
-// the microphone (setMicSourceOpener), the player, voice and chimes
-// (setPcmPlayer, setVoiceSpeaker, setChimeLauncher) and the screen
+// the microphone (micSeam), the player, voice and chimes
+// (pcmPlayerSeam, voiceSpeakerSeam, chimeSeam) and the screen
 // (setCaptureSource) have their own seams beside the code they replace.
 // Every setter takes an empty value to restore the platform's.
 #include <chrono>

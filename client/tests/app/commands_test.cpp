@@ -420,7 +420,7 @@ TEST(AssistantCalls, ArmingThroughThePageGrantsConsentAndAnswersOne) {
     EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "1");
     EXPECT_EQ(dispatchBridgeCall("aiDisarm", {}), "1");
     EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "0");
-    EXPECT_FALSE(smartModeInstance().hold.thread.joinable());
+    EXPECT_FALSE(smartModeInstance().hold.watching());
 }
 
 }  // namespace

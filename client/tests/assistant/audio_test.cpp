@@ -1,6 +1,7 @@
 // The assistant's audio logic that runs without a sound device: the WAV
 // image, the microphone's drain and stop over a fake device, the cue sounds
-// sample by sample, the chime's one-at-a-time rule and the speaker setting.
+// sample by sample, the chime's one-at-a-time rule, the speaker setting, and
+// how a quit ends a playing cue, an open microphone and the hold watcher.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +10,15 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "assistant/audio_devices.h"
 #include "assistant/audio_out.h"
+#include "assistant/hold_combo.h"
 #include "assistant/mic_capture.h"
 #include "assistant/wav.h"
+#include "base/owned_threads.h"
 #include "base/settings.h"
 #include "support/temp_dir.h"
 
@@ -122,9 +127,9 @@ struct FakeMic {
 struct ScopedFakeMic {
     FakeMic mic;
     ScopedFakeMic() {
-        setMicSourceOpener([this] { return mic.open(); });
+        micSeam().install([this] { return mic.open(); });
     }
-    ~ScopedFakeMic() { setMicSourceOpener({}); }
+    ~ScopedFakeMic() { micSeam().reset(); }
 };
 
 std::vector<std::uint8_t> bytes(std::size_t n, std::uint8_t v) { return std::vector<std::uint8_t>(n, v); }
@@ -258,23 +263,23 @@ TEST(Chimes, EachCueHasItsLengthAndItsFirstSamples) {
 // Holds each chime's work until the test runs it, so that "a chime is
 // playing" lasts exactly as long as the test wants.
 struct HeldChimes {
-    std::vector<std::function<void()>> held;
+    std::vector<std::function<void(std::stop_token)>> held;
     std::vector<PcmBytes> played;
     bool refuse = false;
     HeldChimes() {
-        setChimeLauncher([this](std::function<void()> work) {
+        chimeSeam().install([this](std::function<void(std::stop_token)> work) {
             if (refuse) return false;
             held.push_back(std::move(work));
             return true;
         });
-        setPcmPlayer([this](std::atomic<std::uint8_t>&, const PcmBytes& pcm) {
+        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>&, const PcmBytes& pcm) {
             played.push_back(pcm);
             return true;
         });
     }
     ~HeldChimes() {
-        setChimeLauncher({});
-        setPcmPlayer({});
+        chimeSeam().reset();
+        pcmPlayerSeam().reset();
     }
 };
 
@@ -285,14 +290,14 @@ TEST(Chimes, OneCueAtATimeAndNoneWhenCuesAreOff) {
     playChime(1);  // dropped: the first still plays
     ASSERT_EQ(chimes.held.size(), 1u);
     EXPECT_TRUE(chimePlaying());
-    chimes.held[0]();
+    chimes.held[0]({});
     EXPECT_FALSE(chimePlaying());
     ASSERT_EQ(chimes.played.size(), 1u);
     EXPECT_EQ(chimes.played[0], chimeSound(0));
 
     playChime(7);  // silence: a thread that plays nothing and clears the flag
     ASSERT_EQ(chimes.held.size(), 2u);
-    chimes.held[1]();
+    chimes.held[1]({});
     EXPECT_EQ(chimes.played.size(), 1u);
     EXPECT_FALSE(chimePlaying());
 
@@ -315,7 +320,7 @@ TEST(Chimes, AThreadThatCannotStartLeavesTheNextCueFree) {
     chimes.refuse = false;
     playChime(3);
     ASSERT_EQ(chimes.held.size(), 1u);
-    chimes.held[0]();
+    chimes.held[0]({});
     ASSERT_EQ(chimes.played.size(), 1u);
     EXPECT_EQ(chimes.played[0].size(), 2u * 3040);
 }
@@ -339,7 +344,7 @@ TEST(Player, PlaybackDevicesKeepTheirNumbersWhenOneDoesNotReportItself) {
 
 TEST(Player, AnEarlierStopIsForgottenAndEmptyBuffersAreRefused) {
     std::vector<int> stopsSeen;
-    setPcmPlayer([&](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
+    pcmPlayerSeam().install([&](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
         stopsSeen.push_back(stop.load());
         return stop.load() == 0;
     });
@@ -349,14 +354,14 @@ TEST(Player, AnEarlierStopIsForgottenAndEmptyBuffersAreRefused) {
     stop = 1;
     EXPECT_TRUE(playPcm16k(stop, PcmBytes(2, 0)));
     EXPECT_EQ(stopsSeen, std::vector<int>{0});
-    setPcmPlayer({});
+    pcmPlayerSeam().reset();
     EXPECT_EQ(playbackWaitLimit(32000), std::chrono::milliseconds(3000));
     EXPECT_EQ(playbackWaitLimit(0), std::chrono::milliseconds(2000));
 }
 
 TEST(Voice, AFakeVoiceSpeaksAndEmptyTextIsRefused) {
     std::vector<std::string> said;
-    setVoiceSpeaker([&](std::atomic<std::uint8_t>& cancel, const std::string& text) {
+    voiceSpeakerSeam().install([&](std::atomic<std::uint8_t>& cancel, const std::string& text) {
         said.push_back(text);
         return cancel.load() == 0;
     });
@@ -365,7 +370,111 @@ TEST(Voice, AFakeVoiceSpeaksAndEmptyTextIsRefused) {
     EXPECT_TRUE(sapiSpeak(voice, "hello")) << "a cancel before the call is forgotten";
     EXPECT_FALSE(sapiSpeak(voice, ""));
     EXPECT_EQ(said, std::vector<std::string>{"hello"});
-    setVoiceSpeaker({});
+    voiceSpeakerSeam().reset();
+}
+
+// A thread owner of the test's own, in place of the process's while it
+// lives: quitting is its stop(), which answers the threads that did not end.
+struct ScopedQuitOwner {
+    ThreadOwner owner;
+    ScopedQuitOwner() { installThreadOwner(&owner); }
+    ~ScopedQuitOwner() { installThreadOwner(nullptr); }
+    std::string quit() {
+        std::string left;
+        for (const std::string& name : owner.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+            left += name + " ";
+        return left;
+    }
+};
+
+// One thing that happened on another thread, waited for.
+struct Signal {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool set = false;
+    void raise() {
+        std::lock_guard g(lock);
+        set = true;
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock g(lock);
+        changed.wait(g, [&] { return set; });
+    }
+};
+
+TEST(Quit, APlayingCueIsCutShortAndItsThreadEnds) {
+    test::ScopedAppData data;
+    ScopedQuitOwner quitting;
+    Signal began;
+    std::atomic<int> stoppedWith{-1};
+    // A player that sounds until its stop is set, as a device does.
+    ScopedSeam<PcmPlayerPort> player(pcmPlayerSeam(), [&](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
+        began.raise();
+        while (stop.load() == 0) std::this_thread::yield();
+        stoppedWith = stop.load();
+        return false;
+    });
+    playChime(0);
+    began.wait();
+    ASSERT_TRUE(chimePlaying());
+    EXPECT_EQ(quitting.quit(), "");
+    EXPECT_EQ(stoppedWith.load(), 1) << "the cue was not stopped";
+    EXPECT_FALSE(chimePlaying()) << "the cue's thread was still running after the quit";
+    playChime(1);
+    EXPECT_FALSE(chimePlaying()) << "a cue asked for while quitting starts no thread";
+}
+
+TEST(Quit, AnOpenMicrophoneStopsReadingAndNoCaptureStartsAfter) {
+    for (bool signals : {false, true}) {
+        SCOPED_TRACE(signals ? "a device that signals its packets" : "a device that is read every 20 ms");
+        ScopedFakeMic fake;
+        fake.mic.signals = signals;
+        ScopedQuitOwner quitting;
+        MicCapture mic;
+        ASSERT_TRUE(micCaptureStart(mic));
+        fake.mic.deliver(bytes(640, 6));
+        EXPECT_EQ(quitting.quit(), "");
+        EXPECT_EQ(fake.mic.interrupts, signals ? 1 : 0) << "the device's wait was not woken";
+        // The voice path that owns the capture still stops it afterwards.
+        std::vector<std::uint8_t> wav = micCaptureStopWav(mic);
+        ASSERT_EQ(wav.size(), 640u + 44);
+        EXPECT_EQ(fake.mic.closes, 1);
+
+        MicCapture late;
+        EXPECT_FALSE(micCaptureStart(late)) << "no capture starts while quitting";
+        EXPECT_EQ(fake.mic.opens, 2);
+        EXPECT_EQ(fake.mic.closes, 2) << "the device opened for a capture that could not start stays open";
+    }
+}
+
+TEST(Quit, AHeldCombinationIsLetGoAndTheWatcherEnds) {
+    ScopedQuitOwner quitting;
+    Signal pressed;
+    std::mutex lock;
+    std::uint64_t now = 0;
+    HoldKeyboardPort keys;
+    keys.isDown = [](std::int32_t vk) { return vk == 91 || vk == 18; };  // Win + Alt, held throughout
+    keys.sendCtrlPair = [] {};
+    keys.nowMs = [&] {
+        std::lock_guard g(lock);
+        return now;
+    };
+    keys.sleep = [&](std::stop_token, std::uint32_t ms) {
+        std::this_thread::yield();
+        std::lock_guard g(lock);
+        now += ms;
+    };
+    ScopedSeam<HoldKeyboardPort> keyboard(holdKeyboardSeam(), keys);
+    HoldComboWatcher w;
+    holdComboStart(w, parseHoldCombo("win+alt"), {[&] { pressed.raise(); }, [] {}, [] {}, [] {}});
+    pressed.wait();
+    EXPECT_EQ(quitting.quit(), "");
+    EXPECT_FALSE(w.held) << "the watcher was still polling after the quit";
+    holdComboStop(w);
+    EXPECT_FALSE(w.watching());
+    holdComboStart(w, parseHoldCombo("win+alt"), {});
+    EXPECT_FALSE(w.watching()) << "no watcher starts while quitting";
 }
 
 }  // namespace

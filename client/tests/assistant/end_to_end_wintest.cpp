@@ -124,7 +124,7 @@ struct RealVoiceWorld {
             }
             return platformHttpPost(*client, path, body, type, token);
         });
-        setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
             std::string what = "play " + std::to_string(pcm.size());
             for (std::uint32_t kind = 0; kind < 4; ++kind) {
                 if (pcm == chimeSound(kind)) what = "chime " + std::to_string(kind);
@@ -159,7 +159,7 @@ struct RealVoiceWorld {
         // The chime that closes the last line may still be playing.
         EXPECT_TRUE(test::pollUntil([] { return !chimePlaying(); }));
         setAssistantTransport({});
-        setPcmPlayer({});
+        pcmPlayerSeam().reset();
         setSmartIndicators({});
         publishAssistantSession(nullptr, "");
         VoiceSessionContext& ctx = voiceSessionInstance();

@@ -77,7 +77,7 @@ struct FakeMic {
 class ScopedFakeMic {
 public:
     explicit ScopedFakeMic(FakeMic& mic) {
-        setMicSourceOpener([&mic]() -> std::optional<MicSource> {
+        micSeam().install([&mic]() -> std::optional<MicSource> {
             std::lock_guard<std::mutex> g(mic.m);
             ++mic.opens;
             mic.cv.notify_all();
@@ -98,7 +98,7 @@ public:
             return s;
         });
     }
-    ~ScopedFakeMic() { setMicSourceOpener({}); }
+    ~ScopedFakeMic() { micSeam().reset(); }
 };
 
 // The voice task's side: what listening handed over, in order.

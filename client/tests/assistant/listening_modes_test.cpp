@@ -230,20 +230,20 @@ TEST_F(ListeningTest, ArmingNeedsConsentAndRefusesOnceQuitting) {
     EXPECT_FALSE(m.arm(parseHoldCombo("win+alt"), err));
     EXPECT_EQ(err, "no_consent");
     EXPECT_FALSE(m.armed);
-    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.hold.watching());
     EXPECT_EQ(aiArm(), "no_consent");
 
     grantAssistantConsent();
     requestShutdown();
     EXPECT_EQ(aiArm(), "quitting");
-    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.hold.watching());
 }
 
 TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     SmartMode& m = smartModeInstance();
     EXPECT_EQ(aiArm(), "1");
-    ASSERT_TRUE(m.hold.thread.joinable());
-    auto watcher = m.hold.thread.get_id();
+    ASSERT_TRUE(m.hold.watching());
+    auto watcher = m.hold.starts();
     std::size_t tools = ToolRegistry::instance().size();
     // One tool of every family arming registers.
     for (const char* name : {"sys.lock", "win.tweak", "tamsel.cleanup", "gmail.list", "journal.undo", "security.scan",
@@ -252,7 +252,7 @@ TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     EXPECT_TRUE(remindersRunning());
 
     EXPECT_EQ(aiArm(), "1");
-    EXPECT_EQ(m.hold.thread.get_id(), watcher) << "a second hold and Escape watch";
+    EXPECT_EQ(m.hold.starts(), watcher) << "a second hold and Escape watch";
     EXPECT_EQ(ToolRegistry::instance().size(), tools);
 
     // Disarming while a task runs and conversation mode listens.
@@ -263,7 +263,7 @@ TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     EXPECT_TRUE(voice.has("abort"));
     EXPECT_FALSE(m.armed);
     EXPECT_FALSE(m.conversation);
-    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.hold.watching());
     EXPECT_FALSE(m.conversationThread.joinable());
     EXPECT_FALSE(m.pushToTalkThread.joinable());
     EXPECT_FALSE(remindersRunning());
@@ -273,7 +273,7 @@ TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     std::string err;
     EXPECT_TRUE(m.arm(parseHoldCombo("off"), err));
     EXPECT_FALSE(m.armed);
-    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.hold.watching());
 }
 
 // Arming registers the tools once per process; a test that arms afresh

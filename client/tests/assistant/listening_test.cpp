@@ -135,7 +135,7 @@ struct FakeKeyboard {
 
 struct ScopedHoldKeyboard {
     explicit ScopedHoldKeyboard(FakeKeyboard& k) {
-        HoldKeyboard hk;
+        HoldKeyboardPort hk;
         hk.isDown = [&k](std::int32_t vk) {
             std::lock_guard<std::mutex> g(k.m);
             for (auto d : k.down)
@@ -147,16 +147,16 @@ struct ScopedHoldKeyboard {
             std::lock_guard<std::mutex> g(k.m);
             return k.now;
         };
-        hk.sleep = [&k](HoldComboWatcher&, std::uint32_t ms) {
+        hk.sleep = [&k](std::stop_token, std::uint32_t ms) {
             std::this_thread::yield();
             std::lock_guard<std::mutex> g(k.m);
             k.now += ms;
             ++k.polls;
             k.cv.notify_all();
         };
-        setHoldKeyboard(hk);
+        holdKeyboardSeam().install(hk);
     }
-    ~ScopedHoldKeyboard() { setHoldKeyboard({}); }
+    ~ScopedHoldKeyboard() { holdKeyboardSeam().reset(); }
 };
 
 struct ScopedWatcher {
@@ -192,7 +192,7 @@ TEST(HoldWatcher, APressAndLetGoSendsOneCtrlPairBeforeTheRelease) {
     ASSERT_TRUE(k.waitFor("released pressed ")) << k.logNow();
     EXPECT_EQ(k.logNow().find("other"), std::string::npos);
     holdComboStop(sw.w);
-    EXPECT_FALSE(sw.w.thread.joinable());
+    EXPECT_FALSE(sw.w.watching());
 }
 
 TEST(HoldWatcher, OffNeverPresses) {

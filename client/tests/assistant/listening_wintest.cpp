@@ -120,7 +120,7 @@ void keys(std::initializer_list<WORD> vks, bool up) {
 class HeardByMic {
 public:
     HeardByMic() {
-        setMicSourceOpener([this]() -> std::optional<MicSource> {
+        micSeam().install([this]() -> std::optional<MicSource> {
             auto src = platformOpenMic();
             if (!src) return src;
             {
@@ -138,7 +138,7 @@ public:
             return src;
         });
     }
-    ~HeardByMic() { setMicSourceOpener({}); }
+    ~HeardByMic() { micSeam().reset(); }
     std::vector<std::int16_t> samples() {
         std::lock_guard<std::mutex> g(lock_);
         std::string bytes(heard_.begin(), heard_.end());
@@ -319,7 +319,7 @@ TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
     auto disarmMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     std::printf("[ info ] with the reply held: stopLiveSession %lld ms, disarm %lld ms\n",
                 static_cast<long long>(liveMs), static_cast<long long>(disarmMs));
-    EXPECT_FALSE(m.hold.thread.joinable());
+    EXPECT_FALSE(m.hold.watching());
     EXPECT_FALSE(m.conversationThread.joinable());
     EXPECT_FALSE(liveSession().worker.joinable());
 }

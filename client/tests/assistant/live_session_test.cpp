@@ -181,7 +181,7 @@ protected:
             pill.cv.notify_all();
         };
         setLivePillPort(port);
-        setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
+        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
             std::unique_lock<std::mutex> g(player.m);
             ++player.started;
             player.cv.notify_all();
@@ -198,7 +198,7 @@ protected:
         stopLiveSession();
         service.drain();
         waitSummaries();
-        setPcmPlayer({});
+        pcmPlayerSeam().reset();
         setLivePillPort({});
         setCaptureSource({});
         setAssistantTransport({});
@@ -316,7 +316,7 @@ TEST_F(LiveTest, NothingStartsOnceTheProgramQuits) {
              std::string err;
              return m.arm(parseHoldCombo("win+alt"), err) ? std::string("armed") : err;
          },
-         [&m] { return m.armed.load() || m.hold.thread.joinable() || remindersRunning(); }},
+         [&m] { return m.armed.load() || m.hold.watching() || remindersRunning(); }},
         {"conversation", "",
          [] {
              startConversation();

@@ -295,7 +295,7 @@ public:
         EXPECT_EQ(settingSet("auth_token", "acct-1"), 0);
         service.byDefault("/v1/session/start", replyJson({{"token", "sess-1"}}));
         service.byDefault("/v1/agent", replyJson({{"say", "on it"}, {"done", true}}));
-        setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
             InFlight::Hold h(&calls_);
             stop = 0;  // as the player does: a stop set before the line is forgotten
             log.add(describeSound(pcm));
@@ -307,12 +307,12 @@ public:
             }
             return true;
         });
-        setChimeLauncher([this](std::function<void()> work) {
+        chimeSeam().install([this](std::function<void(std::stop_token)> work) {
             InFlight::Hold h(&calls_);
-            work();
+            work({});
             return true;
         });
-        setVoiceSpeaker([this](std::atomic<std::uint8_t>&, const std::string& text) {
+        voiceSpeakerSeam().install([this](std::atomic<std::uint8_t>&, const std::string& text) {
             if (!hasVoice) return false;
             log.add("voice " + text);
             return true;
@@ -343,19 +343,19 @@ public:
                               out = *screen;
                               return true;
                           }});
-        setMicSourceOpener([]() -> std::optional<MicSource> { return std::nullopt; });
+        micSeam().install([]() -> std::optional<MicSource> { return std::nullopt; });
     }
     ~VoiceWorld() {
         // No task may still run on the fakes: wait for the last one's end.
         EXPECT_TRUE(pollUntil([] { return !smartModeInstance().busy.load(); }));
         service.releaseHeld();
-        setPcmPlayer({});
-        setChimeLauncher({});
-        setVoiceSpeaker({});
+        pcmPlayerSeam().reset();
+        chimeSeam().reset();
+        voiceSpeakerSeam().reset();
         setSmartIndicators({});
         setPointerPoster({});
         setCaptureSource({});
-        setMicSourceOpener({});
+        micSeam().reset();
         setVoiceThreadStarter({});
         setTaskWatchdogLimit(std::chrono::milliseconds(0));
         holdPlayback = false;

@@ -609,7 +609,7 @@ TEST(Confirmation, SilenceGivesNoAnswerAtTheTimeOutAndNoTranscription) {
     ASSERT_TRUE(ensureServiceSession(false));
     statusHud().muted = true;
     // A microphone that hears silence for ever.
-    setMicSourceOpener([]() -> std::optional<MicSource> {
+    micSeam().install([]() -> std::optional<MicSource> {
         return MicSource{[](std::vector<std::uint8_t>& out) {
                              out.insert(out.end(), 640, 0);
                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
