@@ -613,18 +613,27 @@ TEST(OverlayQuit, StoppingTheOwnerEndsEveryOverlayThreadAndClosesItsWindows) {
     const std::vector<OverlayItem> items = parseOverlayAnnotations(geometry, {arrow});
     ASSERT_EQ(items.size(), 1u);
 
-    setEdgeGlow(2);
-    showStatusHud(1, "Listening");
-    setCursorBuddyLevel(0.8f);
-    setCursorBuddyState(2);  // listening: the bars move on every frame
-    showPointers(s, items, 0);
-    ASSERT_TRUE(edgeGlowState().threadRunning && statusHud().running && cursorBuddy().running);
+    auto showAll = [&] {
+        setEdgeGlow(2);
+        showStatusHud(1, "Listening");
+        setCursorBuddyLevel(0.8f);
+        setCursorBuddyState(2);  // listening: the bars move on every frame
+        showPointers(s, items, 0);
+    };
+    showAll();
+    // A start waits for its thread a bounded while: on a loaded host a thread
+    // may report after that, so the shows are asked again once all run.
+    Shot shot;
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) {
+        return edgeGlowState().threadRunning && statusHud().running && cursorBuddy().running;
+    })) << "glow " << edgeGlowState().threadRunning << " hud " << statusHud().running << " buddy "
+        << cursorBuddy().running;
+    showAll();
     EXPECT_EQ(owner.running(), 4u) << "the glow, the HUD, the buddy and the pointers run on the owner's threads";
 
     // Every overlay on the screen, the pointers still fading in and the buddy
     // animating.
     std::vector<HWND> pointers;
-    Shot shot;
     ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) {
         pointers = ownWindowsOfClass(L"TamselAssistantOverlay");
         const bool pointerShown =
