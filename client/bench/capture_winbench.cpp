@@ -117,7 +117,7 @@ int benchCapture(int shots, int settleSeconds) {
     auto size = captureOutputSize(w, h);
     std::vector<double> copyMs, scaleMs, encodeMs, totalMs;
     std::size_t jpegBytes = 0;
-    CaptureSource source = platformCaptureSource();
+    CapturePort source = platformCapturePort();
     // A Wine just started may still be starting its own processes (the
     // copies mode's first round has run several times slower than its
     // second), while an assistant captures long after its start. So

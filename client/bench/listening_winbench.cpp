@@ -291,11 +291,11 @@ int wmain(int argc, wchar_t** argv) {
     };
     stopConversation();
     setVoicePort(timed);
-    CaptureSource timedShot;
-    timedShot.isSupported = [] { return platformCaptureSource().isSupported(); };
+    CapturePort timedShot;
+    timedShot.isSupported = [] { return platformCapturePort().isSupported(); };
     timedShot.capture = [](ScreenPoint at, CaptureResult& out) {
         auto began = Clock::now();
-        bool ok = platformCaptureSource().capture(at, out);
+        bool ok = platformCapturePort().capture(at, out);
         std::lock_guard<std::mutex> g(shotLock);
         if (!shotTaken) {
             shotTaken = true;
@@ -304,7 +304,7 @@ int wmain(int argc, wchar_t** argv) {
         }
         return ok;
     };
-    setCaptureSource(timedShot);
+    captureSeam().install(timedShot);
     startConversation();
     Sleep(500);
     std::vector<double> toShot, inTaskShot, afterShot, beyondTask;
@@ -340,7 +340,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     stopConversation();
-    setCaptureSource({});
+    captureSeam().reset();
     std::vector<double> shots;
     for (int i = 0; i < 5; ++i) {
         CaptureResult r;

@@ -61,7 +61,7 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
     shot.srcH = 1080;
     shot.outW = 1536;
     shot.outH = 864;
-    setCaptureSource({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+    captureSeam().install({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
                           out = shot;
                           return true;
                       }});
@@ -108,7 +108,7 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
     }
     state.SetLabel(bench::loadAverage());
     setAssistantTransport({});
-    setCaptureSource({});
+    captureSeam().reset();
     setSmartIndicators({});
     pcmPlayerSeam().reset();
     setSecretBackend({});

@@ -116,8 +116,8 @@ struct World {
             }
             return platformHttpPost(*client, path, body, type, token);
         });
-        const CaptureSource real = platformCaptureSource();
-        setCaptureSource({real.isSupported, [this, real](ScreenPoint at, CaptureResult& out) {
+        const CapturePort real = platformCapturePort();
+        captureSeam().install({real.isSupported, [this, real](ScreenPoint at, CaptureResult& out) {
                               const double start = wallMs();
                               const bool ok = real.capture(at, out);
                               std::lock_guard<std::mutex> l(marks.lock);
@@ -160,7 +160,7 @@ struct World {
         waitFor([] { return !smartModeInstance().busy.load() && !chimePlaying(); });
         setAssistantTransport({});
         pcmPlayerSeam().reset();
-        setCaptureSource({});
+        captureSeam().reset();
         setSmartIndicators({});
     }
 };

@@ -1,9 +1,10 @@
 #pragma once
 // Owners of what a Win32 call opens (kernel handles, find handles, registry
 // keys, service handles, loaded modules, certificate stores and contexts,
-// crypt messages, BCrypt algorithms and hashes, LocalAlloc'd blocks): the
-// owner closes it when it goes, also when the work between the open and the
-// close throws. COM interfaces have theirs in com_win.h.
+// crypt messages, BCrypt algorithms and hashes, LocalAlloc'd blocks, GDI
+// objects and contexts, window timers): the owner closes it when it goes,
+// also when the work between the open and the close throws. COM interfaces
+// have theirs in com_win.h.
 #include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
@@ -123,6 +124,41 @@ struct ScreenDcTraits {
     static bool close(HDC h) { return ReleaseDC(nullptr, h) != 0; }
 };
 using UniqueScreenDc = Owned<HDC, ScreenDcTraits>;
+
+// A window's timer (SetTimer with a window and an id, which posts WM_TIMER
+// to that window): killed when its owner goes or is set to another. Set and
+// killed on the window's own thread; a kill after the window is gone does
+// nothing.
+class WindowTimer {
+public:
+    WindowTimer() = default;
+    ~WindowTimer() { kill(); }
+    WindowTimer(const WindowTimer&) = delete;
+    WindowTimer& operator=(const WindowTimer&) = delete;
+
+    // Starts (or restarts with this period) the timer; false when it could
+    // not be set, and nothing is then held.
+    bool set(HWND window, UINT_PTR id, UINT periodMs) {
+        if (window_ && (window_ != window || id_ != id)) kill();
+        if (!window || SetTimer(window, id, periodMs, nullptr) == 0) {
+            window_ = nullptr;
+            return false;
+        }
+        window_ = window;
+        id_ = id;
+        return true;
+    }
+    void kill() {
+        if (window_) KillTimer(window_, id_);
+        window_ = nullptr;
+        id_ = 0;
+    }
+    bool running() const { return window_ != nullptr; }
+
+private:
+    HWND window_ = nullptr;
+    UINT_PTR id_ = 0;
+};
 
 struct CertStoreTraits {
     static HCERTSTORE empty() { return nullptr; }

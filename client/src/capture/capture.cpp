@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,15 +10,6 @@
 
 namespace tamsel {
 namespace {
-
-std::mutex& sourceLock() {
-    static std::mutex m;
-    return m;
-}
-CaptureSource& installed() {
-    static CaptureSource s;
-    return s;
-}
 
 std::int32_t roundToInt(double v) { return static_cast<std::int32_t>(std::round(v)); }
 
@@ -336,26 +326,23 @@ ScaleKernel fastestScaleKernel() {
     return fastest;
 }
 
-void setCaptureSource(CaptureSource source) {
-    std::lock_guard guard(sourceLock());
-    installed() = std::move(source);
+void fillMissing(CapturePort& installed, const CapturePort& platform) {
+    if (!installed.isSupported) installed.isSupported = platform.isSupported;
+    if (!installed.capture) installed.capture = platform.capture;
 }
 
-CaptureSource captureSource() {
-    {
-        std::lock_guard guard(sourceLock());
-        if (installed().capture) return installed();
-    }
-    return platformCaptureSource();
+Seam<CapturePort>& captureSeam() {
+    static Seam<CapturePort> seam(platformCapturePort());
+    return seam;
 }
 
 bool captureSupported() {
-    CaptureSource s = captureSource();
+    CapturePort s = captureSeam().get();
     return s.isSupported && s.isSupported();
 }
 
 bool captureScreenAt(ScreenPoint at, CaptureResult& out) {
-    CaptureSource s = captureSource();
+    CapturePort s = captureSeam().get();
     if (!s.capture || (s.isSupported && !s.isSupported())) return false;
     out = CaptureResult{};
     if (!s.capture(at, out)) return false;

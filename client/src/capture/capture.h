@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/seam.h"
+
 namespace tamsel {
 
 // Virtual-screen pixels; right and bottom are one past the last pixel.
@@ -74,14 +76,15 @@ struct ScreenPoint {
 // Where pictures come from. isSupported answers whether this system can take
 // one at all (the live session reports "unsupported_os" when not); capture
 // takes one of the monitor nearest the point (COM initialised on the caller).
-struct CaptureSource {
+struct CapturePort {
     std::function<bool()> isSupported;
     std::function<bool(ScreenPoint at, CaptureResult& out)> capture;
 };
-CaptureSource platformCaptureSource();
-// Tests put a fake source here; an empty source restores the platform's.
-void setCaptureSource(CaptureSource source);
-CaptureSource captureSource();
+// A part left empty in an installed port is the platform's.
+void fillMissing(CapturePort& installed, const CapturePort& platform);
+CapturePort platformCapturePort();
+// Tests install a fake source here (ScopedSeam); reset restores the platform's.
+Seam<CapturePort>& captureSeam();
 
 // True when a picture was taken and encoded and the result is complete.
 bool captureScreenAt(ScreenPoint at, CaptureResult& out);

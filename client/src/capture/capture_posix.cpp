@@ -3,7 +3,7 @@
 namespace tamsel {
 
 // The host build has no screen to take; tests install a fake source.
-CaptureSource platformCaptureSource() {
+CapturePort platformCapturePort() {
     return {[] { return false; }, [](ScreenPoint, CaptureResult&) { return false; }};
 }
 

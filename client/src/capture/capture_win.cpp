@@ -3,13 +3,13 @@
 #include <wincodec.h>
 
 #include "base/com_win.h"
+#include "base/guarded.h"
 #include "base/handles_win.h"
 #include "base/thread_scratch.h"
 #include "capture/capture_win.h"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace tamsel {
 namespace {
@@ -19,13 +19,12 @@ constexpr int kCaptureBandBytes = 1 << 20;
 // The band bitmap copies go through, kept between captures; one capture
 // uses it at a time.
 struct BandBitmap {
-    std::mutex lock;
     UniqueGdiObject dib;
     void* bits = nullptr;
     int width = 0, rows = 0;
 };
-BandBitmap& bandBitmap() {
-    static BandBitmap band;
+Guarded<BandBitmap>& bandBitmap() {
+    static Guarded<BandBitmap> band;
     return band;
 }
 
@@ -65,8 +64,8 @@ bool copyScreenBgra(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     // cost more than the copy itself; on Windows neither costs anything
     // extra. The bitmap is kept for the next capture of the same width.
     const int bandRows = std::clamp(kCaptureBandBytes / (w * 4), 1, h);
-    BandBitmap& band = bandBitmap();
-    std::lock_guard guard(band.lock);
+    auto locked = bandBitmap().lock();
+    BandBitmap& band = *locked;
     if (!band.dib || band.width != w || band.rows != bandRows) {
         band.dib.reset();
         band.bits = nullptr;
@@ -151,8 +150,8 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     return read == out.size() && !out.empty();
 }
 
-CaptureSource platformCaptureSource() {
-    CaptureSource source;
+CapturePort platformCapturePort() {
+    CapturePort source;
     source.isSupported = [] {
         return GetSystemMetrics(SM_CXVIRTUALSCREEN) > 0 && GetSystemMetrics(SM_CYVIRTUALSCREEN) > 0;
     };

@@ -222,21 +222,33 @@ bool showAssistantOverlay(AssistantOverlay& overlay, const ScreenRect& region, s
         return false;
     }
     renderAssistantOverlay(overlay, 0);
-    SetTimer(overlay.window, 1, kAnnotationFrameMs, nullptr);
+    overlay.frameTimer.set(overlay.window, 1, kAnnotationFrameMs);
     if (std::uint32_t clear = annotationClearTimerMs(overlay.model)) {
-        SetTimer(overlay.window, 2, clear, nullptr);
+        overlay.clearTimer.set(overlay.window, 2, clear);
     } else {
-        KillTimer(overlay.window, 2);
+        overlay.clearTimer.kill();
     }
     return true;
 }
 
 void hideAssistantOverlay(AssistantOverlay& overlay) {
     if (!overlay.window) return;
-    KillTimer(overlay.window, 1);
-    KillTimer(overlay.window, 2);
+    overlay.frameTimer.kill();
+    overlay.clearTimer.kill();
     for (auto& w : overlay.items) hideItemWindow(*w);
     annotationsHide(overlay.model);
+}
+
+void destroyAssistantOverlay(AssistantOverlay& overlay) {
+    hideAssistantOverlay(overlay);
+    for (auto& w : overlay.items) {
+        if (w->chipWindow) DestroyWindow(w->chipWindow);
+        if (w->window) DestroyWindow(w->window);
+    }
+    // The surfaces go with their items.
+    overlay.items.clear();
+    if (overlay.window) DestroyWindow(overlay.window);
+    overlay.window = nullptr;
 }
 
 void renderAssistantOverlay(AssistantOverlay& overlay, float t) {

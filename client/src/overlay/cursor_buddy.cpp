@@ -207,8 +207,8 @@ std::wstring overlayLabel(const std::string& utf8) {
 }
 
 CursorBuddy& cursorBuddy() {
-    static CursorBuddy* buddy = new CursorBuddy;
-    return *buddy;
+    static CursorBuddy buddy;
+    return buddy;
 }
 
 void cursorBuddyStart() {
@@ -230,11 +230,9 @@ void setCursorBuddyLevel(float level) {
 
 bool requestCursorBuddyTarget(CursorBuddy& buddy, double x, double y, const std::string& labelUtf8) {
     if (std::isnan(x) || std::isnan(y)) return false;
-    std::lock_guard<std::mutex> hold(buddy.lock);
-    buddy.targetX = static_cast<float>(clampScreenCoord(x));
-    buddy.targetY = static_cast<float>(clampScreenCoord(y));
-    buddy.targetLabel = overlayLabel(labelUtf8);
-    buddy.targetPending = true;
+    BuddyTarget asked{true, static_cast<float>(clampScreenCoord(x)), static_cast<float>(clampScreenCoord(y)),
+                      overlayLabel(labelUtf8)};
+    buddy.target.with([&](BuddyTarget& t) { t = std::move(asked); });
     return true;
 }
 
@@ -247,14 +245,15 @@ void setCursorBuddyTarget(double x, double y, const std::string& labelUtf8) {
 void takeCursorBuddyInput(CursorBuddy& buddy, BuddyInput& in) {
     in.state = buddy.state.load();
     in.level = buddy.level.load();
-    std::lock_guard<std::mutex> hold(buddy.lock);
-    in.targetPending = buddy.targetPending;
-    if (buddy.targetPending) {
-        in.targetX = buddy.targetX;
-        in.targetY = buddy.targetY;
-        in.targetLabel = buddy.targetLabel;
-        buddy.targetPending = false;
-    }
+    buddy.target.with([&](BuddyTarget& t) {
+        in.targetPending = t.pending;
+        if (t.pending) {
+            in.targetX = t.x;
+            in.targetY = t.y;
+            in.targetLabel = t.label;
+            t.pending = false;
+        }
+    });
 }
 
 }  // namespace tamsel

@@ -5,9 +5,9 @@
 // model here is the whole frame step; the window and drawing are Windows'.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "base/guarded.h"
 #include "overlay/edge_glow.h"
 
 namespace tamsel {
@@ -98,18 +98,24 @@ double clampScreenCoord(double v);
 // A label from outside: UTF-8 to wide, cut to kOverlayLabelMax characters.
 std::wstring overlayLabel(const std::string& utf8);
 
-// Process-wide and never destroyed: the buddy thread is detached.
+// A point asked for and not yet taken by the buddy's thread.
+struct BuddyTarget {
+    bool pending = false;
+    float x = 0, y = 0;
+    std::wstring label;
+};
+
+// Process-wide; the buddy thread reads it until it ends (at quit, joined
+// before the process's statics go). Once that thread has ended a state or a
+// target does nothing: it is never started again.
 struct CursorBuddy {
     std::atomic<bool> started{false};
-    std::atomic<bool> running{false};
+    std::atomic<bool> running{false};  // the thread has made its window and not yet ended
     std::atomic<bool> failed{false};
     ThreadStartGate gate;
     std::atomic<std::int32_t> state{0};
     std::atomic<float> level{0};
-    std::mutex lock;  // the target request
-    bool targetPending = false;
-    float targetX = 0, targetY = 0;
-    std::wstring targetLabel;
+    Guarded<BuddyTarget> target;
 };
 CursorBuddy& cursorBuddy();
 

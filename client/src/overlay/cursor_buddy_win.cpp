@@ -4,6 +4,7 @@
 #include <gdiplus.h>
 
 #include <cmath>
+#include <stop_token>
 
 #include "overlay/cursor_buddy.h"
 #include "overlay/overlay_windows_win.h"
@@ -16,15 +17,22 @@ using namespace Gdiplus;
 
 constexpr float kOriginX = 96, kOriginY = 130;
 
-// The buddy thread's own state; never destroyed, as the thread never ends.
+// The buddy thread's own state; its window and surface go when the thread
+// ends.
 struct BuddyThread : OverlayWindowThread {
     BuddyModel model;
     LayeredSurface surface;
 };
 
 BuddyThread& buddyThread() {
-    static BuddyThread* thread = new BuddyThread;
-    return *thread;
+    static BuddyThread thread;
+    return thread;
+}
+
+// As the thread ends: its window, surface and timers go with it.
+void closeBuddy(BuddyThread& t) {
+    t.close();
+    t.surface.release();
 }
 
 PointF pointerPoint(int i, float dx = 0, float dy = 0, float k = 1) {
@@ -149,22 +157,25 @@ void renderBuddy(BuddyThread& t) {
     ++t.clock.frames;
 }
 
-void cursorBuddyThread() {
+void cursorBuddyThread(std::stop_token stop) {
     CursorBuddy& buddy = cursorBuddy();
     BuddyThread& t = buddyThread();
     if (!t.create(L"TamselCursorBuddy", DefWindowProcW,
                   WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST, kBuddyWidth,
                   kBuddyHeight, 16.6667, 16)) {
+        closeBuddy(t);
         buddy.gate.report(false);
         return;
     }
     POINT p{0, 0};
     GetCursorPos(&p);
     placeBuddy(t.model, static_cast<float>(p.x), static_cast<float>(p.y));
+    // At quit the wait for the next frame or a wake-up ends at once.
+    std::stop_callback interrupt(stop, [&t] { t.clock.interrupt(); });
     buddy.running = true;
     buddy.gate.report(true);
     t.busy();
-    for (;;) {
+    while (!stop.stop_requested()) {
         const float dt = t.nextFrame(32, 0.0166f, kBuddyFrameCap);
         BuddyInput in;
         takeCursorBuddyInput(buddy, in);
@@ -179,12 +190,16 @@ void cursorBuddyThread() {
         renderBuddy(t);
         if (t.model.visibility > 0) t.showOnTop();
     }
+    // A state or target after this finds no thread running and does nothing.
+    buddy.running = false;
+    closeBuddy(t);
 }
 
 }  // namespace
 
 void startCursorBuddyThread(CursorBuddy& buddy) {
-    if (!startOverlayThread(cursorBuddyThread)) buddy.gate.report(false);
+    buddyThread();  // made before the thread that uses it
+    if (!startOverlayThread("cursor buddy", cursorBuddyThread)) buddy.gate.report(false);
 }
 
 void wakeCursorBuddy() { buddyThread().wake(); }

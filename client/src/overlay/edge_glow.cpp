@@ -9,9 +9,8 @@
 namespace tamsel {
 
 EdgeGlowState& edgeGlowState() {
-    // Never destroyed: the detached glow thread may still read it at exit.
-    static EdgeGlowState* state = new EdgeGlowState;
-    return *state;
+    static EdgeGlowState state;
+    return state;
 }
 
 void setEdgeGlowTint(std::int64_t tint) {

@@ -21,7 +21,7 @@ inline constexpr std::uint32_t kEdgeGlowShow = 0x8001;  // wParam 1: with the pi
 inline constexpr std::uint32_t kEdgeGlowHide = 0x8002;
 inline constexpr std::uint32_t kEdgeGlowRepaint = 0x8003;
 
-// How a detached overlay thread tells the thread that started it that it is
+// How an overlay thread tells the thread that started it that it is
 // ready or has failed; the starter waits for one or the other, within a bound.
 struct ThreadStartGate {
     enum class Outcome { Started, Failed, TimedOut };
@@ -33,8 +33,9 @@ struct ThreadStartGate {
 };
 inline constexpr std::chrono::milliseconds kOverlayStartBound{2000};
 
-// Process-wide and never destroyed: the glow thread is detached and reads it
-// until the process ends.
+// Process-wide; the glow thread reads it until it ends (at quit, joined
+// before the process's statics go). Once that thread has ended a show does
+// nothing: it is never started again.
 struct EdgeGlowState {
     std::atomic<int> tint{0};
     std::atomic<bool> started{false};        // the thread was started
@@ -55,8 +56,8 @@ void requestEdgeGlowRepaint();
 // failed to start makes every later call return at once.
 void setEdgeGlow(int mode);
 
-// What setEdgeGlow needs of the platform: start the detached thread (which
-// reports through the gate) and post it a message.
+// What setEdgeGlow needs of the platform: start the thread (which reports
+// through the gate) and post it a message.
 struct EdgeGlowPlatform {
     std::function<void()> startThread;
     std::function<void(std::uint32_t message, std::uintptr_t wParam)> post;

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <stop_token>
 
 #include "base/apartment.h"
+#include "base/handles_win.h"
 #include "base/log.h"
 #include "overlay/edge_glow.h"
 #include "overlay/overlay_windows_win.h"
@@ -17,13 +19,15 @@ namespace tamsel {
 
 namespace {
 
-// The glow thread's own state; never destroyed, as the thread never ends.
+// The glow thread's own state; what it holds of windows and GDI goes when the
+// thread ends.
 struct GlowThread {
     EdgeGlowModel model;
     // The border's four band windows (top, bottom, left, right); the first
     // carries the frame timer.
     HWND bands[4] = {};
     HWND pill = nullptr;
+    WindowTimer frameTimer;
     std::atomic<HWND> bandsSeen[4] = {}, pillSeen{nullptr};
     LayeredSurface bandSurfaces[4], pillSurface;
     std::array<ScreenRect, 4> bandRects{};
@@ -37,14 +41,14 @@ struct GlowThread {
 };
 
 GlowThread& glowThread() {
-    static GlowThread* thread = new GlowThread;
-    return *thread;
+    static GlowThread thread;
+    return thread;
 }
 
 LRESULT CALLBACK edgeGlowWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 void hideGlowWindows(GlowThread& t) {
-    if (t.bands[0]) KillTimer(t.bands[0], 1);
+    t.frameTimer.kill();
     for (HWND band : t.bands)
         if (band) ShowWindow(band, SW_HIDE);
     t.pushed = GlowPushed{};
@@ -214,8 +218,27 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
     renderEdgeGlow(t);
     for (int b = 0; b < 4; ++b)
         if (t.bandSurfaces[b].dc) ShowWindow(t.bands[b], SW_SHOWNOACTIVATE);
-    SetTimer(t.bands[0], 1, kGlowFrameMs, nullptr);
+    t.frameTimer.set(t.bands[0], 1, kGlowFrameMs);
     return true;
+}
+
+// As the thread ends: its timer, windows and surfaces go with it.
+void closeGlowWindows(GlowThread& t) {
+    hideGlowWindows(t);
+    for (HWND& band : t.bands) {
+        if (band) DestroyWindow(band);
+        band = nullptr;
+    }
+    if (t.pill) DestroyWindow(t.pill);
+    t.pill = nullptr;
+    for (LayeredSurface& s : t.bandSurfaces) s.release();
+    t.pillSurface.release();
+    t.ringsTint = -1;
+    t.ringsRect = {0, 0, -1, -1};
+    t.pillTint = -1;
+    t.pillStatic = {};
+    t.pillFrame = {};
+    t.model = EdgeGlowModel{};
 }
 
 ScreenRect monitorUnderPointer() {
@@ -252,23 +275,26 @@ LRESULT CALLBACK edgeGlowWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-void edgeGlowThreadLoop() {
+void edgeGlowThreadLoop(std::stop_token stop) {
     EdgeGlowState& state = edgeGlowState();
     GlowThread& t = glowThread();
-    enterThreadApartment();
+    const bool apartment = enterThreadApartment();
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // makes the queue
-    state.threadId = GetCurrentThreadId();
+    const DWORD self = GetCurrentThreadId();
+    state.threadId = self;
+    // At quit the loop below ends on WM_QUIT.
+    std::stop_callback quit(stop, [self] { PostThreadMessageW(self, WM_QUIT, 0, 0); });
     state.threadRunning = true;
     state.gate.report(true);
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    while (!stop.stop_requested() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
         ++t.messages;  // each message is one wake-up of the thread
         if (!msg.hwnd && msg.message == kEdgeGlowShow) {
             createEdgeGlowWindow(t, monitorUnderPointer(), msg.wParam != 0);
         } else if (!msg.hwnd && msg.message == kEdgeGlowHide) {
             edgeGlowOnHide(t.model, GetTickCount64());
             if (t.model.timer) {
-                SetTimer(t.bands[0], 1, kGlowFrameMs, nullptr);
+                t.frameTimer.set(t.bands[0], 1, kGlowFrameMs);
             } else if (t.bands[0]) {
                 hideGlowWindows(t);
             }
@@ -279,8 +305,10 @@ void edgeGlowThreadLoop() {
             DispatchMessageW(&msg);
         }
     }
-    // GetMessage fails only when the queue is gone: the thread ends with the process.
+    // A show after this finds no thread running and does nothing.
     state.threadRunning = false;
+    closeGlowWindows(t);
+    leaveThreadApartment(apartment);
 }
 
 }  // namespace
@@ -294,7 +322,8 @@ void setEdgeGlow(int mode) {
     EdgeGlowState& state = edgeGlowState();
     edgeGlowCommand(state, mode,
                     {[&state] {
-                         if (!startOverlayThread(edgeGlowThreadLoop)) state.gate.report(false);
+                         glowThread();  // made before the thread that uses it
+                         if (!startOverlayThread("edge glow", edgeGlowThreadLoop)) state.gate.report(false);
                      },
                      [&state](std::uint32_t message, std::uintptr_t wParam) {
                          PostThreadMessageW(state.threadId, message, static_cast<WPARAM>(wParam), 0);

@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <thread>
+#include <utility>
 
-#include "base/log.h"
+#include "base/owned_threads.h"
 
 namespace tamsel {
 
@@ -22,16 +21,17 @@ bool LayeredSurface::ensure(std::int32_t width, std::int32_t height) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    dc = CreateCompatibleDC(screen);
     void* data = nullptr;
-    bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &data, nullptr, 0);
-    ReleaseDC(nullptr, screen);
+    {
+        UniqueScreenDc screen(GetDC(nullptr));
+        bitmap.reset(CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &data, nullptr, 0));
+        dc.reset(CreateCompatibleDC(screen.get()));
+    }
     if (!dc || !bitmap || !data) {
         release();
         return false;
     }
-    previous = SelectObject(dc, bitmap);
+    previous = SelectObject(dc.get(), bitmap.get());
     bits = static_cast<std::uint32_t*>(data);
     w = width;
     h = height;
@@ -39,11 +39,9 @@ bool LayeredSurface::ensure(std::int32_t width, std::int32_t height) {
 }
 
 void LayeredSurface::release() {
-    if (dc && previous) SelectObject(dc, previous);
-    if (bitmap) DeleteObject(bitmap);
-    if (dc) DeleteDC(dc);
-    dc = nullptr;
-    bitmap = nullptr;
+    if (dc && previous) SelectObject(dc.get(), previous);
+    dc.reset();
+    bitmap.reset();
     previous = nullptr;
     bits = nullptr;
     w = h = 0;
@@ -72,7 +70,7 @@ bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std
     info.cbSize = sizeof(info);
     info.pptDst = &dst;
     info.psize = &size;
-    info.hdcSrc = surface.dc;
+    info.hdcSrc = surface.dc.get();
     info.pptSrc = &src;
     info.pblend = &blend;
     info.dwFlags = ULW_ALPHA;
@@ -104,29 +102,20 @@ std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, 
     return nullptr;
 }
 
-HANDLE createFrameTimer(double firstMs, LONG periodMs) {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-    if (!timer) timer = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
-    if (!timer) return nullptr;
+UniqueHandle createFrameTimer(double firstMs, LONG periodMs) {
+    UniqueHandle timer(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+    if (!timer) timer.reset(CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS));
+    if (!timer) return {};
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(firstMs * 10000.0);
-    if (!SetWaitableTimer(timer, &due, periodMs, nullptr, nullptr, FALSE)) {
-        CloseHandle(timer);
-        return nullptr;
-    }
+    if (!SetWaitableTimer(timer.get(), &due, periodMs, nullptr, nullptr, FALSE)) return {};
     return timer;
 }
 
 bool excludeFromCapture(HWND window) { return SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE; }
 
-bool startOverlayThread(void (*body)()) {
-    try {
-        std::thread(body).detach();
-        return true;
-    } catch (const std::exception& e) {
-        logCaught("overlay thread", e.what());
-        return false;
-    }
+bool startOverlayThread(const char* name, std::function<void(std::stop_token)> body) {
+    return startOwnedThread(ThreadLane::Overlays, name, std::move(body));
 }
 
 SurfaceGraphics::SurfaceGraphics(LayeredSurface& surface, std::int32_t left, std::int32_t top)
@@ -166,7 +155,7 @@ void addRoundedRectPath(Gdiplus::GraphicsPath& path, float x, float y, float w, 
 void FrameClock::init(double first, LONG period) {
     firstMs = first;
     periodMs = period;
-    if (!wake) wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!wake) wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     threadId = GetCurrentThreadId();
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&last);
@@ -180,9 +169,8 @@ void FrameClock::busy() {
 
 void FrameClock::idle() {
     if (timer) {
-        CancelWaitableTimer(timer);
-        CloseHandle(timer);
-        timer = nullptr;
+        CancelWaitableTimer(timer.get());
+        timer.reset();
     }
     if (periodHeld) {
         timeEndPeriod(1);
@@ -195,12 +183,14 @@ void FrameClock::wait(bool idleNow, DWORD busyBoundMs) {
     ++waits;
     if (idleNow) {
         if (wake) {
-            MsgWaitForMultipleObjects(1, &wake, FALSE, 1000, QS_ALLINPUT);
+            HANDLE event = wake.get();
+            MsgWaitForMultipleObjects(1, &event, FALSE, 1000, QS_ALLINPUT);
         } else {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
         }
     } else if (timer) {
-        MsgWaitForMultipleObjects(1, &timer, FALSE, busyBoundMs, QS_ALLINPUT);
+        HANDLE frame = timer.get();
+        MsgWaitForMultipleObjects(1, &frame, FALSE, busyBoundMs, QS_ALLINPUT);
     } else {
         Sleep(static_cast<DWORD>(periodMs));
     }
@@ -209,6 +199,11 @@ void FrameClock::wait(bool idleNow, DWORD busyBoundMs) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+void FrameClock::interrupt() const {
+    if (wake) SetEvent(wake.get());
+    if (const DWORD id = threadId.load()) PostThreadMessageW(id, WM_QUIT, 0, 0);
 }
 
 float FrameClock::tick(float fallback, float cap) {
@@ -225,7 +220,7 @@ void surfaceToImage(const LayeredSurface& surface, BgraImage& out) {
     if (surface.bits) std::memcpy(out.px.data(), surface.bits, out.px.size() * 4);
 }
 
-OverlayWindowThread::OverlayWindowThread() { clock.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+OverlayWindowThread::OverlayWindowThread() { clock.wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
 
 bool OverlayWindowThread::create(const wchar_t* className, WNDPROC proc, DWORD exStyle, std::int32_t w,
                                  std::int32_t h, double firstMs, LONG periodMs, HCURSOR cursor) {
@@ -269,7 +264,15 @@ void OverlayWindowThread::showOnTop() {
 }
 
 void OverlayWindowThread::wake() const {
-    if (clock.wake) SetEvent(clock.wake);
+    if (clock.wake) SetEvent(clock.wake.get());
+}
+
+void OverlayWindowThread::close() {
+    if (window) DestroyWindow(window);
+    window = nullptr;
+    shown = false;
+    clock.idle();
+    idle = true;
 }
 
 OverlayThreadStats OverlayWindowThread::stats() const {

@@ -1,7 +1,7 @@
 #pragma once
 // What the overlay windows share on Windows: a DIB section to draw into and
 // push with UpdateLayeredWindow, fonts that may be missing, the frame timer,
-// exclusion from capture and the thread that never ends.
+// exclusion from capture and the owned thread each overlay runs on.
 #include <windows.h>
 
 #include <objbase.h>
@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <stop_token>
 
+#include "base/handles_win.h"
 #include "overlay/raster.h"
 
 // Missing from mingw-w64's headers.
@@ -23,15 +26,20 @@
 
 namespace tamsel {
 
-// A top-down 32-bit DIB section selected into a memory DC.
+// A top-down 32-bit DIB section selected into a memory DC. The bitmap is
+// owned before the context, so the context goes first.
 struct LayeredSurface {
-    HDC dc = nullptr;
-    HBITMAP bitmap = nullptr;
-    HGDIOBJ previous = nullptr;
+    UniqueGdiObject bitmap;
+    UniqueMemoryDc dc;
+    HGDIOBJ previous = nullptr;  // what the context held before the bitmap
     std::uint32_t* bits = nullptr;
     std::int32_t w = 0, h = 0;
+    LayeredSurface() = default;
+    LayeredSurface(const LayeredSurface&) = delete;
+    LayeredSurface& operator=(const LayeredSurface&) = delete;
     // Makes (or keeps) a w x h surface; false when it cannot be had.
     bool ensure(std::int32_t width, std::int32_t height);
+    // Deletes the context and the bitmap now.
     void release();
     ~LayeredSurface() { release(); }
     void clear();
@@ -59,16 +67,18 @@ bool setLayeredAlpha(HWND window, BYTE constantAlpha);
 std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, INT style);
 
 // A periodic waitable timer: high resolution where Windows has it (1803 and
-// later), a plain one otherwise; null when there is none.
-HANDLE createFrameTimer(double firstMs, LONG periodMs);
+// later), a plain one otherwise; empty when there is none.
+UniqueHandle createFrameTimer(double firstMs, LONG periodMs);
 
 // Leaves the window out of screen captures where Windows can (2004 and
 // later); elsewhere (and under Wine) the call fails and it stays in them.
 bool excludeFromCapture(HWND window);
 
-// A detached thread for an overlay's loop, which lives until the process
-// ends; false when the thread could not be made.
-bool startOverlayThread(void (*body)());
+// Starts an overlay's loop on the thread owner's overlay lane. The loop ends
+// soon after its token is stopped (at quit), closing its windows and freeing
+// what it drew with first; false when no thread could be had (also once the
+// owner is stopping).
+bool startOverlayThread(const char* name, std::function<void(std::stop_token)> body);
 
 // GDI+ drawing straight into a surface, anti-aliased, with the surface's
 // top-left at (left, top) of the drawing's coordinates.
@@ -89,8 +99,8 @@ void addRoundedRectPath(Gdiplus::GraphicsPath& path, float x, float y, float w, 
 // system timer period while frames run; while idle, a wait on its wake event
 // (or a message) of at most a second, holding no timer.
 struct FrameClock {
-    HANDLE wake = nullptr;  // auto-reset; never closed (the thread never ends)
-    HANDLE timer = nullptr;
+    UniqueHandle wake;  // auto-reset
+    UniqueHandle timer;
     bool periodHeld = false;
     double firstMs = 16.6667;
     LONG periodMs = 16;
@@ -101,7 +111,11 @@ struct FrameClock {
     std::atomic<bool> periodIsHeld{false};
     void init(double first, LONG period);
     void busy();
+    // Gives the timer and the timer period back.
     void idle();
+    // Wakes the thread's wait and ends a GetMessage loop on it (from any
+    // thread): its stop was asked.
+    void interrupt() const;
     // Waits for the next frame (busy) or a wake-up (idle), then dispatches
     // the thread's messages.
     void wait(bool idle, DWORD busyBoundMs);
@@ -121,7 +135,7 @@ struct OverlayThreadStats {
 };
 
 // One layered window drawn by a thread of its own on a FrameClock (the HUD
-// and the buddy). Made once and never destroyed, as the thread never ends.
+// and the buddy). Made once by its thread, which closes it when it ends.
 struct OverlayWindowThread {
     FrameClock clock;
     HWND window = nullptr;
@@ -145,6 +159,9 @@ struct OverlayWindowThread {
     // Shows the window above the others without taking the focus, once.
     void showOnTop();
     void wake() const;
+    // On the thread, as it ends: destroys the window, gives the clock's
+    // timers back.
+    void close();
     OverlayThreadStats stats() const;
 };
 

@@ -53,6 +53,8 @@ struct AnnotationWindow {
 };
 struct AssistantOverlay {
     HWND window = nullptr;
+    // Timer 1 draws the frames, timer 2 clears the items after a while.
+    WindowTimer frameTimer, clearTimer;
     AnnotationModel model;
     std::vector<std::unique_ptr<AnnotationWindow>> items;
 };
@@ -62,5 +64,15 @@ bool showAssistantOverlay(AssistantOverlay& overlay, const ScreenRect& region, s
                           std::uint32_t autoClearMs);
 void hideAssistantOverlay(AssistantOverlay& overlay);
 void renderAssistantOverlay(AssistantOverlay& overlay, float seconds);
+// On the thread that made them: stops the timers, destroys every window of
+// the overlay and frees what it drew into.
+void destroyAssistantOverlay(AssistantOverlay& overlay);
+
+// A reply's pointers, drawn by an overlay thread of their own that owns their
+// windows: shown over the region (screen pixels) in place of what was shown,
+// the thread started the first time (waiting for it at most
+// kOverlayStartBound). Nothing once that thread has ended (at quit).
+void showPointers(const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t autoClearMs);
+void hidePointers();
 
 }  // namespace tamsel

@@ -11,17 +11,16 @@ HudLayout statusHudLayout(bool compact) {
 }
 
 StatusHud& statusHud() {
-    static StatusHud* hud = new StatusHud;
-    return *hud;
+    static StatusHud hud;
+    return hud;
 }
 
 void showStatusHud(std::int32_t state, const std::string& text) {
     StatusHud& hud = statusHud();
-    {
-        std::lock_guard<std::mutex> hold(hud.lock);
-        hud.state = state;
-        hud.text = text;
-    }
+    hud.shared.with([&](HudShared& s) {
+        s.state = state;
+        s.text = text;
+    });
     hud.visible = true;
     if (!hud.started.exchange(true)) {
         startStatusHudThread(hud);
@@ -36,10 +35,10 @@ void hideStatusHud() {
 }
 
 void setStatusHudCallbacks(std::function<void(bool)> onMicToggle, std::function<void()> onDismiss) {
-    StatusHud& hud = statusHud();
-    std::lock_guard<std::mutex> hold(hud.lock);
-    hud.onMicToggle = std::move(onMicToggle);
-    hud.onDismiss = std::move(onDismiss);
+    statusHud().shared.with([&](HudShared& s) {
+        s.onMicToggle = std::move(onMicToggle);
+        s.onDismiss = std::move(onDismiss);
+    });
 }
 
 void setStatusHudMuted(bool muted) {
@@ -59,36 +58,22 @@ HudClick statusHudClickAt(bool compact, std::int32_t x, std::int32_t y) {
 bool statusHudHits(bool compact, std::int32_t x, std::int32_t y) { return statusHudLayout(compact).panel.contains(x, y); }
 
 HudClick applyStatusHudClick(StatusHud& hud, std::int32_t x, std::int32_t y) {
-    bool compact;
-    {
-        std::lock_guard<std::mutex> hold(hud.lock);
-        compact = hud.compact;
-    }
+    const bool compact = hud.shared.with([](const HudShared& s) { return s.compact; });
     HudClick click = statusHudClickAt(compact, x, y);
     switch (click) {
         case HudClick::ToggleMic: {
             bool now = !hud.muted.load();
             hud.muted = now;
-            std::function<void(bool)> call;
-            {
-                std::lock_guard<std::mutex> hold(hud.lock);
-                call = hud.onMicToggle;
-            }
+            std::function<void(bool)> call = hud.shared.with([](const HudShared& s) { return s.onMicToggle; });
             if (call) call(now);
             break;
         }
         case HudClick::EnterCompact:
-        case HudClick::LeaveCompact: {
-            std::lock_guard<std::mutex> hold(hud.lock);
-            hud.compact = click == HudClick::EnterCompact;
+        case HudClick::LeaveCompact:
+            hud.shared.with([&](HudShared& s) { s.compact = click == HudClick::EnterCompact; });
             break;
-        }
         case HudClick::Dismiss: {
-            std::function<void()> call;
-            {
-                std::lock_guard<std::mutex> hold(hud.lock);
-                call = hud.onDismiss;
-            }
+            std::function<void()> call = hud.shared.with([](const HudShared& s) { return s.onDismiss; });
             if (call) call();
             hud.visible = false;
             break;

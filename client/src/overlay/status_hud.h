@@ -2,13 +2,13 @@
 // The status HUD: a small panel at the right edge of the monitor under the
 // pointer that says what the assistant does (label, detail or hint, an
 // animated indicator) with collapse, microphone and close buttons. It slides
-// in when shown and out when hidden, on a detached thread of its own.
+// in when shown and out when hidden, on a thread of its own.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "base/guarded.h"
 #include "overlay/edge_glow.h"
 
 namespace tamsel {
@@ -28,20 +28,26 @@ struct HudLayout {
 // The full view's rectangles, or the compact view's (no close or collapse).
 HudLayout statusHudLayout(bool compact);
 
-// Process-wide and never destroyed: the HUD thread is detached.
-struct StatusHud {
-    std::atomic<bool> started{false};
-    std::atomic<bool> running{false};  // the thread has made its window
-    std::atomic<bool> failed{false};   // the thread could not make its window
-    ThreadStartGate gate;
-    std::atomic<bool> visible{false};
-    std::atomic<bool> muted{false};
-    std::mutex lock;  // state, text, the callbacks and compact
+// What callers set and the HUD's thread reads.
+struct HudShared {
     std::int32_t state = 0;  // 0 ready, 1 listening, 2 working, 3 speaking
     std::string text;        // UTF-8; the detail line, may be empty
     std::function<void(bool muted)> onMicToggle;
     std::function<void()> onDismiss;
     bool compact = false;
+};
+
+// Process-wide; the HUD thread reads it until it ends (at quit, joined before
+// the process's statics go). Once that thread has ended a show does nothing:
+// it is never started again.
+struct StatusHud {
+    std::atomic<bool> started{false};
+    std::atomic<bool> running{false};  // the thread has made its window and not yet ended
+    std::atomic<bool> failed{false};   // the thread could not make its window
+    ThreadStartGate gate;
+    std::atomic<bool> visible{false};
+    std::atomic<bool> muted{false};
+    Guarded<HudShared> shared;
     // Thread-private frame state.
     float slide = 0;
     float seconds = 0;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stop_token>
 
 #include "base/text.h"
 #include "overlay/overlay_windows_win.h"
@@ -17,8 +18,8 @@ namespace {
 
 using namespace Gdiplus;
 
-// The HUD thread's own state; never destroyed, as the thread never ends.
-// The indicator, the one part that moves, is a small window of its own owned
+// The HUD thread's own state; its windows and surfaces go when the thread
+// ends. The indicator, the one part that moves, is a small window of its own owned
 // by (so always above) the panel's: a frame copies only its pixels, and the
 // panel's only when its words or buttons change.
 struct HudThread : OverlayWindowThread {
@@ -32,8 +33,8 @@ struct HudThread : OverlayWindowThread {
 };
 
 HudThread& hudThread() {
-    static HudThread* thread = new HudThread;
-    return *thread;
+    static HudThread thread;
+    return thread;
 }
 
 void fillCircle(Graphics& g, const Color& colour, float cx, float cy, float r) {
@@ -134,12 +135,11 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
     std::int32_t state;
     std::wstring text;
     bool compact;
-    {
-        std::lock_guard<std::mutex> hold(hud.lock);
-        state = hud.state;
-        text = utf8ToWideText(hud.text);
-        compact = hud.compact;
-    }
+    hud.shared.with([&](const HudShared& s) {
+        state = s.state;
+        text = utf8ToWideText(s.text);
+        compact = s.compact;
+    });
     const bool muted = hud.muted;
     if (!t.surface.ensure(kHudWidth, kHudHeight) || !t.indicatorSurface.ensure(kHudIndicatorBox, kHudIndicatorBox))
         return;  // no DIB: skip the frame
@@ -184,11 +184,7 @@ LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_NCHITTEST: {
             POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
             ScreenToClient(hwnd, &p);
-            bool compact;
-            {
-                std::lock_guard<std::mutex> hold(hud.lock);
-                compact = hud.compact;
-            }
+            const bool compact = hud.shared.with([](const HudShared& s) { return s.compact; });
             return statusHudHits(compact, p.x, p.y) ? HTCLIENT : HTTRANSPARENT;
         }
         case WM_MOUSEACTIVATE: return MA_NOACTIVATE;
@@ -199,11 +195,24 @@ LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-void statusHudThread() {
+// As the thread ends: its windows, surfaces and timers go with it.
+void closeHud(HudThread& t) {
+    if (t.indicatorWindow) DestroyWindow(t.indicatorWindow);
+    t.indicatorWindow = nullptr;
+    t.indicatorShown = false;
+    t.close();
+    t.surface.release();
+    t.indicatorSurface.release();
+    t.staticKey.clear();
+    t.pushed = t.indicatorPushed = false;
+}
+
+void statusHudThread(std::stop_token stop) {
     StatusHud& hud = statusHud();
     HudThread& t = hudThread();
     if (!t.create(L"TamselStatusHud", statusHudWndProc, WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_LAYERED | WS_EX_NOACTIVATE,
                   kHudWidth, kHudHeight, 33.3333, 33, LoadCursorW(nullptr, IDC_HAND))) {
+        closeHud(t);
         hud.gate.report(false);
         return;
     }
@@ -219,14 +228,17 @@ void statusHudThread() {
                                             wc.lpszClassName, L"", WS_POPUP, 0, 0, kHudIndicatorBox, kHudIndicatorBox,
                                             t.window, nullptr, wc.hInstance, nullptr);
         if (!t.indicatorWindow) {
+            closeHud(t);
             hud.gate.report(false);
             return;
         }
         excludeFromCapture(t.indicatorWindow);
     }
+    // At quit the wait for the next frame or a wake-up ends at once.
+    std::stop_callback interrupt(stop, [&t] { t.clock.interrupt(); });
     hud.running = true;
     hud.gate.report(true);
-    for (;;) {
+    while (!stop.stop_requested()) {
         const bool wasIdle = t.idle;
         float dt = t.nextFrame(64, 0.033f, 0.2f);
         if (wasIdle) dt = 0.033f;  // time spent idle is no animation time
@@ -255,12 +267,16 @@ void statusHudThread() {
             t.indicatorShown = true;
         }
     }
+    // A show after this finds no thread running and does nothing.
+    hud.running = false;
+    closeHud(t);
 }
 
 }  // namespace
 
 void startStatusHudThread(StatusHud& hud) {
-    if (!startOverlayThread(statusHudThread)) hud.gate.report(false);
+    hudThread();  // made before the thread that uses it
+    if (!startOverlayThread("status hud", statusHudThread)) hud.gate.report(false);
 }
 
 void wakeStatusHud() { hudThread().wake(); }

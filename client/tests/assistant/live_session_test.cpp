@@ -149,7 +149,7 @@ protected:
         service.script("/summarize", {R"({"title":"Checked the disk","fixed":["temp files"]})"});
         setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string&, const std::string&) { return service.post(path, body); });
-        setCaptureSource({[this] { return supported.load(); },
+        captureSeam().install({[this] { return supported.load(); },
                           [](ScreenPoint, CaptureResult& out) {
                               out.jpeg = {0xff, 0xd8};
                               out.region = {0, 0, 1920, 1080};
@@ -200,7 +200,7 @@ protected:
         waitSummaries();
         pcmPlayerSeam().reset();
         setLivePillPort({});
-        setCaptureSource({});
+        captureSeam().reset();
         setAssistantTransport({});
         clearShutdownRequest();
         std::lock_guard<std::mutex> g(liveSession().stateLock);
@@ -465,11 +465,7 @@ TEST_F(LiveTest, NoAnsweredTurnWritesNoHistory) {
 TEST_F(LiveTest, MutedAudioIsNeverSentAndThePillNeverTurnsRed) {
     ASSERT_TRUE(start());
     pill.waitCreated();
-    std::function<void(bool)> toggle;
-    {
-        std::lock_guard<std::mutex> g(statusHud().lock);
-        toggle = statusHud().onMicToggle;
-    }
+    std::function<void(bool)> toggle = statusHud().shared.lock()->onMicToggle;
     ASSERT_TRUE(toggle);
     toggle(true);
     mic.feed(test::spokenUtterance(5000));

@@ -336,7 +336,7 @@ public:
             posted.push_back({region, std::move(items)});
             log.add("pointers " + std::to_string(posted.back().items.size()) + " items");
         });
-        setCaptureSource({[] { return true; },
+        captureSeam().install({[] { return true; },
                           [this](ScreenPoint, CaptureResult& out) {
                               std::lock_guard<std::mutex> l(lock_);
                               if (!screen) return false;
@@ -354,7 +354,7 @@ public:
         voiceSpeakerSeam().reset();
         setSmartIndicators({});
         setPointerPoster({});
-        setCaptureSource({});
+        captureSeam().reset();
         micSeam().reset();
         setVoiceThreadStarter({});
         setTaskWatchdogLimit(std::chrono::milliseconds(0));

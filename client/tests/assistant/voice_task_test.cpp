@@ -354,7 +354,7 @@ TEST(VoiceTask, SuccessiveTasksTakeTheirScreenshotsOnOneLongLivedThread) {
         if (state == "thinking") workers.push_back(std::this_thread::get_id());
     };
     setSmartIndicators(ind);
-    setCaptureSource({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+    captureSeam().install({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
                           std::lock_guard<std::mutex> l(lock);
                           shots.push_back(std::this_thread::get_id());
                           out = test::fakeCapture();

@@ -239,29 +239,32 @@ TEST(CaptureScale, EveryKernelKeepsFlatAreasExactAndTheFastestIsTheDefault) {
     EXPECT_TRUE(reused.empty()) << "a refused picture leaves nothing of the last one";
 }
 
-TEST(CaptureSource, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {
+TEST(CaptureSeam, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {
     int calls = 0;
     bool complete = true;
-    setCaptureSource({[] { return true; }, [&](ScreenPoint at, CaptureResult& out) {
-                          ++calls;
-                          out.monitorRect = {at.x, at.y, at.x + 100, at.y + 50};
-                          out.region = out.monitorRect;
-                          out.jpeg = {0xFF, 0xD8};
-                          out.srcW = 100;
-                          out.srcH = 50;
-                          out.outW = 100;
-                          out.outH = complete ? 50 : 0;
-                          return true;
-                      }});
-    CaptureResult r;
-    EXPECT_TRUE(captureSupported());
-    EXPECT_TRUE(captureScreenAt({5, 6}, r));
-    EXPECT_EQ(r.region.left, 5);
-    complete = false;
-    EXPECT_FALSE(captureScreenAt({5, 6}, r));
-    EXPECT_EQ(calls, 2);
-    setCaptureSource({});
+    {
+        ScopedSeam<CapturePort> fake(captureSeam(), {[] { return true; }, [&](ScreenPoint at, CaptureResult& out) {
+                                                         ++calls;
+                                                         out.monitorRect = {at.x, at.y, at.x + 100, at.y + 50};
+                                                         out.region = out.monitorRect;
+                                                         out.jpeg = {0xFF, 0xD8};
+                                                         out.srcW = 100;
+                                                         out.srcH = 50;
+                                                         out.outW = 100;
+                                                         out.outH = complete ? 50 : 0;
+                                                         return true;
+                                                     }});
+        CaptureResult r;
+        EXPECT_TRUE(captureSupported());
+        EXPECT_TRUE(captureScreenAt({5, 6}, r));
+        EXPECT_EQ(r.region.left, 5);
+        complete = false;
+        EXPECT_FALSE(captureScreenAt({5, 6}, r));
+        EXPECT_EQ(calls, 2);
+    }
 #ifndef _WIN32
+    // Gone with its scope: the platform's source is back.
+    CaptureResult r;
     EXPECT_FALSE(captureSupported()) << "the host build has no screen";
     EXPECT_FALSE(captureScreenAt({0, 0}, r));
 #endif

@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
+#include "base/owned_threads.h"
 #include "capture/capture_win.h"
 #include "overlay/cursor_buddy.h"
 #include "overlay/edge_glow.h"
@@ -511,15 +513,18 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
     EXPECT_TRUE(clickReaches({static_cast<LONG>(chipX) + 10, static_cast<LONG>(chipY) + 8}, backdrop.hwnd));
 
     hideAssistantOverlay(overlay);
+    std::vector<HWND> made = {overlay.window};
     for (const auto& item : overlay.items) {
         EXPECT_FALSE(IsWindowVisible(item->window));
-        DestroyWindow(item->window);
+        made.push_back(item->window);
         if (item->chipWindow) {
             EXPECT_FALSE(IsWindowVisible(item->chipWindow));
-            DestroyWindow(item->chipWindow);
+            made.push_back(item->chipWindow);
         }
     }
-    DestroyWindow(overlay.window);
+    destroyAssistantOverlay(overlay);
+    for (HWND window : made) EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(overlay.window);
 }
 
 TEST(WinCaptureExclusion, TheHudAndBuddyAreLeftOutOfCaptures) {
@@ -547,6 +552,131 @@ TEST(WinCaptureExclusion, TheHudAndBuddyAreLeftOutOfCaptures) {
     }));
     EXPECT_LT(shot.brightness(x + 150, y + 60), 5) << "the HUD shows in a capture";
     hideStatusHud();
+}
+
+// The top-level windows of this process whose class is `name`.
+std::vector<HWND> ownWindowsOfClass(const wchar_t* name) {
+    struct Search {
+        const wchar_t* name;
+        std::vector<HWND> found;
+    } search{name, {}};
+    EnumWindows(
+        [](HWND window, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t cls[128] = L"";
+            GetClassNameW(window, cls, 128);
+            if (process == GetCurrentProcessId() && std::wcscmp(cls, s->name) == 0) s->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+const wchar_t* const kOverlayClasses[] = {L"TamselEdgeGlow",           L"TamselEdgeGlowPill", L"TamselStatusHud",
+                                          L"TamselStatusHudIndicator", L"TamselCursorBuddy",  L"TamselAssistantOverlay"};
+
+std::string narrow(const wchar_t* text) {
+    std::string out;
+    for (const wchar_t* c = text; *c; ++c) out.push_back(static_cast<char>(*c));
+    return out;
+}
+
+// Quitting: the owner's stop ends every overlay thread while it draws, each
+// closing its windows on the way out, and a show afterwards does nothing. A
+// program entry of its own: after it no overlay shows in that process again.
+TEST(OverlayQuit, StoppingTheOwnerEndsEveryOverlayThreadAndClosesItsWindows) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    startGdiplusOnce();
+    ThreadOwner owner;
+    struct Installed {
+        explicit Installed(ThreadOwner* o) { installThreadOwner(o); }
+        ~Installed() { installThreadOwner(nullptr); }
+    } installed(&owner);
+    Backdrop backdrop;
+    ASSERT_TRUE(backdrop.hwnd);
+    const ScreenRect s = screenRect();
+    SetCursorPos(s.width() / 2, s.height() / 2);
+
+    CaptureResult geometry;
+    geometry.region = s;
+    geometry.srcW = s.width();
+    geometry.srcH = s.height();
+    geometry.outW = s.width();
+    geometry.outH = s.height();
+    ReplyPointer arrow;
+    arrow.type = "arrow";
+    arrow.x = 500;
+    arrow.y = 300;
+    arrow.label = "Here";
+    const std::vector<OverlayItem> items = parseOverlayAnnotations(geometry, {arrow});
+    ASSERT_EQ(items.size(), 1u);
+
+    auto showAll = [&] {
+        setEdgeGlow(2);
+        showStatusHud(1, "Listening");
+        setCursorBuddyLevel(0.8f);
+        setCursorBuddyState(2);  // listening: the bars move on every frame
+        showPointers(s, items, 0);
+    };
+    showAll();
+    // A start waits for its thread a bounded while: on a loaded host a thread
+    // may report after that, so the shows are asked again once all run.
+    Shot shot;
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) {
+        return edgeGlowState().threadRunning && statusHud().running && cursorBuddy().running;
+    })) << "glow " << edgeGlowState().threadRunning << " hud " << statusHud().running << " buddy "
+        << cursorBuddy().running;
+    showAll();
+    EXPECT_EQ(owner.running(), 4u) << "the glow, the HUD, the buddy and the pointers run on the owner's threads";
+
+    // Every overlay on the screen, the pointers still fading in and the buddy
+    // animating.
+    std::vector<HWND> pointers;
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) {
+        pointers = ownWindowsOfClass(L"TamselAssistantOverlay");
+        const bool pointerShown =
+            std::any_of(pointers.begin(), pointers.end(), [](HWND w) { return IsWindowVisible(w) != FALSE; });
+        return pointerShown && IsWindowVisible(edgeGlowWindows().pill) && IsWindowVisible(statusHudWindow()) &&
+               IsWindowVisible(cursorBuddyWindow());
+    }));
+    std::vector<HWND> made = pointers;
+    const EdgeGlowWindows glow = edgeGlowWindows();
+    made.insert(made.end(), std::begin(glow.bands), std::end(glow.bands));
+    made.push_back(glow.pill);
+    made.push_back(statusHudWindow());
+    made.push_back(cursorBuddyWindow());
+    for (const wchar_t* cls : kOverlayClasses) EXPECT_FALSE(ownWindowsOfClass(cls).empty()) << narrow(cls);
+
+    const std::vector<std::string> left = owner.stop(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    std::string names;
+    for (const auto& n : left) names += n + " ";
+    EXPECT_TRUE(left.empty()) << "still running: " << names;
+    EXPECT_EQ(owner.running(), 0u);
+    EXPECT_FALSE(edgeGlowState().threadRunning);
+    EXPECT_FALSE(statusHud().running);
+    EXPECT_FALSE(cursorBuddy().running);
+    for (HWND window : made) EXPECT_FALSE(IsWindow(window));
+    for (const wchar_t* cls : kOverlayClasses) EXPECT_TRUE(ownWindowsOfClass(cls).empty()) << narrow(cls);
+
+    // Shows after the quit do nothing: no thread, no window.
+    setEdgeGlowTint(1);
+    setEdgeGlow(1);
+    showStatusHud(2, "Working");
+    setStatusHudMuted(true);
+    setCursorBuddyState(1);
+    setCursorBuddyTarget(400, 400, "There");
+    showPointers(s, items, 0);
+    hidePointers();
+    hideStatusHud();
+    setEdgeGlow(0);
+    backdrop.pump();
+    EXPECT_EQ(owner.running(), 0u);
+    EXPECT_FALSE(edgeGlowState().threadRunning);
+    EXPECT_FALSE(statusHud().running);
+    EXPECT_FALSE(cursorBuddy().running);
+    for (const wchar_t* cls : kOverlayClasses) EXPECT_TRUE(ownWindowsOfClass(cls).empty()) << narrow(cls);
 }
 
 }  // namespace

@@ -65,9 +65,12 @@ struct Calls {
 };
 
 void wire(StatusHud& hud, Calls& calls) {
-    hud.onMicToggle = [&calls](bool m) { calls.toggles.push_back(m); };
-    hud.onDismiss = [&calls] { ++calls.dismissals; };
+    auto shared = hud.shared.lock();
+    shared->onMicToggle = [&calls](bool m) { calls.toggles.push_back(m); };
+    shared->onDismiss = [&calls] { ++calls.dismissals; };
 }
+
+bool compactView(const StatusHud& hud) { return hud.shared.lock()->compact; }
 
 TEST(StatusHudClicks, EachButtonInBothViews) {
     struct Case {
@@ -112,11 +115,11 @@ TEST(StatusHudClicks, TheMicTogglesTheCloseDismissesAndCollapseSwitchesTheView) 
     EXPECT_EQ(calls.toggles, (std::vector<bool>{true, false}));
 
     EXPECT_EQ(applyStatusHudClick(hud, 238, 28), HudClick::EnterCompact);
-    EXPECT_TRUE(hud.compact);
+    EXPECT_TRUE(compactView(hud));
     EXPECT_EQ(applyStatusHudClick(hud, 296, 75), HudClick::ToggleMic);  // compact mic
     EXPECT_EQ(calls.toggles, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(applyStatusHudClick(hud, 298, 28), HudClick::LeaveCompact);  // no close in compact
-    EXPECT_FALSE(hud.compact);
+    EXPECT_FALSE(compactView(hud));
     EXPECT_EQ(calls.dismissals, 0);
     EXPECT_TRUE(hud.visible);
 
@@ -223,9 +226,9 @@ TEST(StatusHudShow, StoresTheWordsAndNeverWaitsOnAMissingWindow) {
     EXPECT_TRUE(hud.visible);
     EXPECT_TRUE(hud.failed || hud.running);
     {
-        std::lock_guard<std::mutex> hold(hud.lock);
-        EXPECT_EQ(hud.state, 2);
-        EXPECT_EQ(hud.text, "");
+        auto shared = hud.shared.lock();
+        EXPECT_EQ(shared->state, 2);
+        EXPECT_EQ(shared->text, "");
     }
     hideStatusHud();
     EXPECT_FALSE(hud.visible);
