@@ -131,6 +131,10 @@ int runTamsel(HINSTANCE instance) {
     // runtime's, and stopped before GDI+ and COM go down.
     AssistantRuntime runtime;
     quitting().runtime = &runtime;
+    // A message handled after an unwind (an error box's loop) finds no runtime.
+    struct Forget {
+        ~Forget() { quitting().runtime = nullptr; }
+    } forgetRuntime;
     setSessionEndHandler([] { quitSteps(0); });
 
     auto finish = [&](int code) {

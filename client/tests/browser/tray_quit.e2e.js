@@ -94,7 +94,7 @@ async function conversation(call) {
 }
 
 async function shown(windowClass) {
-  await waitFor(`a visible ${windowClass} window`, async () => (await session.tamsel.helper([`shows ${windowClass}`])) === 0, 30000);
+  await waitFor(`a visible ${windowClass} window`, async () => (await session.tamsel.helper(['shows', windowClass])) === 0, 30000);
 }
 
 // The states, each with the replies the fake service gives and how the test
@@ -195,7 +195,7 @@ async function quitAndCheck(t, what, way) {
   assert.ok(ended || cut, `the log tells of no end the program chose; this run wrote to it:\n${part}`);
   if (ended) assert.equal(ended[1], '0', `the program ended with another code; this run wrote to the log:\n${part}`);
   // A crash under Wine leaves its dialog on the desktop after the process.
-  assert.equal(await session.tamsel.helper(['shows #32770']), 1, `a dialog was left on the desktop; this run wrote to the log:\n${part}`);
+  assert.equal(await session.tamsel.helper(['shows', '#32770']), 1, `a dialog was left on the desktop; this run wrote to the log:\n${part}`);
   if (end.signal === 'SIGKILL') {
     // Wine ends a process that exits in two steps: it closes the process's
     // connection to its server, then lets the Linux side run its exit
