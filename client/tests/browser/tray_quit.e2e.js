@@ -207,6 +207,13 @@ async function quitAndCheck(t, what, way) {
     assert.equal(end.signal, null);
     assert.equal(end.code, 0);
   }
+  // The program's own part of the quit, by its log: from the way it was
+  // asked to the last line it wrote.
+  const at = (text) => {
+    const line = log.split('\n').find((l) => l.includes(text));
+    return line ? Date.parse(line.split(' ')[0]) : NaN;
+  };
+  end.logMs = at('quit: the program has ended') - at(kWays[way]);
   return end;
 }
 
@@ -227,7 +234,8 @@ for (const state of kStates) {
         const { call, startMs } = await startSignedIn(state);
         await state.reach(call);
         const end = await quitAndCheck(t, `${state.name}, round ${round}`, way);
-        times.push(`start ${(startMs / 1000).toFixed(1)} s, quit ${end.ms.toFixed(0)} ms (${end.withHelperMs.toFixed(0)} ms with the helper's start)`);
+        times.push(`start ${(startMs / 1000).toFixed(1)} s, quit ${end.ms.toFixed(0)} ms after the helper ended ` +
+          `(${end.withHelperMs.toFixed(0)} ms with its start; ${Number.isNaN(end.logMs) ? '?' : end.logMs} ms by the log)`);
         await endRound();
       }
       t.diagnostic(`${kRounds} quit(s) of the program ${state.name}, by ${way}: ${times.join('; ')}`);
