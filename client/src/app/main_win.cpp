@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_hooks.h"
+#include "app/assistant_runtime.h"
 #include "app/bridge.h"
 #include "app/commands.h"
 #ifdef TAMSEL_ROUNDTRIP_PROBE
@@ -33,22 +36,67 @@ using namespace tamsel;
 
 namespace {
 
-// How long quitting waits for the page command still running. Walks and
-// waits end early once shut-down is requested; what still runs after this
-// (a service reply held open, say) is cut off with the process.
+// Quitting, from the end of the message loop (or the session's end) to the
+// end of the process, stays under two seconds: the page command still running
+// has up to 1.5 s of it, the assistant's threads what is left of this bound.
+// Walks and waits end early once shut-down is requested; what still runs
+// after that (a service reply held open, say) is cut off with the process.
 constexpr std::chrono::milliseconds kQuitWaitForCommand{1500};
-// How long quitting lets a voice task that is being stopped wind down.
-constexpr std::chrono::milliseconds kQuitWaitForTask{2000};
+constexpr std::chrono::milliseconds kQuitBound{1800};
 
-// The assistant's threads end before the process does (a joinable one at exit
-// ends it through std::terminate). The page's worker goes first, so that an
-// "aiArm" or "aiToggle" it still runs cannot start threads after the stop;
-// arming and both hands-free starts refuse once shut-down is requested.
-void stopAssistant() {
+// The process ends here, without tearing down: something still runs on what
+// tearing down would destroy. The files are already written whole.
+[[noreturn]] void endWithoutTearingDown(const std::string& why, UINT code) {
+    logEvent("quit", why);
+    flushLog(std::chrono::seconds(1));
+    TerminateProcess(GetCurrentProcess(), code);
+    // Ending the calling process does not return.
+    std::_Exit(static_cast<int>(code));
+}
+
+// The assistant's threads end before the process does, and before GDI+ and
+// COM go down. The page's worker is stopped first, so that an "aiArm" or
+// "aiToggle" it still runs cannot start threads after this; arming and both
+// hands-free starts refuse once shut-down is requested, and the owner refuses
+// every start once its stop has begun. Disarming and ending the live session
+// first wake the threads that wait on them, so they end at once when asked.
+void stopAssistant(AssistantRuntime& runtime, std::chrono::steady_clock::time_point deadline, UINT code) {
     smartModeInstance().disarm();
     stopLiveSession();
-    auto until = std::chrono::steady_clock::now() + kQuitWaitForTask;
-    while (smartModeInstance().busy.load() && std::chrono::steady_clock::now() < until) Sleep(20);
+    std::vector<std::string> left = runtime.stop(deadline);
+    // Never destroy what a thread still uses.
+    if (!left.empty()) endWithoutTearingDown(threadsLeftAtQuitText(left), code);
+}
+
+// The steps of quitting, once: after the message loop, or inside the
+// session's end (shell_win.h), since the system may end the process as soon
+// as that message is answered. Main thread only.
+struct Quitting {
+    AssistantRuntime* runtime = nullptr;
+    bool done = false;
+};
+Quitting& quitting() {
+    static Quitting q;
+    return q;
+}
+
+void quitSteps(UINT code) {
+    Quitting& q = quitting();
+    if (q.done || !q.runtime) return;
+    q.done = true;
+    const auto deadline = std::chrono::steady_clock::now() + kQuitBound;
+    requestShutdown();
+    std::string stillRunning;
+    if (!stopBridgeWorkerWithin(kQuitWaitForCommand, &stillRunning)) {
+        // Its name only: the arguments may hold what the user typed.
+        endWithoutTearingDown(
+            "a page command was still running; the process ends without tearing down: " + cutUtf8(stillRunning, 64),
+            code);
+    }
+    stopAssistant(*q.runtime, deadline, code);
+    // After the worker, so that no repair starts afterwards: a finished job
+    // is joined, one still running is stopped with all it started.
+    stopRepairJob(std::chrono::seconds(5));
 }
 
 // The logon task is written at every start and whenever the page's switch
@@ -79,7 +127,18 @@ int runTamsel(HINSTANCE instance) {
     ULONG_PTR gdiplusToken = 0;
     Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
 
+    // Before anything of the assistant: every thread it starts is this
+    // runtime's, and stopped before GDI+ and COM go down.
+    AssistantRuntime runtime;
+    quitting().runtime = &runtime;
+    // A message handled after an unwind (an error box's loop) finds no runtime.
+    struct Forget {
+        ~Forget() { quitting().runtime = nullptr; }
+    } forgetRuntime;
+    setSessionEndHandler([] { quitSteps(0); });
+
     auto finish = [&](int code) {
+        quitSteps(static_cast<UINT>(code));
         if (gdiplusToken) Gdiplus::GdiplusShutdown(gdiplusToken);
         if (SUCCEEDED(com)) CoUninitialize();
         appMutex.reset();
@@ -130,9 +189,6 @@ int runTamsel(HINSTANCE instance) {
     if (!writeUiFiles(uiFolder)) {
         showErrorBox(L"Tamsel could not prepare its files. Check that your user profile drive has free space and "
                      L"try again.");
-        requestShutdown();
-        stopBridgeWorker();
-        stopAssistant();
         return finish(1);
     }
     if (!startInterface(uiFolder, localFolder)) showErrorBox(L"Tamsel could not start its display engine.");
@@ -142,22 +198,6 @@ int runTamsel(HINSTANCE instance) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    requestShutdown();
-    std::string stillRunning;
-    if (!stopBridgeWorkerWithin(kQuitWaitForCommand, &stillRunning)) {
-        // A command still runs on objects that tearing down would destroy:
-        // the process ends here instead, its files already written whole.
-        // Its name only: the arguments may hold what the user typed.
-        logEvent("quit", "a page command was still running; the process ends without tearing down: " +
-                             cutUtf8(stillRunning, 64));
-        flushLog(std::chrono::seconds(1));
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(msg.wParam));
-    }
-    // No thread owned by a singleton may still be joinable at exit.
-    stopAssistant();
-    // After the worker, so that no repair starts afterwards: a finished job
-    // is joined, one still running is stopped with all it started.
-    stopRepairJob(std::chrono::seconds(5));
     return finish(static_cast<int>(msg.wParam));
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -48,6 +49,8 @@ struct ShellState {
     DWORD browserProcessId = 0;
     std::string startUrl;
     std::wstring localFolder;
+    // Runs the steps of quitting while the session's end is handled.
+    std::function<void()> sessionEnd;
 };
 
 ShellState& shell() {
@@ -297,9 +300,27 @@ void trayNotify(const std::string& title, const std::string& text) {
     if (!PostMessageW(w, kMsgBalloon, 0, reinterpret_cast<LPARAM>(balloon))) delete balloon;
 }
 
+void setSessionEndHandler(std::function<void()> quitNow) { shell().sessionEnd = std::move(quitNow); }
+
 void showErrorBox(const wchar_t* text) { MessageBoxW(mainWindow(), text, L"Tamsel", MB_OK | MB_ICONERROR); }
 
 namespace {
+
+// What the main window's end undoes, before the loop is told to end.
+void letGoOfMainWindow(HWND window) {
+    ShellState& s = shell();
+    if (s.trayAdded) {
+        Shell_NotifyIconW(NIM_DELETE, &s.tray);
+        s.trayAdded = false;
+    }
+    KillTimer(window, kPageGoneTimer);
+    // Replies that finish from now on have no page to go to.
+    setBridgeSink({});
+    if (uiHostPageConnected()) uiHostSend(R"({"__tqhost":"close"})");
+    stopUiHost();
+    s.hostRunning = false;
+    if (!s.localFolder.empty()) deleteEntryItself(s.localFolder + L"\\start_url.txt");
+}
 
 LRESULT handleMainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ShellState& s = shell();
@@ -348,7 +369,23 @@ LRESULT handleMainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                 }
                 return 0;
             }
+            logEvent("quit", "the main window was closed");
             DestroyWindow(window);
+            return 0;
+        case WM_QUERYENDSESSION:
+            // Nothing to save first: the settings and the history are written
+            // as they change. The program lets the session end.
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends (wParam false: the end was called off). The
+            // system may end the process as soon as this is answered, so the
+            // program quits here, as the tray's Quit does, and its threads
+            // are stopped before the answer.
+            if (!wParam) return 0;
+            logEvent("quit", (lParam & ENDSESSION_LOGOFF) ? "the session is ending (the user signs out)"
+                                                           : "the session is ending");
+            DestroyWindow(window);
+            if (s.sessionEnd) s.sessionEnd();
             return 0;
         case WM_COMMAND:
             if (LOWORD(wParam) == kCmdOpen) {
@@ -356,24 +393,22 @@ LRESULT handleMainMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                 return 0;
             }
             if (LOWORD(wParam) == kCmdQuit) {
+                logEvent("quit", "Quit Tamsel was chosen");
                 DestroyWindow(window);
                 return 0;
             }
             break;
         case WM_DESTROY:
-            // Walks and waits of the running command end early from now on.
+            // The loop must end even when letting go of the window throws:
+            // otherwise the program runs on with no window, no icon and no
+            // way to quit it. Walks and waits of the running command end
+            // early from now on.
             requestShutdown();
-            if (s.trayAdded) {
-                Shell_NotifyIconW(NIM_DELETE, &s.tray);
-                s.trayAdded = false;
+            try {
+                letGoOfMainWindow(window);
+            } catch (...) {
+                logCaught("window", "letting go of the main window threw; the program quits all the same");
             }
-            KillTimer(window, kPageGoneTimer);
-            // Replies that finish from now on have no page to go to.
-            setBridgeSink({});
-            if (uiHostPageConnected()) uiHostSend(R"({"__tqhost":"close"})");
-            stopUiHost();
-            s.hostRunning = false;
-            if (!s.localFolder.empty()) deleteEntryItself(s.localFolder + L"\\start_url.txt");
             s.window = nullptr;
             PostQuitMessage(0);
             return 0;

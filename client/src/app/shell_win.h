@@ -7,6 +7,7 @@
 // showing, hiding and closing the main window acts on the interface window.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace tamsel {
@@ -45,6 +46,13 @@ bool startInterface(const std::wstring& uiFolder, const std::wstring& localFolde
 // A message whose handling throws is dropped (answered 0): the window and its
 // loop go on.
 LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// What the main window does when the session ends (WM_ENDSESSION), after it
+// is destroyed and before the message is answered: the system may end the
+// process as soon as it is, so this runs the steps of quitting there and then.
+// The session's end is answered "yes" (WM_QUERYENDSESSION): nothing waits to
+// be saved.
+void setSessionEndHandler(std::function<void()> quitNow);
 
 // Opens the interface window, or brings it to the front when it is open.
 void showMainWindow();

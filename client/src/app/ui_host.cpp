@@ -663,6 +663,7 @@ UiHostRun startUiHost(UiHostConfig config) {
         std::lock_guard lock(hostSlot().mutex);
         hostSlot().state = std::move(host);
     } catch (const std::exception&) {
+        logCaught("interface host", "the host could not start");
         run.ok = false;
         run.error = "start_failed";
     }

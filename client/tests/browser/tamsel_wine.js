@@ -91,7 +91,7 @@ async function waitFor(what, fn, limitMs) {
 }
 
 // Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop,
-// quit, ownLog }.
+// quit, helper, ownLog }.
 // options.browser: the browser setting; with anything but "none" the program
 // opens the interface itself and url is null. options.env: more environment
 // variables for the program.
@@ -138,21 +138,30 @@ async function startTamsel(options = {}) {
     // Only our own process group: other Wine programs may share the prefix.
     await waitFor('tamsel.exe to end', () => exited, 15000).catch(() => {});
   }
-  // The way a user quits: the tray menu's Quit, posted by a small helper of
-  // the Windows build (TAMSEL_QUIT_FROM_TRAY). Resolves with the exit code
-  // and the milliseconds from the post to the end of the process; a program
-  // still running after limitMs is a hang and rejects.
-  async function quit(limitMs) {
-    const helper = process.env.TAMSEL_QUIT_FROM_TRAY;
-    if (!helper || !fs.existsSync(helper)) throw new Error('no quit helper (TAMSEL_QUIT_FROM_TRAY)');
+  // Runs the quit helper of the Windows build (TAMSEL_QUIT_FROM_TRAY, see
+  // client/tests/app/fixtures/quit_from_tray.cpp) with `args` on the
+  // program's desktop; resolves with its exit code.
+  async function helper(args = []) {
+    const exe = process.env.TAMSEL_QUIT_FROM_TRAY;
+    if (!exe || !fs.existsSync(exe)) throw new Error('no quit helper (TAMSEL_QUIT_FROM_TRAY)');
+    const run = spawn(wine64(), [exe, ...args], { env, stdio: 'ignore' });
+    return new Promise((resolve) => run.on('exit', (code) => resolve(code)));
+  }
+  // Quits the way a user does, `way` "tray" (the tray menu's Quit, the
+  // default) or as the session ends ("endsession": asked, then told, as
+  // signing out does), through the quit helper. Resolves with the exit code
+  // and the milliseconds from the helper's end (the message posted, or the
+  // session's end answered) to the end of the process; a program still
+  // running after limitMs is a hang and rejects.
+  async function quit(limitMs, way = 'tray') {
     const helperStartedAt = process.hrtime.bigint();
-    const poster = spawn(wine64(), [helper], { env, stdio: 'ignore' });
-    const posted = await new Promise((resolve) => poster.on('exit', (code) => resolve(code)));
+    const posted = await helper([way]);
     const postedAt = process.hrtime.bigint();
-    if (posted !== 0) throw new Error('the quit helper found no main window');
+    if (posted === 1) throw new Error('the quit helper found no main window');
+    if (posted !== 0) throw new Error(`the quit helper failed (${way}): exit code ${posted}`);
     await waitFor('tamsel.exe to quit', () => exited, limitMs);
-    // From the helper's end (the command was posted by then) and from its
-    // start (Wine starting a program is part of that).
+    // From the helper's end and from its start (Wine starting a program is
+    // part of that).
     return {
       code: exit.code, signal: exit.signal,
       ms: Number(exit.at - postedAt) / 1e6, withHelperMs: Number(exit.at - helperStartedAt) / 1e6,
@@ -165,7 +174,7 @@ async function startTamsel(options = {}) {
     if (now.length >= logStart) return now.subarray(logStart).toString('utf8');
     return Buffer.concat([readOrEmpty(path.join(local, 'tamsel.log.1')).subarray(logStart), now]).toString('utf8');
   }
-  return { url, local, startedAt, exited: () => exited, stop, quit, ownLog };
+  return { url, local, startedAt, exited: () => exited, stop, quit, helper, ownLog };
 }
 
 async function launchBrowser() {
