@@ -261,7 +261,7 @@ int wmain(int argc, wchar_t** argv) {
         smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
     };
     stopConversation();
-    setVoicePort(timed);
+    voiceSeam().install(timed);
     CaptureSource timedShot;
     timedShot.isSupported = [] { return platformCaptureSource().isSupported(); };
     timedShot.capture = [](ScreenPoint at, CaptureResult& out) {
@@ -339,7 +339,7 @@ int wmain(int argc, wchar_t** argv) {
                     median(toShot), median(inTaskShot), median(afterShot), median(beyondTask),
                     *std::max_element(beyondTask.begin(), beyondTask.end()));
     }
-    setVoicePort({});
+    voiceSeam().reset();
     m.disarm();
     setAssistantTransport({});
     setMicSourceOpener({});

@@ -65,13 +65,13 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
                           out = shot;
                           return true;
                       }});
-    SmartIndicators quiet;
+    IndicatorPort quiet;
     quiet.glow = [](int) {};
     quiet.buddy = [](int) {};
     quiet.hudShow = [](int, const std::string&) {};
     quiet.hudHide = [] {};
     quiet.pointersHide = [] {};
-    setSmartIndicators(quiet);
+    indicatorSeam().install(quiet);
     setPcmPlayer([](std::atomic<std::uint8_t>&, const PcmBytes&) { return true; });
     // A tool list of the size the armed assistant sends.
     for (int i = 0; i < 150; ++i) {
@@ -109,7 +109,7 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
     state.SetLabel(bench::loadAverage());
     setAssistantTransport({});
     setCaptureSource({});
-    setSmartIndicators({});
+    indicatorSeam().reset();
     setPcmPlayer({});
     setSecretBackend({});
     setAppDataFolderProvider({});

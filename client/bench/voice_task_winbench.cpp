@@ -140,7 +140,7 @@ struct World {
             }
             return ok;
         });
-        SmartIndicators ind;
+        IndicatorPort ind;
         ind.state = [this](std::string_view state, const std::string&) {
             std::lock_guard<std::mutex> l(marks.lock);
             if (state == "thinking" && !marks.thinking) marks.thinking = wallMs();
@@ -152,7 +152,7 @@ struct World {
             ind.hudHide = [] {};
             ind.pointersHide = [] {};
         }
-        setSmartIndicators(ind);
+        indicatorSeam().install(ind);
         settingSet("auth_token", "acct-bench");
         settingSet("sound_cues", silent ? "0" : "1");
     }
@@ -161,7 +161,7 @@ struct World {
         setAssistantTransport({});
         setPcmPlayer({});
         setCaptureSource({});
-        setSmartIndicators({});
+        indicatorSeam().reset();
     }
 };
 

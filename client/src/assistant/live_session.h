@@ -12,8 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <stop_token>
 #include <vector>
+
+#include "assistant/smart_mode.h"
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -37,11 +40,11 @@ struct LivePillPort {
     std::function<bool(std::int32_t& x, std::int32_t& y)> cursor;
 };
 LivePillPort platformLivePillPort();
-// An empty member restores the platform's.
-void setLivePillPort(LivePillPort port);
+void fillMissing(LivePillPort& installed, const LivePillPort& platform);
+Seam<LivePillPort>& livePillSeam();
 
 struct LiveSession {
-    std::thread worker;
+    OwnedRun worker;  // the session's worker, in the owner's Session lane
     std::atomic<bool> active{false};
     std::atomic<bool> muted{false};
     std::mutex lifecycleLock;  // held for the whole of a start or a stop
@@ -57,7 +60,7 @@ struct LiveSession {
     // The stop flag of the answer playing now; a stop sets it so the answer
     // is cut at once.
     std::shared_ptr<std::atomic<std::uint8_t>> answerStop;
-    // Closing summaries written to the history (they run detached).
+    // Closing summaries written to the history (nobody waits for them).
     std::mutex summaryLock;
     std::condition_variable summaryDone;
     std::uint32_t summariesStarted = 0;
@@ -69,12 +72,12 @@ LiveSession& liveSession();
 // "unsupported_os", "signed_out", "offline", the service's error code, or
 // "quitting" once the program is shutting down.
 bool startLiveSession(std::string& reason);
-// Ends the session and joins its worker; returns promptly even while a
+// Ends the session and waits for its worker; returns promptly even while a
 // service call is held open.
 void stopLiveSession();
-// Starts when idle, stops when running, on a detached thread.
+// Starts when idle, stops when running, on an owned thread of its own.
 void startLiveSessionAsync();
-void liveStartThread();
+void liveStartThread(std::stop_token stop);
 // "start_failed" stores the reason; "started" clears it.
 void onLiveStatus(const std::string& event, const std::string& detail);
 

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 #include "assistant/voice_seams.h"
 #include "assistant/voice_task.h"
+#include "base/guarded.h"
 #include "base/log.h"
+#include "base/owned_threads.h"
 #include "overlay/annotations.h"
 #include "overlay/edge_glow.h"
 #include "overlay/overlay_win.h"
@@ -29,27 +31,28 @@ struct PointerRecord {
     std::uint32_t autoClearMs = 0;
 };
 
-// Never destroyed: the thread is detached and lives until the process ends.
+// An owned thread of the Overlays lane: its stop posts WM_QUIT to it.
 struct PointerThread {
     std::atomic<bool> started{false};
     std::atomic<bool> running{false};
     std::atomic<DWORD> threadId{0};
     ThreadStartGate gate;
-    std::mutex lock;
-    std::deque<PointerRecord> queue;
+    Guarded<std::deque<PointerRecord>> queue;
 };
 
 PointerThread& pointerThread() {
-    static PointerThread* t = new PointerThread;
-    return *t;
+    static PointerThread t;
+    return t;
 }
 
-void pointerThreadMain() {
+void pointerThreadMain(std::stop_token stop) {
     PointerThread& t = pointerThread();
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    t.threadId = GetCurrentThreadId();
+    const DWORD self = GetCurrentThreadId();
+    t.threadId = self;
+    std::stop_callback quit(stop, [self] { PostThreadMessageW(self, WM_QUIT, 0, 0); });
     t.running = true;
     t.gate.report(true);
     AssistantOverlay overlay;
@@ -58,10 +61,7 @@ void pointerThreadMain() {
             // The message only wakes the thread: anyone on the desktop can post
             // it, so its parameters are never read.
             std::deque<PointerRecord> work;
-            {
-                std::lock_guard<std::mutex> hold(t.lock);
-                work.swap(t.queue);
-            }
+            t.queue.with([&](std::deque<PointerRecord>& q) { work.swap(q); });
             for (PointerRecord& r : work) {
                 try {
                     showAssistantOverlay(overlay, r.region, std::move(r.items), r.autoClearMs);
@@ -78,6 +78,7 @@ void pointerThreadMain() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    t.running = false;
     hideAssistantOverlay(overlay);
     if (overlay.window) DestroyWindow(overlay.window);
     if (SUCCEEDED(com)) CoUninitialize();
@@ -88,13 +89,10 @@ void pointerThreadMain() {
 void platformPostPointers(const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t autoClearMs) {
     PointerThread& t = pointerThread();
     if (!t.started.exchange(true)) {
-        if (!startOverlayThread(&pointerThreadMain)) t.gate.report(false);
+        if (!startOwnedThread(ThreadLane::Overlays, "pointers", pointerThreadMain)) t.gate.report(false);
     }
     if (!t.running && t.gate.wait(kOverlayStartBound) != ThreadStartGate::Outcome::Started) return;
-    {
-        std::lock_guard<std::mutex> hold(t.lock);
-        t.queue.push_back({region, std::move(items), autoClearMs});
-    }
+    t.queue.with([&](std::deque<PointerRecord>& q) { q.push_back({region, std::move(items), autoClearMs}); });
     PostThreadMessageW(t.threadId, kPointersWake, 0, 0);
 }
 

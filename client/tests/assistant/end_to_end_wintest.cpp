@@ -140,12 +140,12 @@ struct RealVoiceWorld {
             }
             return ok;
         });
-        SmartIndicators ind;
+        IndicatorPort ind;
         ind.state = [this](std::string_view state, const std::string& detail) {
             std::lock_guard<std::mutex> l(lock);
             states.push_back(std::string(state) + (detail.empty() ? "" : " " + detail));
         };
-        setSmartIndicators(ind);
+        indicatorSeam().install(ind);
         ToolRegistry::add({"e2e.mail", 0, true, "gmail", [this](const json& args) {
                                ++mails;
                                ConnectorReply r = assistantConnector("gmail", "send", args);
@@ -160,7 +160,7 @@ struct RealVoiceWorld {
         EXPECT_TRUE(test::pollUntil([] { return !chimePlaying(); }));
         setAssistantTransport({});
         setPcmPlayer({});
-        setSmartIndicators({});
+        indicatorSeam().reset();
         publishAssistantSession(nullptr, "");
         VoiceSessionContext& ctx = voiceSessionInstance();
         std::lock_guard<std::mutex> l(ctx.lock);

@@ -170,7 +170,7 @@ protected:
         smartModeInstance().disarm();
         stopLiveSession();
         keys({VK_LWIN, VK_MENU}, true);
-        setSmartIndicators({});
+        indicatorSeam().reset();
         // The next test starts without this one's session.
         VoiceSessionContext& ctx = voiceSessionInstance();
         std::lock_guard<std::mutex> g(ctx.lock);
@@ -233,9 +233,9 @@ TEST_F(WineListening, TwoUtterancesInConversationModeAreTwoRequests) {
     TAMSEL_NEED_SOUND(fake);
     signIn(fake);
     std::atomic<int> glow{-1};
-    SmartIndicators shown;
+    IndicatorPort shown;
     shown.glow = [&glow](int mode) { glow = mode; };
-    setSmartIndicators(shown);
+    indicatorSeam().install(shown);
     startConversation();
     ASSERT_TRUE(test::pollUntil([&] { return glow.load() > 0; }, 30s)) << "the loop never listened";
     SmartMode& m = smartModeInstance();
@@ -320,7 +320,7 @@ TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
     std::printf("[ info ] with the reply held: stopLiveSession %lld ms, disarm %lld ms\n",
                 static_cast<long long>(liveMs), static_cast<long long>(disarmMs));
     EXPECT_FALSE(m.hold.thread.joinable());
-    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
     EXPECT_FALSE(liveSession().worker.joinable());
 }
 

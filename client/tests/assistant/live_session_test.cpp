@@ -180,7 +180,7 @@ protected:
             pill.destroyed = true;
             pill.cv.notify_all();
         };
-        setLivePillPort(port);
+        livePillSeam().install(port);
         setPcmPlayer([this](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
             std::unique_lock<std::mutex> g(player.m);
             ++player.started;
@@ -199,7 +199,7 @@ protected:
         service.drain();
         waitSummaries();
         setPcmPlayer({});
-        setLivePillPort({});
+        livePillSeam().reset();
         setCaptureSource({});
         setAssistantTransport({});
         clearShutdownRequest();
@@ -322,13 +322,13 @@ TEST_F(LiveTest, NothingStartsOnceTheProgramQuits) {
              startConversation();
              return std::string();
          },
-         [&m] { return m.conversation.load() || m.conversationThread.joinable(); }},
+         [&m] { return m.conversation.load() || m.conversationLoop.running(); }},
         {"live session", "quitting",
          [] {
              std::string reason;
              return startLiveSession(reason) ? std::string("started") : reason;
          },
-         [&live] { return live.active.load() || live.worker.joinable(); }},
+         [&live] { return live.active.load() || live.worker.running(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,11 +396,11 @@ TEST_F(LiveTest, EitherHandsFreeModeEndsTheOther) {
     ASSERT_TRUE(m.conversation);
     ASSERT_TRUE(start());
     EXPECT_FALSE(m.conversation) << "conversation mode kept listening beside the live session";
-    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
     pill.waitCreated();
     startConversation();
     EXPECT_FALSE(aiRunning()) << "the live session kept listening beside conversation mode";
-    EXPECT_FALSE(liveSession().worker.joinable());
+    EXPECT_FALSE(liveSession().worker.running());
     EXPECT_TRUE(m.conversation);
     stopConversation();
 }
