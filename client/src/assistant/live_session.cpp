@@ -69,8 +69,8 @@ std::optional<T> awaitOrStop(ThreadLane lane, const char* name, std::function<T(
 std::shared_ptr<AssistantClient> liveClient() {
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        if (ctx.client) return ctx.client;
+        auto g = ctx.state.lock();
+        if (g->client) return g->client;
     }
     return makeServiceClient();
 }
@@ -97,8 +97,7 @@ std::optional<StartOutcome> requestSessionStart(const std::string& authToken, co
 }
 
 std::string takeToken(LiveSession& s) {
-    std::lock_guard<std::mutex> g(s.stateLock);
-    return s.token;
+    return s.state.lock()->token;
 }
 
 struct Worker {
@@ -143,10 +142,7 @@ void playAcknowledgement(Bytes pcm) {
 // pumped; a stop of the session sets `answerStop` and cuts it.
 void playAnswer(Worker& w, const Bytes& pcm) {
     auto stop = std::make_shared<std::atomic<std::uint8_t>>(0);
-    {
-        std::lock_guard<std::mutex> g(w.s.stateLock);
-        w.s.answerStop = stop;
-    }
+    w.s.state.lock()->answerStop = stop;
     if (w.ending()) stop->store(1);
     awaitOrStop<bool>(ThreadLane::Sound, "live answer",
                       [stop, pcm](std::stop_token own) {
@@ -158,8 +154,7 @@ void playAnswer(Worker& w, const Bytes& pcm) {
                           return false;  // the player ends promptly once stopped
                       },
                       [&w] { w.pump(); });
-    std::lock_guard<std::mutex> g(w.s.stateLock);
-    w.s.answerStop.reset();
+    w.s.state.lock()->answerStop.reset();
 }
 
 void runVoiceTurn(Worker& w, const Bytes& wav) {
@@ -173,10 +168,7 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
     if (!(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot)) shot = CaptureResult{};
 
     std::string conversation;
-    {
-        std::lock_guard<std::mutex> g(w.s.stateLock);
-        conversation = w.s.sessionId;
-    }
+    conversation = w.s.state.lock()->sessionId;
     auto ask = [&](const std::string& token) {
         auto client = w.client;
         Bytes jpeg = shot.jpeg;
@@ -193,10 +185,7 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
         std::string auth = loadAssistantSettings().auth_token;
         std::optional<StartOutcome> renewed = requestSessionStart(auth, [&w] { return w.ending(); });
         if (renewed && renewed->ok) {
-            {
-                std::lock_guard<std::mutex> g(w.s.stateLock);
-                w.s.token = renewed->token;
-            }
+            w.s.state.lock()->token = renewed->token;
             reply = ask(renewed->token);
         }
     }
@@ -230,9 +219,9 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
 void summarizeDetached(LiveSession& s, std::shared_ptr<AssistantClient> client) {
     std::string token, id;
     {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        token = s.token;
-        id = s.sessionId;
+        auto st = s.state.lock();
+        token = st->token;
+        id = st->sessionId;
     }
     std::int64_t startedAt = s.startedAt;
     auto work = [&s, client, token, id, startedAt] {
@@ -377,11 +366,11 @@ std::string makeLiveSessionId() {
 
 void onLiveStatus(const std::string& event, const std::string& detail) {
     LiveSession& s = liveSession();
-    std::lock_guard<std::mutex> g(s.stateLock);
+    auto st = s.state.lock();
     if (event == "start_failed")
-        s.lastError = detail;
+        st->lastError = detail;
     else if (event == "started")
-        s.lastError.clear();
+        st->lastError.clear();
 }
 
 bool startLiveSession(std::string& reason) {
@@ -390,10 +379,7 @@ bool startLiveSession(std::string& reason) {
     if (s.active.load()) return true;
     s.worker.wait();
     s.cancelStart = false;
-    {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        s.lastError.clear();
-    }
+    s.state.lock()->lastError.clear();
     auto fail = [&](const char* why) {
         reason = why;
         return false;
@@ -412,9 +398,9 @@ bool startLiveSession(std::string& reason) {
     }
     if (shutdownRequested() || s.cancelStart.load()) return fail("quitting");
     {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        s.token = started->token;
-        s.sessionId = makeLiveSessionId();
+        auto st = s.state.lock();
+        st->token = started->token;
+        st->sessionId = makeLiveSessionId();
     }
     s.turns = 0;
     s.startedAt = nowUnixSeconds();
@@ -436,8 +422,8 @@ void stopLiveSession() {
     s.cancelStart = true;
     s.active = false;
     {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        if (s.answerStop) s.answerStop->store(1);
+        auto st = s.state.lock();
+        if (st->answerStop) st->answerStop->store(1);
     }
     std::lock_guard<std::mutex> life(s.lifecycleLock);
     s.active = false;
@@ -473,8 +459,7 @@ bool aiRunning() { return liveSession().active.load(); }
 
 std::string aiLastError() {
     LiveSession& s = liveSession();
-    std::lock_guard<std::mutex> g(s.stateLock);
-    return s.lastError;
+    return s.state.lock()->lastError;
 }
 
 }  // namespace tamsel

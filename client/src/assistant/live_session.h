@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "assistant/smart_mode.h"
+#include "base/guarded.h"
 #include "base/seam.h"
 
 namespace tamsel {
@@ -48,18 +49,20 @@ struct LiveSession {
     std::atomic<bool> active{false};
     std::atomic<bool> muted{false};
     std::mutex lifecycleLock;  // held for the whole of a start or a stop
-    std::mutex stateLock;      // token, lastError, answerStop
-    std::string token;
-    std::string sessionId;
+    struct State {
+        std::string token;
+        std::string sessionId;
+        std::string lastError;
+        // The stop flag of the answer playing now; a stop sets it so the
+        // answer is cut at once.
+        std::shared_ptr<std::atomic<std::uint8_t>> answerStop;
+    };
+    Guarded<State> state;
     std::atomic<std::uint32_t> turns{0};
     std::int64_t startedAt = 0;
-    std::string lastError;
     // Set by a stop so that a session request or a service call in flight
     // is given up instead of waited for.
     std::atomic<bool> cancelStart{false};
-    // The stop flag of the answer playing now; a stop sets it so the answer
-    // is cut at once.
-    std::shared_ptr<std::atomic<std::uint8_t>> answerStop;
     // Closing summaries written to the history (nobody waits for them).
     std::mutex summaryLock;
     std::condition_variable summaryDone;

@@ -27,8 +27,8 @@ VoicePort defaultVoicePort() {
     };
     p.setAckClips = [](std::vector<std::vector<std::uint8_t>> clips) {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        ctx.ackClips = std::move(clips);
+        auto g = ctx.state.lock();
+        g->ackClips = std::move(clips);
     };
     p.isGoodbye = [](const std::string& transcript) { return isGoodbyePhrase(transcript); };
     p.mic = []() -> MicCapture& { return voiceSessionInstance().mic; };

@@ -52,8 +52,8 @@ std::atomic<std::uint8_t>& ackStop() {
 
 ServiceSnapshot serviceSnapshot() {
     VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
-    return {ctx.client, ctx.token, ctx.conversationId};
+    auto hold = ctx.state.lock();
+    return {hold->client, hold->token, hold->conversationId};
 }
 
 bool ensureServiceSession(bool force) { return ensureServiceSession(force, loadAssistantSettings().auth_token); }
@@ -67,18 +67,18 @@ bool ensureServiceSession(bool force, const std::string& accountToken) {
     std::lock_guard<std::mutex> one(starting);
     std::shared_ptr<AssistantClient> client;
     {
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        if (!ctx.client) ctx.client = makeServiceClient();
-        client = ctx.client;
-        if (!force && !ctx.token.empty() && voiceNow() - ctx.sessionStartedAt < kSessionTokenLife) return true;
+        auto hold = ctx.state.lock();
+        if (!hold->client) hold->client = makeServiceClient();
+        client = hold->client;
+        if (!force && !hold->token.empty() && voiceNow() - hold->sessionStartedAt < kSessionTokenLife) return true;
     }
     if (!client || accountToken.empty()) return false;
     SessionStartReply reply = assistantStartSession(*client, accountToken);
     if (!reply.ok || reply.token.empty()) return false;
     {
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        ctx.token = reply.token;
-        ctx.sessionStartedAt = voiceNow();
+        auto hold = ctx.state.lock();
+        hold->token = reply.token;
+        hold->sessionStartedAt = voiceNow();
     }
     publishAssistantSession(client, reply.token);
     return true;
@@ -88,7 +88,7 @@ std::uint64_t taskGeneration() { return generationCounter().load(); }
 
 std::uint64_t beginTaskGeneration() {
     VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
+    auto hold = ctx.state.lock();
     return generationCounter().fetch_add(1) + 1;
 }
 

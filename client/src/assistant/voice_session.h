@@ -16,6 +16,7 @@
 #include "assistant/audio_out.h"
 #include "assistant/client.h"
 #include "assistant/mic_capture.h"
+#include "base/guarded.h"
 #include "capture/capture.h"
 
 namespace tamsel {
@@ -23,24 +24,26 @@ namespace tamsel {
 // A session token is renewed once it is this old.
 inline constexpr std::chrono::seconds kSessionTokenLife{2700};
 
-// Every thread that uses it is owned and joined before the process ends.
-struct VoiceSessionContext {
-    // Guards every plain member below (client, token, sessionStartedAt,
-    // conversationId, ackClips, currentRun and the capture fields).
-    std::mutex lock;
+// The service session and what a task shares with the next, under one lock.
+struct VoiceSessionState {
     // Null until the first session check, and also after it when the build
     // names no service (every task then takes the offline path).
     std::shared_ptr<AssistantClient> client;
     std::string token;  // empty while there is no session
     std::chrono::steady_clock::time_point sessionStartedAt{};
     std::string conversationId;  // made by the first task, kept for the process
-    MicCapture mic;              // push-to-talk and the conversation loop
-    std::atomic<std::uint8_t> playbackStop{0};
     std::vector<PcmBytes> ackClips;
     AgentRunContext* currentRun = nullptr;
     // The last screenshot sent to the service (its jpeg is not kept).
     CaptureResult capture;
     bool captureValid = false;
+};
+
+// Every thread that uses it is owned and joined before the process ends.
+struct VoiceSessionContext {
+    Guarded<VoiceSessionState> state;
+    MicCapture mic;  // push-to-talk and the conversation loop
+    std::atomic<std::uint8_t> playbackStop{0};
     std::atomic<bool> toolsRegistered{false};
 };
 VoiceSessionContext& voiceSessionInstance();

@@ -153,14 +153,14 @@ std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int
     width = shot.outW;
     height = shot.outH;
     VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
-    ctx.capture.region = shot.region;
-    ctx.capture.srcW = shot.srcW;
-    ctx.capture.srcH = shot.srcH;
-    ctx.capture.outW = shot.outW;
-    ctx.capture.outH = shot.outH;
-    ctx.capture.monitorRect = shot.monitorRect;
-    ctx.captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
+    auto hold = ctx.state.lock();
+    hold->capture.region = shot.region;
+    hold->capture.srcW = shot.srcW;
+    hold->capture.srcH = shot.srcH;
+    hold->capture.outW = shot.outW;
+    hold->capture.outH = shot.outH;
+    hold->capture.monitorRect = shot.monitorRect;
+    hold->captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
                        shot.outW >= 1 && shot.outH >= 1;
     return std::move(shot.jpeg);
 }
@@ -278,8 +278,8 @@ private:
             // A fresh token needs no request: the check stays on this thread
             // rather than paying for another one before the screenshot.
             VoiceSessionContext& ctx = voiceSessionInstance();
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            if (ctx.client && !ctx.token.empty() && voiceNow() - ctx.sessionStartedAt < kSessionTokenLife) return true;
+            auto hold = ctx.state.lock();
+            if (hold->client && !hold->token.empty() && voiceNow() - hold->sessionStartedAt < kSessionTokenLife) return true;
         }
         auto ok = std::make_shared<bool>(false);
         if (!runUnlessAborted(task_.generation, [ok, force, account = settings_.auth_token] {
@@ -300,10 +300,10 @@ private:
 
         PcmBytes ack;
         {
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            if (!ctx.ackClips.empty()) {
+            auto hold = ctx.state.lock();
+            if (!hold->ackClips.empty()) {
                 std::uint32_t n = ackCounter().fetch_add(1);
-                ack = ctx.ackClips[n % ctx.ackClips.size()];
+                ack = hold->ackClips[n % hold->ackClips.size()];
             }
         }
         if (!ack.empty()) {
@@ -316,8 +316,8 @@ private:
         int width = 0, height = 0;
         auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(finishScreenshot(task_.shot, width, height));
         {
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            if (ctx.conversationId.empty()) ctx.conversationId = newConversationId();
+            auto hold = ctx.state.lock();
+            if (hold->conversationId.empty()) hold->conversationId = newConversationId();
         }
 
         AgentPlan reply = askAgent(serviceSnapshot(), jpeg, width, height);
@@ -372,14 +372,14 @@ private:
         {
             // An abort raises the generation under this lock: it either finds
             // the run here or the run finds the raised generation.
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            ctx.currentRun = &run;
+            auto hold = ctx.state.lock();
+            hold->currentRun = &run;
             if (aborted()) run.stop = true;
         }
         AgentRunOutcome outcome = runAgentPlan(run, reply, 8);
         {
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            ctx.currentRun = nullptr;
+            auto hold = ctx.state.lock();
+            hold->currentRun = nullptr;
         }
         journalEndTask(outcome.completed);
         if (flags_->timedOut) say(kTimeoutLine);
@@ -424,9 +424,9 @@ void abortTask() { abortTaskOf(0); }
 void abortTaskOf(std::uint64_t generation) {
     VoiceSessionContext& ctx = voiceSessionInstance();
     {
-        std::lock_guard<std::mutex> hold(ctx.lock);
+        auto hold = ctx.state.lock();
         if (generation != 0 && taskGeneration() != generation) return;
-        if (ctx.currentRun) ctx.currentRun->stop = true;
+        if (hold->currentRun) hold->currentRun->stop = true;
         raiseTaskGeneration();
     }
     ctx.playbackStop = 1;
@@ -456,9 +456,9 @@ void showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs) {
     CaptureResult geometry;
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        if (!ctx.captureValid) return;
-        geometry = ctx.capture;
+        auto hold = ctx.state.lock();
+        if (!hold->captureValid) return;
+        geometry = hold->capture;
     }
     postPointers(geometry.region, parseOverlayAnnotations(geometry, reply.pointers), autoClearMs);
 }

@@ -163,8 +163,8 @@ struct RealVoiceWorld {
         indicatorSeam().reset();
         publishAssistantSession(nullptr, "");
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> l(ctx.lock);
-        ctx.token.clear();
+        auto l = ctx.state.lock();
+        l->token.clear();
     }
     std::vector<std::string> playedCopy() {
         std::lock_guard<std::mutex> l(lock);

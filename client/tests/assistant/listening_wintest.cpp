@@ -162,9 +162,9 @@ protected:
         grantAssistantConsent();
         ASSERT_EQ(settingSet("auth_token", "wine-account"), 0);
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        ctx.client = fake.client();
-        ctx.token.clear();
+        auto g = ctx.state.lock();
+        g->client = fake.client();
+        g->token.clear();
     }
     ~WineListening() override {
         smartModeInstance().disarm();
@@ -173,10 +173,10 @@ protected:
         indicatorSeam().reset();
         // The next test starts without this one's session.
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        ctx.client.reset();
-        ctx.token.clear();
-        ctx.sessionStartedAt = {};
+        auto g = ctx.state.lock();
+        g->client.reset();
+        g->token.clear();
+        g->sessionStartedAt = {};
     }
     // Plays speech once the microphone is open (the chime's moment): a
     // device that opens late would otherwise miss the start of the words.

@@ -203,8 +203,7 @@ protected:
         setCaptureSource({});
         setAssistantTransport({});
         clearShutdownRequest();
-        std::lock_guard<std::mutex> g(liveSession().stateLock);
-        liveSession().lastError.clear();
+        liveSession().state.lock()->lastError.clear();
     }
     // Summaries run detached; the test's folders must outlive them.
     void waitSummaries() {
@@ -413,8 +412,8 @@ TEST_F(LiveTest, AnUtteranceIsAskedPlayedAndSummarisedWhenThePillIsClicked) {
     mic.feed(test::spokenUtterance());
     service.waitCount("/assist", 1);
     json asked = json::parse(service.body("/assist"));
-    EXPECT_EQ(asked.value("conversation_id", ""), liveSession().sessionId);
-    EXPECT_EQ(liveSession().sessionId.size(), 36u);
+    EXPECT_EQ(asked.value("conversation_id", ""), liveSession().state.lock()->sessionId);
+    EXPECT_EQ(liveSession().state.lock()->sessionId.size(), 36u);
     EXPECT_FALSE(asked.value("image_jpeg_b64", "").empty()) << asked.dump().substr(0, 200);
     ASSERT_TRUE(test::pollUntil([&] { return liveSession().turns.load() == 1; }));
     EXPECT_EQ(player.finished, 1);
@@ -425,7 +424,7 @@ TEST_F(LiveTest, AnUtteranceIsAskedPlayedAndSummarisedWhenThePillIsClicked) {
     waitSummaries();
     stopLiveSession();
     EXPECT_EQ(service.count("/summarize"), 1);
-    EXPECT_EQ(json::parse(service.body("/summarize")).value("conversation_id", ""), liveSession().sessionId);
+    EXPECT_EQ(json::parse(service.body("/summarize")).value("conversation_id", ""), liveSession().state.lock()->sessionId);
     json history = loadAssistantHistory();
     ASSERT_EQ(history.size(), 1u) << history.dump();
     EXPECT_EQ(history[0].value("title", ""), "Checked the disk");

@@ -269,14 +269,14 @@ inline std::string describeSound(const PcmBytes& pcm) {
 inline void resetVoiceSession() {
     VoiceSessionContext& ctx = voiceSessionInstance();
     {
-        std::lock_guard<std::mutex> l(ctx.lock);
-        ctx.client = nullptr;
-        ctx.token.clear();
-        ctx.sessionStartedAt = {};
-        ctx.conversationId.clear();
-        ctx.ackClips.clear();
-        ctx.capture = {};
-        ctx.captureValid = false;
+        auto l = ctx.state.lock();
+        l->client = nullptr;
+        l->token.clear();
+        l->sessionStartedAt = {};
+        l->conversationId.clear();
+        l->ackClips.clear();
+        l->capture = {};
+        l->captureValid = false;
     }
     ackCounter() = 0;
     SmartMode& mode = smartModeInstance();

@@ -110,8 +110,8 @@ TEST(VoiceTask, AcknowledgementClipsTakeTurnsAcrossTasks) {
     VoiceWorld world;
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> l(ctx.lock);
-        ctx.ackClips = {PcmBytes(1000, 1), PcmBytes(1002, 2), PcmBytes(1004, 3)};
+        auto l = ctx.state.lock();
+        l->ackClips = {PcmBytes(1000, 1), PcmBytes(1002, 2), PcmBytes(1004, 3)};
     }
     for (int task = 0; task < 4; ++task) {
         world.runTask();
