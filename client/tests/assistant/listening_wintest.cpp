@@ -321,7 +321,7 @@ TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
                 static_cast<long long>(liveMs), static_cast<long long>(disarmMs));
     EXPECT_FALSE(m.hold.thread.joinable());
     EXPECT_FALSE(m.conversationLoop.running());
-    EXPECT_FALSE(liveSession().worker.joinable());
+    EXPECT_FALSE(liveSession().worker.running());
 }
 
 }  // namespace
