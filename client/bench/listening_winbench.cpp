@@ -78,6 +78,20 @@ double holdThreadCpuMs() {
     return (v(kernel) + v(user)) / 10000.0;
 }
 
+// CPU time of a thread of ours by its id (the conversation loop is an owned
+// thread: its id is noted when it first says it listens).
+double threadCpuMs(DWORD id) {
+    HANDLE h = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
+    if (!h) return -1;
+    FILETIME created, exited, kernel, user;
+    const BOOL ok = GetThreadTimes(h, &created, &exited, &kernel, &user);
+    CloseHandle(h);
+    if (!ok) return -1;
+    auto v = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (v(kernel) + v(user)) / 10000.0;
+}
+std::atomic<DWORD> loopThread{0};
+
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The microphone: quiet frames, and a scripted utterance handed over when
@@ -151,7 +165,7 @@ int wmain(int argc, wchar_t** argv) {
         s.close = [] {};
         return s;
     });
-    setAssistantTransport([](AssistantClient&, const std::string& path, const std::string&, const std::string&,
+    transportSeam().install([](AssistantClient&, const std::string& path, const std::string&, const std::string&,
                              const std::string&) -> HttpPostResult {
         if (path.find("/session/start") != std::string::npos) return {R"({"token":"bench"})", true, 1};
         if (path.find("/agent") != std::string::npos) {
@@ -167,8 +181,8 @@ int wmain(int argc, wchar_t** argv) {
     });
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        ctx.client = std::make_shared<AssistantClient>("bench.invalid", "/v1", true, 0);
+        auto g = ctx.state.lock();
+        g->client = std::make_shared<AssistantClient>("bench.invalid", "/v1", true, 0);
     }
 
     SmartMode& m = smartModeInstance();
@@ -250,6 +264,13 @@ int wmain(int argc, wchar_t** argv) {
                 bench::loadAverage().c_str());
 
     // The conversation loop listening to a quiet room.
+    VoicePort noted;
+    noted.setState = [](const std::string& state, const std::string& detail) {
+        DWORD none = 0;
+        if (state == "listening") loopThread.compare_exchange_strong(none, GetCurrentThreadId());
+        defaultVoicePort().setState(state, detail);
+    };
+    voiceSeam().install(noted);
     m.arm(parseHoldCombo("win+alt"), err);
     startConversation();
     Sleep(500);
@@ -257,13 +278,13 @@ int wmain(int argc, wchar_t** argv) {
         BareWaiter bare([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
         Sleep(200);
         cpuBefore = processCpuMs();
-        double loopBefore = threadCpuMs(m.conversationThread);
+        double loopBefore = threadCpuMs(loopThread.load());
         double bareBefore = threadCpuMs(bare.thread);
         auto t0 = Clock::now();
         Sleep(static_cast<DWORD>(seconds * 1000));
         span = msSince(t0) / 1000.0;
         cpu = processCpuMs() - cpuBefore;
-        double loopCpu = threadCpuMs(m.conversationThread) - loopBefore;
+        double loopCpu = threadCpuMs(loopThread.load()) - loopBefore;
         double bareCpu = threadCpuMs(bare.thread) - bareBefore;
         std::printf("conversation     %6.2f s  loop thread cpu %7.1f ms (%5.2f %% of a core); whole process with the "
                     "overlays shown %7.1f ms (%5.2f %%), quiet room  %s\n",
@@ -290,7 +311,7 @@ int wmain(int argc, wchar_t** argv) {
         smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
     };
     stopConversation();
-    setVoicePort(timed);
+    voiceSeam().install(timed);
     CapturePort timedShot;
     timedShot.isSupported = [] { return platformCapturePort().isSupported(); };
     timedShot.capture = [](ScreenPoint at, CaptureResult& out) {
@@ -368,9 +389,9 @@ int wmain(int argc, wchar_t** argv) {
                     median(toShot), median(inTaskShot), median(afterShot), median(beyondTask),
                     *std::max_element(beyondTask.begin(), beyondTask.end()));
     }
-    setVoicePort({});
+    voiceSeam().reset();
     m.disarm();
-    setAssistantTransport({});
+    transportSeam().reset();
     micSeam().reset();
     holdKeyboardSeam().reset();
     std::fflush(stdout);

@@ -38,7 +38,7 @@ struct SendWatch {
 
 void BM_ClipToAgentRequest(benchmark::State& state) {
     SendWatch watch;
-    setAssistantTransport([&](AssistantClient&, const std::string& path, const std::string&, const std::string&,
+    transportSeam().install([&](AssistantClient&, const std::string& path, const std::string&, const std::string&,
                               const std::string&) {
         HttpPostResult r;
         r.received = true;
@@ -65,13 +65,13 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
                           out = shot;
                           return true;
                       }});
-    SmartIndicators quiet;
+    IndicatorPort quiet;
     quiet.glow = [](int) {};
     quiet.buddy = [](int) {};
     quiet.hudShow = [](int, const std::string&) {};
     quiet.hudHide = [] {};
     quiet.pointersHide = [] {};
-    setSmartIndicators(quiet);
+    indicatorSeam().install(quiet);
     pcmPlayerSeam().install([](std::atomic<std::uint8_t>&, const PcmBytes&) { return true; });
     // A tool list of the size the armed assistant sends.
     for (int i = 0; i < 150; ++i) {
@@ -107,9 +107,9 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
         while (smartModeInstance().busy.load()) std::this_thread::yield();
     }
     state.SetLabel(bench::loadAverage());
-    setAssistantTransport({});
+    transportSeam().reset();
     captureSeam().reset();
-    setSmartIndicators({});
+    indicatorSeam().reset();
     pcmPlayerSeam().reset();
     setSecretBackend({});
     setAppDataFolderProvider({});

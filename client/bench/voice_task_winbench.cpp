@@ -107,7 +107,7 @@ struct World {
     // the task's own.
     World(const test::FakeService& fake, bool bare, bool silent) {
         auto client = fake.client();
-        setAssistantTransport([this, client](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this, client](AssistantClient&, const std::string& path, const std::string& body,
                                              const std::string& type, const std::string& token) {
             {
                 std::lock_guard<std::mutex> l(marks.lock);
@@ -140,7 +140,7 @@ struct World {
             }
             return ok;
         });
-        SmartIndicators ind;
+        IndicatorPort ind;
         ind.state = [this](std::string_view state, const std::string&) {
             std::lock_guard<std::mutex> l(marks.lock);
             if (state == "thinking" && !marks.thinking) marks.thinking = wallMs();
@@ -152,16 +152,16 @@ struct World {
             ind.hudHide = [] {};
             ind.pointersHide = [] {};
         }
-        setSmartIndicators(ind);
+        indicatorSeam().install(ind);
         settingSet("auth_token", "acct-bench");
         settingSet("sound_cues", silent ? "0" : "1");
     }
     ~World() {
         waitFor([] { return !smartModeInstance().busy.load() && !chimePlaying(); });
-        setAssistantTransport({});
+        transportSeam().reset();
         pcmPlayerSeam().reset();
         captureSeam().reset();
-        setSmartIndicators({});
+        indicatorSeam().reset();
     }
 };
 

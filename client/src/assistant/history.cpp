@@ -24,7 +24,12 @@ bool saveAssistantHistory(const json& entries) {
 
 bool appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
                             const std::vector<std::string>& fixed) {
-    if (!loadAssistantSettings().keep_history) return true;
+    return appendAssistantHistory(loadAssistantSettings().keep_history, ts, durationS, title, fixed);
+}
+
+bool appendAssistantHistory(bool keepHistory, std::int64_t ts, std::int32_t durationS, const std::string& title,
+                            const std::vector<std::string>& fixed) {
+    if (!keepHistory) return true;
     if (title.empty() && fixed.empty()) return true;
     json entry = json::object();
     entry["ts"] = ts;

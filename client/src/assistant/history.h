@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxHistoryEntries = 200;
 // stay.
 bool appendAssistantHistory(std::int64_t ts, std::int32_t durationS, const std::string& title,
                             const std::vector<std::string>& fixed);
+// The same with keep_history as the caller read it (a voice turn reads the
+// settings once).
+bool appendAssistantHistory(bool keepHistory, std::int64_t ts, std::int32_t durationS, const std::string& title,
+                            const std::vector<std::string>& fixed);
 
 // The file's array; [] when the file is missing, unreadable, not JSON or not
 // an array.

@@ -15,7 +15,6 @@
 #include "assistant/client.h"
 #include "assistant/connector_tools.h"
 #include "assistant/endpoints.h"
-#include "assistant/live_session.h"
 #include "assistant/smart_mode.h"
 #include "assistant/speech_segmenter.h"
 #include "assistant/voice_session.h"
@@ -23,6 +22,7 @@
 #include "assistant/wav.h"
 #include "base/apartment.h"
 #include "base/log.h"
+#include "base/owned_threads.h"
 #include "base/settings.h"
 #include "base/shutdown.h"
 #include "base/text.h"
@@ -37,24 +37,17 @@ namespace tamsel {
 
 namespace {
 
-std::mutex& portLock() {
-    static std::mutex m;
-    return m;
-}
-VoicePort& portOverride() {
-    static VoicePort p;
-    return p;
-}
-
-void detached(std::function<void()> work, const char* what) {
+// Work nobody waits for, on an owned thread of `lane`.
+void background(ThreadLane lane, const char* name, std::function<void(std::stop_token)> work) {
     try {
-        std::thread([work = std::move(work), what] {
-            try {
-                work();
-            } catch (...) {
-                logCaught("listening", what);
-            }
-        }).detach();
+        if (!startOwnedThread(lane, name, [work = std::move(work), name](std::stop_token stop) {
+                try {
+                    work(stop);
+                } catch (...) {
+                    logCaught("listening", name);
+                }
+            }))
+            logEvent("listening", std::string("no thread: ") + name);
     } catch (...) {
         logCaught("listening", "no thread");
     }
@@ -62,10 +55,6 @@ void detached(std::function<void()> work, const char* what) {
 
 void setState(const VoicePort& p, const char* state, const char* detail) {
     if (p.setState) p.setState(state, detail);
-}
-
-void joinUnlessSelf(std::thread& t) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
 // A plain sleep, not a timed condition wait: under Wine the wait costs the
@@ -100,24 +89,25 @@ bool PauseSwitch::read() {
     return paused;
 }
 
-void setVoicePort(VoicePort port) {
-    std::lock_guard<std::mutex> g(portLock());
-    portOverride() = std::move(port);
+void fillMissing(VoicePort& installed, const VoicePort& platform) {
+    auto fill = [](auto& part, const auto& from) {
+        if (!part) part = from;
+    };
+    fill(installed.runTask, platform.runTask);
+    fill(installed.abortTask, platform.abortTask);
+    fill(installed.setState, platform.setState);
+    fill(installed.ensureSession, platform.ensureSession);
+    fill(installed.speak, platform.speak);
+    fill(installed.setAckClips, platform.setAckClips);
+    fill(installed.isGoodbye, platform.isGoodbye);
+    fill(installed.mic, platform.mic);
+    fill(installed.liveActive, platform.liveActive);
+    fill(installed.stopLive, platform.stopLive);
 }
 
-VoicePort voicePort() {
-    VoicePort p = defaultVoicePort();
-    std::lock_guard<std::mutex> g(portLock());
-    const VoicePort& o = portOverride();
-    if (o.runTask) p.runTask = o.runTask;
-    if (o.abortTask) p.abortTask = o.abortTask;
-    if (o.setState) p.setState = o.setState;
-    if (o.ensureSession) p.ensureSession = o.ensureSession;
-    if (o.speak) p.speak = o.speak;
-    if (o.setAckClips) p.setAckClips = o.setAckClips;
-    if (o.mic) p.mic = o.mic;
-    if (o.isGoodbye) p.isGoodbye = o.isGoodbye;
-    return p;
+Seam<VoicePort>& voiceSeam() {
+    static Seam<VoicePort> seam(defaultVoicePort());
+    return seam;
 }
 
 void startPushToTalk() {
@@ -125,23 +115,22 @@ void startPushToTalk() {
     if (!m.armed.load() || m.busy.load()) return;
     // One listener at a time: the recorder's stop would also stop the
     // capture the hands-free loop reads.
-    if (m.conversation.load() || liveSession().active.load()) return;
+    if (m.conversation.load() || voiceSeam().get().liveActive()) return;
     if (loadAssistantSettings().paused) return;
     if (m.recording.exchange(true)) return;
     m.sendOnRelease = true;
     unmute(m);
-    joinUnlessSelf(m.pushToTalkThread);
-    try {
-        m.pushToTalkThread = std::thread(pushToTalkCapture);
-    } catch (...) {
+    // The last recording's thread ends once it has handed its clip on.
+    m.pushToTalk.wait();
+    if (!m.pushToTalk.start(ThreadLane::Listening, "push-to-talk", pushToTalkCapture)) {
         m.recording = false;
-        logCaught("listening", "no thread for push-to-talk");
+        logEvent("listening", "no thread for push-to-talk");
     }
 }
 
-void pushToTalkCapture() {
+void pushToTalkCapture(std::stop_token stop) {
     SmartMode& m = smartModeInstance();
-    VoicePort p = voicePort();
+    VoicePort p = voiceSeam().get();
     bool com = enterThreadApartment();
     MicCapture& mic = p.mic();
     if (!micCaptureStart(mic)) {
@@ -153,7 +142,7 @@ void pushToTalkCapture() {
     playChime(0);
     setState(p, "listening", "");
     std::vector<std::uint8_t> clip;
-    while (m.recording.load()) {
+    while (m.recording.load() && !stop.stop_requested()) {
         std::vector<std::uint8_t> piece = micCaptureDrain(mic);
         if (!piece.empty()) {
             setCursorBuddyLevel(pcmLevel(pcmMeanAbs(piece.data(), piece.size())));
@@ -164,7 +153,7 @@ void pushToTalkCapture() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     micCaptureStopWav(mic);
-    bool send = m.sendOnRelease.load();
+    bool send = m.sendOnRelease.load() && !stop.stop_requested();
     m.recording = false;
     leaveThreadApartment(com);
     if (send && clip.size() >= kPushToTalkMinBytes && p.runTask)
@@ -192,39 +181,39 @@ void startConversation() {
     if (shutdownRequested()) return;
     // The live session ends first, outside `lock`: its start stops
     // conversation mode while holding its own lock.
-    stopLiveSession();
+    voiceSeam().get().stopLive();
     SmartMode& m = smartModeInstance();
     std::lock_guard<std::mutex> g(m.lock);
     if (m.conversation.exchange(true)) return;
-    joinUnlessSelf(m.conversationThread);
+    m.conversationLoop.wait();
     unmute(m);
-    try {
-        m.conversationThread = std::thread([&m] { m.alwaysOnLoop(); });
-    } catch (...) {
+    if (!m.conversationLoop.start(ThreadLane::Listening, "conversation loop",
+                                  [&m](std::stop_token stop) { m.alwaysOnLoop(stop); })) {
         m.conversation = false;
-        logCaught("listening", "no thread for conversation mode");
+        logEvent("listening", "no thread for conversation mode");
     }
 }
 
 void stopConversation() {
     SmartMode& m = smartModeInstance();
-    VoicePort p = voicePort();
+    VoicePort p = voiceSeam().get();
     std::lock_guard<std::mutex> g(m.lock);
     bool wasOn = m.conversation.exchange(false);
     if (p.abortTask) p.abortTask();
-    joinUnlessSelf(m.conversationThread);
+    m.conversationLoop.wait();
     if (wasOn) {
         setState(p, "done", "");
         hideStatusHud();
     }
 }
 
-void SmartMode::alwaysOnLoop() {
-    VoicePort p = voicePort();
+void SmartMode::alwaysOnLoop(std::stop_token stop) {
+    VoicePort p = voiceSeam().get();
     bool com = enterThreadApartment();
     // The session is warmed up beside the loop: a slow service never holds
-    // the thread that a stop joins.
-    if (p.ensureSession) detached([ensure = p.ensureSession] { ensure(false); }, "session warm-up threw");
+    // the thread that a stop waits for.
+    if (p.ensureSession)
+        background(ThreadLane::Service, "session warm-up", [ensure = p.ensureSession](std::stop_token) { ensure(false); });
     MicCapture& mic = p.mic();
     if (!micCaptureStart(mic)) {
         setState(p, "done", "no_mic");
@@ -235,8 +224,8 @@ void SmartMode::alwaysOnLoop() {
     setStatusHudCallbacks(
         [this](bool muted) { micMuted = muted; },
         [] {
-            // The HUD's own thread: the stop joins the loop, never the HUD.
-            detached([] { stopConversation(); }, "dismiss threw");
+            // The HUD's own thread: the stop waits for the loop, never the HUD.
+            background(ThreadLane::Listening, "conversation dismiss", [](std::stop_token) { stopConversation(); });
         });
     setState(p, "listening", "");
     PauseSwitch pauseSwitch;
@@ -245,7 +234,7 @@ void SmartMode::alwaysOnLoop() {
     ConversationListen listen;
     // Kept from pass to pass with the capture's own buffer: a pass allocates nothing.
     std::vector<std::uint8_t> drained;
-    while (conversation.load()) {
+    while (conversation.load() && !stop.stop_requested()) {
         counter += 30;
         if (counter >= 1000) {
             paused = pauseSwitch.read();
@@ -259,12 +248,14 @@ void SmartMode::alwaysOnLoop() {
         bool skip = busy.load() || micMuted.load() || statusHud().muted.load() || paused;
         micCaptureDrainInto(mic, drained);
         auto utterance = conversationPass(listen, skip, drained, [&p] { setState(p, "listening", ""); });
-        if (utterance) {
+        if (utterance && !stop.stop_requested()) {
             if (p.runTask) p.runTask(wavFromPcm16k(*utterance), true);
             micCaptureDrainInto(mic, drained);
         }
         loopPause(*this, skip ? 40 : 30);
     }
+    // A quit ends the mode with its loop.
+    if (stop.stop_requested()) conversation = false;
     micCaptureStopWav(mic);
     setState(p, "done", "");
     hideStatusHud();
@@ -280,7 +271,7 @@ void onEscapeKey() {
     } else if (m.conversation.load()) {
         stopConversation();
     } else {
-        VoicePort p = voicePort();
+        VoicePort p = voiceSeam().get();
         if (p.abortTask) p.abortTask();
     }
 }
@@ -314,22 +305,24 @@ void pushRemindersToService(const std::vector<Reminder>& list) {
     if (s.token.empty() || !s.client) return;
     std::string body = pendingRemindersJson(list);
     // The scheduler or a tool calls this: the service is not waited for.
-    detached([s, body] { assistantFetchReminders(*s.client, s.token, body); }, "reminder push threw");
+    background(ThreadLane::Service, "reminder push",
+               [s, body](std::stop_token) { assistantFetchReminders(*s.client, s.token, body); });
 }
 
 void reminderFiredCallback(const Reminder& r) {
-    VoicePort p = voicePort();
+    VoicePort p = voiceSeam().get();
     if (p.speak) p.speak(reminderSpeech(r));
 }
 
-void remindersSyncThread() {
-    VoicePort p = voicePort();
+void remindersSyncThread(std::stop_token stop) {
+    VoicePort p = voiceSeam().get();
     if (p.ensureSession) p.ensureSession(false);
     ServiceSnapshot s = serviceSnapshot();
-    if (s.token.empty() || !s.client) return;
+    if (s.token.empty() || !s.client || stop.stop_requested()) return;
     std::string voice = loadAssistantSettings().voice;
     std::vector<Bytes> clips = assistantFetchAcks(*s.client, s.token, voice);
     if (p.setAckClips) p.setAckClips(std::move(clips));
+    if (stop.stop_requested()) return;
     std::string text = assistantFetchReminders(*s.client, s.token, "");
     if (!text.empty()) importReminders(parseReminderList(text));
 }
@@ -348,7 +341,7 @@ bool SmartMode::arm(const HoldCombo& combo, std::string& err) {
         return true;
     }
     ensureToolsRegistered();
-    detached([] { remindersSyncThread(); }, "reminder sync threw");
+    background(ThreadLane::Service, "reminder sync", remindersSyncThread);
     {
         std::lock_guard<std::mutex> g(remindersMutex());
         reminderStoreInstance().onChanged = pushRemindersToService;
@@ -385,8 +378,19 @@ void SmartMode::disarm() {
     stopConversation();
     holdComboStop(hold);
     stopReminders();
-    joinUnlessSelf(pushToTalkThread);
+    pushToTalk.wait();
 }
+
+void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
+    startVoiceTask(std::move(wav), conversation);
+}
+
+SmartMode& smartModeInstance() {
+    static SmartMode instance;
+    return instance;
+}
+
+bool aiConvOn() { return smartModeInstance().conversation.load(); }
 
 void aiConvToggle() {
     if (smartModeInstance().conversation.load())

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "assistant/mic_capture.h"
 #include "assistant/speech_segmenter.h"
+#include "base/seam.h"
 #include "base/settings.h"
 #include "tools/reminders.h"
 
@@ -20,9 +22,10 @@ namespace tamsel {
 inline constexpr std::size_t kPushToTalkMaxBytes = 960000;  // 30 s
 inline constexpr std::size_t kPushToTalkMinBytes = 8000;    // a quarter second
 
-// What listening hands on to the voice task and the state display. The
-// defaults are the voice task's own; tests put fakes here (an empty member
-// restores the default).
+// What listening hands on to the voice task and the state display, and the
+// live session it yields to. The platform's are the voice task's own and the
+// live session's (wired in voice_port.cpp); tests install fakes (an empty
+// member keeps the platform's).
 struct VoicePort {
     std::function<void(std::vector<std::uint8_t> wav, bool conversationTurn)> runTask;
     std::function<void()> abortTask;
@@ -37,10 +40,13 @@ struct VoicePort {
     std::function<bool(const std::string& transcript)> isGoodbye;
     // The one microphone push-to-talk and the loop share.
     std::function<MicCapture&()> mic;
+    // Whether the live session listens, and its stop (waits for its end).
+    std::function<bool()> liveActive;
+    std::function<void()> stopLive;
 };
 VoicePort defaultVoicePort();
-void setVoicePort(VoicePort port);
-VoicePort voicePort();
+void fillMissing(VoicePort& installed, const VoicePort& platform);
+Seam<VoicePort>& voiceSeam();
 
 // The pause switch as the conversation loop sees it. The loop looks once a
 // second; the settings file is parsed again only when this process wrote it
@@ -69,7 +75,8 @@ std::optional<std::vector<std::uint8_t>> conversationPass(ConversationListen& l,
                                                           const std::function<void()>& resumed);
 
 void startPushToTalk();
-void pushToTalkCapture();
+// The recorder's body; a stop of its thread ends the recording unsent.
+void pushToTalkCapture(std::stop_token stop);
 // Conversation mode; the start refuses once the program is quitting.
 void startConversation();
 void stopConversation();
@@ -78,7 +85,7 @@ void stopConversation();
 void onEscapeKey();
 
 void ensureToolsRegistered();
-void remindersSyncThread();
+void remindersSyncThread(std::stop_token stop);
 void pushRemindersToService(const std::vector<Reminder>& list);
 void reminderFiredCallback(const Reminder& r);
 // The reminder list as it goes to the service: those not done, in order.

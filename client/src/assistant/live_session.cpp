@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "assistant/audio_out.h"
@@ -17,6 +18,7 @@
 #include "base/apartment.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/owned_threads.h"
 #include "base/random.h"
 #include "base/settings.h"
 #include "base/shutdown.h"
@@ -38,66 +40,27 @@ LivePillLook livePillLook(LivePillState state) {
 
 namespace {
 
-std::mutex& portLock() {
-    static std::mutex m;
-    return m;
-}
-LivePillPort& portOverride() {
-    static LivePillPort p;
-    return p;
-}
-LivePillPort currentPort() {
-    LivePillPort p = platformLivePillPort();
-    std::lock_guard<std::mutex> g(portLock());
-    const LivePillPort& o = portOverride();
-    if (o.create) p.create = o.create;
-    if (o.setState) p.setState = o.setState;
-    if (o.pump) p.pump = o.pump;
-    if (o.destroy) p.destroy = o.destroy;
-    if (o.cursor) p.cursor = o.cursor;
-    return p;
-}
-
-// Runs `work` on a detached thread of its own and waits for it, pumping the
-// pill, until it is done or `stopped` says the wait is no longer wanted. The
-// work keeps its own copies (the client by shared pointer), so giving up on
-// it leaves nothing dangling.
+// Runs `work` on an owned thread of `lane` and waits for it, pumping the
+// pill, until it is done or `stopped` says the wait is no longer wanted (or
+// the owner stops). The work keeps its own copies (the client by shared
+// pointer), so giving up on it leaves nothing dangling. Work that throws
+// answers an empty T.
 template <class T>
-std::optional<T> awaitOrStop(std::function<T()> work, const std::function<bool()>& stopped,
-                             const std::function<void()>& pump) {
-    struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        std::optional<T> result;
-    };
-    auto shared = std::make_shared<Shared>();
-    try {
-        std::thread([shared, work = std::move(work)] {
-            std::optional<T> r;
-            try {
-                r = work();
-            } catch (...) {
-                logCaught("live session", "a service call threw");
-            }
-            std::lock_guard<std::mutex> g(shared->m);
-            shared->result = std::move(r);
-            if (!shared->result) shared->result.emplace();
-            shared->cv.notify_all();
-        }).detach();
-    } catch (...) {
-        logCaught("live session", "no thread for a service call");
-        return std::nullopt;
-    }
-    std::unique_lock<std::mutex> g(shared->m);
-    for (;;) {
-        if (shared->cv.wait_for(g, std::chrono::milliseconds(15), [&] { return shared->result.has_value(); }))
-            return std::move(shared->result);
-        g.unlock();
-        if (pump) pump();
-        bool stop = stopped();
-        g.lock();
-        if (stop && !shared->result) return std::nullopt;
-    }
+std::optional<T> awaitOrStop(ThreadLane lane, const char* name, std::function<T(std::stop_token)> work,
+                             const std::function<bool()>& stopped, const std::function<void()>& pump) {
+    AwaitLimits limits;
+    limits.stopped = stopped;
+    limits.pump = pump;
+    return awaitOwned<T>(lane, name,
+                         [work = std::move(work)](std::stop_token stop) {
+                             try {
+                                 return work(stop);
+                             } catch (...) {
+                                 logCaught("live session", "a service call threw");
+                                 return T{};
+                             }
+                         },
+                         limits);
 }
 
 // The service connection the voice session already holds, else one for the
@@ -106,8 +69,8 @@ std::optional<T> awaitOrStop(std::function<T()> work, const std::function<bool()
 std::shared_ptr<AssistantClient> liveClient() {
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        if (ctx.client) return ctx.client;
+        auto g = ctx.state.lock();
+        if (g->client) return g->client;
     }
     return makeServiceClient();
 }
@@ -124,7 +87,7 @@ std::optional<StartOutcome> requestSessionStart(const std::string& authToken, co
     std::shared_ptr<AssistantClient> client = liveClient();
     if (!client) return StartOutcome{false, "offline", {}};
     return awaitOrStop<StartOutcome>(
-        [client, authToken] {
+        ThreadLane::Service, "live session start", [client, authToken](std::stop_token) {
             SessionStartReply r = assistantStartSession(*client, authToken);
             if (r.ok) return StartOutcome{true, {}, r.token};
             std::string reason = r.error == "network" || r.error.empty() ? "offline" : r.error;
@@ -134,12 +97,12 @@ std::optional<StartOutcome> requestSessionStart(const std::string& authToken, co
 }
 
 std::string takeToken(LiveSession& s) {
-    std::lock_guard<std::mutex> g(s.stateLock);
-    return s.token;
+    return s.state.lock()->token;
 }
 
 struct Worker {
-    Worker(LiveSession& session, LivePillPort p) : s(session), port(std::move(p)) {}
+    Worker(LiveSession& session, LivePillPort p, std::stop_token token)
+        : s(session), port(std::move(p)), stop(std::move(token)) {}
     LiveSession& s;
     LivePillPort port;
     void* pill = nullptr;
@@ -147,9 +110,12 @@ struct Worker {
     std::shared_ptr<AssistantClient> client;
     MicCapture mic;
     std::vector<Bytes> acks;
-    std::function<bool(const std::string&)> isGoodbye = voicePort().isGoodbye;
+    std::function<bool(const std::string&)> isGoodbye = voiceSeam().get().isGoodbye;
+    std::stop_token stop;
 
-    bool ending() const { return !s.active.load() || clicked.load() || shutdownRequested(); }
+    bool ending() const {
+        return !s.active.load() || clicked.load() || shutdownRequested() || stop.stop_requested();
+    }
     void pump() {
         if (port.pump) port.pump();
     }
@@ -158,39 +124,37 @@ struct Worker {
     }
 };
 
-void playDetached(Bytes pcm) {
-    try {
-        std::thread([pcm = std::move(pcm)] {
-            try {
-                // The player forgets a stop set before it starts, so a reply
-                // can cut only a clip already playing.
-                playPcm16k(ackStop(), pcm);
-            } catch (...) {
-                logCaught("live session", "acknowledgement playback threw");
-            }
-        }).detach();
-    } catch (...) {
-        logCaught("live session", "no thread for an acknowledgement");
-    }
+void playAcknowledgement(Bytes pcm) {
+    const bool started = startOwnedThread(ThreadLane::Sound, "live acknowledgement", [pcm = std::move(pcm)](std::stop_token stop) {
+        std::stop_callback cut(stop, [] { ackStop().store(1); });
+        try {
+            // The player forgets a stop set before it starts, so a reply
+            // can cut only a clip already playing.
+            playPcm16k(ackStop(), pcm);
+        } catch (...) {
+            logCaught("live session", "acknowledgement playback threw");
+        }
+    });
+    if (!started) logEvent("live session", "no thread for an acknowledgement");
 }
 
 // Plays the answer on a thread of its own so that the pill keeps being
 // pumped; a stop of the session sets `answerStop` and cuts it.
 void playAnswer(Worker& w, const Bytes& pcm) {
     auto stop = std::make_shared<std::atomic<std::uint8_t>>(0);
-    {
-        std::lock_guard<std::mutex> g(w.s.stateLock);
-        w.s.answerStop = stop;
-    }
+    w.s.state.lock()->answerStop = stop;
     if (w.ending()) stop->store(1);
-    awaitOrStop<bool>([stop, pcm] { return playPcm16k(*stop, pcm); },
+    awaitOrStop<bool>(ThreadLane::Sound, "live answer",
+                      [stop, pcm](std::stop_token own) {
+                          std::stop_callback cut(own, [stop] { stop->store(1); });
+                          return playPcm16k(*stop, pcm);
+                      },
                       [&w, stop] {
                           if (w.ending()) stop->store(1);
                           return false;  // the player ends promptly once stopped
                       },
                       [&w] { w.pump(); });
-    std::lock_guard<std::mutex> g(w.s.stateLock);
-    w.s.answerStop.reset();
+    w.s.state.lock()->answerStop.reset();
 }
 
 void runVoiceTurn(Worker& w, const Bytes& wav) {
@@ -204,16 +168,13 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
     if (!(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot)) shot = CaptureResult{};
 
     std::string conversation;
-    {
-        std::lock_guard<std::mutex> g(w.s.stateLock);
-        conversation = w.s.sessionId;
-    }
+    conversation = w.s.state.lock()->sessionId;
     auto ask = [&](const std::string& token) {
         auto client = w.client;
         Bytes jpeg = shot.jpeg;
         int outW = shot.outW, outH = shot.outH;
         return awaitOrStop<AssistReply>(
-            [client, token, conversation, wav, jpeg, outW, outH] {
+            ThreadLane::Service, "live assist", [client, token, conversation, wav, jpeg, outW, outH](std::stop_token) {
                 return assistantAssist(*client, token, conversation, wav, jpeg, outW, outH, "");
             },
             [&w] { return w.ending(); }, [&w] { w.pump(); });
@@ -224,10 +185,7 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
         std::string auth = loadAssistantSettings().auth_token;
         std::optional<StartOutcome> renewed = requestSessionStart(auth, [&w] { return w.ending(); });
         if (renewed && renewed->ok) {
-            {
-                std::lock_guard<std::mutex> g(w.s.stateLock);
-                w.s.token = renewed->token;
-            }
+            w.s.state.lock()->token = renewed->token;
             reply = ask(renewed->token);
         }
     }
@@ -261,9 +219,9 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
 void summarizeDetached(LiveSession& s, std::shared_ptr<AssistantClient> client) {
     std::string token, id;
     {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        token = s.token;
-        id = s.sessionId;
+        auto st = s.state.lock();
+        token = st->token;
+        id = st->sessionId;
     }
     std::int64_t startedAt = s.startedAt;
     auto work = [&s, client, token, id, startedAt] {
@@ -286,18 +244,16 @@ void summarizeDetached(LiveSession& s, std::shared_ptr<AssistantClient> client) 
         std::lock_guard<std::mutex> g(s.summaryLock);
         ++s.summariesStarted;
     }
-    try {
-        std::thread(work).detach();
-    } catch (...) {
-        logCaught("live session", "no thread for the summary");
+    if (!startOwnedThread(ThreadLane::Service, "live summary", [work](std::stop_token) { work(); })) {
+        logEvent("live session", "no thread for the summary");
         std::lock_guard<std::mutex> g(s.summaryLock);
         --s.summariesStarted;
     }
 }
 
-void workerMain(LiveSession& s) {
+void workerMain(LiveSession& s, std::stop_token stop) {
     bool com = enterThreadApartment();
-    Worker w(s, currentPort());
+    Worker w(s, livePillSeam().get(), stop);
     w.client = liveClient();
     if (!w.client || !micCaptureStart(w.mic)) {
         onLiveStatus("start_failed", "no_mic");
@@ -320,14 +276,15 @@ void workerMain(LiveSession& s) {
         std::string voice = loadAssistantSettings().voice;
         auto client = w.client;
         auto acks = awaitOrStop<std::vector<Bytes>>(
-            [client, token, voice] { return assistantFetchAcks(*client, token, voice); },
+            ThreadLane::Service, "live acknowledgements",
+            [client, token, voice](std::stop_token) { return assistantFetchAcks(*client, token, voice); },
             [&w] { return w.ending(); }, [&w] { w.pump(); });
         if (acks) w.acks = std::move(*acks);
     }
 
     SpeechSegmenter seg;
     bool hearing = false;
-    while (s.active.load() && !shutdownRequested()) {
+    while (s.active.load() && !shutdownRequested() && !stop.stop_requested()) {
         if (w.clicked.load()) break;
         w.pump();
         if (micCaptureLost(w.mic)) {
@@ -348,7 +305,7 @@ void workerMain(LiveSession& s) {
             hearing = false;
             w.pillState(LivePillState::Thinking);
             if (!w.acks.empty()) {
-                playDetached(w.acks[ackCounter().fetch_add(1) % w.acks.size()]);
+                playAcknowledgement(w.acks[ackCounter().fetch_add(1) % w.acks.size()]);
             }
             runVoiceTurn(w, wavFromPcm16k(*utterance));
             micCaptureDrain(w.mic);
@@ -375,9 +332,20 @@ void workerMain(LiveSession& s) {
 
 }  // namespace
 
-void setLivePillPort(LivePillPort port) {
-    std::lock_guard<std::mutex> g(portLock());
-    portOverride() = std::move(port);
+void fillMissing(LivePillPort& installed, const LivePillPort& platform) {
+    auto fill = [](auto& part, const auto& from) {
+        if (!part) part = from;
+    };
+    fill(installed.create, platform.create);
+    fill(installed.setState, platform.setState);
+    fill(installed.pump, platform.pump);
+    fill(installed.destroy, platform.destroy);
+    fill(installed.cursor, platform.cursor);
+}
+
+Seam<LivePillPort>& livePillSeam() {
+    static Seam<LivePillPort> seam(platformLivePillPort());
+    return seam;
 }
 
 LiveSession& liveSession() {
@@ -398,23 +366,20 @@ std::string makeLiveSessionId() {
 
 void onLiveStatus(const std::string& event, const std::string& detail) {
     LiveSession& s = liveSession();
-    std::lock_guard<std::mutex> g(s.stateLock);
+    auto st = s.state.lock();
     if (event == "start_failed")
-        s.lastError = detail;
+        st->lastError = detail;
     else if (event == "started")
-        s.lastError.clear();
+        st->lastError.clear();
 }
 
 bool startLiveSession(std::string& reason) {
     LiveSession& s = liveSession();
     std::lock_guard<std::mutex> life(s.lifecycleLock);
     if (s.active.load()) return true;
-    if (s.worker.joinable()) s.worker.join();
+    s.worker.wait();
     s.cancelStart = false;
-    {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        s.lastError.clear();
-    }
+    s.state.lock()->lastError.clear();
     auto fail = [&](const char* why) {
         reason = why;
         return false;
@@ -433,9 +398,9 @@ bool startLiveSession(std::string& reason) {
     }
     if (shutdownRequested() || s.cancelStart.load()) return fail("quitting");
     {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        s.token = started->token;
-        s.sessionId = makeLiveSessionId();
+        auto st = s.state.lock();
+        st->token = started->token;
+        st->sessionId = makeLiveSessionId();
     }
     s.turns = 0;
     s.startedAt = nowUnixSeconds();
@@ -444,11 +409,9 @@ bool startLiveSession(std::string& reason) {
     // The one listener at a time: conversation mode ends when the live
     // session begins.
     stopConversation();
-    try {
-        s.worker = std::thread(workerMain, std::ref(s));
-    } catch (...) {
+    if (!s.worker.start(ThreadLane::Session, "live session", [&s](std::stop_token stop) { workerMain(s, stop); })) {
         s.active = false;
-        logCaught("live session", "no thread for the worker");
+        logEvent("live session", "no thread for the worker");
         return fail("no_thread");
     }
     return true;
@@ -459,15 +422,15 @@ void stopLiveSession() {
     s.cancelStart = true;
     s.active = false;
     {
-        std::lock_guard<std::mutex> g(s.stateLock);
-        if (s.answerStop) s.answerStop->store(1);
+        auto st = s.state.lock();
+        if (st->answerStop) st->answerStop->store(1);
     }
     std::lock_guard<std::mutex> life(s.lifecycleLock);
     s.active = false;
-    if (s.worker.joinable() && s.worker.get_id() != std::this_thread::get_id()) s.worker.join();
+    s.worker.wait();
 }
 
-void liveStartThread() {
+void liveStartThread(std::stop_token) {
     try {
         if (!liveSession().active.load()) {
             std::string reason;
@@ -481,11 +444,10 @@ void liveStartThread() {
 }
 
 void startLiveSessionAsync() {
-    try {
-        std::thread(liveStartThread).detach();
-    } catch (...) {
-        logCaught("live session", "no thread to start or stop");
-    }
+    // A quit meanwhile reaches the start through the owner: its wait for the
+    // service gives up, and a worker is no longer started.
+    if (!startOwnedThread(ThreadLane::Session, "live start", liveStartThread))
+        logEvent("live session", "no thread to start or stop");
 }
 
 void aiToggle() {
@@ -497,8 +459,7 @@ bool aiRunning() { return liveSession().active.load(); }
 
 std::string aiLastError() {
     LiveSession& s = liveSession();
-    std::lock_guard<std::mutex> g(s.stateLock);
-    return s.lastError;
+    return s.state.lock()->lastError;
 }
 
 }  // namespace tamsel

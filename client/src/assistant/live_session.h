@@ -12,8 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <stop_token>
 #include <vector>
+
+#include "assistant/smart_mode.h"
+#include "base/guarded.h"
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -37,27 +41,29 @@ struct LivePillPort {
     std::function<bool(std::int32_t& x, std::int32_t& y)> cursor;
 };
 LivePillPort platformLivePillPort();
-// An empty member restores the platform's.
-void setLivePillPort(LivePillPort port);
+void fillMissing(LivePillPort& installed, const LivePillPort& platform);
+Seam<LivePillPort>& livePillSeam();
 
 struct LiveSession {
-    std::thread worker;
+    OwnedRun worker;  // the session's worker, in the owner's Session lane
     std::atomic<bool> active{false};
     std::atomic<bool> muted{false};
     std::mutex lifecycleLock;  // held for the whole of a start or a stop
-    std::mutex stateLock;      // token, lastError, answerStop
-    std::string token;
-    std::string sessionId;
+    struct State {
+        std::string token;
+        std::string sessionId;
+        std::string lastError;
+        // The stop flag of the answer playing now; a stop sets it so the
+        // answer is cut at once.
+        std::shared_ptr<std::atomic<std::uint8_t>> answerStop;
+    };
+    Guarded<State> state;
     std::atomic<std::uint32_t> turns{0};
     std::int64_t startedAt = 0;
-    std::string lastError;
     // Set by a stop so that a session request or a service call in flight
     // is given up instead of waited for.
     std::atomic<bool> cancelStart{false};
-    // The stop flag of the answer playing now; a stop sets it so the answer
-    // is cut at once.
-    std::shared_ptr<std::atomic<std::uint8_t>> answerStop;
-    // Closing summaries written to the history (they run detached).
+    // Closing summaries written to the history (nobody waits for them).
     std::mutex summaryLock;
     std::condition_variable summaryDone;
     std::uint32_t summariesStarted = 0;
@@ -69,12 +75,12 @@ LiveSession& liveSession();
 // "unsupported_os", "signed_out", "offline", the service's error code, or
 // "quitting" once the program is shutting down.
 bool startLiveSession(std::string& reason);
-// Ends the session and joins its worker; returns promptly even while a
+// Ends the session and waits for its worker; returns promptly even while a
 // service call is held open.
 void stopLiveSession();
-// Starts when idle, stops when running, on a detached thread.
+// Starts when idle, stops when running, on an owned thread of its own.
 void startLiveSessionAsync();
-void liveStartThread();
+void liveStartThread(std::stop_token stop);
 // "start_failed" stores the reason; "started" clears it.
 void onLiveStatus(const std::string& event, const std::string& detail);
 

@@ -11,12 +11,4 @@ bool grantAssistantConsent() {
            }) == StoreWrite::Saved;
 }
 
-SmartMode& smartModeInstance() {
-    // Never destroyed: a detached task may still clear `busy` during exit.
-    static SmartMode* instance = new SmartMode;
-    return *instance;
-}
-
-bool aiConvOn() { return smartModeInstance().conversation.load(); }
-
 }  // namespace tamsel

@@ -9,7 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include <condition_variable>
+#include <functional>
+#include <stop_token>
+
 #include "assistant/hold_combo.h"
+#include "base/log.h"
+#include "base/owned_threads.h"
 
 namespace tamsel {
 
@@ -18,8 +24,63 @@ namespace tamsel {
 // written), and the settings are then as they were.
 bool grantAssistantConsent();
 
-// The process-wide controller. Never destroyed: detached workers, players and
-// speech threads may still read it while the process exits.
+// One owned thread that a caller can wait for: the push-to-talk recorder,
+// the conversation loop and the live session's worker each run as one at a
+// time, and a stop of that mode waits for its thread's end. The owner's stop
+// (quit) reaches the body through its token.
+class OwnedRun {
+public:
+    // False when one runs already or no thread could start.
+    bool start(ThreadLane lane, std::string name, std::function<void(std::stop_token)> body) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (running_) return false;
+            running_ = true;
+        }
+        const bool started = startOwnedThread(lane, name, [this, name, body = std::move(body)](std::stop_token stop) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                thread_ = std::this_thread::get_id();
+            }
+            try {
+                body(stop);
+            } catch (...) {
+                logCaught(name.c_str(), caughtExceptionText());
+            }
+            std::lock_guard<std::mutex> hold(lock_);
+            running_ = false;
+            thread_ = {};
+            ended_.notify_all();
+        });
+        if (!started) {
+            std::lock_guard<std::mutex> hold(lock_);
+            running_ = false;
+            ended_.notify_all();
+        }
+        return started;
+    }
+    // Until the body has returned; at once on the body's own thread.
+    void wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (thread_ == std::this_thread::get_id()) return;
+        ended_.wait(hold, [&] { return !running_; });
+    }
+    bool running() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return running_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable ended_;
+    bool running_ = false;
+    std::thread::id thread_;
+};
+
+// The process-wide controller: the modes' flags, the hold watcher and the
+// modes' threads. Its methods and its instance live in listening.cpp, the
+// file that runs the modes; the voice task reads and clears `busy` and
+// `conversation`.
 struct SmartMode {
     HoldComboWatcher hold;
     std::atomic<bool> armed{false};
@@ -28,17 +89,18 @@ struct SmartMode {
     std::atomic<bool> micMuted{false};      // muted from the status HUD in conversation mode
     std::atomic<bool> recording{false};     // push-to-talk records
     std::atomic<bool> sendOnRelease{false}; // the recording is sent when it ends
-    std::thread pushToTalkThread;
-    std::thread conversationThread;
-    std::mutex lock;                        // serialises starting and stopping the conversation thread
+    OwnedRun pushToTalk;
+    OwnedRun conversationLoop;
+    std::mutex lock;                        // serialises starting and stopping the conversation loop
 
     // Registers the tools, starts the hold and Escape watch and the reminder
     // scheduler; false with "no_consent" (or "quitting") when refused.
     bool arm(const HoldCombo& combo, std::string& err);
-    // Stops and joins everything arming started.
+    // Stops everything arming started and waits for its threads.
     void disarm();
-    // The conversation loop's body.
-    void alwaysOnLoop();
+    // The conversation loop's body; it ends when conversation mode does or
+    // its thread is stopped.
+    void alwaysOnLoop(std::stop_token stop);
 
     // Hands one finished WAV clip to a voice task and returns at once. A clip
     // under 8000 bytes is dropped (push-to-talk shows "idle"); a clip that

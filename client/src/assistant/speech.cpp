@@ -8,7 +8,6 @@
 #include "assistant/task_apartment.h"
 #include "assistant/voice_seams.h"
 #include "assistant/voice_session.h"
-#include "assistant/voice_task.h"
 #include "assistant/wav.h"
 #include "base/settings.h"
 #include "overlay/status_hud.h"
@@ -36,7 +35,7 @@ PillText statusPillText(std::string_view state, const std::string& detail) {
 }
 
 void setSmartState(std::string_view state, const std::string& detail) {
-    SmartIndicators ind = smartIndicators();
+    IndicatorPort ind = indicatorSeam().get();
     ind.state(state, detail);
     PillText pill = statusPillText(state, detail);
     switch (pill.state) {
@@ -63,17 +62,21 @@ void setSmartState(std::string_view state, const std::string& detail) {
 
 void sayText(const std::string& text) {
     if (text.empty()) return;
+    sayText(text, loadAssistantSettings().voice);
+}
+
+void sayText(const std::string& text, const std::string& voice) {
+    if (text.empty()) return;
     const std::uint64_t generation = taskGeneration();
     ackStop() = 1;
     setSmartState("say", text);
-    AssistantSettings settings = loadAssistantSettings();
     ServiceSnapshot service = serviceSnapshot();
     PcmBytes audio;
     // Without a session the line goes straight to the local voice rather than
     // waiting out requests that cannot succeed.
     if (service.client && !service.token.empty()) {
         auto fetched = std::make_shared<PcmBytes>();
-        bool answered = runUnlessAborted(generation, [fetched, service, text, voice = settings.voice] {
+        bool answered = runUnlessAborted(generation, [fetched, service, text, voice] {
             *fetched = assistantTts(*service.client, service.token, text, voice);
         });
         if (!answered) return;  // stopped while the speech was fetched: the line is dropped
@@ -118,9 +121,13 @@ bool AnswerListener::feed(const std::vector<std::uint8_t>& piece, std::int32_t p
 }
 
 std::string askConfirmByVoice(const std::string& prompt, std::int32_t timeoutMs) {
+    return askConfirmByVoice(prompt, timeoutMs, loadAssistantSettings().voice);
+}
+
+std::string askConfirmByVoice(const std::string& prompt, std::int32_t timeoutMs, const std::string& voice) {
     const std::uint64_t generation = taskGeneration();
     setSmartState("confirm", prompt);
-    sayText(prompt);
+    sayText(prompt, voice);
     setSmartState("listening", "");
     // The closing chime would count as the start of the answer.
     const auto chimeEnd = voiceNow() + kClosingChimeWait;
@@ -153,21 +160,28 @@ std::string askConfirmByVoice(const std::string& prompt, std::int32_t timeoutMs)
     return answered ? *transcript : std::string();
 }
 
-void ttsThreadMain(std::string text) {
+void ttsThreadMain(std::stop_token stop, std::string text) {
     TaskApartment apartment;
-    // The reminder's own voice and stop flag: a task's abort never silences it.
-    static SapiVoice* voice = new SapiVoice;
-    static auto* stop = new std::atomic<std::uint8_t>(0);
+    // The reminder's own stop flag: a task's abort never silences it; a stop
+    // of its thread (the program quits) does.
+    std::atomic<std::uint8_t> cut{0};
+    std::stop_callback onStop(stop, [&cut] { cut = 1; });
     ServiceSnapshot service = serviceSnapshot();
     AssistantSettings settings = loadAssistantSettings();
     if (service.client && !service.token.empty()) {
         PcmBytes audio = assistantTts(*service.client, service.token, text, settings.voice);
+        if (stop.stop_requested()) return;
         if (!audio.empty()) {
-            playPcm16k(*stop, audio);
+            playPcm16k(cut, audio);
             return;
         }
     }
-    sapiSpeak(*voice, text);
+    if (stop.stop_requested()) return;
+    // Made here, on this thread with COM, and released before its apartment
+    // leaves.
+    SapiVoice voice;
+    std::stop_callback cancel(stop, [&voice] { voice.cancel = 1; });
+    sapiSpeak(voice, text);
 }
 
 }  // namespace tamsel

@@ -1,28 +1,30 @@
 #pragma once
 // The voice session's links to the world that tests replace: the clock and
-// its sleeps, the three indicators, how detached threads start, where reply
-// pointers go, and the task watchdog's limit. The service (setAssistantTransport),
-// the microphone (micSeam), the player, voice and chimes
-// (pcmPlayerSeam, voiceSpeakerSeam, chimeSeam) and the screen
-// (setCaptureSource) have their own seams beside the code they replace.
-// Every setter takes an empty value to restore the platform's.
+// its sleeps, the three indicators, where reply pointers go, and the task
+// watchdog's limit. The service, the microphone, the player, voice and chimes
+// and the screen have their own seams beside the code they replace. Threads
+// of the voice turn start through the process's thread owner, in its Voice
+// lane.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/seam.h"
 #include "capture/capture.h"
 #include "overlay/annotations.h"
 
 namespace tamsel {
 
-struct VoiceClock {
+struct VoiceClockPort {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
-void setVoiceClock(VoiceClock clock);
+void fillMissing(VoiceClockPort& installed, const VoiceClockPort& platform);
+Seam<VoiceClockPort>& voiceClockSeam();
 std::chrono::steady_clock::time_point voiceNow();
 void voiceSleep(std::chrono::milliseconds span);
 
@@ -30,7 +32,7 @@ void voiceSleep(std::chrono::milliseconds span);
 // (0..4), the status HUD (state 1 listening, 2 working, 3 speaking, and its
 // text; or hidden) and the annotation overlay's hide; `state` hears every
 // state and detail first (nothing by default).
-struct SmartIndicators {
+struct IndicatorPort {
     std::function<void(std::string_view state, const std::string& detail)> state;
     std::function<void(int mode)> glow;
     std::function<void(int state)> buddy;
@@ -38,32 +40,30 @@ struct SmartIndicators {
     std::function<void()> hudHide;
     std::function<void()> pointersHide;
 };
-void setSmartIndicators(SmartIndicators indicators);
-// The installed indicators, each member filled (the platform's where the
-// installed one is empty).
-SmartIndicators smartIndicators();
+void fillMissing(IndicatorPort& installed, const IndicatorPort& platform);
+Seam<IndicatorPort>& indicatorSeam();
 
-// Starts work on a detached thread; false when no thread could be started.
-using VoiceThreadStarter = std::function<bool(std::function<void()> work)>;
-void setVoiceThreadStarter(VoiceThreadStarter starter);
-// Never throws; work that throws leaves a line in the log.
-bool startVoiceThread(std::function<void()> work);
+// Starts work on a thread of the owner's Voice lane; false when no thread
+// could be started (the owner is stopping, or the system has none). Work that
+// throws leaves a line in the log.
+bool startVoiceThread(std::string name, std::function<void(std::stop_token)> work);
 
 // Draws items (pixels relative to region's top-left) over region, cleared
 // after autoClearMs (0: never).
-using PointerPoster = std::function<void(const ScreenRect& region, std::vector<OverlayItem> items,
-                                         std::uint32_t autoClearMs)>;
-void setPointerPoster(PointerPoster poster);
-// Through the installed poster, else to the annotation overlay's thread.
+using PointerPort = std::function<void(const ScreenRect& region, std::vector<OverlayItem> items,
+                                       std::uint32_t autoClearMs)>;
+Seam<PointerPort>& pointerSeam();
+// Through the installed port, else to the annotation overlay's thread.
 void postPointers(const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t autoClearMs);
 // The annotation overlay's thread (Windows; nothing on the host build): it is
 // started on the first post, which waits for it at most 2 s.
 void platformPostPointers(const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t autoClearMs);
 void platformHidePointers();
 
-// How long a task may run before its watchdog stops it; zero restores 90 s.
+// How long a task may run before its watchdog stops it; nothing installed
+// (zero) is 90 s.
 inline constexpr std::chrono::milliseconds kTaskWatchdogLimit{90'000};
-void setTaskWatchdogLimit(std::chrono::milliseconds limit);
+Seam<std::chrono::milliseconds>& taskWatchdogSeam();
 std::chrono::milliseconds taskWatchdogLimit();
 
 }  // namespace tamsel

@@ -2,13 +2,15 @@
 
 #include "assistant/endpoints.h"
 #include "assistant/voice_seams.h"
+#include "base/log.h"
+#include "base/owned_threads.h"
 #include "base/settings.h"
 
 namespace tamsel {
 
 VoiceSessionContext& voiceSessionInstance() {
-    static VoiceSessionContext* context = new VoiceSessionContext;
-    return *context;
+    static VoiceSessionContext context;
+    return context;
 }
 
 namespace {
@@ -16,11 +18,18 @@ std::atomic<SapiVoice*>& madeVoice() {
     static std::atomic<SapiVoice*> made{nullptr};
     return made;
 }
+
+std::atomic<std::uint64_t>& generationCounter() {
+    static std::atomic<std::uint64_t> generation{1};
+    return generation;
+}
 }  // namespace
 
 SapiVoice& voiceSessionVoice() {
     // Made on first use rather than with the context: it needs COM on the
-    // thread that makes it, which the first speaker has.
+    // thread that makes it, which the first speaker has. It is kept to the
+    // end of the process: its COM object is not released after the
+    // apartments have gone.
     static SapiVoice* voice = [] {
         auto* v = new SapiVoice;
         madeVoice() = v;
@@ -32,46 +41,73 @@ SapiVoice& voiceSessionVoice() {
 SapiVoice* madeSessionVoice() { return madeVoice().load(); }
 
 std::atomic<std::uint32_t>& ackCounter() {
-    static auto* counter = new std::atomic<std::uint32_t>(0);
-    return *counter;
+    static std::atomic<std::uint32_t> counter{0};
+    return counter;
 }
 
 std::atomic<std::uint8_t>& ackStop() {
-    static auto* stop = new std::atomic<std::uint8_t>(0);
-    return *stop;
+    static std::atomic<std::uint8_t> stop{0};
+    return stop;
 }
 
 ServiceSnapshot serviceSnapshot() {
     VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
-    return {ctx.client, ctx.token, ctx.conversationId};
+    auto hold = ctx.state.lock();
+    return {hold->client, hold->token, hold->conversationId};
 }
 
-bool ensureServiceSession(bool force) {
-    AssistantSettings settings = loadAssistantSettings();
+bool ensureServiceSession(bool force) { return ensureServiceSession(force, loadAssistantSettings().auth_token); }
+
+bool ensureServiceSession(bool force, const std::string& accountToken) {
     VoiceSessionContext& ctx = voiceSessionInstance();
     // One session start at a time: a caller that waited here finds the token
     // the first one obtained. The context's lock is never held over a request,
     // so an abort still reaches the plan run meanwhile.
-    static std::mutex* starting = new std::mutex;
-    std::lock_guard<std::mutex> one(*starting);
+    static std::mutex starting;
+    std::lock_guard<std::mutex> one(starting);
     std::shared_ptr<AssistantClient> client;
     {
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        if (!ctx.client) ctx.client = makeServiceClient();
-        client = ctx.client;
-        if (!force && !ctx.token.empty() && voiceNow() - ctx.sessionStartedAt < kSessionTokenLife) return true;
+        auto hold = ctx.state.lock();
+        if (!hold->client) hold->client = makeServiceClient();
+        client = hold->client;
+        if (!force && !hold->token.empty() && voiceNow() - hold->sessionStartedAt < kSessionTokenLife) return true;
     }
-    if (!client || settings.auth_token.empty()) return false;
-    SessionStartReply reply = assistantStartSession(*client, settings.auth_token);
+    if (!client || accountToken.empty()) return false;
+    SessionStartReply reply = assistantStartSession(*client, accountToken);
     if (!reply.ok || reply.token.empty()) return false;
     {
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        ctx.token = reply.token;
-        ctx.sessionStartedAt = voiceNow();
+        auto hold = ctx.state.lock();
+        hold->token = reply.token;
+        hold->sessionStartedAt = voiceNow();
     }
     publishAssistantSession(client, reply.token);
     return true;
+}
+
+std::uint64_t taskGeneration() { return generationCounter().load(); }
+
+std::uint64_t beginTaskGeneration() {
+    VoiceSessionContext& ctx = voiceSessionInstance();
+    auto hold = ctx.state.lock();
+    return generationCounter().fetch_add(1) + 1;
+}
+
+void raiseTaskGeneration() { generationCounter().fetch_add(1); }
+
+bool runUnlessAborted(std::uint64_t generation, std::function<void()> call) {
+    AwaitLimits limits;
+    limits.stopped = [generation] { return taskGeneration() != generation; };
+    std::optional<bool> done = awaitOwned<bool>(ThreadLane::Service, "voice call",
+                                                [call = std::move(call)](std::stop_token) {
+                                                    try {
+                                                        call();
+                                                    } catch (...) {
+                                                        logCaught("voice call", caughtExceptionText());
+                                                    }
+                                                    return true;
+                                                },
+                                                limits);
+    return done.value_or(false);
 }
 
 }  // namespace tamsel

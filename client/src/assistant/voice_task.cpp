@@ -5,7 +5,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "agent/executor.h"
 #include "agent/journal.h"
@@ -18,6 +17,7 @@
 #include "assistant/task_apartment.h"
 #include "assistant/voice_seams.h"
 #include "assistant/voice_session.h"
+#include "base/owned_threads.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -26,45 +26,22 @@
 
 namespace tamsel {
 
-// Aborts only while the task of that generation is the current one (0: any).
-void abortTaskOf(std::uint64_t generation);
-
 namespace {
-
-// The task number and the wake-up of everyone waiting on a call in flight.
-// Never destroyed: abandoned calls finish on their own threads after exit.
-struct TaskControl {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<std::uint64_t> generation{1};
-};
-
-TaskControl& taskControl() {
-    static TaskControl* control = new TaskControl;
-    return *control;
-}
-
-void raiseGeneration() {
-    TaskControl& c = taskControl();
-    {
-        std::lock_guard<std::mutex> hold(c.lock);
-        c.generation.fetch_add(1);
-    }
-    c.changed.notify_all();
-}
 
 // Shared by a task's worker and its watchdog; the last of the two frees it.
 struct TaskFlags {
     std::uint64_t generation = 0;
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     bool finished = false;
     std::atomic<bool> timedOut{false};
 };
 
-void taskWatchdog(std::shared_ptr<TaskFlags> flags, std::chrono::milliseconds limit) {
+void taskWatchdog(std::stop_token stop, std::shared_ptr<TaskFlags> flags, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(flags->lock);
-    if (flags->changed.wait_for(hold, limit, [&] { return flags->finished; })) return;
+    if (flags->changed.wait_for(hold, stop, limit, [&] { return flags->finished; })) return;
+    // A quit stops the task through its own thread, not as a timeout.
+    if (stop.stop_requested()) return;
     flags->timedOut = true;
     hold.unlock();
     // Only its own task: one that ended, or was already stopped, is left alone.
@@ -75,7 +52,8 @@ void taskWatchdog(std::shared_ptr<TaskFlags> flags, std::chrono::milliseconds li
 // fresh worker. Under Wine a thread's first call that reaches the display
 // (the pointer's position) opens a display connection of its own, about 30 ms
 // before every request, and the capture keeps its frame buffers per thread.
-// Never destroyed, and its thread is detached: it waits for work until exit.
+// It is an owned thread of the Voice lane: it waits for work until it is
+// stopped, and then finishes every job left so that no asker waits on it.
 struct ScreenJob {
     std::function<void()> work;
     bool done = false;
@@ -83,49 +61,54 @@ struct ScreenJob {
 
 struct ScreenThread {
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     std::deque<std::shared_ptr<ScreenJob>> jobs;
     bool started = false;
 };
 
 ScreenThread& screenThread() {
-    static ScreenThread* thread = new ScreenThread;
-    return *thread;
+    static ScreenThread thread;
+    return thread;
 }
 
-void screenThreadMain(ScreenThread& t) {
-    // The capture encodes through COM, as the task's own thread would.
-    TaskApartment apartment;
-    // Opens this thread's way to the display before a task needs it.
-    pointerPosition();
-    std::unique_lock<std::mutex> hold(t.lock);
-    for (;;) {
-        t.changed.wait(hold, [&] { return !t.jobs.empty(); });
-        std::shared_ptr<ScreenJob> job = std::move(t.jobs.front());
-        t.jobs.pop_front();
-        hold.unlock();
-        try {
-            job->work();
-        } catch (...) {
-            logCaught("screenshot thread", caughtExceptionText());
-        }
-        hold.lock();
-        job->done = true;
-        t.changed.notify_all();
-    }
-}
-
-// Starts the thread once; false when it could not start.
-bool ensureScreenThread() {
+void screenThreadMain(std::stop_token stop) {
     ScreenThread& t = screenThread();
-    std::lock_guard<std::mutex> hold(t.lock);
-    if (t.started) return true;
-    try {
-        std::thread(screenThreadMain, std::ref(t)).detach();
-        t.started = true;
-    } catch (...) {
-        logCaught("screenshot thread", "no thread; screenshots are taken on the task's own");
+    {
+        // The capture encodes through COM, as the task's own thread would.
+        TaskApartment apartment;
+        // Opens this thread's way to the display before a task needs it.
+        pointerPosition();
+        std::unique_lock<std::mutex> hold(t.lock);
+        for (;;) {
+            if (!t.changed.wait(hold, stop, [&] { return !t.jobs.empty(); })) break;
+            std::shared_ptr<ScreenJob> job = std::move(t.jobs.front());
+            t.jobs.pop_front();
+            hold.unlock();
+            try {
+                job->work();
+            } catch (...) {
+                logCaught("screenshot thread", caughtExceptionText());
+            }
+            hold.lock();
+            job->done = true;
+            t.changed.notify_all();
+        }
     }
+    // Stopped: the jobs left are answered "not taken", and the next asker
+    // starts the thread again (or takes its screenshot itself).
+    std::lock_guard<std::mutex> hold(t.lock);
+    for (auto& job : t.jobs) job->done = true;
+    t.jobs.clear();
+    t.started = false;
+    t.changed.notify_all();
+}
+
+// Starts the thread unless it runs; under the thread's lock. False when it
+// could not start.
+bool ensureScreenThreadLocked(ScreenThread& t) {
+    if (t.started) return true;
+    t.started = startVoiceThread("screenshots", screenThreadMain);
+    if (!t.started) logEvent("screenshot thread", "no thread; screenshots are taken on the task's own");
     return t.started;
 }
 
@@ -142,11 +125,11 @@ struct PendingShot {
 
 PendingShot startScreenshot() {
     PendingShot pending;
-    if (!ensureScreenThread()) return pending;
-    pending.job = std::make_shared<ScreenJob>();
-    pending.job->work = [result = pending.result] { result->taken = captureScreenAt(pointerPosition(), result->shot); };
     ScreenThread& t = screenThread();
     std::lock_guard<std::mutex> hold(t.lock);
+    if (!ensureScreenThreadLocked(t)) return pending;
+    pending.job = std::make_shared<ScreenJob>();
+    pending.job->work = [result = pending.result] { result->taken = captureScreenAt(pointerPosition(), result->shot); };
     t.jobs.push_back(pending.job);
     t.changed.notify_all();
     return pending;
@@ -170,14 +153,14 @@ std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int
     width = shot.outW;
     height = shot.outH;
     VoiceSessionContext& ctx = voiceSessionInstance();
-    std::lock_guard<std::mutex> hold(ctx.lock);
-    ctx.capture.region = shot.region;
-    ctx.capture.srcW = shot.srcW;
-    ctx.capture.srcH = shot.srcH;
-    ctx.capture.outW = shot.outW;
-    ctx.capture.outH = shot.outH;
-    ctx.capture.monitorRect = shot.monitorRect;
-    ctx.captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
+    auto hold = ctx.state.lock();
+    hold->capture.region = shot.region;
+    hold->capture.srcW = shot.srcW;
+    hold->capture.srcH = shot.srcH;
+    hold->capture.outW = shot.outW;
+    hold->capture.outH = shot.outH;
+    hold->capture.monitorRect = shot.monitorRect;
+    hold->captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
                        shot.outW >= 1 && shot.outH >= 1;
     return std::move(shot.jpeg);
 }
@@ -202,7 +185,6 @@ std::string newConversationId() {
 }
 
 struct VoiceTask {
-    SmartMode* owner = nullptr;
     // Shared with the request's thread rather than copied: a clip is up to a megabyte.
     std::shared_ptr<const std::vector<std::uint8_t>> wav;
     bool conversation = false;
@@ -219,12 +201,19 @@ class Worker {
 public:
     explicit Worker(VoiceTask task) : task_(std::move(task)) { flags_->generation = task_.generation; }
 
-    void run() {
+    void run(std::stop_token stop) {
+        // A stop of the task's thread (the program quits) is an abort of its
+        // task: everything the task waits on wakes as it does for Escape.
+        std::stop_callback onStop(stop, [generation = task_.generation] { abortTaskOf(generation); });
         TaskApartment apartment;
+        // The settings of this turn, read once: the voice, the account, the
+        // pointers' clearing, the guardrails and whether history is kept.
+        settings_ = loadAssistantSettings();
         setSmartState("thinking", "");
         auto flags = flags_;
         const auto limit = taskWatchdogLimit();
-        if (!startVoiceThread([flags, limit] { taskWatchdog(flags, limit); })) {
+        if (!startVoiceThread("voice task watchdog",
+                              [flags, limit](std::stop_token own) { taskWatchdog(own, flags, limit); })) {
             end("done", "no_thread");
             return;
         }
@@ -239,7 +228,7 @@ public:
             flags_->finished = true;
         }
         flags_->changed.notify_all();
-        task_.owner->busy = false;
+        smartModeInstance().busy = false;
     }
 
     bool ended() const { return ended_; }
@@ -253,7 +242,7 @@ public:
 
 private:
     bool aborted() const { return taskGeneration() != task_.generation; }
-    bool bothConversation() const { return task_.conversation && task_.owner->conversation.load(); }
+    bool bothConversation() const { return task_.conversation && smartModeInstance().conversation.load(); }
 
     // The end of a task, listening again when the conversation goes on.
     void endWith(std::string_view state, const std::string& detail) {
@@ -263,7 +252,7 @@ private:
 
     void endAborted() {
         // The watchdog's stop still tells the user why.
-        if (flags_->timedOut) sayText(kTimeoutLine);
+        if (flags_->timedOut) say(kTimeoutLine);
         endWith("aborted", "");
     }
 
@@ -289,11 +278,14 @@ private:
             // A fresh token needs no request: the check stays on this thread
             // rather than paying for another one before the screenshot.
             VoiceSessionContext& ctx = voiceSessionInstance();
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            if (ctx.client && !ctx.token.empty() && voiceNow() - ctx.sessionStartedAt < kSessionTokenLife) return true;
+            auto hold = ctx.state.lock();
+            if (hold->client && !hold->token.empty() && voiceNow() - hold->sessionStartedAt < kSessionTokenLife) return true;
         }
         auto ok = std::make_shared<bool>(false);
-        if (!runUnlessAborted(task_.generation, [ok, force] { *ok = ensureServiceSession(force); })) return false;
+        if (!runUnlessAborted(task_.generation, [ok, force, account = settings_.auth_token] {
+                *ok = ensureServiceSession(force, account);
+            }))
+            return false;
         return *ok;
     }
 
@@ -301,26 +293,31 @@ private:
         VoiceSessionContext& ctx = voiceSessionInstance();
         if (!sessionCheck(false)) {
             if (aborted()) return endAborted();
-            sayText(kOfflineLine);
+            say(kOfflineLine);
             return endWith("done", "offline");
         }
         if (aborted()) return endAborted();
 
         PcmBytes ack;
         {
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            if (!ctx.ackClips.empty()) {
+            auto hold = ctx.state.lock();
+            if (!hold->ackClips.empty()) {
                 std::uint32_t n = ackCounter().fetch_add(1);
-                ack = ctx.ackClips[n % ctx.ackClips.size()];
+                ack = hold->ackClips[n % hold->ackClips.size()];
             }
         }
-        if (!ack.empty()) startVoiceThread([ack = std::move(ack)] { playPcm16k(ackStop(), ack); });
+        if (!ack.empty()) {
+            startOwnedThread(ThreadLane::Sound, "acknowledgement", [ack = std::move(ack)](std::stop_token own) {
+                std::stop_callback cut(own, [] { ackStop() = 1; });
+                playPcm16k(ackStop(), ack);
+            });
+        }
 
         int width = 0, height = 0;
         auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(finishScreenshot(task_.shot, width, height));
         {
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            if (ctx.conversationId.empty()) ctx.conversationId = newConversationId();
+            auto hold = ctx.state.lock();
+            if (hold->conversationId.empty()) hold->conversationId = newConversationId();
         }
 
         AgentPlan reply = askAgent(serviceSnapshot(), jpeg, width, height);
@@ -330,25 +327,27 @@ private:
             if (aborted()) return endAborted();
         }
         if (!reply.ok) {
-            sayText(reply.say.empty() ? std::string(kErrorLine) : reply.say);
+            say(reply.say.empty() ? std::string(kErrorLine) : reply.say);
             return endWith("done", reply.error);
         }
         if (task_.conversation && isGoodbyePhrase(reply.transcript)) {
-            sayText(reply.say.empty() ? std::string(kGoodbyeLine) : reply.say);
-            task_.owner->conversation = false;
+            say(reply.say.empty() ? std::string(kGoodbyeLine) : reply.say);
+            smartModeInstance().conversation = false;
             return end("done", "");
         }
-        showReplyPointers(reply);
+        showReplyPointers(reply, settings_.overlay_auto_clear_ms);
         if (aborted()) return endAborted();
 
         journalBeginTask(reply.say);
         AgentRunContext run;
-        run.guardrails = loadExecutionPolicy();
+        run.guardrails = guardrailsFrom(settings_);
         const std::uint64_t generation = task_.generation;
-        run.say = [generation](const std::string& line) {
-            if (taskGeneration() == generation) sayText(line);
+        run.say = [generation, voice = settings_.voice](const std::string& line) {
+            if (taskGeneration() == generation) sayText(line, voice);
         };
-        run.ask = [](const std::string& prompt, std::int32_t timeoutMs) { return askConfirmByVoice(prompt, timeoutMs); };
+        run.ask = [voice = settings_.voice](const std::string& prompt, std::int32_t timeoutMs) {
+            return askConfirmByVoice(prompt, timeoutMs, voice);
+        };
         run.progress = [](std::int32_t step, std::int32_t count, const std::string& label) {
             showStepProgress(step, count, label);
         };
@@ -373,17 +372,17 @@ private:
         {
             // An abort raises the generation under this lock: it either finds
             // the run here or the run finds the raised generation.
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            ctx.currentRun = &run;
+            auto hold = ctx.state.lock();
+            hold->currentRun = &run;
             if (aborted()) run.stop = true;
         }
         AgentRunOutcome outcome = runAgentPlan(run, reply, 8);
         {
-            std::lock_guard<std::mutex> hold(ctx.lock);
-            ctx.currentRun = nullptr;
+            auto hold = ctx.state.lock();
+            hold->currentRun = nullptr;
         }
         journalEndTask(outcome.completed);
-        if (flags_->timedOut) sayText(kTimeoutLine);
+        if (flags_->timedOut) say(kTimeoutLine);
 
         std::vector<std::string> fixed;
         for (const std::string& line : outcome.said) {
@@ -394,20 +393,23 @@ private:
             std::string title = reply.title;
             if (title.empty()) title = outcome.stopped ? "Task stopped" : "Task completed";
             else if (outcome.stopped) title += " (stopped)";
-            appendAssistantHistory(nowUnixSeconds(), 0, title, fixed);
+            appendAssistantHistory(settings_.keep_history, nowUnixSeconds(), 0, title, fixed);
         }
         endWith(outcome.stopped ? "aborted" : "done", outcome.detail);
     }
 
+    void say(const std::string& line) { sayText(line, settings_.voice); }
+
     VoiceTask task_;
+    AssistantSettings settings_;
     std::shared_ptr<TaskFlags> flags_ = std::make_shared<TaskFlags>();
     bool ended_ = false;
 };
 
-void runVoiceTaskWorker(VoiceTask task) {
+void runVoiceTaskWorker(std::stop_token stop, VoiceTask task) {
     Worker worker(std::move(task));
     try {
-        worker.run();
+        worker.run(stop);
     } catch (...) {
         logCaught("voice task", caughtExceptionText());
     }
@@ -417,64 +419,28 @@ void runVoiceTaskWorker(VoiceTask task) {
 
 }  // namespace
 
-std::uint64_t taskGeneration() { return taskControl().generation.load(); }
-
-std::uint64_t beginTaskGeneration() {
-    TaskControl& c = taskControl();
-    VoiceSessionContext& ctx = voiceSessionInstance();
-    std::uint64_t g;
-    {
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        std::lock_guard<std::mutex> hold2(c.lock);
-        g = c.generation.fetch_add(1) + 1;
-    }
-    c.changed.notify_all();
-    return g;
-}
-
-bool runUnlessAborted(std::uint64_t generation, std::function<void()> call) {
-    struct Slot {
-        bool done = false;
-    };
-    auto slot = std::make_shared<Slot>();
-    TaskControl& c = taskControl();
-    bool started = startVoiceThread([slot, call = std::move(call)] {
-        try {
-            call();
-        } catch (...) {
-            logCaught("voice call", caughtExceptionText());
-        }
-        TaskControl& control = taskControl();
-        {
-            std::lock_guard<std::mutex> hold(control.lock);
-            slot->done = true;
-        }
-        control.changed.notify_all();
-    });
-    if (!started) return false;
-    std::unique_lock<std::mutex> hold(c.lock);
-    c.changed.wait(hold, [&] { return slot->done || c.generation.load() != generation; });
-    return slot->done;
-}
-
 void abortTask() { abortTaskOf(0); }
 
 void abortTaskOf(std::uint64_t generation) {
     VoiceSessionContext& ctx = voiceSessionInstance();
     {
-        std::lock_guard<std::mutex> hold(ctx.lock);
+        auto hold = ctx.state.lock();
         if (generation != 0 && taskGeneration() != generation) return;
-        if (ctx.currentRun) ctx.currentRun->stop = true;
-        raiseGeneration();
+        if (hold->currentRun) hold->currentRun->stop = true;
+        raiseTaskGeneration();
     }
     ctx.playbackStop = 1;
     if (SapiVoice* voice = madeSessionVoice()) voice->cancel = 1;
     ackStop() = 1;
     setSmartState("aborted", "");
-    smartIndicators().pointersHide();
+    indicatorSeam().get().pointersHide();
 }
 
-void prepareScreenshots() { ensureScreenThread(); }
+void prepareScreenshots() {
+    ScreenThread& t = screenThread();
+    std::lock_guard<std::mutex> hold(t.lock);
+    ensureScreenThreadLocked(t);
+}
 
 std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height) {
     PendingShot pending = startScreenshot();
@@ -485,16 +451,15 @@ void showStepProgress(std::int32_t step, std::int32_t count, const std::string& 
     setSmartState("step", std::to_string(step) + "/" + std::to_string(count) + " " + label);
 }
 
-void showReplyPointers(const AgentPlan& reply) {
+void showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs) {
     if (reply.pointers.empty()) return;
     CaptureResult geometry;
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> hold(ctx.lock);
-        if (!ctx.captureValid) return;
-        geometry = ctx.capture;
+        auto hold = ctx.state.lock();
+        if (!hold->captureValid) return;
+        geometry = hold->capture;
     }
-    const std::uint32_t autoClearMs = loadAssistantSettings().overlay_auto_clear_ms;
     postPointers(geometry.region, parseOverlayAnnotations(geometry, reply.pointers), autoClearMs);
 }
 
@@ -502,17 +467,20 @@ void showReplyPointers(const AgentPlan& reply) {
 
 namespace tamsel {
 
-void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
+void startVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
+    SmartMode& mode = smartModeInstance();
     if (wav.size() < kMinVoiceClipBytes) {
         if (!conversation) setSmartState("idle", "");
         return;
     }
-    if (busy.exchange(true)) return;
-    VoiceTask task{this, std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
+    if (mode.busy.exchange(true)) return;
+    VoiceTask task{std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
                    beginTaskGeneration(), startScreenshot()};
-    if (!startVoiceThread([task = std::move(task)]() mutable { runVoiceTaskWorker(std::move(task)); })) {
+    if (!startVoiceThread("voice task", [task = std::move(task)](std::stop_token stop) mutable {
+            runVoiceTaskWorker(stop, std::move(task));
+        })) {
         setSmartState("done", "no_thread");
-        busy = false;
+        mode.busy = false;
     }
 }
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <functional>
-
 #include "agent/plan.h"
 #include "capture/capture.h"
 
@@ -17,8 +15,13 @@ namespace tamsel {
 // thread; a task that starts afterwards is not affected.
 void abortTask();
 
-// The current task's number; abortTask raises it.
-std::uint64_t taskGeneration();
+// Aborts only while the task of that generation is the current one (0: any):
+// what a watchdog that wakes late, or a stop of the task's thread, asks.
+void abortTaskOf(std::uint64_t generation);
+
+// Hands one finished WAV clip to a voice task on a thread of the owner's
+// Voice lane and returns at once; what SmartMode::runVoiceTask does.
+void startVoiceTask(std::vector<std::uint8_t> wav, bool conversation);
 
 // A JPEG of the monitor under the pointer with its encoded size; empty (and
 // sizes 0) when the capture fails, which keeps the last good geometry.
@@ -32,7 +35,7 @@ void showStepProgress(std::int32_t step, std::int32_t count, const std::string& 
 
 // The reply's pointers over the last good screenshot's monitor; nothing when
 // there never was one.
-void showReplyPointers(const AgentPlan& reply);
+void showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs);
 
 // The lines the task speaks of its own.
 inline constexpr char kOfflineLine[] =
@@ -45,18 +48,6 @@ inline constexpr char kTimeoutLine[] = "that's taking longer than it should - le
 }  // namespace tamsel
 
 namespace tamsel {
-
-// The smallest spoken answer sent for transcription.
-inline constexpr std::size_t kMinAnswerBytes = 8000;
-
-// Runs call on a detached thread and waits for it: true when it finished;
-// false at once when the task of that generation is aborted first (whatever
-// the call brings back then is dropped) or when no thread could start. The
-// call owns everything it uses: it may outlive the caller's frame.
-bool runUnlessAborted(std::uint64_t generation, std::function<void()> call);
-
-// A new task's number: a later abort stops it, an earlier watchdog does not.
-std::uint64_t beginTaskGeneration();
 
 // The pointer under which the screenshot is taken.
 ScreenPoint pointerPosition();

@@ -39,11 +39,11 @@ ToolResult hardwareMonitorResult(std::string_view vitalsText);
 
 // Where security.scan and hw.monitor take their readings. Tests install
 // their own; empty functions restore this machine's.
-struct AppToolReadings {
+struct AppToolPort {
     std::function<std::string()> securityStatus;
     std::function<std::string()> vitals;
 };
-void setAppToolReadings(AppToolReadings readings);
+void appToolSeam().install(AppToolPort readings);
 
 namespace ToolRegistry {
 // tamsel.screen, tamsel.state, tamsel.setting, tamsel.automation, tamsel.tweak.

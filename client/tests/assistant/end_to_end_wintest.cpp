@@ -116,7 +116,7 @@ struct RealVoiceWorld {
 
     explicit RealVoiceWorld(const test::FakeService& fake) : fakeClient(fake.client()) {
         auto client = fakeClient;
-        setAssistantTransport([this, client](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this, client](AssistantClient&, const std::string& path, const std::string& body,
                                              const std::string& type, const std::string& token) {
             {
                 std::lock_guard<std::mutex> l(lock);
@@ -140,12 +140,12 @@ struct RealVoiceWorld {
             }
             return ok;
         });
-        SmartIndicators ind;
+        IndicatorPort ind;
         ind.state = [this](std::string_view state, const std::string& detail) {
             std::lock_guard<std::mutex> l(lock);
             states.push_back(std::string(state) + (detail.empty() ? "" : " " + detail));
         };
-        setSmartIndicators(ind);
+        indicatorSeam().install(ind);
         ToolRegistry::add({"e2e.mail", 0, true, "gmail", [this](const json& args) {
                                ++mails;
                                ConnectorReply r = assistantConnector("gmail", "send", args);
@@ -158,13 +158,13 @@ struct RealVoiceWorld {
         EXPECT_TRUE(test::pollUntil([] { return !smartModeInstance().busy.load(); }));
         // The chime that closes the last line may still be playing.
         EXPECT_TRUE(test::pollUntil([] { return !chimePlaying(); }));
-        setAssistantTransport({});
+        transportSeam().reset();
         pcmPlayerSeam().reset();
-        setSmartIndicators({});
+        indicatorSeam().reset();
         publishAssistantSession(nullptr, "");
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> l(ctx.lock);
-        ctx.token.clear();
+        auto l = ctx.state.lock();
+        l->token.clear();
     }
     std::vector<std::string> playedCopy() {
         std::lock_guard<std::mutex> l(lock);

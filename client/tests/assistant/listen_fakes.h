@@ -152,9 +152,9 @@ public:
         p.speak = [&r](const std::string& text) { r.note("say:" + text); };
         p.setAckClips = [](std::vector<std::vector<std::uint8_t>>) {};
         p.mic = [&r]() -> MicCapture& { return r.mic; };
-        setVoicePort(p);
+        voiceSeam().install(p);
     }
-    ~ScopedVoicePort() { setVoicePort({}); }
+    ~ScopedVoicePort() { voiceSeam().reset(); }
 };
 
 }  // namespace tamsel::test

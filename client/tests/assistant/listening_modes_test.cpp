@@ -60,7 +60,7 @@ TEST_F(ListeningTest, PushToTalkSendsAFullClipAtOnceAndDropsAShortOne) {
     ASSERT_TRUE(m.recording);
     mic.waitDelivered();
     m.recording = false;  // what a release does, with sendOnRelease set
-    m.pushToTalkThread.join();
+    m.pushToTalk.wait();
     EXPECT_TRUE(voice.has("state:idle:"));
     EXPECT_EQ(voice.count("task:ptt"), 0);
 
@@ -68,7 +68,7 @@ TEST_F(ListeningTest, PushToTalkSendsAFullClipAtOnceAndDropsAShortOne) {
     mic.feed(std::vector<std::uint8_t>(kPushToTalkMaxBytes, 1), 64000);
     startPushToTalk();
     voice.waitFor("task:ptt");
-    m.pushToTalkThread.join();
+    m.pushToTalk.wait();
     EXPECT_FALSE(m.recording);
     ASSERT_EQ(voice.clips.size(), 1u);
     EXPECT_GE(voice.clips[0].size(), kPushToTalkMaxBytes + 44);
@@ -92,7 +92,7 @@ TEST_F(ListeningTest, PushToTalkStartsOnlyWhenNothingElseListens) {
         if (c.flag) *c.flag = true;
         startPushToTalk();
         EXPECT_FALSE(m.recording) << c.what;
-        EXPECT_FALSE(m.pushToTalkThread.joinable()) << c.what;
+        EXPECT_FALSE(m.pushToTalk.running()) << c.what;
         if (c.flag) *c.flag = false;
     }
     ASSERT_EQ(settingSet("paused", "1"), 0);
@@ -112,7 +112,7 @@ TEST_F(ListeningTest, PushToTalkClearsAStaleMute) {
     EXPECT_FALSE(m.micMuted);
     m.sendOnRelease = false;
     m.recording = false;
-    m.pushToTalkThread.join();
+    m.pushToTalk.wait();
 }
 
 TEST_F(ListeningTest, ConversationStartsOneLoopAndStopsIt) {
@@ -126,7 +126,7 @@ TEST_F(ListeningTest, ConversationStartsOneLoopAndStopsIt) {
     voice.waitFor("task:conv");
     stopConversation();
     EXPECT_FALSE(m.conversation);
-    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
     EXPECT_EQ(mic.opens, 1);
     EXPECT_EQ(voice.count("abort"), 1);
     EXPECT_TRUE(voice.has("state:done:"));
@@ -150,7 +150,7 @@ TEST_F(ListeningTest, ConversationRefusesOnceTheProgramQuits) {
     requestShutdown();
     startConversation();
     EXPECT_FALSE(smartModeInstance().conversation);
-    EXPECT_FALSE(smartModeInstance().conversationThread.joinable());
+    EXPECT_FALSE(smartModeInstance().conversationLoop.running());
 }
 
 TEST(ConversationPass, SkippedPassesDiscardWhatWasHeard) {
@@ -210,7 +210,7 @@ TEST_F(ListeningTest, EscapeDropsARecordingElseEndsConversationElseStopsTheTask)
     mic.waitOpened(1);
     onEscapeKey();
     EXPECT_FALSE(m.conversation);
-    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
     EXPECT_TRUE(voice.has("state:done:"));
     EXPECT_EQ(voice.count("abort"), 1);
 
@@ -264,8 +264,8 @@ TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {
     EXPECT_FALSE(m.armed);
     EXPECT_FALSE(m.conversation);
     EXPECT_FALSE(m.hold.watching());
-    EXPECT_FALSE(m.conversationThread.joinable());
-    EXPECT_FALSE(m.pushToTalkThread.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
+    EXPECT_FALSE(m.pushToTalk.running());
     EXPECT_FALSE(remindersRunning());
 
     // "off" disarms.

@@ -162,21 +162,21 @@ protected:
         grantAssistantConsent();
         ASSERT_EQ(settingSet("auth_token", "wine-account"), 0);
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        ctx.client = fake.client();
-        ctx.token.clear();
+        auto g = ctx.state.lock();
+        g->client = fake.client();
+        g->token.clear();
     }
     ~WineListening() override {
         smartModeInstance().disarm();
         stopLiveSession();
         keys({VK_LWIN, VK_MENU}, true);
-        setSmartIndicators({});
+        indicatorSeam().reset();
         // The next test starts without this one's session.
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> g(ctx.lock);
-        ctx.client.reset();
-        ctx.token.clear();
-        ctx.sessionStartedAt = {};
+        auto g = ctx.state.lock();
+        g->client.reset();
+        g->token.clear();
+        g->sessionStartedAt = {};
     }
     // Plays speech once the microphone is open (the chime's moment): a
     // device that opens late would otherwise miss the start of the words.
@@ -233,9 +233,9 @@ TEST_F(WineListening, TwoUtterancesInConversationModeAreTwoRequests) {
     TAMSEL_NEED_SOUND(fake);
     signIn(fake);
     std::atomic<int> glow{-1};
-    SmartIndicators shown;
+    IndicatorPort shown;
     shown.glow = [&glow](int mode) { glow = mode; };
-    setSmartIndicators(shown);
+    indicatorSeam().install(shown);
     startConversation();
     ASSERT_TRUE(test::pollUntil([&] { return glow.load() > 0; }, 30s)) << "the loop never listened";
     SmartMode& m = smartModeInstance();
@@ -320,8 +320,8 @@ TEST_F(WineListening, StopsReturnWhileTheServiceHoldsItsReply) {
     std::printf("[ info ] with the reply held: stopLiveSession %lld ms, disarm %lld ms\n",
                 static_cast<long long>(liveMs), static_cast<long long>(disarmMs));
     EXPECT_FALSE(m.hold.watching());
-    EXPECT_FALSE(m.conversationThread.joinable());
-    EXPECT_FALSE(liveSession().worker.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
+    EXPECT_FALSE(liveSession().worker.running());
 }
 
 }  // namespace

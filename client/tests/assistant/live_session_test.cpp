@@ -147,7 +147,7 @@ protected:
         EXPECT_EQ(settingSet("auth_token", "account"), 0);
         service.script("/session/start", {R"({"token":"sess-1"})"});
         service.script("/summarize", {R"({"title":"Checked the disk","fixed":["temp files"]})"});
-        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string&, const std::string&) { return service.post(path, body); });
         captureSeam().install({[this] { return supported.load(); },
                           [](ScreenPoint, CaptureResult& out) {
@@ -180,7 +180,7 @@ protected:
             pill.destroyed = true;
             pill.cv.notify_all();
         };
-        setLivePillPort(port);
+        livePillSeam().install(port);
         pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes&) {
             std::unique_lock<std::mutex> g(player.m);
             ++player.started;
@@ -199,12 +199,11 @@ protected:
         service.drain();
         waitSummaries();
         pcmPlayerSeam().reset();
-        setLivePillPort({});
+        livePillSeam().reset();
         captureSeam().reset();
-        setAssistantTransport({});
+        transportSeam().reset();
         clearShutdownRequest();
-        std::lock_guard<std::mutex> g(liveSession().stateLock);
-        liveSession().lastError.clear();
+        liveSession().state.lock()->lastError.clear();
     }
     // Summaries run detached; the test's folders must outlive them.
     void waitSummaries() {
@@ -322,13 +321,13 @@ TEST_F(LiveTest, NothingStartsOnceTheProgramQuits) {
              startConversation();
              return std::string();
          },
-         [&m] { return m.conversation.load() || m.conversationThread.joinable(); }},
+         [&m] { return m.conversation.load() || m.conversationLoop.running(); }},
         {"live session", "quitting",
          [] {
              std::string reason;
              return startLiveSession(reason) ? std::string("started") : reason;
          },
-         [&live] { return live.active.load() || live.worker.joinable(); }},
+         [&live] { return live.active.load() || live.worker.running(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,11 +395,11 @@ TEST_F(LiveTest, EitherHandsFreeModeEndsTheOther) {
     ASSERT_TRUE(m.conversation);
     ASSERT_TRUE(start());
     EXPECT_FALSE(m.conversation) << "conversation mode kept listening beside the live session";
-    EXPECT_FALSE(m.conversationThread.joinable());
+    EXPECT_FALSE(m.conversationLoop.running());
     pill.waitCreated();
     startConversation();
     EXPECT_FALSE(aiRunning()) << "the live session kept listening beside conversation mode";
-    EXPECT_FALSE(liveSession().worker.joinable());
+    EXPECT_FALSE(liveSession().worker.running());
     EXPECT_TRUE(m.conversation);
     stopConversation();
 }
@@ -413,8 +412,8 @@ TEST_F(LiveTest, AnUtteranceIsAskedPlayedAndSummarisedWhenThePillIsClicked) {
     mic.feed(test::spokenUtterance());
     service.waitCount("/assist", 1);
     json asked = json::parse(service.body("/assist"));
-    EXPECT_EQ(asked.value("conversation_id", ""), liveSession().sessionId);
-    EXPECT_EQ(liveSession().sessionId.size(), 36u);
+    EXPECT_EQ(asked.value("conversation_id", ""), liveSession().state.lock()->sessionId);
+    EXPECT_EQ(liveSession().state.lock()->sessionId.size(), 36u);
     EXPECT_FALSE(asked.value("image_jpeg_b64", "").empty()) << asked.dump().substr(0, 200);
     ASSERT_TRUE(test::pollUntil([&] { return liveSession().turns.load() == 1; }));
     EXPECT_EQ(player.finished, 1);
@@ -425,7 +424,7 @@ TEST_F(LiveTest, AnUtteranceIsAskedPlayedAndSummarisedWhenThePillIsClicked) {
     waitSummaries();
     stopLiveSession();
     EXPECT_EQ(service.count("/summarize"), 1);
-    EXPECT_EQ(json::parse(service.body("/summarize")).value("conversation_id", ""), liveSession().sessionId);
+    EXPECT_EQ(json::parse(service.body("/summarize")).value("conversation_id", ""), liveSession().state.lock()->sessionId);
     json history = loadAssistantHistory();
     ASSERT_EQ(history.size(), 1u) << history.dump();
     EXPECT_EQ(history[0].value("title", ""), "Checked the disk");

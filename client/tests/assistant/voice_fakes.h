@@ -26,6 +26,7 @@
 #include "assistant/voice_seams.h"
 #include "assistant/voice_session.h"
 #include "assistant/voice_task.h"
+#include "base/owned_threads.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "support/poll.h"
@@ -140,11 +141,11 @@ struct FakeRequest {
 class ScriptedService {
 public:
     ScriptedService() {
-        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string&, const std::string& token) { return answer(path, body, token); });
     }
     ~ScriptedService() {
-        setAssistantTransport({});
+        transportSeam().reset();
         releaseHeld();
         calls_.waitIdle();
     }
@@ -221,17 +222,32 @@ private:
     InFlight calls_;
 };
 
+// A thread owner of the test's own, under which every owned thread starts
+// while it lives; then the process's owner is put back.
+class ScopedThreadOwner {
+public:
+    ScopedThreadOwner() { installThreadOwner(&owner); }
+    ~ScopedThreadOwner() {
+        auto left = owner.stop(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        EXPECT_TRUE(left.empty()) << "a thread of the test's owner kept running";
+        installThreadOwner(nullptr);
+    }
+    ScopedThreadOwner(const ScopedThreadOwner&) = delete;
+    ScopedThreadOwner& operator=(const ScopedThreadOwner&) = delete;
+    ThreadOwner owner;
+};
+
 // A clock that moves only when slept on or advanced.
 class FakeVoiceClock {
 public:
     explicit FakeVoiceClock(VoiceLog* log = nullptr) : log_(log) {
-        setVoiceClock({[this] { return std::chrono::steady_clock::time_point(offset()); },
-                       [this](std::chrono::milliseconds span) {
-                           advance(span);
-                           if (log_ && logSleeps) log_->add("sleep " + std::to_string(span.count()));
-                       }});
+        voiceClockSeam().install({[this] { return std::chrono::steady_clock::time_point(offset()); },
+                                  [this](std::chrono::milliseconds span) {
+                                      advance(span);
+                                      if (log_ && logSleeps) log_->add("sleep " + std::to_string(span.count()));
+                                  }});
     }
-    ~FakeVoiceClock() { setVoiceClock({}); }
+    ~FakeVoiceClock() { voiceClockSeam().reset(); }
     void advance(std::chrono::milliseconds span) { ms_ += span.count(); }
     std::chrono::milliseconds offset() const { return std::chrono::milliseconds(ms_.load()); }
     std::atomic<bool> logSleeps{false};
@@ -253,14 +269,14 @@ inline std::string describeSound(const PcmBytes& pcm) {
 inline void resetVoiceSession() {
     VoiceSessionContext& ctx = voiceSessionInstance();
     {
-        std::lock_guard<std::mutex> l(ctx.lock);
-        ctx.client = nullptr;
-        ctx.token.clear();
-        ctx.sessionStartedAt = {};
-        ctx.conversationId.clear();
-        ctx.ackClips.clear();
-        ctx.capture = {};
-        ctx.captureValid = false;
+        auto l = ctx.state.lock();
+        l->client = nullptr;
+        l->token.clear();
+        l->sessionStartedAt = {};
+        l->conversationId.clear();
+        l->ackClips.clear();
+        l->capture = {};
+        l->captureValid = false;
     }
     ackCounter() = 0;
     SmartMode& mode = smartModeInstance();
@@ -317,7 +333,7 @@ public:
             log.add("voice " + text);
             return true;
         });
-        SmartIndicators ind;
+        IndicatorPort ind;
         ind.state = [this](std::string_view state, const std::string& detail) {
             std::string e = "state " + std::string(state);
             if (!detail.empty()) e += " " + detail;
@@ -330,8 +346,8 @@ public:
         };
         ind.hudHide = [this] { log.add("hud hide"); };
         ind.pointersHide = [this] { log.add("pointers hide"); };
-        setSmartIndicators(ind);
-        setPointerPoster([this](const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t) {
+        indicatorSeam().install(ind);
+        pointerSeam().install([this](const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t) {
             std::lock_guard<std::mutex> l(lock_);
             posted.push_back({region, std::move(items)});
             log.add("pointers " + std::to_string(posted.back().items.size()) + " items");
@@ -352,12 +368,11 @@ public:
         pcmPlayerSeam().reset();
         chimeSeam().reset();
         voiceSpeakerSeam().reset();
-        setSmartIndicators({});
-        setPointerPoster({});
+        indicatorSeam().reset();
+        pointerSeam().reset();
         captureSeam().reset();
         micSeam().reset();
-        setVoiceThreadStarter({});
-        setTaskWatchdogLimit(std::chrono::milliseconds(0));
+        taskWatchdogSeam().reset();
         holdPlayback = false;
         calls_.waitIdle();
         resetVoiceSession();

@@ -2,6 +2,7 @@
 // service, the screen, the player, the voice, the clock and the indicators.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <regex>
 #include <thread>
 
@@ -109,8 +110,8 @@ TEST(VoiceTask, AcknowledgementClipsTakeTurnsAcrossTasks) {
     VoiceWorld world;
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
-        std::lock_guard<std::mutex> l(ctx.lock);
-        ctx.ackClips = {PcmBytes(1000, 1), PcmBytes(1002, 2), PcmBytes(1004, 3)};
+        auto l = ctx.state.lock();
+        l->ackClips = {PcmBytes(1000, 1), PcmBytes(1002, 2), PcmBytes(1004, 3)};
     }
     for (int task = 0; task < 4; ++task) {
         world.runTask();
@@ -252,7 +253,7 @@ TEST(VoiceTask, TheWatchdogStopsATaskThatHangsAndSaysWhy) {
     VoiceWorld world;
     world.hasVoice = true;
     countedCalls() = 0;
-    setTaskWatchdogLimit(std::chrono::seconds(1));
+    taskWatchdogSeam().install(std::chrono::seconds(1));
     world.service.script("/v1/agent", {test::heldReply({{"plan", json::array({countedStep()})}})});
     smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(9000, 0), false);
     ASSERT_TRUE(world.log.waitFor("state aborted"));
@@ -283,36 +284,47 @@ TEST(VoiceTask, AnEscapeWhileThinkingRunsNoStepAndDoesNotWaitForTheReply) {
 
 TEST(VoiceTask, AnOldWatchdogThatWakesLateLeavesTheNextTaskAlone) {
     VoiceWorld world;
-    // The second thread a task starts is its watchdog (the first is the task
-    // itself): the first task's is held back and run while the next task runs.
-    std::mutex lock;
-    std::function<void()> lateWatchdog;
-    std::atomic<int> starts{0};
-    setVoiceThreadStarter([&](std::function<void()> work) {
-        if (++starts == 2) {
-            std::lock_guard<std::mutex> l(lock);
-            lateWatchdog = std::move(work);
-            return true;
-        }
-        std::thread(std::move(work)).detach();
-        return true;
-    });
-    setTaskWatchdogLimit(std::chrono::milliseconds(1));
     world.runTask();
-    setTaskWatchdogLimit(std::chrono::milliseconds(0));
+    // What the first task's watchdog asks when it wakes after its task ended.
+    const std::uint64_t first = taskGeneration();
     world.service.script("/v1/agent", {test::heldReply({{"say", "later"}, {"done", true}})});
     smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(9000, 0), false);
     ASSERT_TRUE(world.service.waitHeld());
-    {
-        std::lock_guard<std::mutex> l(lock);
-        ASSERT_TRUE(lateWatchdog);
-        std::thread(lateWatchdog).join();
-    }
+    world.log.clear();
+    abortTaskOf(first);
     world.service.releaseHeld();
     ASSERT_TRUE(VoiceWorld::waitIdle());
     EXPECT_TRUE(world.log.starting("state aborted").empty());
     EXPECT_EQ(lastState(world.log), "state done");
     EXPECT_EQ(world.service.requests("/v1/agent").size(), 2u);
+}
+
+TEST(VoiceTask, AQuitDuringATurnEndsItsThreadsAndTheTurn) {
+    registerCountedTool();
+    VoiceWorld world;
+    countedCalls() = 0;
+    test::ScopedThreadOwner threads;
+    world.service.script("/v1/agent", {test::heldReply({{"plan", json::array({countedStep()})}})});
+    // The transport gives up its request when it is asked to stop, as the
+    // real one closes its request handle.
+    ASSERT_TRUE(startOwnedThread(ThreadLane::Service, "held request's closer", [&world](std::stop_token stop) {
+        std::mutex lock;
+        std::condition_variable_any never;
+        std::unique_lock<std::mutex> hold(lock);
+        never.wait(hold, stop, [] { return false; });
+        world.service.releaseHeld();
+    }));
+    smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(9000, 0), false);
+    ASSERT_TRUE(world.service.waitHeld());
+    ASSERT_TRUE(smartModeInstance().busy);
+
+    auto left = threads.owner.stop(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    EXPECT_TRUE(left.empty()) << "still running: " << (left.empty() ? "" : left.front());
+    EXPECT_EQ(threads.owner.running(), 0u);
+    // The turn ended with its threads: nothing is left to clear `busy` later.
+    EXPECT_FALSE(smartModeInstance().busy);
+    EXPECT_EQ(lastState(world.log), "state aborted");
+    EXPECT_EQ(countedCalls(), 0) << "a step ran after the quit";
 }
 
 TEST(VoiceTask, PointersUseTheLastGoodScreenshotOrNone) {
@@ -348,12 +360,12 @@ TEST(VoiceTask, SuccessiveTasksTakeTheirScreenshotsOnOneLongLivedThread) {
     VoiceWorld world;
     std::mutex lock;
     std::vector<std::thread::id> shots, workers;
-    SmartIndicators ind;
+    IndicatorPort ind;
     ind.state = [&](std::string_view state, const std::string&) {
         std::lock_guard<std::mutex> l(lock);
         if (state == "thinking") workers.push_back(std::this_thread::get_id());
     };
-    setSmartIndicators(ind);
+    indicatorSeam().install(ind);
     captureSeam().install({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
                           std::lock_guard<std::mutex> l(lock);
                           shots.push_back(std::this_thread::get_id());
@@ -457,7 +469,9 @@ TEST(VoiceTask, AReplyThatNeverComesIsTheServiceError) {
 
 TEST(VoiceTask, AThreadThatCannotStartEndsTheTask) {
     VoiceWorld world;
-    setVoiceThreadStarter([](std::function<void()>) { return false; });
+    // An owner that has stopped starts nothing.
+    test::ScopedThreadOwner threads;
+    EXPECT_TRUE(threads.owner.stop(std::chrono::steady_clock::now()).empty());
     smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(9000, 0), false);
     EXPECT_FALSE(smartModeInstance().busy);
     EXPECT_EQ(lastState(world.log), "state done no_thread");

@@ -28,13 +28,13 @@ public:
         resetReminderStore();
         clearReminderCallbacks();
         setClock([this] { return now_.load(); });
-        setReminderTickSource([] { return std::uint64_t{5348220}; });
+        reminderClockSeam().install([] { return std::uint64_t{5348220}; });
     }
     ~ScopedReminders() {
         stopReminders();
         clearReminderCallbacks();
         resetReminderStore();
-        setReminderTickSource({});
+        reminderClockSeam().reset();
         setClock({});
     }
     ScopedReminders(const ScopedReminders&) = delete;

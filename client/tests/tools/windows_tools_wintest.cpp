@@ -57,12 +57,12 @@ struct RealWindows {
     int explorerRestarts = 0;
     test::ScopedToolRegistry table;
     RealWindows() {
-        WindowsToolPorts ports = systemWindowsToolPorts();
+        WindowsToolPort ports = systemWindowsToolPorts();
         ports.shell.restartExplorer = [this] {
             ++explorerRestarts;
             return true;
         };
-        setWindowsToolPorts(ports);
+        windowsToolSeam().install(ports);
         ToolRegistry::registerWindowsTools();
     }
     ~RealWindows() { resetWindowsToolPorts(); }
