@@ -56,8 +56,8 @@ World& world() {
     return w;
 }
 
-DesktopPort fuzzDesktopPorts();
-WindowsToolPort fuzzWindowsPorts();  // the stand-in Windows, below
+DesktopPorts fuzzDesktopPorts();
+WindowsToolPorts fuzzWindowsPorts();  // the stand-in Windows, below
 
 // The page's answers, chosen by the mode byte: present or absent, accepted
 // or refused, well or badly formed.
@@ -83,7 +83,7 @@ const std::vector<std::string>& setUp() {
     static const std::vector<std::string> names = [] {
         fuzz::dataFolder();
         setClock([] { return std::int64_t{1'800'000'000}; });
-        reminderClockSeam().install([] { return std::uint64_t{42}; });
+        setReminderTickSource([] { return std::uint64_t{42}; });
         ToolRegistry::registerAppTools();
         ToolRegistry::registerSecurityTools();
         ToolRegistry::registerHardwareTools();
@@ -91,8 +91,8 @@ const std::vector<std::string>& setUp() {
         ToolRegistry::registerConnectorTools();
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
-        desktopSeam().install(fuzzDesktopPorts());
-        windowsToolSeam().install(fuzzWindowsPorts());
+        setDesktopPorts(fuzzDesktopPorts());
+        setWindowsToolPorts(fuzzWindowsPorts());
         ToolRegistry::registerWindowsTools();
         AppToolHooks hooks;
         hooks.call = [](const std::string& name, const std::vector<std::string>& args) {
@@ -100,13 +100,13 @@ const std::vector<std::string>& setUp() {
             return pageReply(name);
         };
         setAppToolHooks(hooks);
-        appToolSeam().install({[] {
+        setAppToolReadings({[] {
                                 const std::uint8_t m = world().mode;
                                 return std::string((m & 16) ? R"({"defender":{"realtime":false},"detections":[1]})"
                                                             : (m & 32) ? R"({"error":"scan_unavailable"})" : "{");
                             },
                             [] { return std::string((world().mode & 16) ? R"({"cpu":1})" : ""); }});
-        transportSeam().install([](AssistantClient&, const std::string&, const std::string& body, const std::string&,
+        setAssistantTransport([](AssistantClient&, const std::string&, const std::string& body, const std::string&,
                                  const std::string&) {
             world().posted.push_back(body);
             const std::uint8_t m = world().mode;
@@ -138,8 +138,8 @@ DesktopWorld& desktop() {
 // A stand-in machine on which every well-formed path exists as given (a name
 // ending in "dir" is a folder) and every request succeeds, so a refusal is
 // always the tool's own.
-DesktopPort fuzzDesktopPorts() {
-    DesktopPort p;
+DesktopPorts fuzzDesktopPorts() {
+    DesktopPorts p;
     p.openVolume = [] {
         VolumeAccess v;
         v.reach = VolumeReach::ok;
@@ -426,8 +426,8 @@ WindowsWorld& windowsWorld() {
     return w;
 }
 
-WindowsToolPort fuzzWindowsPorts() {
-    WindowsToolPort p;
+WindowsToolPorts fuzzWindowsPorts() {
+    WindowsToolPorts p;
     auto key = [](RegRoot root, const std::string& sub, const std::string& name) {
         return std::string(root == RegRoot::localMachine ? "M\\" : "U\\") + sub + "\\" + name;
     };

@@ -9,7 +9,7 @@ namespace {
 
 struct ClientState {
     std::mutex mutex;
-    TransportPort transport;
+    AssistantTransport transport;
     PublishedSession published;
     std::atomic<std::int64_t> exchangeLimitMs{kServiceExchangeLimit.count()};
 };
@@ -41,7 +41,7 @@ std::shared_ptr<AssistantClient> makeServiceClient() {
 HttpPostResult assistantHttpPost(AssistantClient& client, const std::string& path,
                                  const std::string& body, const std::string& contentType,
                                  const std::string& token) {
-    TransportPort transport;
+    AssistantTransport transport;
     {
         std::lock_guard lock(state().mutex);
         transport = state().transport;
@@ -70,7 +70,7 @@ void setServiceExchangeLimit(std::chrono::milliseconds limit) {
 
 std::chrono::milliseconds serviceExchangeLimit() { return std::chrono::milliseconds(state().exchangeLimitMs.load()); }
 
-void transportSeam().install(TransportPort transport) {
+void setAssistantTransport(AssistantTransport transport) {
     std::lock_guard lock(state().mutex);
     state().transport = std::move(transport);
 }

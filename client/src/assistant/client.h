@@ -84,10 +84,10 @@ HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path
                                 const std::string& token);
 
 // Tests replace the transport; an empty function restores the platform's.
-using TransportPort = std::function<HttpPostResult(
+using AssistantTransport = std::function<HttpPostResult(
     AssistantClient& client, const std::string& path, const std::string& body,
     const std::string& contentType, const std::string& token)>;
-void transportSeam().install(TransportPort transport);
+void setAssistantTransport(AssistantTransport transport);
 
 // The voice session's client and service token, as published for the
 // connector tools after each successful session start. Read and written as

@@ -19,7 +19,7 @@ constexpr const char* kNoUiText = "Tamsel isn't running its UI right now";
 
 struct ReadingSlot {
     std::mutex mutex;
-    AppToolPort readings;
+    AppToolReadings readings;
 };
 
 ReadingSlot& readingSlot() {
@@ -27,7 +27,7 @@ ReadingSlot& readingSlot() {
     return s;
 }
 
-AppToolPort currentReadings() {
+AppToolReadings currentReadings() {
     std::lock_guard lock(readingSlot().mutex);
     return readingSlot().readings;
 }
@@ -210,7 +210,7 @@ ToolResult hardwareMonitorResult(std::string_view vitalsText) {
     return succeeded(std::string(vitalsText));
 }
 
-void appToolSeam().install(AppToolPort readings) {
+void setAppToolReadings(AppToolReadings readings) {
     std::lock_guard lock(readingSlot().mutex);
     readingSlot().readings = std::move(readings);
 }

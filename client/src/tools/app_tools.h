@@ -39,11 +39,11 @@ ToolResult hardwareMonitorResult(std::string_view vitalsText);
 
 // Where security.scan and hw.monitor take their readings. Tests install
 // their own; empty functions restore this machine's.
-struct AppToolPort {
+struct AppToolReadings {
     std::function<std::string()> securityStatus;
     std::function<std::string()> vitals;
 };
-void appToolSeam().install(AppToolPort readings);
+void setAppToolReadings(AppToolReadings readings);
 
 namespace ToolRegistry {
 // tamsel.screen, tamsel.state, tamsel.setting, tamsel.automation, tamsel.tweak.

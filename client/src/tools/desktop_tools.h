@@ -132,7 +132,7 @@ struct CommandRun {
     std::string output;                // UTF-8, at most kDevRunOutputMaxBytes
 };
 
-struct DesktopPort {
+struct DesktopPorts {
     // Sound and input.
     std::function<VolumeAccess()> openVolume;
     // Sends one key press (down and up); the number of events the system took.
@@ -199,9 +199,9 @@ struct DesktopPort {
 
 // This machine's ports (Windows); on the host build every slot is empty and
 // a tool whose port is missing fails with "not available on this system".
-DesktopPort machineDesktopPorts();
+DesktopPorts machineDesktopPorts();
 // Tests install their own; resetDesktopPorts puts this machine's back.
-void desktopSeam().install(DesktopPort ports);
+void setDesktopPorts(DesktopPorts ports);
 void resetDesktopPorts();
 
 // Meeting mode's saved state, process-wide; reset puts the initial values
@@ -254,7 +254,7 @@ std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& ele
 
 // A click at a screen point through the ports: refused (false) when the
 // window under it is a console, which a right click would paste into.
-bool clickAtPoint(const DesktopPort& ports, std::int32_t x, std::int32_t y, bool right);
+bool clickAtPoint(const DesktopPorts& ports, std::int32_t x, std::int32_t y, bool right);
 
 // Consoles: typed text, Enter or a paste there runs a command.
 bool isConsoleWindowClass(std::wstring_view className);

@@ -3,6 +3,6 @@
 namespace tamsel {
 
 // Nothing of the desktop to reach on the host build.
-DesktopPort machineDesktopPorts() { return {}; }
+DesktopPorts machineDesktopPorts() { return {}; }
 
 }  // namespace tamsel

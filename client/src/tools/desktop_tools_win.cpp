@@ -318,8 +318,8 @@ CommandRun runCommand(const std::string& command, std::uint32_t limitMs) {
 
 }  // namespace
 
-DesktopPort machineDesktopPorts() {
-    DesktopPort p;
+DesktopPorts machineDesktopPorts() {
+    DesktopPorts p;
     p.openVolume = openVolume;
     p.sendKey = sendKey;
     p.shellOpen = [](const std::wstring& target) { return shellOpenAsync(target, L"open"); };

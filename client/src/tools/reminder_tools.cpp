@@ -131,7 +131,7 @@ ToolResult reminderCancelTool(const json& args) {
 
 }  // namespace
 
-void reminderClockSeam().install(std::function<std::uint64_t()> ticks) {
+void setReminderTickSource(std::function<std::uint64_t()> ticks) {
     std::lock_guard lock(tickSlot().mutex);
     tickSlot().ticks = std::move(ticks);
 }

@@ -45,7 +45,7 @@ bool reminderMatches(const std::string& query, const std::string& lowerQuery, co
 
 // The milliseconds-since-boot tick that ids are made from. Tests install
 // their own; an empty function restores the system's.
-void reminderClockSeam().install(std::function<std::uint64_t()> ticks);
+void setReminderTickSource(std::function<std::uint64_t()> ticks);
 
 namespace ToolRegistry {
 // reminder.create, reminder.list, reminder.cancel.

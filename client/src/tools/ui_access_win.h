@@ -5,6 +5,6 @@
 
 namespace tamsel {
 
-void addUiPorts(DesktopPort& ports);
+void addUiPorts(DesktopPorts& ports);
 
 }  // namespace tamsel

@@ -115,7 +115,7 @@ constexpr const char* kNotAName = "that isn't a name I can use";
 
 struct PortSlot {
     std::mutex mutex;
-    WindowsToolPort ports = systemWindowsToolPorts();
+    WindowsToolPorts ports = systemWindowsToolPorts();
 };
 
 PortSlot& portSlot() {
@@ -123,7 +123,7 @@ PortSlot& portSlot() {
     return slot;
 }
 
-WindowsToolPort currentPorts() {
+WindowsToolPorts currentPorts() {
     PortSlot& slot = portSlot();
     std::lock_guard lock(slot.mutex);
     return slot.ports;
@@ -193,7 +193,7 @@ ToolResult okResult(std::string detail, std::string say = {}) {
 // Settings are announced and Explorer restarted once per tool call, however
 // many rows the call changed.
 struct Call {
-    const WindowsToolPort& ports;
+    const WindowsToolPorts& ports;
     bool broadcast = false;
     bool restartExplorer = false;
 
@@ -701,7 +701,7 @@ using Handler = std::function<ToolResult(Call& call, const json& args)>;
 std::function<ToolResult(const json&)> windowsTool(Handler handler) {
     return [handler = std::move(handler)](const json& args) -> ToolResult {
         if (!args.is_object()) return failedResult("the arguments must be an object");
-        const WindowsToolPort ports = currentPorts();
+        const WindowsToolPorts ports = currentPorts();
         Call call{ports};
         ToolResult result;
         try {
@@ -779,13 +779,13 @@ ScreenRect snapRect(const ScreenRect& workArea, std::string_view position) {
     return r;
 }
 
-void windowsToolSeam().install(WindowsToolPort ports) {
+void setWindowsToolPorts(WindowsToolPorts ports) {
     PortSlot& slot = portSlot();
     std::lock_guard lock(slot.mutex);
     slot.ports = std::move(ports);
 }
 
-void resetWindowsToolPorts() { windowsToolSeam().install(systemWindowsToolPorts()); }
+void resetWindowsToolPorts() { setWindowsToolPorts(systemWindowsToolPorts()); }
 
 bool isUsableName(std::string_view utf8) {
     if (utf8.empty() || utf8.size() > 100 || utf8.front() == '-' || !readableText(utf8)) return false;

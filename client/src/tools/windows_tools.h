@@ -172,7 +172,7 @@ struct SystemPort {
     std::function<void(std::uint32_t ms)> sleep;
 };
 
-struct WindowsToolPort {
+struct WindowsToolPorts {
     RegistryPort registry;
     ProgramRunner run;
     PowercfgRunner powercfg;
@@ -184,10 +184,10 @@ struct WindowsToolPort {
 };
 
 // This machine's ports (windows_tools_win.cpp); the host build has none.
-WindowsToolPort systemWindowsToolPorts();
+WindowsToolPorts systemWindowsToolPorts();
 // The ports every later call uses; tests install fakes, and
 // resetWindowsToolPorts puts this machine's back.
-void windowsToolSeam().install(WindowsToolPort ports);
+void setWindowsToolPorts(WindowsToolPorts ports);
 void resetWindowsToolPorts();
 
 // --- Rules the handlers share ------------------------------------------------

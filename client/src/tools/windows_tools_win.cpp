@@ -282,8 +282,8 @@ std::vector<DriveSpace> fixedDrives() {
 
 }  // namespace
 
-WindowsToolPort systemWindowsToolPorts() {
-    WindowsToolPort p;
+WindowsToolPorts systemWindowsToolPorts() {
+    WindowsToolPorts p;
     p.registry = {readValue, writeValue, removeValue, valueNames};
     p.run = runProgram;
     p.powercfg = systemPowercfg();

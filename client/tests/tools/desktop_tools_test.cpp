@@ -76,8 +76,8 @@ struct FakeDesktop {
 
     bool exists(const std::wstring& p) const { return folders.contains(p) || files.contains(p); }
 
-    DesktopPort ports() {
-        DesktopPort p;
+    DesktopPorts ports() {
+        DesktopPorts p;
         p.openVolume = [this] {
             VolumeAccess v;
             v.reach = reach;
@@ -215,7 +215,7 @@ class DesktopToolsTest : public ::testing::Test {
 protected:
     DesktopToolsTest() {
         for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
-        desktopSeam().install(fake.ports());
+        setDesktopPorts(fake.ports());
         resetMeetingModeState();
     }
     ~DesktopToolsTest() override {
@@ -272,7 +272,7 @@ TEST_F(DesktopToolsTest, TheFifteenToolsInTableOrder) {
 }
 
 TEST_F(DesktopToolsTest, WithoutPortsEveryToolSaysSoAndDoesNothing) {
-    desktopSeam().reset();
+    setDesktopPorts({});
     const std::pair<const char*, json> calls[] = {
         {"sys.volume", json::object()}, {"sys.media", json::object()}, {"music.play", {{"query", "x"}}},
         {"sys.lock", json::object()},   {"file.open", {{"path", "C:\\a.txt"}}}, {"dev.run", {{"command", "ver"}}},

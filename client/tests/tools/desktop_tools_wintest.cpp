@@ -248,7 +248,7 @@ TEST_F(DesktopToolsWin, CommandsReportOutputAndExitCodes) {
 TEST_F(DesktopToolsWin, ACommandOutlivingTheLimitIsEndedWithWhatItStarted) {
     const std::vector<DWORD> before = test::processesNamed(L"cmd.exe");
     // A second interpreter that would run for hours, started by the first.
-    DesktopPort ports = machineDesktopPorts();
+    DesktopPorts ports = machineDesktopPorts();
     CommandRun run = ports.runCommand("echo started & cmd /c \"for /L %i in (1,1,2000000000) do @rem\"", 1500);
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.timedOut);

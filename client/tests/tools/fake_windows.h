@@ -99,8 +99,8 @@ struct FakeWindows {
                static_cast<std::size_t>(tempClears + binEmptied);
     }
 
-    WindowsToolPort ports() {
-        WindowsToolPort p;
+    WindowsToolPorts ports() {
+        WindowsToolPorts p;
         p.registry.read = [this](RegRoot root, const std::string& sub, const std::string& name)
             -> std::optional<RegistryValue> {
             auto it = values.find({root, sub, name});
@@ -222,7 +222,7 @@ struct FakeWindows {
 // machine's ports and the tool table come back at the end.
 struct ScopedFakeWindows {
     explicit ScopedFakeWindows(FakeWindows& fake) {
-        windowsToolSeam().install(fake.ports());
+        setWindowsToolPorts(fake.ports());
         ToolRegistry::registerWindowsTools();
     }
     ~ScopedFakeWindows() { resetWindowsToolPorts(); }

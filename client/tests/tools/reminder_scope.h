@@ -28,13 +28,13 @@ public:
         resetReminderStore();
         clearReminderCallbacks();
         setClock([this] { return now_.load(); });
-        reminderClockSeam().install([] { return std::uint64_t{5348220}; });
+        setReminderTickSource([] { return std::uint64_t{5348220}; });
     }
     ~ScopedReminders() {
         stopReminders();
         clearReminderCallbacks();
         resetReminderStore();
-        reminderClockSeam().reset();
+        setReminderTickSource({});
         setClock({});
     }
     ScopedReminders(const ScopedReminders&) = delete;

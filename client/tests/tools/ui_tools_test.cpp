@@ -65,8 +65,8 @@ struct FakeScreen {
         return e;
     }
 
-    DesktopPort ports() {
-        DesktopPort p;
+    DesktopPorts ports() {
+        DesktopPorts p;
         p.foreground = [this] { return window; };
         p.readForeground = [this](std::size_t limit) {
             limits.push_back(limit);
@@ -163,7 +163,7 @@ protected:
     UiToolsTest() {
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
-        desktopSeam().install(fake.ports());
+        setDesktopPorts(fake.ports());
     }
     ~UiToolsTest() override { resetDesktopPorts(); }
 
@@ -608,7 +608,7 @@ TEST_F(UiToolsTest, LaunchFocusAndClose) {
 
 TEST(StartMenuSearch, LinkFoldersAndLoopsAreBounded) {
     FakeScreen s;
-    DesktopPort p = s.ports();
+    DesktopPorts p = s.ports();
     const std::wstring root = L"C:\\Menu";
     s.listing[root] = {folder(L"Link", true), folder(L"Loop")};
     EXPECT_EQ(findStartMenuShortcut(L"app", {root}, p.list), L"");

@@ -57,12 +57,12 @@ struct RealWindows {
     int explorerRestarts = 0;
     test::ScopedToolRegistry table;
     RealWindows() {
-        WindowsToolPort ports = systemWindowsToolPorts();
+        WindowsToolPorts ports = systemWindowsToolPorts();
         ports.shell.restartExplorer = [this] {
             ++explorerRestarts;
             return true;
         };
-        windowsToolSeam().install(ports);
+        setWindowsToolPorts(ports);
         ToolRegistry::registerWindowsTools();
     }
     ~RealWindows() { resetWindowsToolPorts(); }
