@@ -125,7 +125,7 @@ int wmain(int argc, wchar_t** argv) {
         s.close = [] {};
         return s;
     });
-    setAssistantTransport([](AssistantClient&, const std::string& path, const std::string&, const std::string&,
+    transportSeam().install([](AssistantClient&, const std::string& path, const std::string&, const std::string&,
                              const std::string&) -> HttpPostResult {
         if (path.find("/session/start") != std::string::npos) return {R"({"token":"bench"})", true, 1};
         if (path.find("/agent") != std::string::npos) {
@@ -341,7 +341,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     setVoicePort({});
     m.disarm();
-    setAssistantTransport({});
+    transportSeam().reset();
     setMicSourceOpener({});
     std::fflush(stdout);
     TerminateProcess(GetCurrentProcess(), 0);

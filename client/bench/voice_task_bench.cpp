@@ -38,7 +38,7 @@ struct SendWatch {
 
 void BM_ClipToAgentRequest(benchmark::State& state) {
     SendWatch watch;
-    setAssistantTransport([&](AssistantClient&, const std::string& path, const std::string&, const std::string&,
+    transportSeam().install([&](AssistantClient&, const std::string& path, const std::string&, const std::string&,
                               const std::string&) {
         HttpPostResult r;
         r.received = true;
@@ -107,7 +107,7 @@ void BM_ClipToAgentRequest(benchmark::State& state) {
         while (smartModeInstance().busy.load()) std::this_thread::yield();
     }
     state.SetLabel(bench::loadAverage());
-    setAssistantTransport({});
+    transportSeam().reset();
     setCaptureSource({});
     setSmartIndicators({});
     setPcmPlayer({});

@@ -107,7 +107,7 @@ struct World {
     // the task's own.
     World(const test::FakeService& fake, bool bare, bool silent) {
         auto client = fake.client();
-        setAssistantTransport([this, client](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this, client](AssistantClient&, const std::string& path, const std::string& body,
                                              const std::string& type, const std::string& token) {
             {
                 std::lock_guard<std::mutex> l(marks.lock);
@@ -158,7 +158,7 @@ struct World {
     }
     ~World() {
         waitFor([] { return !smartModeInstance().busy.load() && !chimePlaying(); });
-        setAssistantTransport({});
+        transportSeam().reset();
         setPcmPlayer({});
         setCaptureSource({});
         setSmartIndicators({});

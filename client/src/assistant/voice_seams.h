@@ -1,7 +1,7 @@
 #pragma once
 // The voice session's links to the world that tests replace: the clock and
 // its sleeps, the three indicators, how detached threads start, where reply
-// pointers go, and the task watchdog's limit. The service (setAssistantTransport),
+// pointers go, and the task watchdog's limit. The service (transportSeam()),
 // the microphone (setMicSourceOpener), the player, voice and chimes
 // (setPcmPlayer, setVoiceSpeaker, setChimeLauncher) and the screen
 // (setCaptureSource) have their own seams beside the code they replace.

@@ -116,7 +116,7 @@ struct RealVoiceWorld {
 
     explicit RealVoiceWorld(const test::FakeService& fake) : fakeClient(fake.client()) {
         auto client = fakeClient;
-        setAssistantTransport([this, client](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this, client](AssistantClient&, const std::string& path, const std::string& body,
                                              const std::string& type, const std::string& token) {
             {
                 std::lock_guard<std::mutex> l(lock);
@@ -158,7 +158,7 @@ struct RealVoiceWorld {
         EXPECT_TRUE(test::pollUntil([] { return !smartModeInstance().busy.load(); }));
         // The chime that closes the last line may still be playing.
         EXPECT_TRUE(test::pollUntil([] { return !chimePlaying(); }));
-        setAssistantTransport({});
+        transportSeam().reset();
         setPcmPlayer({});
         setSmartIndicators({});
         publishAssistantSession(nullptr, "");

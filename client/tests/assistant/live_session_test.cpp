@@ -147,7 +147,7 @@ protected:
         EXPECT_EQ(settingSet("auth_token", "account"), 0);
         service.script("/session/start", {R"({"token":"sess-1"})"});
         service.script("/summarize", {R"({"title":"Checked the disk","fixed":["temp files"]})"});
-        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string&, const std::string&) { return service.post(path, body); });
         setCaptureSource({[this] { return supported.load(); },
                           [](ScreenPoint, CaptureResult& out) {
@@ -201,7 +201,7 @@ protected:
         setPcmPlayer({});
         setLivePillPort({});
         setCaptureSource({});
-        setAssistantTransport({});
+        transportSeam().reset();
         clearShutdownRequest();
         std::lock_guard<std::mutex> g(liveSession().stateLock);
         liveSession().lastError.clear();

@@ -140,11 +140,11 @@ struct FakeRequest {
 class ScriptedService {
 public:
     ScriptedService() {
-        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string&, const std::string& token) { return answer(path, body, token); });
     }
     ~ScriptedService() {
-        setAssistantTransport({});
+        transportSeam().reset();
         releaseHeld();
         calls_.waitIdle();
     }
