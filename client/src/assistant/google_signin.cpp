@@ -90,7 +90,8 @@ std::string signInStatusJson(const SignInStatus& status) {
         case SignInStatus::State::running:
             return R"({"state":"running"})";
         case SignInStatus::State::done:
-            return dumpCompact(nlohmann::json{{"state", "done"}, {"proof", status.proof}});
+            // The state first, as in the other replies (the writer orders keys by name).
+            return R"({"state":"done","proof":)" + dumpCompact(nlohmann::json(status.proof)) + "}";
         case SignInStatus::State::none:
             break;
     }
