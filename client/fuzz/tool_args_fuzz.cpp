@@ -106,7 +106,7 @@ const std::vector<std::string>& setUp() {
                                                             : (m & 32) ? R"({"error":"scan_unavailable"})" : "{");
                             },
                             [] { return std::string((world().mode & 16) ? R"({"cpu":1})" : ""); }});
-        setAssistantTransport([](AssistantClient&, const std::string&, const std::string& body, const std::string&,
+        transportSeam().install([](AssistantClient&, const std::string&, const std::string& body, const std::string&,
                                  const std::string&) {
             world().posted.push_back(body);
             const std::uint8_t m = world().mode;

@@ -16,6 +16,7 @@
 #include "base/com_win.h"
 #include "base/file_trust_win.h"
 #include "base/handles_win.h"
+#include "base/internet_win.h"
 #include "base/known_folder_win.h"
 #include "base/log.h"
 #include "base/page_command.h"
@@ -25,11 +26,6 @@
 
 namespace tamsel {
 namespace {
-
-struct InternetClose {
-    void operator()(void* h) const { WinHttpCloseHandle(h); }
-};
-using Internet = std::unique_ptr<void, InternetClose>;
 
 bool isFolder(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
@@ -152,9 +148,9 @@ bool downloadToFile(const std::string& url, const std::wstring& file, std::strin
     std::wstring target = std::wstring(path, parts.dwUrlPathLength) + std::wstring(query, parts.dwExtraInfoLength);
     if (target.empty()) target = L"/";
 
-    Internet session(openSession());
-    Internet connect(session ? WinHttpConnect(session.get(), host, parts.nPort, 0) : nullptr);
-    Internet request(connect ? WinHttpOpenRequest(connect.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+    UniqueInternet session(openSession());
+    UniqueInternet connect(session ? WinHttpConnect(session.get(), host, parts.nPort, 0) : nullptr);
+    UniqueInternet request(connect ? WinHttpOpenRequest(connect.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                   parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0)
                              : nullptr);

@@ -1,22 +1,21 @@
 #include "assistant/client.h"
 
 #include <atomic>
+#include <utility>
 
 #include "assistant/service_config.h"
 
 namespace tamsel {
 namespace {
 
-struct ClientState {
-    std::mutex mutex;
-    AssistantTransport transport;
-    PublishedSession published;
-    std::atomic<std::int64_t> exchangeLimitMs{kServiceExchangeLimit.count()};
-};
+Guarded<PublishedSession>& published() {
+    static Guarded<PublishedSession> session;
+    return session;
+}
 
-ClientState& state() {
-    static ClientState s;
-    return s;
+std::atomic<std::int64_t>& exchangeLimitMs() {
+    static std::atomic<std::int64_t> ms{kServiceExchangeLimit.count()};
+    return ms;
 }
 
 }  // namespace
@@ -38,56 +37,40 @@ std::shared_ptr<AssistantClient> makeServiceClient() {
     return makeClientFor(*address);
 }
 
+Seam<TransportPort>& transportSeam() {
+    static Seam<TransportPort> seam{TransportPort(platformHttpPost)};
+    return seam;
+}
+
 HttpPostResult assistantHttpPost(AssistantClient& client, const std::string& path,
                                  const std::string& body, const std::string& contentType,
                                  const std::string& token) {
-    AssistantTransport transport;
-    {
-        std::lock_guard lock(state().mutex);
-        transport = state().transport;
-    }
-    if (transport) return transport(client, path, body, contentType, token);
-    return platformHttpPost(client, path, body, contentType, token);
+    return transportSeam().get()(client, path, body, contentType, token);
 }
 
 void assistantClientClose(AssistantClient& client) {
-    std::shared_ptr<void> connect, session;
-    {
-        std::lock_guard lock(client.lock);
-        connect = std::move(client.connect);
-        session = std::move(client.session);
-        client.connect.reset();
-        client.session.reset();
-    }
+    AssistantClient::Handles taken =
+        client.handles.with([](AssistantClient::Handles& h) { return std::exchange(h, {}); });
     // Released here, outside the lock: the connection first, then the session.
-    connect.reset();
-    session.reset();
+    taken.connect.reset();
+    taken.session.reset();
 }
 
 void setServiceExchangeLimit(std::chrono::milliseconds limit) {
-    state().exchangeLimitMs = limit.count() > 0 ? limit.count() : kServiceExchangeLimit.count();
+    exchangeLimitMs() = limit.count() > 0 ? limit.count() : kServiceExchangeLimit.count();
 }
 
-std::chrono::milliseconds serviceExchangeLimit() { return std::chrono::milliseconds(state().exchangeLimitMs.load()); }
-
-void setAssistantTransport(AssistantTransport transport) {
-    std::lock_guard lock(state().mutex);
-    state().transport = std::move(transport);
-}
+std::chrono::milliseconds serviceExchangeLimit() { return std::chrono::milliseconds(exchangeLimitMs().load()); }
 
 void publishAssistantSession(std::shared_ptr<AssistantClient> client, std::string token) {
-    PublishedSession old;
-    {
-        std::lock_guard lock(state().mutex);
-        old = std::move(state().published);
-        state().published = {std::move(client), std::move(token)};
-    }
     // A replaced client is released outside the lock (its destructor closes handles).
+    PublishedSession old = published().with([&](PublishedSession& p) {
+        return std::exchange(p, PublishedSession{std::move(client), std::move(token)});
+    });
 }
 
 PublishedSession publishedAssistantSession() {
-    std::lock_guard lock(state().mutex);
-    return state().published;
+    return published().with([](const PublishedSession& p) { return p; });
 }
 
 std::shared_ptr<AssistantClient> publishedAssistantClient() {

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "base/guarded.h"
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -41,9 +43,12 @@ struct AssistantClient {
     std::uint32_t port = 0;  // 0: 443 when secure, else 80
     ServiceTimeouts timeouts;  // set before the client's first request
 
-    std::mutex lock;                  // guards the two handles below, never held during a request
-    std::shared_ptr<void> session;    // WinHTTP session (with its time-outs)
-    std::shared_ptr<void> connect;    // connection to host:port; keeps its session alive
+    struct Handles {
+        std::shared_ptr<void> session;  // WinHTTP session (with its time-outs)
+        std::shared_ptr<void> connect;  // connection to host:port; keeps its session alive
+    };
+    // Copied out under the lock, never held during a request.
+    Guarded<Handles> handles;
 };
 
 // A client for the service this build talks to (base path "/v1"); null when
@@ -83,11 +88,12 @@ HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path
                                 const std::string& body, const std::string& contentType,
                                 const std::string& token);
 
-// Tests replace the transport; an empty function restores the platform's.
-using AssistantTransport = std::function<HttpPostResult(
+// How a POST reaches the service: platformHttpPost unless a test installs
+// its own (a fake service); an empty one puts the platform's back.
+using TransportPort = std::function<HttpPostResult(
     AssistantClient& client, const std::string& path, const std::string& body,
     const std::string& contentType, const std::string& token)>;
-void setAssistantTransport(AssistantTransport transport);
+Seam<TransportPort>& transportSeam();
 
 // The voice session's client and service token, as published for the
 // connector tools after each successful session start. Read and written as

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <stop_token>
 
 #include "assistant/client.h"
-#include "base/log.h"
+#include "base/internet_win.h"
+#include "base/owned_threads.h"
 #include "base/text_win.h"
 
 namespace tamsel {
@@ -17,15 +17,15 @@ namespace {
 std::shared_ptr<void> ownHandle(HINTERNET handle, std::shared_ptr<void> parent = {}) {
     if (!handle) return {};
     // The connection holds its session so that the session is closed last.
-    return std::shared_ptr<void>(handle, [parent](void* h) { WinHttpCloseHandle(h); });
+    return std::shared_ptr<void>(handle, [parent](void* h) { UniqueInternet closing(static_cast<HINTERNET>(h)); });
 }
 
 // The connection handle, opened (with its session) when missing. Copied under
 // the lock: the request below runs on the copy, so a close elsewhere only
 // drops the client's reference.
 std::shared_ptr<void> openConnection(AssistantClient& client) {
-    std::lock_guard lock(client.lock);
-    if (!client.session) {
+    auto held = client.handles.lock();
+    if (!held->session) {
         HINTERNET session = WinHttpOpen(L"TamselAssistant/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         // Windows before 8.1 does not know the automatic proxy type.
@@ -35,17 +35,16 @@ std::shared_ptr<void> openConnection(AssistantClient& client) {
         }
         const ServiceTimeouts& t = client.timeouts;
         if (session) WinHttpSetTimeouts(session, t.resolveMs, t.connectMs, t.sendMs, t.receiveMs);
-        client.session = ownHandle(session);
+        held->session = ownHandle(session);
     }
-    if (client.session && !client.connect) {
+    if (held->session && !held->connect) {
         INTERNET_PORT port = client.port != 0 ? static_cast<INTERNET_PORT>(client.port & 0xFFFF)
                              : client.secure  ? INTERNET_DEFAULT_HTTPS_PORT
                                               : INTERNET_DEFAULT_HTTP_PORT;
         std::wstring host = utf8ToWide(client.host);
-        client.connect = ownHandle(WinHttpConnect(client.session.get(), host.c_str(), port, 0),
-                                   client.session);
+        held->connect = ownHandle(WinHttpConnect(held->session.get(), host.c_str(), port, 0), held->session);
     }
-    return client.connect;
+    return held->connect;
 }
 
 // A token that could break out of its header line is not sent at all.
@@ -77,32 +76,28 @@ bool armReceive(HINTERNET request, Clock::time_point deadline, DWORD receiveMs) 
     return true;
 }
 
-// One request's blocking calls and what they bring back. They run on a
-// thread of their own while the caller waits for them until the exchange's
-// deadline: each step's time-out does not bound a reply the server holds
-// open (under Wine the receive waits past it), so the caller keeps the
-// deadline itself. At the deadline it closes the request handle, which ends
-// the blocked call on Windows; where the call goes on blocking, its thread
-// finishes on its own later and the caller has already answered.
+// What one request sends and the bound it must keep.
 struct Exchange {
-    // Set before the thread starts, then only read.
-    std::shared_ptr<void> connect;  // outlives the request
     std::wstring headers;
     std::string body;
     ServiceTimeouts timeouts;
     Clock::time_point deadline;
+};
 
-    std::mutex lock;
-    std::condition_variable changed;
-    // Closed once: by the thread when its calls end, or by the caller when
-    // it stops waiting at the deadline.
-    HINTERNET request = nullptr;
-    bool finished = false;
+// The request handle, closed once: by the request's thread when its calls
+// end, or, to end a call blocked on it, when its caller stops waiting at the
+// deadline or the program quits.
+struct RequestSlot {
+    UniqueInternet handle;
+    bool taken = false;  // the request's thread began its calls on it
+};
+
+struct Received {
     Attempt outcome = Attempt::NotDelivered;
     std::string reply;
 };
 
-Attempt runRequest(Exchange& e, HINTERNET request, std::string& reply) {
+Attempt runRequest(const Exchange& e, HINTERNET request, std::string& reply) {
     const ServiceTimeouts& t = e.timeouts;
     const Clock::time_point deadline = e.deadline;
     const auto receiveMs = static_cast<DWORD>(t.receiveMs);
@@ -136,65 +131,57 @@ Attempt runRequest(Exchange& e, HINTERNET request, std::string& reply) {
     return Attempt::Received;
 }
 
-// Runs on the request's own thread (or the caller's when none could start).
-void finishRequest(const std::shared_ptr<Exchange>& e) {
-    HINTERNET request;
-    {
-        std::lock_guard lock(e->lock);
-        request = e->request;
-    }
-    std::string reply;
-    Attempt outcome = request ? runRequest(*e, request, reply) : Attempt::NotDelivered;
-    HINTERNET close = nullptr;
-    {
-        std::lock_guard lock(e->lock);
-        e->finished = true;
-        e->outcome = outcome;
-        e->reply = std::move(reply);
-        close = e->request;
-        e->request = nullptr;
-    }
-    e->changed.notify_all();
-    if (close) WinHttpCloseHandle(close);
+void closeRequest(Guarded<RequestSlot>& slot) {
+    slot.with([](RequestSlot& r) { r.handle.reset(); });
 }
 
+// The request's blocking calls run on a service thread while the caller waits
+// for them until the exchange's deadline: each step's time-out does not bound
+// a reply the server holds open (under Wine the receive waits past it), so
+// the caller keeps the deadline itself. When the caller stops waiting, or the
+// program quits, the request handle is closed, which ends the blocked call on
+// Windows; where the call goes on blocking, the thread finishes on its own
+// later and the caller has already answered.
 Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::string& body,
                  const std::wstring& headers, Clock::time_point deadline, std::string& reply) {
     std::shared_ptr<void> connect = openConnection(client);
     if (!connect) return Attempt::NotDelivered;
     if (stepLimitMs(deadline, 1) == 0) return Attempt::NotDelivered;
-    auto e = std::make_shared<Exchange>();
-    e->headers = headers;
-    e->body = body;
-    e->timeouts = client.timeouts;
-    e->deadline = deadline;
-    e->request = WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, client.secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!e->request) return Attempt::NotDelivered;
-    e->connect = std::move(connect);
-    bool started = false;
-    try {
-        std::thread([e] { finishRequest(e); }).detach();
-        started = true;
-    } catch (...) {
-        // No thread to spare: the calls run here, bounded by their own time-outs only.
-        logEvent("assistant", "no thread for a service request; it runs on the caller's");
+    auto slot = std::make_shared<Guarded<RequestSlot>>();
+    HINTERNET opened = WinHttpOpenRequest(connect.get(), L"POST", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, client.secure ? WINHTTP_FLAG_SECURE : 0);
+    if (!opened) return Attempt::NotDelivered;
+    slot->with([&](RequestSlot& r) { r.handle.reset(opened); });
+    Exchange e{headers, body, client.timeouts, deadline};
+    // The work keeps the connection (and through it the session) until the
+    // request's calls are over.
+    std::function<Received(std::stop_token)> work = [slot, connect, e = std::move(e)](std::stop_token stop) {
+        HINTERNET request = slot->with([](RequestSlot& r) {
+            r.taken = true;
+            return r.handle.get();
+        });
+        Received out;
+        if (!request) return out;
+        std::stop_callback giveUp(stop, [slot] { closeRequest(*slot); });
+        out.outcome = runRequest(e, request, out.reply);
+        closeRequest(*slot);
+        return out;
+    };
+    AwaitLimits limits;
+    limits.deadline = deadline;
+    std::optional<Received> got = awaitOwned<Received>(ThreadLane::Service, "service request", std::move(work), limits);
+    if (got) {
+        reply = std::move(got->reply);
+        return got->outcome;
     }
-    if (!started) finishRequest(e);
-    HINTERNET abandon = nullptr;
-    {
-        std::unique_lock lock(e->lock);
-        e->changed.wait_until(lock, deadline, [&] { return e->finished; });
-        if (e->finished) {
-            reply = std::move(e->reply);
-            return e->outcome;
-        }
-        abandon = e->request;
-        e->request = nullptr;
-    }
-    WinHttpCloseHandle(abandon);
-    // Whether the request went out is not known: it is not sent again.
-    return Attempt::Delivered;
+    // Given up at the deadline or at quit (or no thread could start).
+    const bool began = slot->with([](RequestSlot& r) {
+        r.handle.reset();
+        return r.taken;
+    });
+    // Whether a request that began went out is not known: it is not sent
+    // again. One that never began sent nothing.
+    return began ? Attempt::Delivered : Attempt::NotDelivered;
 }
 
 }  // namespace

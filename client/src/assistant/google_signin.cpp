@@ -1,8 +1,12 @@
 #include "assistant/google_signin.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "assistant/service_config.h"
+#include "base/guarded.h"
+#include "base/log.h"
+#include "base/owned_threads.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -33,7 +37,66 @@ constexpr char kAuthorizationEndpoint[] = "https://accounts.google.com/o/oauth2/
 
 bool googleReady() { return !googleClientId().empty(); }
 
-std::string googleSignIn() { return googleSignInWith(defaultSignInOptions()); }
+Seam<SignInPort>& signInSeam() {
+    static Seam<SignInPort> seam{SignInPort(defaultSignInOptions)};
+    return seam;
+}
+
+namespace {
+
+// The page's sign-in: at most one runs; its end waits here until the page
+// reads it.
+Guarded<SignInStatus>& pageSignIn() {
+    static Guarded<SignInStatus> run;
+    return run;
+}
+
+}  // namespace
+
+bool startGoogleSignIn() {
+    SignInOptions options = signInSeam().get()();
+    if (options.clientId.empty()) return false;
+    const bool begin = pageSignIn().with([](SignInStatus& run) {
+        if (run.state == SignInStatus::State::running) return false;
+        run = {SignInStatus::State::running, {}};
+        return true;
+    });
+    if (!begin) return true;  // the page polls the one already running
+    const bool started = startOwnedThread(ThreadLane::Service, "google sign-in",
+                                          [options = std::move(options)](std::stop_token stop) mutable {
+        options.stop = stop;
+        std::string proof;
+        try {
+            proof = googleSignInWith(options);
+        } catch (...) {
+            // No code came back; the page is told the sign-in ended.
+            logCaught("signin", "the browser sign-in");
+        }
+        pageSignIn().with([&](SignInStatus& run) { run = {SignInStatus::State::done, std::move(proof)}; });
+    });
+    if (!started) pageSignIn().with([](SignInStatus& run) { run = {}; });
+    return started;
+}
+
+SignInStatus takeGoogleSignInStatus() {
+    return pageSignIn().with([](SignInStatus& run) {
+        if (run.state != SignInStatus::State::done) return SignInStatus{run.state, {}};
+        return std::exchange(run, SignInStatus{});
+    });
+}
+
+std::string signInStatusJson(const SignInStatus& status) {
+    switch (status.state) {
+        case SignInStatus::State::running:
+            return R"({"state":"running"})";
+        case SignInStatus::State::done:
+            // The state first, as in the other replies (the writer orders keys by name).
+            return R"({"state":"done","proof":)" + dumpCompact(nlohmann::json(status.proof)) + "}";
+        case SignInStatus::State::none:
+            break;
+    }
+    return R"({"state":"none"})";
+}
 
 std::optional<std::string_view> getRequestTarget(std::string_view request) {
     std::string_view line = request.substr(0, std::min(request.find('\r'), request.find('\n')));

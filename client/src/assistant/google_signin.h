@@ -7,17 +7,36 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "base/seam.h"
+
 namespace tamsel {
 
-// Page commands. googleSignIn blocks for up to 180 s and answers the compact
-// JSON {"code","code_verifier","redirect_uri"}, or "" when no code came back.
-// The authorization request carries a random state of its own; the listener
-// takes only the redirect that brings it back, so a local process that
-// reaches the port first cannot hand in a code of its choosing.
-std::string googleSignIn();
+// The page's sign-in waits up to 180 s for the browser, on a service thread
+// of its own, so that the page's other commands go on being answered
+// meanwhile. "googleSignIn" starts it (startGoogleSignIn: true when a sign-in
+// runs now, the one just started or one already running; false when none
+// could start) and the page then polls "googleSignInStatus" until it ends.
+// Its proof is the compact JSON {"code","code_verifier","redirect_uri"}, or ""
+// when no code came back. The authorization request carries a random state
+// of its own; the listener takes only the redirect that brings it back, so a
+// local process that reaches the port first cannot hand in a code of its
+// choosing.
+bool startGoogleSignIn();
+// Where the page's sign-in stands: none (none runs, or its end was told),
+// running, or done with its proof. A done is told once: taking it forgets
+// the proof.
+struct SignInStatus {
+    enum class State { none, running, done } state = State::none;
+    std::string proof;
+};
+SignInStatus takeGoogleSignInStatus();
+// "googleSignInStatus"'s reply: {"state":"none"}, {"state":"running"} or
+// {"state":"done","proof":"..."}.
+std::string signInStatusJson(const SignInStatus& status);
 bool googleReady();
 
 struct SignInOptions {
@@ -29,9 +48,17 @@ struct SignInOptions {
     // How long one connection may stay silent before it is dropped (browsers
     // open connections ahead of need and may never use them).
     std::chrono::milliseconds idleConnection{15000};
+    // The wait also ends when a stop is asked here (the program quits) or
+    // the program's shutdown is requested.
+    std::stop_token stop;
 };
 SignInOptions defaultSignInOptions();
 std::string googleSignInWith(const SignInOptions& options);
+
+// Where the page's sign-in takes its options from: defaultSignInOptions()
+// unless a test installs its own (a stand-in browser).
+using SignInPort = std::function<SignInOptions()>;
+Seam<SignInPort>& signInSeam();
 
 // Pieces of the flow, kept apart so they can be checked on their own.
 // The target of a request whose first line is "GET <target> HTTP/<version>";

@@ -97,13 +97,14 @@ std::string awaitOAuthRedirect(SOCKET listener, const SignInOptions& options, co
     };
     for (;;) {
         auto now = Clock::now();
-        if (now >= deadline || shutdownRequested()) break;
+        if (now >= deadline || shutdownRequested() || options.stop.stop_requested()) break;
         std::erase_if(connections, [&](const Connection& c) {
             bool idle = now - c.lastActivity >= options.idleConnection;
             if (idle) closesocket(c.s);
             return idle;
         });
-        // Woken now and then to see whether the program is quitting.
+        // Woken now and then to see whether the program is quitting or the
+        // sign-in's thread is asked to stop.
         auto wakeAt = std::min(deadline, now + std::chrono::milliseconds(250));
         fd_set readable;
         FD_ZERO(&readable);

@@ -50,10 +50,22 @@ std::vector<CommandRow> assistantPageCommands() {
          }},
         {"audioInputs", {}, Reply::Text, [](Args) -> CommandOutcome { return audioInputs(); }},
         {"audioOutputs", {}, Reply::Text, [](Args) -> CommandOutcome { return audioOutputs(); }},
-        {"googleSignIn", {}, Reply::Text, [](Args) -> CommandOutcome {
-             std::string result = googleSignIn();
-             if (auto show = shellCommandHooks().showMainWindow) show();
-             return result;
+        // Starts the browser sign-in and answers at once; the page then polls
+        // googleSignInStatus. The window comes back to the front when the
+        // sign-in is over (or could not start), as the browser leaves it.
+        {"googleSignIn", {}, Reply::Flag, [](Args) -> CommandOutcome {
+             const bool started = startGoogleSignIn();
+             if (!started) {
+                 if (auto show = shellCommandHooks().showMainWindow) show();
+             }
+             return started;
+         }},
+        {"googleSignInStatus", {}, Reply::Text, [](Args) -> CommandOutcome {
+             SignInStatus status = takeGoogleSignInStatus();
+             if (status.state == SignInStatus::State::done) {
+                 if (auto show = shellCommandHooks().showMainWindow) show();
+             }
+             return signInStatusJson(status);
          }},
         {"googleReady", {}, Reply::Flag, [](Args) -> CommandOutcome { return googleReady(); }},
         {"sendDiag", {Kind::Text}, Reply::Number, [](Args a) -> CommandOutcome { return sendDiag(textArg(a, 0)); }},

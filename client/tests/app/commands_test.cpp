@@ -142,7 +142,8 @@ const std::vector<Expect>& expectations() {
         {"aiGlowTint", {"7"}, {I32(7)}, '1'},
         {"audioInputs", {}, {}, 'T'},
         {"audioOutputs", {}, {}, 'T'},
-        {"googleSignIn", {}, {}, 'T'},
+        {"googleSignIn", {}, {}, 'F'},
+        {"googleSignInStatus", {}, {}, 'T'},
         {"googleReady", {}, {}, 'F'},
         {"sendDiag", {"{\"r\":1}"}, {S("{\"r\":1}")}, 'N'},
     };
@@ -160,16 +161,16 @@ std::string expectedReply(char form, const CommandOutcome& o) {
     }
 }
 
-TEST(CommandTable, HoldsExactlyTheHundredAndOnePageCommandsInOrder) {
+TEST(CommandTable, HoldsExactlyTheHundredAndTwoPageCommandsInOrder) {
     const auto& table = commandTable();
-    ASSERT_EQ(table.size(), 101u);
-    ASSERT_EQ(expectations().size(), 101u);
+    ASSERT_EQ(table.size(), 102u);
+    ASSERT_EQ(expectations().size(), 102u);
     std::set<std::string> unique;
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expectations()[i].name) << "row " << i;
         unique.insert(table[i].name);
     }
-    EXPECT_EQ(unique.size(), 101u);
+    EXPECT_EQ(unique.size(), 102u);
 }
 
 TEST(CommandTable, EveryNameReachesItsHandlerWithConvertedArgumentsAndAnswersInItsForm) {

@@ -25,14 +25,14 @@ class ConnectorToolsTest : public ::testing::Test {
 protected:
     ConnectorToolsTest() {
         ToolRegistry::registerConnectorTools();
-        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string&, const std::string& token) {
             posted.push_back({path, body, token});
             return reply;
         });
     }
     ~ConnectorToolsTest() override {
-        setAssistantTransport({});
+        transportSeam().reset();
         publishAssistantSession(nullptr, "");
     }
     void connect() { publishAssistantSession(std::make_shared<AssistantClient>("svc", "/v1", true, 0), "sess-1"); }

@@ -173,7 +173,7 @@ struct Recorder {
     std::vector<Call> calls;
     std::vector<HttpPostResult> replies;
     Recorder() {
-        setAssistantTransport([this](AssistantClient&, const std::string& path, const std::string& body,
+        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
                                      const std::string& contentType, const std::string& token) {
             calls.push_back({path, body, contentType, token});
             if (replies.empty()) return HttpPostResult{};
@@ -183,7 +183,7 @@ struct Recorder {
         });
     }
     ~Recorder() {
-        setAssistantTransport({});
+        transportSeam().reset();
         publishAssistantSession(nullptr, "");
     }
 };

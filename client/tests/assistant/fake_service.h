@@ -45,9 +45,17 @@ struct FakeService {
     }
 };
 
+// Resets the service when the test ends: a reply it still holds (delay_ms)
+// is dropped, so the request waiting for it ends with the test.
+struct FakeServiceScope {
+    const FakeService& service;
+    ~FakeServiceScope() { service.call("/__fake/reset", nlohmann::json::object()); }
+};
+
 }  // namespace tamsel::test
 
 #define TAMSEL_NEED_FAKE_SERVICE(var)                                                          \
     auto var##Found = ::tamsel::test::FakeService::find();                                     \
     if (!var##Found) GTEST_SKIP() << "no fake service: run through with_fake_service.js";       \
-    const ::tamsel::test::FakeService& var = *var##Found
+    const ::tamsel::test::FakeService& var = *var##Found;                                      \
+    const ::tamsel::test::FakeServiceScope var##Scope{var}

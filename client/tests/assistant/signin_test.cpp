@@ -124,9 +124,20 @@ TEST(SignIn, ResultJsonInKeyOrder) {
 
 TEST(SignIn, ReadyOnlyWithAClientId) {
     EXPECT_EQ(test::callRow(assistantPageCommands(), "googleReady", {}), googleClientId().empty() ? "0" : "1");
-    if (googleClientId().empty()) {
-        EXPECT_EQ(test::callRow(assistantPageCommands(), "googleSignIn", {}), "");
-    }
+    // Without a client id nothing starts, and there is nothing to poll.
+    ScopedSeam<SignInPort> noClient(signInSeam(), [] { return SignInOptions{}; });
+    EXPECT_EQ(test::callRow(assistantPageCommands(), "googleSignIn", {}), "0");
+    EXPECT_EQ(test::callRow(assistantPageCommands(), "googleSignInStatus", {}), R"({"state":"none"})");
+}
+
+TEST(SignIn, StatusRepliesTheProofAsAString) {
+    using State = SignInStatus::State;
+    EXPECT_EQ(signInStatusJson({State::none, {}}), R"({"state":"none"})");
+    EXPECT_EQ(signInStatusJson({State::running, {}}), R"({"state":"running"})");
+    EXPECT_EQ(signInStatusJson({State::done, {}}), R"({"state":"done","proof":""})");
+    const std::string proof = signInResultJson("4/ab", "ver", "http://127.0.0.1:1");
+    nlohmann::json told = nlohmann::json::parse(signInStatusJson({State::done, proof}));
+    EXPECT_EQ(told["proof"], proof);
 }
 
 }  // namespace

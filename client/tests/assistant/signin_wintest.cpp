@@ -5,13 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "assistant/google_signin.h"
+#include "assistant/page_commands.h"
+#include "base/owned_threads.h"
+#include "base/page_command.h"
 #include "base/text.h"
 #include "support/bounded_call.h"
+#include "support/page_rows.h"
 
 namespace tamsel {
 namespace {
@@ -241,6 +249,135 @@ TEST(SignInWin, NothingStartsWithoutAClientIdOrABrowser) {
     EXPECT_EQ(test::returnsWithin(60s, "the sign-in waited although no browser opened",
                                   [&] { return googleSignInWith(options); }),
               "");
+}
+
+// The page bridge's worker as the page meets it: one thread that runs the
+// commands in the order they were sent, each after the one before ended.
+class CommandWorker {
+public:
+    explicit CommandWorker(std::vector<CommandRow> rows) : rows_(std::move(rows)), thread_([this] { run(); }) {}
+    ~CommandWorker() {
+        {
+            std::lock_guard hold(lock_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    std::shared_future<std::string> send(std::string name) {
+        std::packaged_task<std::string()> task([this, name] { return test::callRow(rows_, name); });
+        std::shared_future<std::string> reply = task.get_future().share();
+        {
+            std::lock_guard hold(lock_);
+            queue_.push_back(std::move(task));
+        }
+        changed_.notify_all();
+        return reply;
+    }
+    // The reply, or the test program ends naming the command that never answered.
+    std::string call(const std::string& name) {
+        std::shared_future<std::string> reply = send(name);
+        return test::returnsWithin(60s, name + " was not answered", [reply] { return reply.get(); });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::packaged_task<std::string()> task;
+            {
+                std::unique_lock hold(lock_);
+                changed_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::vector<CommandRow> rows_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::packaged_task<std::string()>> queue_;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
+// The sign-in's thread runs under this test's own owner, stopped by the test.
+struct OwnThreads {
+    ThreadOwner owner;
+    OwnThreads() { installThreadOwner(&owner); }
+    ~OwnThreads() {
+        owner.stop(std::chrono::steady_clock::now() + 30s);
+        installThreadOwner(nullptr);
+    }
+};
+
+// Counts the window's returns to the front, and puts the shell's hooks back.
+struct ShownCount {
+    ShellCommandHooks before = shellCommandHooks();
+    std::shared_ptr<std::atomic<int>> shown = std::make_shared<std::atomic<int>>(0);
+    ShownCount() { setShellCommandHooks({[n = shown] { ++*n; }, {}, {}}); }
+    ~ShownCount() { setShellCommandHooks(before); }
+};
+
+// While the browser is out, the sign-in holds no worker: other commands, the
+// poll among them, answer at once; a quit ends the wait.
+TEST(SignInWin, PageCommandsAnswerWhileASignInWaits) {
+    Winsock ws;
+    OwnThreads threads;
+    ShownCount window;
+    FakeBrowser browser;
+    browser.visits = {{"", ""}};  // the browser connects and never brings the redirect
+    ScopedSeam<SignInPort> options(signInSeam(), [&] {
+        SignInOptions o = optionsFor(browser, std::chrono::hours(1));
+        o.idleConnection = std::chrono::hours(1);
+        return o;
+    });
+    CommandWorker worker(assistantPageCommands());
+
+    EXPECT_EQ(worker.call("googleSignIn"), "1");
+    EXPECT_EQ(worker.call("googleReady"), googleReady() ? "1" : "0");
+    EXPECT_EQ(worker.call("googleSignInStatus"), R"({"state":"running"})");
+    // A second start while one runs starts nothing new: the page polls the one running.
+    EXPECT_EQ(worker.call("googleSignIn"), "1");
+    EXPECT_EQ(worker.call("googleSignInStatus"), R"({"state":"running"})");
+    EXPECT_EQ(window.shown->load(), 0);
+
+    // The quit: the sign-in's thread ends on its stop, the listener closes and
+    // the page is told the sign-in ended without a code.
+    EXPECT_EQ(threads.owner.stop(std::chrono::steady_clock::now() + 30s), std::vector<std::string>{});
+    browser.finish();
+    EXPECT_EQ(browser.visits[0].received, "");
+    EXPECT_EQ(worker.call("googleSignInStatus"), R"({"state":"done","proof":""})");
+    EXPECT_EQ(window.shown->load(), 1);
+    // Told once.
+    EXPECT_EQ(worker.call("googleSignInStatus"), R"({"state":"none"})");
+}
+
+TEST(SignInWin, ThePollBringsTheProofOnce) {
+    Winsock ws;
+    OwnThreads threads;
+    ShownCount window;
+    FakeBrowser browser;
+    browser.visits = {{"GET /?state={state}&code=4%2Fpolled HTTP/1.1\r\n\r\n", ""}};
+    ScopedSeam<SignInPort> options(signInSeam(), [&] { return optionsFor(browser, std::chrono::hours(1)); });
+    CommandWorker worker(assistantPageCommands());
+
+    ASSERT_EQ(worker.call("googleSignIn"), "1");
+    // Polled as the page polls, until the sign-in is no longer running.
+    nlohmann::json status;
+    do {
+        status = nlohmann::json::parse(worker.call("googleSignInStatus"), nullptr, false);
+    } while (status.is_object() && status.value("state", "") == "running");
+    browser.finish();
+    ASSERT_EQ(status.value("state", ""), "done") << status.dump();
+    nlohmann::json proof = nlohmann::json::parse(status.value("proof", ""), nullptr, false);
+    EXPECT_EQ(proof.value("code", ""), "4/polled") << status.dump();
+    EXPECT_EQ(proof.value("redirect_uri", ""), "http://127.0.0.1:" + std::to_string(FakeBrowser::portOf(browser.url)));
+    EXPECT_NE(browser.visits[0].received.find("You're signed in"), std::string::npos);
+    EXPECT_EQ(window.shown->load(), 1);
+    EXPECT_EQ(worker.call("googleSignInStatus"), R"({"state":"none"})");
 }
 
 }  // namespace

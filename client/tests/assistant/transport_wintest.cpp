@@ -134,17 +134,18 @@ TEST(ServiceTransport, ARefusedConnectionIsTriedTwiceThenReportedAsNetwork) {
 TEST(ServiceTransport, PostsReuseTheHandlesUntilClosed) {
     TAMSEL_NEED_FAKE_SERVICE(fake);
     auto client = fake.client();
+    auto held = [&] { return client->handles.with([](const AssistantClient::Handles& h) { return h; }); };
     ASSERT_TRUE(assistantHttpPost(*client, "/v1/diag", "{}", "application/json", "").received);
-    void* session = client->session.get();
-    void* connect = client->connect.get();
+    void* session = held().session.get();
+    void* connect = held().connect.get();
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(assistantHttpPost(*client, "/v1/diag", "{}", "application/json", "").received);
-    EXPECT_EQ(client->session.get(), session);
-    EXPECT_EQ(client->connect.get(), connect);
+    EXPECT_EQ(held().session.get(), session);
+    EXPECT_EQ(held().connect.get(), connect);
     assistantClientClose(*client);
-    EXPECT_EQ(client->session, nullptr);
+    EXPECT_EQ(held().session, nullptr);
     EXPECT_TRUE(assistantHttpPost(*client, "/v1/diag", "{}", "application/json", "").received);
-    EXPECT_NE(client->session, nullptr);
+    EXPECT_NE(held().session, nullptr);
 }
 
 TEST(ServiceTransport, ClosingWhileOthersPostBreaksNoRequest) {

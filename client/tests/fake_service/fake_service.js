@@ -4,7 +4,8 @@
 // plain default per endpoint), logs every request and can misbehave on cue.
 //
 // Control paths (POST, never logged or counted):
-//   /__fake/reset                       empty the queues and the log, clear failures
+//   /__fake/reset                       empty the queues and the log, clear failures,
+//                                       drop the connections of replies still delayed
 //   /__fake/script {path, replies:[..]} queue replies for a path ("/v1/agent")
 //   /__fake/log                         {"requests":[{method,path,headers,body,raw}]}
 //   /__fake/fail {drop_request:N}       drop the connection after reading request N (1-based)
@@ -68,11 +69,20 @@ function createFakeService() {
     for (const finish of held) finish();
   }
 
+  // Replies waiting out their delay_ms. A reset drops their connections: a
+  // reply held for one test never outlives it, so the client's request ends.
+  const delayed = new Set();
+
   function reset() {
     state.queues.clear();
     state.log = [];
     state.dropRequest = 0;
     release();
+    for (const held of delayed) {
+      clearTimeout(held.timer);
+      held.req.socket.destroy();
+    }
+    delayed.clear();
   }
 
   // The bytes of a download reply; null when its file is not there.
@@ -314,7 +324,12 @@ function createFakeService() {
         reply = make ? make(body) : { status: 404, json: { error: 'not_found' } };
       }
       if (reply.delay_ms) {
-        setTimeout(() => answer(reply, req, res), reply.delay_ms);
+        const held = { req };
+        held.timer = setTimeout(() => {
+          delayed.delete(held);
+          answer(reply, req, res);
+        }, reply.delay_ms);
+        delayed.add(held);
       } else {
         answer(reply, req, res);
       }

@@ -111,7 +111,8 @@ describe('signing in', { skip: bridgeMissing }, () => {
   }
 
   test('Google: not ready in this build, then a cancelled sign-in; neither reaches the service', async () => {
-    const { page, service } = await openPage({ bridge: table({}, { googleReady: { results: ['0', '1'] }, googleSignIn: '' }) });
+    const done = JSON.stringify({ state: 'done', proof: '' });
+    const { page, service } = await openPage({ bridge: table({}, { googleReady: { results: ['0', '1'] }, googleSignIn: '1', googleSignInStatus: done }) });
     await page.evaluate(() => openAccountDialog());
     await page.click('#acct-google');
     await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t !== '', 'the text');
@@ -121,6 +122,27 @@ describe('signing in', { skip: bridgeMissing }, () => {
     await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t.includes('cancelled'), 'the text');
     assert.equal(await message(page), 'Google sign-in was cancelled or didn’t complete.');
     assert.equal(service.calls('POST', '/v1/auth/google').length, 0);
+  });
+
+  test('Google: the browser sign-in is polled until it ends, and its proof goes to the service as it came', async () => {
+    const proof = JSON.stringify({ code: '4/ab', code_verifier: 'ver', redirect_uri: 'http://127.0.0.1:5' });
+    const { page, service } = await openPage({
+      bridge: table({}, {
+        googleReady: '1',
+        googleSignIn: '1',
+        googleSignInStatus: { results: [JSON.stringify({ state: 'running' }), JSON.stringify({ state: 'done', proof })] },
+      }),
+      service: { 'POST /v1/auth/google': { json: { token: 'tok-g', user: USER } }, 'POST /v1/connections': { json: { connections: [] } } },
+    });
+    await page.evaluate(() => openAccountDialog());
+    await page.click('#acct-google');
+    await waitForCall(page, 'googleSignInStatus');
+    // The next look waits for the page's clock.
+    await page.clock.runFor(500);
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Signed in with Google.', 'signed in');
+    const calls = (await bridgeCalls(page)).map((c) => c.name).filter((n) => n.startsWith('google'));
+    assert.deepEqual(calls, ['googleReady', 'googleSignIn', 'googleSignInStatus', 'googleSignInStatus']);
+    assert.deepEqual(service.calls('POST', '/v1/auth/google').map((r) => r.body), [proof]);
   });
 
   test('the memory seed: sent after sign-in, kept for later when it fails, sent once when it succeeds', async () => {

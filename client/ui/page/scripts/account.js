@@ -140,12 +140,24 @@ async function acctResend() {
   acctSay(reply && reply.ok ? 'New code sent - check your email.' : 'Could not resend right now.');
 }
 
+// The browser sign-in runs beside the command worker: started here, then
+// polled every 500 ms, one call at a time, until it ends. Its proof, '' when
+// none came back.
+async function googleProof() {
+  if ((await tq.call('googleSignIn')) !== '1') return '';
+  for (;;) {
+    const status = await tq.json('googleSignInStatus');
+    if (!status || status.state !== 'running') return status && typeof status.proof === 'string' ? status.proof : '';
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+}
+
 async function acctGoogle() {
   if (!IN_APP || (await tq.call('googleReady')) !== '1') {
     acctSay('Google sign-in isn’t enabled in this build yet. Use email for now.');
     return;
   }
-  const proof = await tq.call('googleSignIn');
+  const proof = await googleProof();
   if (!proof) {
     acctSay('Google sign-in was cancelled or didn’t complete.');
     return;
