@@ -349,10 +349,7 @@ bool SmartMode::arm(const HoldCombo& combo, std::string& err) {
     }
     ensureToolsRegistered();
     detached([] { remindersSyncThread(); }, "reminder sync threw");
-    {
-        std::lock_guard<std::mutex> g(remindersMutex());
-        reminderStoreInstance().onChanged = pushRemindersToService;
-    }
+    reminderStore().with([](ReminderStore& store) { store.onChanged = pushRemindersToService; });
     HoldCallbacks callbacks;
     callbacks.onPressed = [] { startPushToTalk(); };
     callbacks.onReleased = [this] {

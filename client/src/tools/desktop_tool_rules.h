@@ -13,7 +13,7 @@
 namespace tamsel::desktop_rules {
 
 // The ports for one call: the tests' when installed, else this machine's.
-DesktopPorts ports();
+DesktopPort ports();
 
 ToolResult succeeded(std::string detail, bool screenChanged = false);
 // A tool whose port is missing: "not available on this system".

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
+#include <tuple>
 
 #include "base/text.h"
 #include "base/web_address.h"
@@ -36,66 +36,47 @@ std::string encodeSearchQuery(std::string_view utf8) { return percentEncode(utf8
 
 namespace {
 
-struct PortSlot {
-    std::mutex lock;
-    bool installed = false;
-    DesktopPorts ports;
-};
-
-PortSlot& portSlot() {
-    static PortSlot slot;
-    return slot;
+bool anyPart(const DesktopPort& p) {
+    const auto parts = std::tie(
+        p.openVolume, p.sendKey, p.shellOpen, p.lockWorkStation, p.readToastEnabled, p.writeToastEnabled,
+        p.desktopIconsVisible, p.setDesktopIconsVisible, p.minimizeAll, p.canonical, p.protectedPlaces, p.isFolder,
+        p.size, p.binKeeps, p.recycle, p.createFolder, p.runsAsCode, p.list, p.now, p.searchFolders,
+        p.writeClipboard, p.readClipboard, p.runCommand, p.foreground, p.readForeground, p.windowClassAt, p.click,
+        p.sendChord, p.typeUnit, p.wheel, p.pause, p.keyForChar, p.findWindow, p.bringToFront, p.postClose,
+        p.startMenuRoots, p.primaryScreen, p.captureArea, p.recognize);
+    // Every part is a std::function: one added to the port and not named
+    // above would make a port of only that part give way to this machine's.
+    static_assert(sizeof(DesktopPort) == std::tuple_size_v<decltype(parts)> * sizeof(std::function<void()>),
+                  "name every part of DesktopPort here");
+    return std::apply([](const auto&... part) { return (static_cast<bool>(part) || ...); }, parts);
 }
 
-}  // namespace
-
-// A copy for one call, so a test swapping the ports never pulls a function
-// out from under a running tool.
-DesktopPorts desktop_rules::ports() {
-    auto& slot = portSlot();
-    {
-        std::lock_guard hold(slot.lock);
-        if (slot.installed) return slot.ports;
-    }
-    return machineDesktopPorts();
-}
-
-namespace {
-
-std::mutex& meetingLock() {
-    static std::mutex m;
-    return m;
-}
-
-MeetingModeState& meetingState() {
-    static MeetingModeState state;
+Guarded<MeetingModeState>& meetingState() {
+    static Guarded<MeetingModeState> state;
     return state;
 }
 
 }  // namespace
 
-void setDesktopPorts(DesktopPorts p) {
-    auto& slot = portSlot();
-    std::lock_guard hold(slot.lock);
-    slot.ports = std::move(p);
-    slot.installed = true;
+void fillMissing(DesktopPort& installed, const DesktopPort& platform) {
+    if (!anyPart(installed)) installed = platform;
 }
 
-void resetDesktopPorts() {
-    auto& slot = portSlot();
-    std::lock_guard hold(slot.lock);
-    slot.ports = {};
-    slot.installed = false;
+Seam<DesktopPort>& desktopSeam() {
+    static Seam<DesktopPort> seam{machineDesktopPort()};
+    return seam;
 }
+
+// A copy for one call, so a test swapping the port never pulls a function
+// out from under a running tool.
+DesktopPort desktop_rules::ports() { return desktopSeam().get(); }
 
 MeetingModeState meetingModeState() {
-    std::lock_guard hold(meetingLock());
-    return meetingState();
+    return meetingState().with([](const MeetingModeState& state) { return state; });
 }
 
 void resetMeetingModeState() {
-    std::lock_guard hold(meetingLock());
-    meetingState() = {};
+    meetingState().with([](MeetingModeState& state) { state = {}; });
 }
 
 // --- Shared rules ----------------------------------------------------------
@@ -177,7 +158,7 @@ namespace {
 
 ToolResult sysVolumeToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"action", ArgKind::text}, {"percent", ArgKind::integer}})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.openVolume) return unavailable();
     const std::string action = lowerArg(args, "action", "set");
     VolumeAccess volume = p.openVolume();
@@ -217,7 +198,7 @@ ToolResult sysVolumeToolRun(const json& args) {
 // hands media keys to, and nothing answers, so the tool says it was sent.
 ToolResult sysMediaToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"action", ArgKind::text}})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.sendKey) return unavailable();
     const std::string action = lowerArg(args, "action", "playpause");
     std::uint16_t key = kVkMediaPlayPause;
@@ -232,7 +213,7 @@ ToolResult musicPlayToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"query", ArgKind::text}, {"app", ArgKind::text}})) return *bad;
     const std::string query = argString(args, "query", "");
     if (query.empty()) return failedResult("what should I play?");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.shellOpen) return unavailable();
     const std::string app = lowerArg(args, "app", "spotify");
     const std::string encoded = encodeSearchQuery(query);
@@ -255,7 +236,7 @@ ToolResult sysSettingToolRun(const json& args) {
     const std::string page = argString(args, "page", "");
     // The page goes into a URI the shell hands on: only a page name may.
     if (!validSettingsPage(page)) return failedResult("that isn't the name of a settings page");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.shellOpen) return unavailable();
     if (!p.shellOpen(utf8ToWideText("ms-settings:" + page))) return failedResult("couldn't open settings");
     return succeeded("opened settings at " + page, true);
@@ -263,7 +244,7 @@ ToolResult sysSettingToolRun(const json& args) {
 
 ToolResult sysLockToolRun(const json& args) {
     if (auto bad = badArguments(args, {})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.lockWorkStation) return unavailable();
     if (!p.lockWorkStation()) return failedResult("couldn't lock the pc");
     return succeeded("locked");
@@ -272,7 +253,7 @@ ToolResult sysLockToolRun(const json& args) {
 ToolResult sysMeetingModeToolRun(const json& args) {
     // {"on":"false"} must not switch it on.
     if (auto bad = badArguments(args, {{"on", ArgKind::boolean}})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.openVolume || !p.readToastEnabled || !p.writeToastEnabled || !p.desktopIconsVisible ||
         !p.setDesktopIconsVisible || !p.minimizeAll)
         return unavailable();
@@ -280,8 +261,9 @@ ToolResult sysMeetingModeToolRun(const json& args) {
         VolumeAccess v = p.openVolume();
         if (v.reach == VolumeReach::ok && v.control.setMute) v.control.setMute(mute);
     };
-    std::lock_guard hold(meetingLock());
-    MeetingModeState& state = meetingState();
+    // One switch at a time, across the port calls.
+    auto locked = meetingState().lock();
+    MeetingModeState& state = *locked;
     if (args.is_object() && !argBool(args, "on", true)) {
         setMute(state.active ? state.wasMuted : false);
         p.writeToastEnabled(state.active ? (state.toastsWereEnabled ? 1u : 0u) : 1u);
@@ -317,7 +299,7 @@ ToolResult webSearchToolRun(const json& args) {
     if (query.empty()) return failedResult("no search query");
     const std::string address = "https://www.google.com/search?q=" + percentEncode(query, "");
     if (!isOpenableUrl(address)) return failedResult("that search is too long");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.shellOpen) return unavailable();
     if (!p.shellOpen(utf8ToWideText(address))) return failedResult("couldn't open the browser");
     return succeeded("searched the web for " + query, true);
@@ -360,7 +342,7 @@ ToolResult webOpenToolRun(const json& args) {
     if (url.empty()) return failedResult("no url");
     std::optional<std::string> address = webAddress(url);
     if (!address) return failedResult("I can only open web addresses");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.shellOpen) return unavailable();
     if (!p.shellOpen(utf8ToWideText(*address))) return failedResult("couldn't open " + *address);
     return succeeded("opened " + *address, true);
@@ -452,7 +434,7 @@ ToolResult fileSearchToolRun(const json& args) {
         if (end > i) words.push_back(query.substr(i, end - i));
         i = end + 1;
     }
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.list || !p.now || !p.searchFolders || !p.canonical) return unavailable();
     std::vector<std::wstring> folders;
     if (!folder.empty()) {
@@ -507,7 +489,7 @@ ToolResult fileOpenToolRun(const json& args) {
     const std::wstring raw = utf8ToWideText(path);
     PathRefusal refusal = rawPathRefusal(raw);
     if (refusal != PathRefusal::none) return failedResult(kFullPathOnly);
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.canonical || !p.isFolder || !p.runsAsCode || !p.shellOpen) return unavailable();
     std::optional<std::wstring> checked = p.canonical(raw, true);
     if (!checked) return failedResult("couldn't find " + path);
@@ -528,7 +510,7 @@ ToolResult fileNewFolderToolRun(const json& args) {
     const std::wstring raw(trimTrailingSeparators(withBackslashes(utf8ToWideText(path))));
     PathRefusal refusal = rawPathRefusal(raw);
     if (isPathFormRefusal(refusal)) return failedResult(kFullPathOnly);
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.canonical || !p.createFolder) return unavailable();
     const std::wstring_view parent = parentOf(raw);
     const std::wstring leaf(parent.empty() ? std::wstring_view() : leafOf(raw));
@@ -546,7 +528,7 @@ ToolResult fileDeleteToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"path", ArgKind::line}})) return *bad;
     const std::string path = argString(args, "path", "");
     if (path.empty()) return failedResult("no path");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.canonical || !p.protectedPlaces || !p.isFolder || !p.size || !p.binKeeps || !p.recycle)
         return unavailable();
     const ProtectedPlaces places = p.protectedPlaces();
@@ -597,7 +579,7 @@ ToolResult clipWriteToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"text", ArgKind::text}})) return *bad;
     const std::string text = argString(args, "text", "");
     if (text.size() > kClipWriteMaxBytes) return failedResult("that's too much text for the clipboard (1 MiB at most)");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.writeClipboard) return unavailable();
     if (!p.writeClipboard(utf8ToWideText(text))) return failedResult("clipboard busy");
     return succeeded("copied to the clipboard");
@@ -605,7 +587,7 @@ ToolResult clipWriteToolRun(const json& args) {
 
 ToolResult clipReadToolRun(const json& args) {
     if (auto bad = badArguments(args, {})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.readClipboard) return unavailable();
     ClipboardText clip = p.readClipboard();
     if (!clip.opened) return failedResult("clipboard busy");
@@ -624,7 +606,7 @@ ToolResult devRunToolRun(const json& args) {
     const std::string command = argString(args, "command", "");
     if (command.empty()) return failedResult("no command");
     if (command.size() > kDevRunCommandMaxBytes) return failedResult("that command is too long");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.runCommand) return unavailable();
     CommandRun run = p.runCommand(command, kDevRunLimitMs);
     if (!run.started) return failedResult("couldn't start the command");

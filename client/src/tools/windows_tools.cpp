@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <mutex>
+#include <tuple>
 
 #include "base/case_fold.h"
 #include "base/command_runner.h"
@@ -113,20 +113,19 @@ constexpr const char* kNotAName = "that isn't a name I can use";
 
 // --- The installed ports -------------------------------------------------------
 
-struct PortSlot {
-    std::mutex mutex;
-    WindowsToolPorts ports = systemWindowsToolPorts();
-};
-
-PortSlot& portSlot() {
-    static PortSlot slot;
-    return slot;
-}
-
-WindowsToolPorts currentPorts() {
-    PortSlot& slot = portSlot();
-    std::lock_guard lock(slot.mutex);
-    return slot.ports;
+bool anyPart(const WindowsToolPort& p) {
+    const auto parts = std::tie(p.registry.read, p.registry.write, p.registry.remove, p.registry.valueNames, p.run,
+                                p.powercfg, p.shell.broadcastSettingChange, p.shell.restartExplorer, p.processes.list,
+                                p.processes.terminate, p.desktop.snap, p.desktop.sendDesktopKeys,
+                                p.desktop.existingFile, p.desktop.setWallpaper, p.files.clearTemp,
+                                p.files.recycleBinBytes, p.files.emptyRecycleBin, p.system.isElevated,
+                                p.system.processorName, p.system.logicalProcessors, p.system.memory,
+                                p.system.fixedDrives, p.system.uninstallSources, p.system.sleep);
+    // Every part is a std::function: one added to the port and not named
+    // above would make a port of only that part give way to this machine's.
+    static_assert(sizeof(WindowsToolPort) == std::tuple_size_v<decltype(parts)> * sizeof(std::function<void()>),
+                  "name every part of WindowsToolPort here");
+    return std::apply([](const auto&... part) { return (static_cast<bool>(part) || ...); }, parts);
 }
 
 // --- Arguments ------------------------------------------------------------------
@@ -193,7 +192,7 @@ ToolResult okResult(std::string detail, std::string say = {}) {
 // Settings are announced and Explorer restarted once per tool call, however
 // many rows the call changed.
 struct Call {
-    const WindowsToolPorts& ports;
+    const WindowsToolPort& ports;
     bool broadcast = false;
     bool restartExplorer = false;
 
@@ -386,7 +385,7 @@ ToolResult wallpaper(Call& call, const std::string& path) {
     // Checked once in its raw form, then made canonical once: the canonical
     // file is what Windows is given.
     if (rawPathRefusal(utf8ToWideText(path)) != PathRefusal::none) return failedResult("that isn't a path I can use");
-    const DesktopPort& desktop = call.ports.desktop;
+    const DesktopLookPort& desktop = call.ports.desktop;
     std::optional<std::string> file = desktop.existingFile ? desktop.existingFile(path) : std::nullopt;
     if (!file) return failedResult("can't find that image");
     if (!desktop.setWallpaper || !desktop.setWallpaper(*file)) return failedResult("windows refused the wallpaper");
@@ -701,7 +700,7 @@ using Handler = std::function<ToolResult(Call& call, const json& args)>;
 std::function<ToolResult(const json&)> windowsTool(Handler handler) {
     return [handler = std::move(handler)](const json& args) -> ToolResult {
         if (!args.is_object()) return failedResult("the arguments must be an object");
-        const WindowsToolPorts ports = currentPorts();
+        const WindowsToolPort ports = windowsToolSeam().get();
         Call call{ports};
         ToolResult result;
         try {
@@ -779,13 +778,14 @@ ScreenRect snapRect(const ScreenRect& workArea, std::string_view position) {
     return r;
 }
 
-void setWindowsToolPorts(WindowsToolPorts ports) {
-    PortSlot& slot = portSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.ports = std::move(ports);
+void fillMissing(WindowsToolPort& installed, const WindowsToolPort& platform) {
+    if (!anyPart(installed)) installed = platform;
 }
 
-void resetWindowsToolPorts() { setWindowsToolPorts(systemWindowsToolPorts()); }
+Seam<WindowsToolPort>& windowsToolSeam() {
+    static Seam<WindowsToolPort> seam{systemWindowsToolPort()};
+    return seam;
+}
 
 bool isUsableName(std::string_view utf8) {
     if (utf8.empty() || utf8.size() > 100 || utf8.front() == '-' || !readableText(utf8)) return false;
