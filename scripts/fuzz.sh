@@ -65,8 +65,13 @@ sources_of() {
                     client/src/assistant/agent_reply.cpp client/src/assistant/device_id.cpp \
                     client/src/assistant/device_id_posix.cpp client/src/assistant/service_config.cpp \
                     client/src/tools/desktop_tools.cpp client/src/tools/desktop_tools_posix.cpp client/src/tools/ui_tools.cpp \
+                    client/src/tools/desktop_tools_system.cpp client/src/tools/desktop_tools_web.cpp \
+                    client/src/tools/desktop_tools_files.cpp client/src/tools/desktop_tools_commands.cpp \
                     client/src/tools/ocr_text.cpp \
                     client/src/tools/windows_tools.cpp client/src/tools/windows_tools_posix.cpp \
+                    client/src/tools/windows_tools_tweaks.cpp client/src/tools/windows_tools_power.cpp \
+                    client/src/tools/windows_tools_desktop.cpp client/src/tools/windows_tools_maintenance.cpp \
+                    client/src/tools/windows_tools_programs.cpp client/src/tools/windows_tools_reports.cpp \
                     client/src/maintenance/delete_guard.cpp client/src/maintenance/security_fixes.cpp \
                     client/src/maintenance/power_plans.cpp client/src/maintenance/powershell.cpp \
                     "$out/generated/build_info.cpp" ;;

@@ -56,8 +56,8 @@ World& world() {
     return w;
 }
 
-DesktopPorts fuzzDesktopPorts();
-WindowsToolPorts fuzzWindowsPorts();  // the stand-in Windows, below
+DesktopPort fuzzDesktopPorts();
+WindowsToolPort fuzzWindowsPorts();  // the stand-in Windows, below
 
 // The page's answers, chosen by the mode byte: present or absent, accepted
 // or refused, well or badly formed.
@@ -83,7 +83,7 @@ const std::vector<std::string>& setUp() {
     static const std::vector<std::string> names = [] {
         fuzz::dataFolder();
         setClock([] { return std::int64_t{1'800'000'000}; });
-        setReminderTickSource([] { return std::uint64_t{42}; });
+        reminderClockSeam().install([] { return std::uint64_t{42}; });
         ToolRegistry::registerAppTools();
         ToolRegistry::registerSecurityTools();
         ToolRegistry::registerHardwareTools();
@@ -91,8 +91,8 @@ const std::vector<std::string>& setUp() {
         ToolRegistry::registerConnectorTools();
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
-        setDesktopPorts(fuzzDesktopPorts());
-        setWindowsToolPorts(fuzzWindowsPorts());
+        desktopSeam().install(fuzzDesktopPorts());
+        windowsToolSeam().install(fuzzWindowsPorts());
         ToolRegistry::registerWindowsTools();
         AppToolHooks hooks;
         hooks.call = [](const std::string& name, const std::vector<std::string>& args) {
@@ -100,7 +100,7 @@ const std::vector<std::string>& setUp() {
             return pageReply(name);
         };
         setAppToolHooks(hooks);
-        setAppToolReadings({[] {
+        appToolSeam().install({[] {
                                 const std::uint8_t m = world().mode;
                                 return std::string((m & 16) ? R"({"defender":{"realtime":false},"detections":[1]})"
                                                             : (m & 32) ? R"({"error":"scan_unavailable"})" : "{");
@@ -138,8 +138,8 @@ DesktopWorld& desktop() {
 // A stand-in machine on which every well-formed path exists as given (a name
 // ending in "dir" is a folder) and every request succeeds, so a refusal is
 // always the tool's own.
-DesktopPorts fuzzDesktopPorts() {
-    DesktopPorts p;
+DesktopPort fuzzDesktopPorts() {
+    DesktopPort p;
     p.openVolume = [] {
         VolumeAccess v;
         v.reach = VolumeReach::ok;
@@ -426,8 +426,8 @@ WindowsWorld& windowsWorld() {
     return w;
 }
 
-WindowsToolPorts fuzzWindowsPorts() {
-    WindowsToolPorts p;
+WindowsToolPort fuzzWindowsPorts() {
+    WindowsToolPort p;
     auto key = [](RegRoot root, const std::string& sub, const std::string& name) {
         return std::string(root == RegRoot::localMachine ? "M\\" : "U\\") + sub + "\\" + name;
     };
@@ -553,10 +553,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     a.next_fire = 1'800'000'100;
     b.text = "water the plants";
     b.kind = "daily";
-    {
-        std::lock_guard lock(remindersMutex());
-        reminderStoreInstance().reminders = {a, b};
-    }
+    reminderStore().with([&](ReminderStore& store) { store.reminders = {a, b}; });
 
     desktop().clear();
     resetMeetingModeState();
@@ -594,9 +591,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::size_t left;
     {
-        std::lock_guard lock(remindersMutex());
-        left = reminderStoreInstance().reminders.size();
-        for (const auto& rem : reminderStoreInstance().reminders) fuzz::check(rem.text.size() <= kMaxReminderTextBytes);
+        auto store = reminderStore().lock();
+        left = store->reminders.size();
+        for (const auto& rem : store->reminders) fuzz::check(rem.text.size() <= kMaxReminderTextBytes);
     }
     if (tool == "reminder.create") fuzz::check(left == (r.ok ? 3u : 2u));
     if (tool == "reminder.cancel") fuzz::check(left == (r.ok ? 1u : 2u));

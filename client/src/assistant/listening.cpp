@@ -342,10 +342,7 @@ bool SmartMode::arm(const HoldCombo& combo, std::string& err) {
     }
     ensureToolsRegistered();
     background(ThreadLane::Service, "reminder sync", remindersSyncThread);
-    {
-        std::lock_guard<std::mutex> g(remindersMutex());
-        reminderStoreInstance().onChanged = pushRemindersToService;
-    }
+    reminderStore().with([](ReminderStore& store) { store.onChanged = pushRemindersToService; });
     HoldCallbacks callbacks;
     callbacks.onPressed = [] { startPushToTalk(); };
     callbacks.onReleased = [this] {

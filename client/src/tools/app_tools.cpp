@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "base/json_read.h"
 #include "base/settings.h"
@@ -16,21 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kNoUiText = "Tamsel isn't running its UI right now";
-
-struct ReadingSlot {
-    std::mutex mutex;
-    AppToolReadings readings;
-};
-
-ReadingSlot& readingSlot() {
-    static ReadingSlot s;
-    return s;
-}
-
-AppToolReadings currentReadings() {
-    std::lock_guard lock(readingSlot().mutex);
-    return readingSlot().readings;
-}
 
 // One page command through the application's hook; no hook answers like a
 // page that is not there.
@@ -210,9 +194,14 @@ ToolResult hardwareMonitorResult(std::string_view vitalsText) {
     return succeeded(std::string(vitalsText));
 }
 
-void setAppToolReadings(AppToolReadings readings) {
-    std::lock_guard lock(readingSlot().mutex);
-    readingSlot().readings = std::move(readings);
+void fillMissing(AppToolPort& installed, const AppToolPort& platform) {
+    if (!installed.securityStatus) installed.securityStatus = platform.securityStatus;
+    if (!installed.vitals) installed.vitals = platform.vitals;
+}
+
+Seam<AppToolPort>& appToolSeam() {
+    static Seam<AppToolPort> seam{AppToolPort{[] { return securityStatus(); }, [] { return getVitals(); }}};
+    return seam;
 }
 
 namespace ToolRegistry {
@@ -227,15 +216,13 @@ void registerAppTools() {
 
 void registerSecurityTools() {
     add({"security.scan", 0, false, "", [](const json&) {
-             auto readings = currentReadings();
-             return securityScanResult(readings.securityStatus ? readings.securityStatus() : securityStatus());
+             return securityScanResult(appToolSeam().get().securityStatus());
          }});
 }
 
 void registerHardwareTools() {
     add({"hw.monitor", 0, false, "", [](const json&) {
-             auto readings = currentReadings();
-             return hardwareMonitorResult(readings.vitals ? readings.vitals() : getVitals());
+             return hardwareMonitorResult(appToolSeam().get().vitals());
          }});
 }
 

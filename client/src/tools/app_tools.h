@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -37,13 +38,14 @@ const AppScreen* findAppScreen(std::string_view request);
 ToolResult securityScanResult(std::string_view statusText);
 ToolResult hardwareMonitorResult(std::string_view vitalsText);
 
-// Where security.scan and hw.monitor take their readings. Tests install
-// their own; empty functions restore this machine's.
-struct AppToolReadings {
+// Where security.scan and hw.monitor take their readings: this machine's,
+// part by part, unless a test installs its own.
+struct AppToolPort {
     std::function<std::string()> securityStatus;
     std::function<std::string()> vitals;
 };
-void setAppToolReadings(AppToolReadings readings);
+void fillMissing(AppToolPort& installed, const AppToolPort& platform);
+Seam<AppToolPort>& appToolSeam();
 
 namespace ToolRegistry {
 // tamsel.screen, tamsel.state, tamsel.setting, tamsel.automation, tamsel.tweak.

@@ -3,55 +3,40 @@
 #include <shellapi.h>
 
 #include <chrono>
-#include <memory>
-#include <thread>
+#include <optional>
+#include <stop_token>
 
 #include "base/apartment.h"
 #include "base/log.h"
+#include "base/owned_threads.h"
 
 namespace tamsel {
 
-void shellOpenWorker(ShellOpenJob& job) {
+bool shellOpenNow(const std::wstring& file, const std::wstring& verb) {
     const bool entered = enterThreadApartment();
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     info.hwnd = nullptr;
-    info.lpVerb = job.verb.c_str();
-    info.lpFile = job.file.c_str();
+    info.lpVerb = verb.c_str();
+    info.lpFile = file.c_str();
     info.nShow = SW_SHOWNORMAL;
-    job.succeeded = ShellExecuteExW(&info) != FALSE;
+    const bool accepted = ShellExecuteExW(&info) != FALSE;
     leaveThreadApartment(entered);
+    return accepted;
 }
 
 bool shellOpenAsync(const std::wstring& file, const std::wstring& verb, std::uint32_t limitMs) {
-    auto job = std::make_shared<ShellOpenJob>();
-    job->verb = verb;
-    job->file = file;
-    std::thread worker([job] {
-        try {
-            shellOpenWorker(*job);
-        } catch (...) {
-            logCaught("shell open", "the shell call threw");
-        }
-        {
-            std::lock_guard hold(job->lock);
-            job->done = true;
-        }
-        job->doneSignal.notify_all();
-    });
-    bool done;
-    {
-        std::unique_lock hold(job->lock);
-        done = job->doneSignal.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return job->done; });
-    }
-    if (!done) {
-        logEvent("shell open", "the shell did not answer in time; its worker is left to finish");
-        worker.detach();
+    AwaitLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    // The shell call cannot be cut short: a stop only means no one waits.
+    std::optional<bool> accepted = awaitOwned<bool>(
+        ThreadLane::Voice, "shell open", [file, verb](std::stop_token) { return shellOpenNow(file, verb); }, limits);
+    if (!accepted) {
+        logEvent("shell open", "the shell did not answer in time (or the call failed); no one waits for it");
         return false;
     }
-    worker.join();
-    return job->succeeded;
+    return *accepted;
 }
 
 namespace {

@@ -13,7 +13,7 @@
 namespace tamsel::desktop_rules {
 
 // The ports for one call: the tests' when installed, else this machine's.
-DesktopPorts ports();
+DesktopPort ports();
 
 ToolResult succeeded(std::string detail, bool screenChanged = false);
 // A tool whose port is missing: "not available on this system".
@@ -31,5 +31,30 @@ struct ArgRule {
 // A failed result naming the first key of the wrong type or form; none when
 // every present key is well formed (null arguments count as none given).
 std::optional<ToolResult> badArguments(const nlohmann::json& args, std::initializer_list<ArgRule> rules);
+
+bool isAsciiAlnum(unsigned char c);
+// A string argument lower-cased; def when it is missing or not a string.
+std::string lowerArg(const nlohmann::json& args, const char* key, const std::string& def);
+
+// The handlers, by family, for the one table in desktop_tools.cpp.
+// Sound, media, settings, lock, meeting mode (desktop_tools_system.cpp).
+ToolResult sysVolumeToolRun(const nlohmann::json& args);
+ToolResult sysMediaToolRun(const nlohmann::json& args);
+ToolResult musicPlayToolRun(const nlohmann::json& args);
+ToolResult sysSettingToolRun(const nlohmann::json& args);
+ToolResult sysLockToolRun(const nlohmann::json& args);
+ToolResult sysMeetingModeToolRun(const nlohmann::json& args);
+// The web (desktop_tools_web.cpp).
+ToolResult webSearchToolRun(const nlohmann::json& args);
+ToolResult webOpenToolRun(const nlohmann::json& args);
+// Files (desktop_tools_files.cpp).
+ToolResult fileSearchToolRun(const nlohmann::json& args);
+ToolResult fileOpenToolRun(const nlohmann::json& args);
+ToolResult fileNewFolderToolRun(const nlohmann::json& args);
+ToolResult fileDeleteToolRun(const nlohmann::json& args);
+// The clipboard and commands (desktop_tools_commands.cpp).
+ToolResult clipWriteToolRun(const nlohmann::json& args);
+ToolResult clipReadToolRun(const nlohmann::json& args);
+ToolResult devRunToolRun(const nlohmann::json& args);
 
 }  // namespace tamsel::desktop_rules

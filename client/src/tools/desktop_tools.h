@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
+#include "base/seam.h"
 #include "capture/capture.h"
 #include "maintenance/delete_guard.h"
 #include "maintenance/walk.h"
@@ -132,7 +133,7 @@ struct CommandRun {
     std::string output;                // UTF-8, at most kDevRunOutputMaxBytes
 };
 
-struct DesktopPorts {
+struct DesktopPort {
     // Sound and input.
     std::function<VolumeAccess()> openVolume;
     // Sends one key press (down and up); the number of events the system took.
@@ -197,12 +198,15 @@ struct DesktopPorts {
     std::function<OcrOutcome(const std::vector<std::uint8_t>& bgra, std::int32_t width, std::int32_t height)> recognize;
 };
 
-// This machine's ports (Windows); on the host build every slot is empty and
-// a tool whose port is missing fails with "not available on this system".
-DesktopPorts machineDesktopPorts();
-// Tests install their own; resetDesktopPorts puts this machine's back.
-void setDesktopPorts(DesktopPorts ports);
-void resetDesktopPorts();
+// A port a test installs stands whole: a part it leaves out is missing (the
+// tool says "not available on this system"), never this machine's, so a fake
+// never reaches the real desktop by omission. Only a port with no part at
+// all (what reset installs) gives way to this machine's.
+void fillMissing(DesktopPort& installed, const DesktopPort& platform);
+// This machine's port (Windows); on the host build every part is empty.
+DesktopPort machineDesktopPort();
+// The port the tools use, one snapshot per call.
+Seam<DesktopPort>& desktopSeam();
 
 // Meeting mode's saved state, process-wide; reset puts the initial values
 // back (tests).
@@ -254,7 +258,7 @@ std::optional<std::size_t> findUiElementByName(const std::vector<UiElement>& ele
 
 // A click at a screen point through the ports: refused (false) when the
 // window under it is a console, which a right click would paste into.
-bool clickAtPoint(const DesktopPorts& ports, std::int32_t x, std::int32_t y, bool right);
+bool clickAtPoint(const DesktopPort& ports, std::int32_t x, std::int32_t y, bool right);
 
 // Consoles: typed text, Enter or a paste there runs a command.
 bool isConsoleWindowClass(std::wstring_view className);

@@ -3,6 +3,6 @@
 namespace tamsel {
 
 // Nothing of the desktop to reach on the host build.
-DesktopPorts machineDesktopPorts() { return {}; }
+DesktopPort machineDesktopPort() { return {}; }
 
 }  // namespace tamsel

@@ -290,7 +290,8 @@ CommandRun runCommand(const std::string& command, std::uint32_t limitMs) {
     };
     // Ends the command, and every program it started, at the limit: its
     // output may stay open for ever (a program it started holds the pipe).
-    std::thread watchdog([&] {
+    // A scoped worker: joined before this function returns, on every path.
+    std::jthread watchdog([&] {
         std::unique_lock hold(lock);
         if (finishedSignal.wait_for(hold, std::chrono::milliseconds(limitMs), [&] { return finished; })) return;
         stopWanted = true;
@@ -318,8 +319,8 @@ CommandRun runCommand(const std::string& command, std::uint32_t limitMs) {
 
 }  // namespace
 
-DesktopPorts machineDesktopPorts() {
-    DesktopPorts p;
+DesktopPort machineDesktopPort() {
+    DesktopPort p;
     p.openVolume = openVolume;
     p.sendKey = sendKey;
     p.shellOpen = [](const std::wstring& target) { return shellOpenAsync(target, L"open"); };

@@ -5,8 +5,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 
 #include "base/clock.h"
+#include "base/log.h"
+#include "base/owned_threads.h"
 #include "base/text.h"
 
 namespace tamsel {
@@ -14,13 +18,16 @@ namespace {
 
 using nlohmann::json;
 
-// Start and stop happen under one lock, so a disarm never joins a thread
-// handle that a concurrent start is still writing. The sleep between passes
-// waits on a condition variable that the stop wakes.
+// The scheduler's life. Start and stop take turns on startStop, so a stop
+// never waits for a thread that a concurrent start is still making. The
+// sleep between passes waits on `changed`, which a stop (the caller's or the
+// owner's at quit) wakes; a stop waits on it for the loop to end.
 struct Lifecycle {
-    std::mutex mutex;
-    std::mutex sleepMutex;
-    std::condition_variable wake;
+    std::mutex startStop;
+    std::mutex lock;  // running and alive, with `changed`
+    std::condition_variable changed;
+    bool running = false;  // the loop goes on
+    bool alive = false;    // the loop's thread has not ended
 };
 
 Lifecycle& lifecycle() {
@@ -29,29 +36,47 @@ Lifecycle& lifecycle() {
 }
 
 // Set on the scheduler thread: a stop asked for from inside onFire cannot
-// join the thread it runs on.
+// wait for the thread it runs on.
 thread_local bool onSchedulerThread = false;
 
-struct TickSlot {
-    std::mutex mutex;
-    std::function<std::uint64_t()> ticks;
-};
-
-TickSlot& tickSlot() {
-    static TickSlot s;
-    return s;
-}
-
-std::uint64_t currentTicks() {
-    std::function<std::uint64_t()> ticks;
+void askLoopToEnd() {
+    auto& l = lifecycle();
     {
-        std::lock_guard lock(tickSlot().mutex);
-        ticks = tickSlot().ticks;
+        std::lock_guard hold(l.lock);
+        l.running = false;
     }
-    if (ticks) return ticks();
-    // The monotonic clock counts from the system's start on both builds.
-    return static_cast<std::uint64_t>(steadyMilliseconds());
+    l.changed.notify_all();
 }
+
+bool loopGoesOn() {
+    auto& l = lifecycle();
+    std::lock_guard hold(l.lock);
+    return l.running;
+}
+
+void reminderSchedulerLoop(std::stop_token quit) {
+    onSchedulerThread = true;
+    auto& l = lifecycle();
+    std::stop_callback wake(quit, [] { askLoopToEnd(); });
+    while (loopGoesOn()) {
+        try {
+            // A file that could not be read at the start is tried again.
+            ensureRemindersFileRead();
+            reminderSchedulerPass(nowUnixSeconds());
+        } catch (...) {
+            logCaught("reminders", "a pass failed; the next one tries again");
+        }
+        std::unique_lock hold(l.lock);
+        l.changed.wait_for(hold, std::chrono::seconds(kReminderPassSeconds), [&] { return !l.running; });
+    }
+    {
+        std::lock_guard hold(l.lock);
+        l.alive = false;
+    }
+    l.changed.notify_all();
+}
+
+std::uint64_t currentTicks() { return reminderClockSeam().get()(); }
 
 std::atomic<std::uint32_t>& idCounter() {
     static std::atomic<std::uint32_t> counter{0};
@@ -63,11 +88,6 @@ std::string makeReminderId() {
     std::snprintf(buffer, sizeof buffer, "r%llu-%u", static_cast<unsigned long long>(currentTicks()),
                   static_cast<unsigned>(idCounter().fetch_add(1)));
     return buffer;
-}
-
-void wakeScheduler() {
-    { std::lock_guard lock(lifecycle().sleepMutex); }
-    lifecycle().wake.notify_all();
 }
 
 // A string argument, or nothing: another type counts as absent.
@@ -131,91 +151,104 @@ ToolResult reminderCancelTool(const json& args) {
 
 }  // namespace
 
-void setReminderTickSource(std::function<std::uint64_t()> ticks) {
-    std::lock_guard lock(tickSlot().mutex);
-    tickSlot().ticks = std::move(ticks);
+Seam<ReminderClockPort>& reminderClockSeam() {
+    // The monotonic clock counts from the system's start on both builds.
+    static Seam<ReminderClockPort> seam{
+        ReminderClockPort{[] { return static_cast<std::uint64_t>(steadyMilliseconds()); }}};
+    return seam;
 }
 
-void startReminders(std::function<void(const Reminder&)> onFire) {
-    auto& store = reminderStoreInstance();
-    std::lock_guard life(lifecycle().mutex);
-    {
-        std::lock_guard lock(remindersMutex());
-        store.onFire = std::move(onFire);
-    }
+bool startReminders(std::function<void(const Reminder&)> onFire) {
+    auto& l = lifecycle();
+    std::lock_guard turn(l.startStop);
+    reminderStore().with([&](ReminderStore& store) { store.onFire = std::move(onFire); });
     ensureRemindersFileRead();
-    if (store.running) return;
-    // A loop ended from inside its own onFire has not been joined yet.
-    if (store.thread.joinable()) store.thread.join();
-    store.running = true;
-    try {
-        store.thread = std::thread([] { reminderSchedulerLoop(); });
-    } catch (...) {
-        store.running = false;
-        throw;
+    {
+        std::unique_lock hold(l.lock);
+        if (l.running) return true;
+        if (l.alive && onSchedulerThread) {
+            // Stopped and started again from inside its own onFire: the loop
+            // simply goes on.
+            l.running = true;
+            return true;
+        }
+        // A loop asked to end from inside its own onFire may not have ended yet.
+        l.changed.wait(hold, [&] { return !l.alive; });
+        l.running = true;
+        l.alive = true;
     }
+    if (startOwnedThread(ThreadLane::Reminders, "reminder scheduler", reminderSchedulerLoop)) return true;
+    {
+        std::lock_guard hold(l.lock);
+        l.running = false;
+        l.alive = false;
+    }
+    logEvent("reminders", "the scheduler did not start");
+    return false;
 }
 
 void stopReminders() {
-    auto& store = reminderStoreInstance();
     if (onSchedulerThread) {
-        store.running = false;
-        return;  // the loop ends after this pass; the next start or stop joins it
+        askLoopToEnd();
+        return;  // the loop ends after this pass
     }
-    std::lock_guard life(lifecycle().mutex);
-    store.running = false;
-    wakeScheduler();
-    if (store.thread.joinable()) store.thread.join();
+    auto& l = lifecycle();
+    std::lock_guard turn(l.startStop);
+    askLoopToEnd();
+    std::unique_lock hold(l.lock);
+    l.changed.wait(hold, [&] { return !l.alive; });
 }
 
-bool remindersRunning() { return reminderStoreInstance().running; }
+bool remindersRunning() { return loopGoesOn(); }
 
-void reminderSchedulerLoop() {
-    onSchedulerThread = true;
-    auto& store = reminderStoreInstance();
-    while (store.running) {
-        try {
-            // A file that could not be read at the start is tried again.
-            ensureRemindersFileRead();
-            reminderSchedulerPass(nowUnixSeconds());
-        } catch (...) {
-            // A failed pass (no memory for a copy) is tried again at the next.
-        }
-        std::unique_lock lock(lifecycle().sleepMutex);
-        lifecycle().wake.wait_for(lock, std::chrono::seconds(kReminderPassSeconds), [&] { return !store.running; });
-    }
+namespace {
+
+// The same reminder as the one handed to onFire, still due: the list may
+// have changed while it was being announced (a cancel, a new one).
+bool sameDueReminder(const Reminder& stored, const Reminder& announced) {
+    return !stored.done && stored.id == announced.id && stored.text == announced.text &&
+           stored.kind == announced.kind && stored.next_fire == announced.next_fire;
 }
+
+// Retires an announced reminder (with any left marked done), or moves a
+// repeating one on; true when the list changed.
+bool retireAnnounced(const Reminder& announced, std::int64_t now) {
+    return reminderStore().with([&](ReminderStore& store) {
+        auto it = std::find_if(store.reminders.begin(), store.reminders.end(),
+                               [&](const Reminder& r) { return sameDueReminder(r, announced); });
+        if (it == store.reminders.end()) return false;
+        if (it->kind == "daily" || it->kind == "weekly")
+            it->next_fire = computeNextFire(it->kind, it->hour, it->minute, it->weekday, 0, now + 60);
+        else
+            it->done = true;
+        std::erase_if(store.reminders, [](const Reminder& r) { return r.done; });
+        return true;
+    });
+}
+
+}  // namespace
 
 void reminderSchedulerPass(std::int64_t now) {
-    auto& store = reminderStoreInstance();
     std::vector<Reminder> due;
-    bool changed = false;
-    {
-        std::lock_guard lock(remindersMutex());
-        for (auto& r : store.reminders) {
-            if (r.done || r.next_fire < 1 || r.next_fire > now) continue;
-            due.push_back(r);
-            if (r.kind == "daily" || r.kind == "weekly")
-                r.next_fire = computeNextFire(r.kind, r.hour, r.minute, r.weekday, 0, now + 60);
-            else
-                r.done = true;
-            changed = true;
-        }
-        if (changed) std::erase_if(store.reminders, [](const Reminder& r) { return r.done; });
-    }
-    if (changed) saveReminders();
     std::function<void(const Reminder&)> onFire;
-    {
-        std::lock_guard lock(remindersMutex());
+    reminderStore().with([&](const ReminderStore& store) {
+        for (const auto& r : store.reminders)
+            if (!r.done && r.next_fire >= 1 && r.next_fire <= now) due.push_back(r);
         onFire = store.onFire;
-    }
-    if (!onFire) return;
+    });
     for (const auto& r : due) {
-        try {
-            onFire(r);
-        } catch (...) {
-            // One failed announcement does not silence the others.
+        if (onFire) {
+            try {
+                onFire(r);
+            } catch (...) {
+                // Kept as it is: the next pass announces it again.
+                logCaught("reminders", "an announcement failed; the reminder waits for the next pass");
+                continue;
+            }
         }
+        // Saved one by one: a quit during a later announcement does not
+        // bring back one already said.
+        if (retireAnnounced(r, now)) saveReminders();
     }
 }
 
@@ -230,22 +263,16 @@ std::string reminderCreate(const std::string& text, const std::string& kind, std
     r.minute = std::clamp(minute, 0, 59);
     r.weekday = r.kind == "weekly" ? std::clamp(weekday, 0, 6) : -1;
     r.next_fire = computeNextFire(r.kind, r.hour, r.minute, r.weekday, inMinutes, nowUnixSeconds());
-    {
-        std::lock_guard lock(remindersMutex());
-        auto& list = reminderStoreInstance().reminders;
-        list.push_back(r);
-        if (list.size() > kMaxReminders) list.erase(list.begin());
-    }
+    reminderStore().with([&](ReminderStore& store) {
+        store.reminders.push_back(r);
+        if (store.reminders.size() > kMaxReminders) store.reminders.erase(store.reminders.begin());
+    });
     saveReminders();
     return "Okay, I'll remind you to " + r.text + " " + describeReminderSchedule(r) + ".";
 }
 
 std::string reminderList() {
-    std::vector<Reminder> list;
-    {
-        std::lock_guard lock(remindersMutex());
-        list = reminderStoreInstance().reminders;
-    }
+    std::vector<Reminder> list = reminderStore().with([](const ReminderStore& store) { return store.reminders; });
     std::erase_if(list, [](const Reminder& r) { return r.done; });
     if (list.empty()) return "You don't have any reminders set right now.";
     std::string sentence =
@@ -266,8 +293,8 @@ bool reminderMatches(const std::string& query, const std::string& lowerQuery, co
 std::string reminderCancel(const std::string& query) {
     std::string text;
     {
-        std::lock_guard lock(remindersMutex());
-        auto& list = reminderStoreInstance().reminders;
+        auto store = reminderStore().lock();
+        auto& list = store->reminders;
         const std::string lowerQuery = lowerAscii(query);
         auto it = std::find_if(list.begin(), list.end(),
                                [&](const Reminder& r) { return reminderMatches(query, lowerQuery, r); });

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
+#include "base/seam.h"
 #include "tools/reminders.h"
 
 namespace tamsel {
@@ -18,20 +19,20 @@ inline constexpr std::size_t kMaxReminderTextBytes = 240;
 inline constexpr std::int32_t kReminderPassSeconds = 20;
 
 // Installs onFire, fills an empty store from the file, and starts the
-// scheduler unless it runs. Throws what std::thread throws when no thread can
-// be made.
-void startReminders(std::function<void(const Reminder&)> onFire);
+// scheduler (on the thread owner's reminders lane) unless it runs. False, with
+// a line in the log, when no thread could be started (the owner is quitting).
+bool startReminders(std::function<void(const Reminder&)> onFire);
 // Stops the scheduler and waits for it: a pass in progress, and the onFire
 // calls it makes, finish first. Does nothing when it does not run. Called from
-// onFire itself it only asks the loop to end.
+// onFire itself it only asks the loop to end. The owner's stop at quit ends
+// it the same way.
 void stopReminders();
 bool remindersRunning();
 
-// The scheduler thread's body.
-void reminderSchedulerLoop();
-// One pass at now: retires or moves on every due reminder, saves when that
-// changed the list, then calls onFire for each due one (outside the lock).
-// The loop runs it; tests call it with a chosen time.
+// One pass at now: calls onFire for each due reminder (outside the lock), and
+// only once its announcement ran retires it or moves it on, and saves. A
+// reminder whose announcement throws stays as it was, for the next pass. The
+// scheduler runs it; tests call it with a chosen time.
 void reminderSchedulerPass(std::int64_t now);
 
 // The tools' work; each returns the sentence to say.
@@ -43,9 +44,10 @@ std::string reminderCancel(const std::string& query);
 // lower-cased text.
 bool reminderMatches(const std::string& query, const std::string& lowerQuery, const Reminder& r);
 
-// The milliseconds-since-boot tick that ids are made from. Tests install
-// their own; an empty function restores the system's.
-void setReminderTickSource(std::function<std::uint64_t()> ticks);
+// The milliseconds-since-boot tick that ids are made from: the system's
+// monotonic clock unless a test installs its own.
+using ReminderClockPort = std::function<std::uint64_t()>;
+Seam<ReminderClockPort>& reminderClockSeam();
 
 namespace ToolRegistry {
 // reminder.create, reminder.list, reminder.cancel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "base/app_data.h"
@@ -20,24 +21,24 @@ using nlohmann::json;
 constexpr const char* kRemindersFile = "reminders.json";
 
 // The one pair through which the list reaches its file.
-JsonStore reminderStore(const std::filesystem::path& path) { return {path, JsonKind::Object}; }
+JsonStore reminderFile(const std::filesystem::path& path) { return {path, JsonKind::Object}; }
 
 json readReminderFile(const std::filesystem::path& path, JsonFileState& state) {
-    JsonRead file = reminderStore(path).read();
+    JsonRead file = reminderFile(path).read();
     state = file.state;
     return std::move(file.value);
 }
 
 bool writeReminderFile(const std::filesystem::path& path, const json& object) {
-    return storeWriteOk(reminderStore(path).update([&](json& value, JsonFileState) {
+    return storeWriteOk(reminderFile(path).update([&](json& value, JsonFileState) {
         value = object;
         return true;
     }));
 }
 
 // One save at a time, from snapshot to written file, so a slower writer never
-// puts an older list over a newer one. Never remindersMutex: a save holds
-// this one across the write.
+// puts an older list over a newer one. Never the store's own lock: a save
+// holds this one across the write.
 std::mutex& saveMutex() {
     static std::mutex m;
     return m;
@@ -74,25 +75,21 @@ const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Th
 // Puts the file's reminders in front of the store's own; the caller holds the
 // save lock.
 void mergeFileIntoStore(std::vector<Reminder> fromFile) {
-    auto& store = reminderStoreInstance();
-    std::lock_guard lock(remindersMutex());
+    auto store = reminderStore().lock();
     std::set<std::string> ids;
-    for (const auto& r : store.reminders)
+    for (const auto& r : store->reminders)
         if (!r.id.empty()) ids.insert(r.id);
     std::erase_if(fromFile, [&](const Reminder& r) { return !r.id.empty() && ids.contains(r.id); });
-    fromFile.insert(fromFile.end(), std::make_move_iterator(store.reminders.begin()),
-                    std::make_move_iterator(store.reminders.end()));
-    store.reminders = std::move(fromFile);
-    store.fileRead = true;
+    fromFile.insert(fromFile.end(), std::make_move_iterator(store->reminders.begin()),
+                    std::make_move_iterator(store->reminders.end()));
+    store->reminders = std::move(fromFile);
+    store->fileRead = true;
 }
 
 // Reads the file once per run; the caller holds the save lock. False while
 // it cannot be read.
 bool readFileOnce(const std::filesystem::path& path) {
-    {
-        std::lock_guard lock(remindersMutex());
-        if (reminderStoreInstance().fileRead) return true;
-    }
+    if (reminderStore().with([](const ReminderStore& store) { return store.fileRead; })) return true;
     if (path.empty()) {
         mergeFileIntoStore({});
         return true;
@@ -107,13 +104,8 @@ bool readFileOnce(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::mutex& remindersMutex() {
-    static std::mutex m;
-    return m;
-}
-
-ReminderStore& reminderStoreInstance() {
-    static ReminderStore store;
+Guarded<ReminderStore>& reminderStore() {
+    static Guarded<ReminderStore> store;
     return store;
 }
 
@@ -175,9 +167,9 @@ void saveReminders() {
         const auto path = remindersFilePath();
         const bool mayWrite = readFileOnce(path);
         {
-            std::lock_guard lock(remindersMutex());
-            snapshot = reminderStoreInstance().reminders;
-            onChanged = reminderStoreInstance().onChanged;
+            auto store = reminderStore().lock();
+            snapshot = store->reminders;
+            onChanged = store->onChanged;
         }
         if (mayWrite) writeRemindersFile(snapshot);
     }
@@ -196,9 +188,8 @@ std::vector<Reminder> parseReminderList(const std::string& text) {
 void importReminders(const std::vector<Reminder>& list) {
     bool added = false;
     {
-        std::lock_guard lock(remindersMutex());
-        auto& store = reminderStoreInstance();
-        if (!store.reminders.empty() || list.empty()) return;
+        auto store = reminderStore().lock();
+        if (!store->reminders.empty() || list.empty()) return;
         const std::int64_t now = nowUnixSeconds();
         for (Reminder r : list) {
             if (r.kind == "daily" || r.kind == "weekly") {
@@ -206,7 +197,7 @@ void importReminders(const std::vector<Reminder>& list) {
             } else if (r.kind != "once" || r.next_fire <= now) {
                 continue;
             }
-            store.reminders.push_back(std::move(r));
+            store->reminders.push_back(std::move(r));
             added = true;
         }
     }
@@ -275,9 +266,9 @@ std::int32_t parseWeekday(const json& value) {
 
 void resetReminderStore() {
     std::lock_guard save(saveMutex());
-    std::lock_guard lock(remindersMutex());
-    reminderStoreInstance().reminders.clear();
-    reminderStoreInstance().fileRead = false;
+    auto store = reminderStore().lock();
+    store->reminders.clear();
+    store->fileRead = false;
 }
 
 }  // namespace tamsel

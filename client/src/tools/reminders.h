@@ -1,18 +1,17 @@
 #pragma once
-// Spoken reminders: the record, the one process-wide list with its lock and
+// Spoken reminders: the record, the one process-wide list with its
 // callbacks, the file the list survives restarts in, and the time rules
 // (when a reminder fires next, how its schedule is said). Hours, minutes and
 // weekdays are local time; every instant is Unix seconds.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/guarded.h"
 
 namespace tamsel {
 
@@ -29,8 +28,6 @@ struct Reminder {
 
 struct ReminderStore {
     std::vector<Reminder> reminders;  // insertion order
-    std::thread thread;               // the scheduler; owned by its start and stop
-    std::atomic<bool> running{false};
     std::function<void(const Reminder&)> onFire;
     std::function<void(const std::vector<Reminder>&)> onChanged;
     // The file has been read (or found missing or damaged) in this run. Until
@@ -39,10 +36,9 @@ struct ReminderStore {
     bool fileRead = false;
 };
 
-// Guards the store's list, callbacks and fileRead; held for in-memory work
-// only, never across a file write, a callback, or a thread start or join.
-std::mutex& remindersMutex();
-ReminderStore& reminderStoreInstance();
+// The one list of the process, reached under its lock: held for in-memory
+// work only, never across a file write, a callback, or a thread start or stop.
+Guarded<ReminderStore>& reminderStore();
 
 // reminders.json in the application-data folder; empty when there is none.
 std::filesystem::path remindersFilePath();

@@ -295,7 +295,7 @@ bool captureArea(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
 
 }  // namespace
 
-void addUiPorts(DesktopPorts& p) {
+void addUiPorts(DesktopPort& p) {
     p.foreground = foreground;
     p.readForeground = readForeground;
     p.windowClassAt = windowClassAt;

@@ -5,6 +5,6 @@
 
 namespace tamsel {
 
-void addUiPorts(DesktopPorts& ports);
+void addUiPorts(DesktopPort& ports);
 
 }  // namespace tamsel

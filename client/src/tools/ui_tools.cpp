@@ -8,7 +8,6 @@
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "base/windows_path.h"
-#include "maintenance/security.h"
 #include "tools/desktop_tool_rules.h"
 #include "tools/desktop_tools.h"
 
@@ -153,7 +152,7 @@ bool isConsoleWindowClass(std::wstring_view className) {
     return className == L"ConsoleWindowClass" || className == L"CASCADIA_HOSTING_WINDOW_CLASS";
 }
 
-bool clickAtPoint(const DesktopPorts& p, std::int32_t x, std::int32_t y, bool right) {
+bool clickAtPoint(const DesktopPort& p, std::int32_t x, std::int32_t y, bool right) {
     if (!p.click) return false;
     if (p.windowClassAt && isConsoleWindowClass(p.windowClassAt(x, y))) return false;
     p.click(x, y, right);
@@ -161,24 +160,23 @@ bool clickAtPoint(const DesktopPorts& p, std::int32_t x, std::int32_t y, bool ri
 }
 
 std::string writeUiElements(const std::vector<UiElement>& elements) {
-    std::string out = "[";
-    std::size_t listed = 0;
-    for (std::size_t i = 0; i < elements.size() && i < kUiElementsMaxExamined && listed < kUiElementsMaxListed; ++i) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < elements.size() && i < kUiElementsMaxExamined && list.size() < kUiElementsMaxListed;
+         ++i) {
         const UiElement& e = elements[i];
         const char* role = uiRoleName(e.role);
         if (!*role || e.offscreen || e.width < 1 || e.height < 1) continue;
-        const std::int64_t x = static_cast<std::int64_t>(e.left) + e.width / 2;
-        const std::int64_t y = static_cast<std::int64_t>(e.top) + e.height / 2;
-        if (listed++) out += ',';
-        out += R"({"role":")";
-        out += role;
-        out += R"(","name":")";
-        out += securityJsonEscape(wideTextToUtf8(e.name.value_or(L"")));
-        out += R"(","x":)" + std::to_string(x) + R"(,"y":)" + std::to_string(y) + R"(,"w":)" +
-               std::to_string(e.width) + R"(,"h":)" + std::to_string(e.height) + "}";
+        std::string name = wideTextToUtf8(e.name.value_or(L""));
+        // A name's line breaks and tabs read as blanks in the list.
+        std::replace_if(name.begin(), name.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+        list.push_back({{"role", role},
+                        {"name", std::move(name)},
+                        {"x", static_cast<std::int64_t>(e.left) + e.width / 2},
+                        {"y", static_cast<std::int64_t>(e.top) + e.height / 2},
+                        {"w", e.width},
+                        {"h", e.height}});
     }
-    out += "]";
-    return out;
+    return dumpOrdered(list);
 }
 
 std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<std::wstring>& roots,
@@ -229,7 +227,7 @@ ToolResult consoleRefusal() {
 
 // The refusal when a console is in front, or when the foreground cannot be
 // asked at all.
-std::optional<ToolResult> consoleInFront(const DesktopPorts& p) {
+std::optional<ToolResult> consoleInFront(const DesktopPort& p) {
     if (!p.foreground) return unavailable();
     if (isConsoleWindowClass(p.foreground().className)) return consoleRefusal();
     return std::nullopt;
@@ -241,7 +239,7 @@ ToolResult uiClickToolRun(const json& args) {
                                        {"x", ArgKind::integer},
                                        {"y", ArgKind::integer}}))
         return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.readForeground || !p.click) return unavailable();
     if (auto refused = consoleInFront(p)) return *refused;
     const std::string label = argString(args, "label", "");
@@ -287,7 +285,7 @@ std::vector<wchar_t> utf16Units(const std::wstring& text) {
     return units;
 }
 
-void typeText(const DesktopPorts& p, const std::vector<wchar_t>& units) {
+void typeText(const DesktopPort& p, const std::vector<wchar_t>& units) {
     for (wchar_t unit : units) {
         p.typeUnit(unit);
         if (p.pause) p.pause(2);
@@ -303,7 +301,7 @@ ToolResult uiTypeToolRun(const json& args) {
     if (units.size() > kUiTypeMaxUnits)
         return failedResult("that's too much to type at once (" + std::to_string(kUiTypeMaxUnits) +
                             " characters at most) - nothing was typed");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.readForeground || !p.typeUnit) return unavailable();
     if (auto refused = consoleInFront(p)) return *refused;
     const std::string into = argString(args, "into", "");
@@ -333,7 +331,7 @@ ToolResult uiHotkeyToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"keys", ArgKind::line}})) return *bad;
     const std::string keys = lowerAscii(argString(args, "keys", ""));
     if (keys.empty()) return failedResult("no keys given");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.sendChord) return unavailable();
     HotkeyChord chord = parseHotkey(keys, p.keyForChar);
     if (!chord.error.empty()) return failedResult(chord.error);
@@ -347,7 +345,7 @@ ToolResult uiScrollToolRun(const json& args) {
     const std::int32_t amount = jsonIntArg(args, "amount", -3);
     if (amount < -kUiScrollMaxNotches || amount > kUiScrollMaxNotches)
         return failedResult("I scroll at most " + std::to_string(kUiScrollMaxNotches) + " notches at a time");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.wheel) return unavailable();
     p.wheel(amount * 120);
     return succeeded("scrolled", true);
@@ -355,7 +353,7 @@ ToolResult uiScrollToolRun(const json& args) {
 
 ToolResult uiReadToolRun(const json& args) {
     if (auto bad = badArguments(args, {})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.readForeground) return unavailable();
     UiTree tree = p.readForeground(kUiReadMaxElements);
     switch (tree.reach) {
@@ -377,7 +375,7 @@ ToolResult uiReadToolRun(const json& args) {
 // --- Screen reading ----------------------------------------------------------
 
 ToolResult uiElementsTool(const json&) {
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.foreground || !p.readForeground) return unavailable();
     if (!p.foreground().present) return failedResult("no focused window to read");
     UiTree tree = p.readForeground(kUiElementsMaxExamined);
@@ -393,7 +391,7 @@ ToolResult ocrScreenTool(const json& args) {
                                        {"h", ArgKind::integer},
                                        {"full", ArgKind::boolean}}))
         return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.foreground || !p.primaryScreen || !p.captureArea || !p.recognize) return unavailable();
     const ToolResult unreadable = failedResult("couldn't read that part of the screen");
     // In 64 bits: x + w of two 32-bit numbers may not fit in one.
@@ -442,7 +440,7 @@ ToolResult appLaunchToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
     const std::string name = argString(args, "name", "");
     if (name.empty()) return failedResult("no app name given");
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.findWindow || !p.bringToFront || !p.shellOpen || !p.startMenuRoots || !p.list) return unavailable();
     const std::wstring wide = utf8ToWideText(name);
     if (auto window = p.findWindow(wide)) {
@@ -461,7 +459,7 @@ ToolResult appLaunchToolRun(const json& args) {
 
 ToolResult appFocusToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.findWindow || !p.bringToFront) return unavailable();
     auto window = p.findWindow(utf8ToWideText(argString(args, "name", "")));
     if (!window) return failedResult("no open window matching that");
@@ -471,7 +469,7 @@ ToolResult appFocusToolRun(const json& args) {
 
 ToolResult appCloseToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
-    const DesktopPorts p = ports();
+    const DesktopPort p = ports();
     if (!p.findWindow || !p.postClose) return unavailable();
     auto window = p.findWindow(utf8ToWideText(argString(args, "name", "")));
     if (!window || !p.postClose(*window)) return failedResult("no open window matching that");

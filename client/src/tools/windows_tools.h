@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/tools.h"
+#include "base/seam.h"
 #include "capture/capture.h"
 #include "maintenance/power_plans.h"
 #include "maintenance/uninstall.h"
@@ -133,7 +134,7 @@ struct ProcessPort {
 ScreenRect snapRect(const ScreenRect& workArea, std::string_view position);
 
 enum class SnapOutcome { noWindow, done };
-struct DesktopPort {
+struct DesktopLookPort {
     // Acts on the foreground window: "maximize", "minimize", or restored and
     // placed at snapRect of its monitor's work area.
     std::function<SnapOutcome(const std::string& position)> snap;
@@ -172,23 +173,26 @@ struct SystemPort {
     std::function<void(std::uint32_t ms)> sleep;
 };
 
-struct WindowsToolPorts {
+struct WindowsToolPort {
     RegistryPort registry;
     ProgramRunner run;
     PowercfgRunner powercfg;
     ShellPort shell;
     ProcessPort processes;
-    DesktopPort desktop;
+    DesktopLookPort desktop;
     FilesPort files;
     SystemPort system;
 };
 
-// This machine's ports (windows_tools_win.cpp); the host build has none.
-WindowsToolPorts systemWindowsToolPorts();
-// The ports every later call uses; tests install fakes, and
-// resetWindowsToolPorts puts this machine's back.
-void setWindowsToolPorts(WindowsToolPorts ports);
-void resetWindowsToolPorts();
+// A port a test installs stands whole: a part it leaves out is missing,
+// never this machine's, so a fake never reaches the real system by omission.
+// Only a port with no part at all (what reset installs) gives way to this
+// machine's.
+void fillMissing(WindowsToolPort& installed, const WindowsToolPort& platform);
+// This machine's port (windows_tools_win.cpp); the host build has none.
+WindowsToolPort systemWindowsToolPort();
+// The port every later call uses, one snapshot per call.
+Seam<WindowsToolPort>& windowsToolSeam();
 
 // --- Rules the handlers share ------------------------------------------------
 

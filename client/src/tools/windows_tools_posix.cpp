@@ -4,6 +4,6 @@ namespace tamsel {
 
 // The host build has no Windows to act on: every port is empty, and each tool
 // answers that it could not do its work.
-WindowsToolPorts systemWindowsToolPorts() { return {}; }
+WindowsToolPort systemWindowsToolPort() { return {}; }
 
 }  // namespace tamsel

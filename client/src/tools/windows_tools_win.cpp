@@ -282,8 +282,8 @@ std::vector<DriveSpace> fixedDrives() {
 
 }  // namespace
 
-WindowsToolPorts systemWindowsToolPorts() {
-    WindowsToolPorts p;
+WindowsToolPort systemWindowsToolPort() {
+    WindowsToolPort p;
     p.registry = {readValue, writeValue, removeValue, valueNames};
     p.run = runProgram;
     p.powercfg = systemPowercfg();

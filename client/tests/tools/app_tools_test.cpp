@@ -41,7 +41,7 @@ protected:
     }
     ~AppToolsTest() override {
         setAppToolHooks({});
-        setAppToolReadings({});
+        appToolSeam().reset();
     }
 
     ToolResult run(const std::string& tool, json args) {
@@ -251,7 +251,7 @@ TEST_F(AppToolsTest, TweaksSwitchKnownOnesAndReadTheReplyCode) {
 
 TEST_F(AppToolsTest, SecurityAndHardwareReadingsBecomeResults) {
     std::string status, vitals;
-    setAppToolReadings({[&] { return status; }, [&] { return vitals; }});
+    ScopedSeam<AppToolPort> readings(appToolSeam(), {[&] { return status; }, [&] { return vitals; }});
     const std::string failed = "couldn't complete the security scan on this PC";
     for (const char* text : {R"({"error":"scan_unavailable","code":-2})", "not json", "", R"({"defender":{},"error":null})"}) {
         status = text;

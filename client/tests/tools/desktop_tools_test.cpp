@@ -76,8 +76,8 @@ struct FakeDesktop {
 
     bool exists(const std::wstring& p) const { return folders.contains(p) || files.contains(p); }
 
-    DesktopPorts ports() {
-        DesktopPorts p;
+    DesktopPort ports() {
+        DesktopPort p;
         p.openVolume = [this] {
             VolumeAccess v;
             v.reach = reach;
@@ -215,11 +215,11 @@ class DesktopToolsTest : public ::testing::Test {
 protected:
     DesktopToolsTest() {
         for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
-        setDesktopPorts(fake.ports());
+        desktopSeam().install(fake.ports());
         resetMeetingModeState();
     }
     ~DesktopToolsTest() override {
-        resetDesktopPorts();
+        desktopSeam().reset();
         resetMeetingModeState();
     }
 
@@ -271,8 +271,12 @@ TEST_F(DesktopToolsTest, TheFifteenToolsInTableOrder) {
     }
 }
 
+// A port with a part of its own stands whole: the parts it leaves out are
+// missing, never this machine's.
 TEST_F(DesktopToolsTest, WithoutPortsEveryToolSaysSoAndDoesNothing) {
-    setDesktopPorts({});
+    DesktopPort onlyPause;
+    onlyPause.pause = [](std::uint32_t) {};
+    desktopSeam().install(onlyPause);
     const std::pair<const char*, json> calls[] = {
         {"sys.volume", json::object()}, {"sys.media", json::object()}, {"music.play", {{"query", "x"}}},
         {"sys.lock", json::object()},   {"file.open", {{"path", "C:\\a.txt"}}}, {"dev.run", {{"command", "ver"}}},

@@ -30,7 +30,7 @@ class DesktopToolsWin : public ::testing::Test {
 protected:
     DesktopToolsWin() {
         for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
-        resetDesktopPorts();
+        desktopSeam().reset();
         resetMeetingModeState();
     }
     ~DesktopToolsWin() override { resetMeetingModeState(); }
@@ -248,7 +248,7 @@ TEST_F(DesktopToolsWin, CommandsReportOutputAndExitCodes) {
 TEST_F(DesktopToolsWin, ACommandOutlivingTheLimitIsEndedWithWhatItStarted) {
     const std::vector<DWORD> before = test::processesNamed(L"cmd.exe");
     // A second interpreter that would run for hours, started by the first.
-    DesktopPorts ports = machineDesktopPorts();
+    DesktopPort ports = machineDesktopPort();
     CommandRun run = ports.runCommand("echo started & cmd /c \"for /L %i in (1,1,2000000000) do @rem\"", 1500);
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.timedOut);
@@ -329,16 +329,16 @@ TEST_F(DesktopToolsWin, VolumeOnTheSoundServersSink) {
     EXPECT_EQ(run("sys.volume", {{"action", "mute"}}).detail, "muted");
     // The level can be read back only where the endpoint keeps it between
     // one volume object and the next, as the system's does.
-    VolumeAccess first = machineDesktopPorts().openVolume();
+    VolumeAccess first = machineDesktopPort().openVolume();
     ASSERT_EQ(first.reach, VolumeReach::ok);
     first.control.setLevel(0.42f);
-    VolumeAccess second = machineDesktopPorts().openVolume();
+    VolumeAccess second = machineDesktopPort().openVolume();
     const float kept = second.control.level().value_or(-1);
     if (std::abs(kept - 0.42f) > 0.011f)
         GTEST_SKIP() << "this endpoint keeps no level from one volume object to the next (set 0.42, read " << kept
                      << "): the tool's changes cannot be read back here";
     EXPECT_EQ(run("sys.volume", {{"percent", 30}}).detail, "volume set to 30%");
-    VolumeAccess v = machineDesktopPorts().openVolume();
+    VolumeAccess v = machineDesktopPort().openVolume();
     EXPECT_NEAR(v.control.level().value_or(-1), 0.30f, 0.011f);
     EXPECT_EQ(v.control.muted(), std::optional<bool>(false));
     EXPECT_EQ(run("sys.volume", {{"action", "down"}}).detail, "volume down");

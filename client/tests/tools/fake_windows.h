@@ -99,8 +99,8 @@ struct FakeWindows {
                static_cast<std::size_t>(tempClears + binEmptied);
     }
 
-    WindowsToolPorts ports() {
-        WindowsToolPorts p;
+    WindowsToolPort ports() {
+        WindowsToolPort p;
         p.registry.read = [this](RegRoot root, const std::string& sub, const std::string& name)
             -> std::optional<RegistryValue> {
             auto it = values.find({root, sub, name});
@@ -222,10 +222,10 @@ struct FakeWindows {
 // machine's ports and the tool table come back at the end.
 struct ScopedFakeWindows {
     explicit ScopedFakeWindows(FakeWindows& fake) {
-        setWindowsToolPorts(fake.ports());
+        windowsToolSeam().install(fake.ports());
         ToolRegistry::registerWindowsTools();
     }
-    ~ScopedFakeWindows() { resetWindowsToolPorts(); }
+    ~ScopedFakeWindows() { windowsToolSeam().reset(); }
     ScopedFakeWindows(const ScopedFakeWindows&) = delete;
     ScopedFakeWindows& operator=(const ScopedFakeWindows&) = delete;
 };

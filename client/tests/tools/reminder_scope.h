@@ -16,9 +16,10 @@
 namespace tamsel::test {
 
 inline void clearReminderCallbacks() {
-    std::lock_guard lock(remindersMutex());
-    reminderStoreInstance().onFire = nullptr;
-    reminderStoreInstance().onChanged = nullptr;
+    reminderStore().with([](ReminderStore& store) {
+        store.onFire = nullptr;
+        store.onChanged = nullptr;
+    });
 }
 
 class ScopedReminders {
@@ -28,13 +29,11 @@ public:
         resetReminderStore();
         clearReminderCallbacks();
         setClock([this] { return now_.load(); });
-        setReminderTickSource([] { return std::uint64_t{5348220}; });
     }
     ~ScopedReminders() {
         stopReminders();
         clearReminderCallbacks();
         resetReminderStore();
-        setReminderTickSource({});
         setClock({});
     }
     ScopedReminders(const ScopedReminders&) = delete;
@@ -46,17 +45,16 @@ public:
 
 private:
     std::atomic<std::int64_t> now_;
+    ScopedSeam<ReminderClockPort> ticks_{reminderClockSeam(), [] { return std::uint64_t{5348220}; }};
     ScopedAppData data_;
 };
 
 inline std::vector<Reminder> storedReminders() {
-    std::lock_guard lock(remindersMutex());
-    return reminderStoreInstance().reminders;
+    return reminderStore().with([](const ReminderStore& store) { return store.reminders; });
 }
 
 inline void putReminders(std::vector<Reminder> list) {
-    std::lock_guard lock(remindersMutex());
-    reminderStoreInstance().reminders = std::move(list);
+    reminderStore().with([&](ReminderStore& store) { store.reminders = std::move(list); });
 }
 
 #ifndef _WIN32

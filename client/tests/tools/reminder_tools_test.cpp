@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "agent/executor.h"
 #include "agent/actions.h"
@@ -61,10 +62,7 @@ protected:
 
 TEST_F(ReminderToolsTest, PassesFireDueRemindersOnceAndMoveRepeatsOn) {
     std::vector<Reminder> fired;
-    {
-        std::lock_guard lock(remindersMutex());
-        reminderStoreInstance().onFire = [&](const Reminder& r) { fired.push_back(r); };
-    }
+    reminderStore().with([&](ReminderStore& store) { store.onFire = [&](const Reminder& r) { fired.push_back(r); }; });
     const std::int64_t eight = localUnix(2024, 6, 12, 8, 0, 0);
     Reminder finished = reminder("finished", "once", 9, 0, eight - 100, "d");
     finished.done = true;
@@ -91,6 +89,42 @@ TEST_F(ReminderToolsTest, PassesFireDueRemindersOnceAndMoveRepeatsOn) {
     reminderSchedulerPass(eight + 40);  // the same minute again
     EXPECT_TRUE(fired.empty());
     EXPECT_NE(reminderList().find("You have 3 reminders: never at "), std::string::npos);
+}
+
+// An announcement that throws loses nothing: the reminder stays as it was,
+// in the list and the file, and the next pass announces it again; the others
+// of the pass are announced and retired as usual.
+TEST_F(ReminderToolsTest, ReminderWhoseAnnouncementThrowsIsKeptForTheNextPass) {
+    const std::int64_t eight = localUnix(2024, 6, 12, 8, 0, 0);
+    bool failing = true;
+    std::vector<std::string> said;
+    reminderStore().with([&](ReminderStore& store) {
+        store.onFire = [&](const Reminder& r) {
+            if (failing && r.text != "fine") throw std::runtime_error("no voice");
+            said.push_back(r.text);
+        };
+    });
+    test::putReminders({reminder("pills", "once", 9, 0, eight, "a"), reminder("walk", "daily", 8, 0, eight, "b"),
+                        reminder("fine", "once", 9, 0, eight, "c")});
+    test::writeFileText(scope.file(), R"({"reminders":[]})");
+    ensureRemindersFileRead();
+
+    reminderSchedulerPass(eight + 5);
+    EXPECT_EQ(said, (std::vector<std::string>{"fine"}));
+    auto kept = test::storedReminders();
+    ASSERT_EQ(texts(kept), (std::vector<std::string>{"pills", "walk"}));
+    EXPECT_EQ(kept[0].next_fire, eight);
+    EXPECT_FALSE(kept[0].done);
+    EXPECT_EQ(kept[1].next_fire, eight);
+    EXPECT_EQ(fileTexts(scope.file()), (std::vector<std::string>{"pills", "walk"}));
+
+    failing = false;
+    reminderSchedulerPass(eight + 25);
+    EXPECT_EQ(said, (std::vector<std::string>{"fine", "pills", "walk"}));
+    kept = test::storedReminders();
+    ASSERT_EQ(texts(kept), (std::vector<std::string>{"walk"}));
+    EXPECT_EQ(kept[0].next_fire, localUnix(2024, 6, 13, 8, 0, 0));
+    EXPECT_EQ(fileTexts(scope.file()), (std::vector<std::string>{"walk"}));
 }
 
 TEST_F(ReminderToolsTest, CreateWordsAndStoresEachKind) {

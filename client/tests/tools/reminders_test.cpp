@@ -171,10 +171,7 @@ TEST(ReminderFile, SavesKeepWhatCannotBeUsed) {
     std::filesystem::create_directory(scope.file());  // there, but not readable as a file
     ensureRemindersFileRead();
     std::vector<Reminder> saved;
-    {
-        std::lock_guard lock(remindersMutex());
-        reminderStoreInstance().onChanged = [&](const std::vector<Reminder>& list) { saved = list; };
-    }
+    reminderStore().with([&](ReminderStore& store) { store.onChanged = [&](const std::vector<Reminder>& list) { saved = list; }; });
     test::putReminders({reminder("made meanwhile", "once", 9, 0, -1, 1'900'000'000, "r2-0")});
     saveReminders();
     EXPECT_TRUE(std::filesystem::is_directory(scope.file()));
@@ -208,10 +205,7 @@ TEST(ReminderImport, SeedsOnlyAnEmptyStore) {
     const std::int64_t now = localUnix(2024, 6, 12, 10, 0, 0);
     test::ScopedReminders scope(now);
     int changes = 0;
-    {
-        std::lock_guard lock(remindersMutex());
-        reminderStoreInstance().onChanged = [&](const std::vector<Reminder>&) { ++changes; };
-    }
+    reminderStore().with([&](ReminderStore& store) { store.onChanged = [&](const std::vector<Reminder>&) { ++changes; }; });
     const std::vector<Reminder> incoming = {
         reminder("past once", "once", 9, 0, -1, now - 1, "a"),
         reminder("future once", "once", 9, 0, -1, now + 3600, "b"),

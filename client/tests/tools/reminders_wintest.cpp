@@ -69,17 +69,16 @@ TEST(RemindersOnWindows, OverdueReminderInTheDataFolderFiresAtTheFirstPass) {
     });
     auto [text, thread] = test::returnsWithin(60s, "the overdue reminder fires", [&] { return result.get(); });
     EXPECT_EQ(text, "take the pills");
-    EXPECT_EQ(thread, reminderStoreInstance().thread.get_id());
     EXPECT_NE(thread, std::this_thread::get_id());
-
-    const json left = json::parse(test::readFileText(file.path()));
-    ASSERT_EQ(left["reminders"].size(), 1u);
-    EXPECT_EQ(left["reminders"][0], entry("r1-1", "later", now + 86400));
+    // The stop waits for the pass, which retires the reminder once announced.
     test::returnsWithin(60s, "the scheduler stops", [] {
         stopReminders();
         return 0;
     });
     EXPECT_EQ(calls->load(), 1);
+    const json left = json::parse(test::readFileText(file.path()));
+    ASSERT_EQ(left["reminders"].size(), 1u);
+    EXPECT_EQ(left["reminders"][0], entry("r1-1", "later", now + 86400));
     EXPECT_FALSE(test::hasTemporaryFiles(file.path().parent_path()));
 }
 

@@ -65,8 +65,8 @@ struct FakeScreen {
         return e;
     }
 
-    DesktopPorts ports() {
-        DesktopPorts p;
+    DesktopPort ports() {
+        DesktopPort p;
         p.foreground = [this] { return window; };
         p.readForeground = [this](std::size_t limit) {
             limits.push_back(limit);
@@ -163,9 +163,9 @@ protected:
     UiToolsTest() {
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
-        setDesktopPorts(fake.ports());
+        desktopSeam().install(fake.ports());
     }
-    ~UiToolsTest() override { resetDesktopPorts(); }
+    ~UiToolsTest() override { desktopSeam().reset(); }
 
     ToolResult run(const std::string& tool, json args = json::object()) {
         return executeAction({}, test::act(tool, std::move(args)), code);
@@ -608,7 +608,7 @@ TEST_F(UiToolsTest, LaunchFocusAndClose) {
 
 TEST(StartMenuSearch, LinkFoldersAndLoopsAreBounded) {
     FakeScreen s;
-    DesktopPorts p = s.ports();
+    DesktopPort p = s.ports();
     const std::wstring root = L"C:\\Menu";
     s.listing[root] = {folder(L"Link", true), folder(L"Loop")};
     EXPECT_EQ(findStartMenuShortcut(L"app", {root}, p.list), L"");

@@ -126,7 +126,7 @@ protected:
     UiToolsWin() {
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
-        resetDesktopPorts();
+        desktopSeam().reset();
         seen() = {};
     }
     ToolResult run(const std::string& tool, json args = json::object()) {
@@ -269,7 +269,7 @@ TEST_F(UiToolsWin, TheScreenIsCopiedAndRecognitionSaysItIsMissing) {
     ClientToScreen(w.main, &corner);
     const ScreenRect area{corner.x, corner.y, corner.x + 20, corner.y + 10};
     std::vector<std::uint8_t> bgra;
-    ASSERT_TRUE(machineDesktopPorts().captureArea(area, bgra));
+    ASSERT_TRUE(machineDesktopPort().captureArea(area, bgra));
     ASSERT_EQ(bgra.size(), 20u * 10u * 4u);
     EXPECT_EQ(bgra[0], 0xE0);  // blue, green, red, alpha
     EXPECT_EQ(bgra[1], 0x80);
@@ -386,7 +386,7 @@ TEST_F(UiToolsWin, PlantedShortcutsStartTheAllUsersOneAndNeverTheUninstaller) {
     PlantedShortcut own(user, L"", L"Tamsel Lnk Probe.lnk", L"User");
     ASSERT_TRUE(uninstaller.placed() && shared.placed() && own.placed()) << "couldn't plant the shortcuts";
 
-    EXPECT_EQ(findStartMenuShortcut(L"tamsel lnk probe", {common, user}, machineDesktopPorts().list), shared.path);
+    EXPECT_EQ(findStartMenuShortcut(L"tamsel lnk probe", {common, user}, machineDesktopPort().list), shared.path);
     ToolResult r = run("app.launch", {{"name", "Tamsel Lnk Probe"}});
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(r.detail, "launched Tamsel Lnk Probe from the Start menu");

@@ -263,13 +263,13 @@ TEST_F(WindowsToolsTest, ThePowerPlanIsCheckedAfterItIsSet) {
     fake.powercfgStartable = true;
     // /setactive ran but the plan did not change: a failure, not a claim.
     fake.ownUltimateExists = false;
-    WindowsToolPorts stubborn = fake.ports();
+    WindowsToolPort stubborn = fake.ports();
     auto inner = stubborn.powercfg;
     stubborn.powercfg = [inner](const std::string& args, std::uint32_t ms, std::string* out) {
         if (args.rfind("-duplicatescheme", 0) == 0) return true;  // the copy silently fails
         return inner(args, ms, out);
     };
-    setWindowsToolPorts(stubborn);
+    windowsToolSeam().install(stubborn);
     fake.activeGuid = kBalancedPlanGuid;
     ToolResult r = call("win.powerPlan", {{"plan", "ultimate"}});
     EXPECT_FALSE(r.ok);
@@ -305,9 +305,9 @@ TEST_F(WindowsToolsTest, TurboSetsTheProcessorValuesOnItsOwnPlanOnly) {
     // When the plan did not switch, no value goes to any plan.
     fake.powercfgCalls.clear();
     fake.elevated = false;
-    WindowsToolPorts broken = fake.ports();
+    WindowsToolPort broken = fake.ports();
     broken.powercfg = [](const std::string&, std::uint32_t, std::string*) { return false; };
-    setWindowsToolPorts(broken);
+    windowsToolSeam().install(broken);
     r = call("win.turbo");
     EXPECT_TRUE(r.ok);
     EXPECT_NE(r.detail.find("didn't switch on"), std::string::npos) << r.detail;
@@ -702,7 +702,7 @@ TEST_F(WindowsToolsTest, OnlyTheTableIsEverWritten) {
     EXPECT_FALSE(isAllowedRegistryWrite(HKCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "x"));
     EXPECT_FALSE(isAllowedRegistryWrite(HKCU, std::string(kAdvanced) + "\\", "HideFileExt"));
 
-    WindowsToolPorts p = fake.ports();
+    WindowsToolPort p = fake.ports();
     EXPECT_EQ(writeRegistryValue(p.registry, HKCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "evil",
                                  textValue("x")),
               RegWrite::refused);

@@ -36,7 +36,7 @@ bool inTestPrefix() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
 HKEY hive(RegRoot root) { return root == RegRoot::localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 std::optional<RegistryValue> rawRead(RegRoot root, const std::string& sub, const std::string& name) {
-    return systemWindowsToolPorts().registry.read(root, sub, name);
+    return systemWindowsToolPort().registry.read(root, sub, name);
 }
 void rawSet(RegRoot root, const std::string& sub, const std::string& name, const RegistryValue& v) {
     UniqueRegKey key;
@@ -57,15 +57,15 @@ struct RealWindows {
     int explorerRestarts = 0;
     test::ScopedToolRegistry table;
     RealWindows() {
-        WindowsToolPorts ports = systemWindowsToolPorts();
+        WindowsToolPort ports = systemWindowsToolPort();
         ports.shell.restartExplorer = [this] {
             ++explorerRestarts;
             return true;
         };
-        setWindowsToolPorts(ports);
+        windowsToolSeam().install(ports);
         ToolRegistry::registerWindowsTools();
     }
-    ~RealWindows() { resetWindowsToolPorts(); }
+    ~RealWindows() { windowsToolSeam().reset(); }
 
     ToolResult call(const std::string& tool, json args = json::object()) {
         std::string code;

@@ -1,0 +1,180 @@
+// Sound, media, settings pages, the lock and meeting mode: sys.volume,
+// sys.media, music.play, sys.setting, sys.lock and sys.meetingMode.
+#include "tools/desktop_tool_rules.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "base/web_address.h"
+
+namespace tamsel {
+
+using nlohmann::json;
+using namespace desktop_rules;
+
+namespace {
+
+Guarded<MeetingModeState>& meetingState() {
+    static Guarded<MeetingModeState> state;
+    return state;
+}
+
+
+bool validSettingsPage(std::string_view page) {
+    if (page.size() > 64) return false;
+    return std::all_of(page.begin(), page.end(), [](char c) {
+        return isAsciiAlnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+}
+
+}  // namespace
+
+namespace desktop_rules {
+
+ToolResult sysVolumeToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"action", ArgKind::text}, {"percent", ArgKind::integer}})) return *bad;
+    const DesktopPort p = ports();
+    if (!p.openVolume) return unavailable();
+    const std::string action = lowerArg(args, "action", "set");
+    VolumeAccess volume = p.openVolume();
+    switch (volume.reach) {
+        case VolumeReach::noAudioSystem: return failedResult("couldn't reach the audio system");
+        case VolumeReach::noDevice: return failedResult("no audio output device");
+        case VolumeReach::noControl: return failedResult("couldn't reach the volume control");
+        case VolumeReach::ok: break;
+    }
+    VolumeControl& c = volume.control;
+    if (!c.setMute || !c.setLevel) return failedResult("couldn't reach the volume control");
+    if (action == "mute") {
+        c.setMute(true);
+        return succeeded("muted");
+    }
+    if (action == "unmute") {
+        c.setMute(false);
+        return succeeded("unmuted");
+    }
+    const float level = (c.level ? c.level() : std::nullopt).value_or(0.5f);
+    if (action == "up") {
+        c.setMute(false);
+        c.setLevel(std::min(level + 0.1f, 1.0f));
+        return succeeded("volume up");
+    }
+    if (action == "down") {
+        c.setLevel(std::max(level - 0.1f, 0.0f));
+        return succeeded("volume down");
+    }
+    const auto percent = static_cast<int>(clampInt(jsonIntArg(args, "percent", 50), 0, 100));
+    c.setMute(false);
+    c.setLevel(static_cast<float>(percent) / 100.0f);
+    return succeeded("volume set to " + std::to_string(percent) + "%");
+}
+
+// No media session to ask here: the key goes to whatever player the system
+// hands media keys to, and nothing answers, so the tool says it was sent.
+ToolResult sysMediaToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"action", ArgKind::text}})) return *bad;
+    const DesktopPort p = ports();
+    if (!p.sendKey) return unavailable();
+    const std::string action = lowerArg(args, "action", "playpause");
+    std::uint16_t key = kVkMediaPlayPause;
+    if (action == "next") key = kVkMediaNext;
+    else if (action == "prev" || action == "previous") key = kVkMediaPrev;
+    else if (action == "stop") key = kVkMediaStop;
+    if (p.sendKey(key) < 2) return failedResult("couldn't reach the media controls");
+    return succeeded(cutUtf8(action, 64) + " - sent");
+}
+
+ToolResult musicPlayToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"query", ArgKind::text}, {"app", ArgKind::text}})) return *bad;
+    const std::string query = argString(args, "query", "");
+    if (query.empty()) return failedResult("what should I play?");
+    const DesktopPort p = ports();
+    if (!p.shellOpen) return unavailable();
+    const std::string app = lowerArg(args, "app", "spotify");
+    const std::string encoded = encodeSearchQuery(query);
+    if (app == "spotify") {
+        const std::string uri = "spotify:search:" + encoded;
+        if (uri.size() > kMaxUrlLength) return failedResult("that's too long to search for");
+        if (!p.shellOpen(utf8ToWideText(uri)))
+            return failedResult(
+                "I couldn't find Spotify on this pc - is it installed? I can open it in your browser instead.");
+        return succeeded("opened Spotify to results for \"" + query + "\" - playing the top one", true);
+    }
+    const std::string address = "https://www.youtube.com/results?search_query=" + encoded;
+    if (!isOpenableUrl(address)) return failedResult("that's too long to search for");
+    if (!p.shellOpen(utf8ToWideText(address))) return failedResult("couldn't open the browser search");
+    return succeeded("searching " + query + " to play", true);
+}
+
+ToolResult sysSettingToolRun(const json& args) {
+    if (auto bad = badArguments(args, {{"page", ArgKind::text}})) return *bad;
+    const std::string page = argString(args, "page", "");
+    // The page goes into a URI the shell hands on: only a page name may.
+    if (!validSettingsPage(page)) return failedResult("that isn't the name of a settings page");
+    const DesktopPort p = ports();
+    if (!p.shellOpen) return unavailable();
+    if (!p.shellOpen(utf8ToWideText("ms-settings:" + page))) return failedResult("couldn't open settings");
+    return succeeded("opened settings at " + page, true);
+}
+
+ToolResult sysLockToolRun(const json& args) {
+    if (auto bad = badArguments(args, {})) return *bad;
+    const DesktopPort p = ports();
+    if (!p.lockWorkStation) return unavailable();
+    if (!p.lockWorkStation()) return failedResult("couldn't lock the pc");
+    return succeeded("locked");
+}
+
+ToolResult sysMeetingModeToolRun(const json& args) {
+    // {"on":"false"} must not switch it on.
+    if (auto bad = badArguments(args, {{"on", ArgKind::boolean}})) return *bad;
+    const DesktopPort p = ports();
+    if (!p.openVolume || !p.readToastEnabled || !p.writeToastEnabled || !p.desktopIconsVisible ||
+        !p.setDesktopIconsVisible || !p.minimizeAll)
+        return unavailable();
+    auto setMute = [&](bool mute) {
+        VolumeAccess v = p.openVolume();
+        if (v.reach == VolumeReach::ok && v.control.setMute) v.control.setMute(mute);
+    };
+    // One switch at a time, across the port calls.
+    auto locked = meetingState().lock();
+    MeetingModeState& state = *locked;
+    if (args.is_object() && !argBool(args, "on", true)) {
+        setMute(state.active ? state.wasMuted : false);
+        p.writeToastEnabled(state.active ? (state.toastsWereEnabled ? 1u : 0u) : 1u);
+        p.setDesktopIconsVisible(state.active ? state.iconsWereVisible : true);
+        p.minimizeAll(true);
+        state = {};
+        return succeeded("meeting mode off - everything's back");
+    }
+    if (state.active) return succeeded("meeting mode is already on");
+    MeetingModeState saved;
+    {
+        VolumeAccess v = p.openVolume();
+        saved.wasMuted = v.reach == VolumeReach::ok && v.control.muted && v.control.muted().value_or(false);
+    }
+    saved.toastsWereEnabled = p.readToastEnabled().value_or(1) != 0;
+    saved.iconsWereVisible = p.desktopIconsVisible();
+    setMute(true);
+    p.writeToastEnabled(0);
+    p.setDesktopIconsVisible(false);
+    p.minimizeAll(false);
+    saved.active = true;
+    state = saved;
+    ToolResult r = succeeded("meeting mode on: muted, notifications off, desktop hidden");
+    r.say = "you're clear - say the word to put it all back after";
+    return r;
+}
+
+}  // namespace desktop_rules
+
+MeetingModeState meetingModeState() {
+    return meetingState().with([](const MeetingModeState& state) { return state; });
+}
+
+void resetMeetingModeState() {
+    meetingState().with([](MeetingModeState& state) { state = {}; });
+}
+
+}  // namespace tamsel

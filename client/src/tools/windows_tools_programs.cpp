@@ -1,0 +1,126 @@
+// Packages, services and processes: win.install, win.uninstall, win.service
+// and win.killProcess.
+#include "tools/windows_tool_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "base/case_fold.h"
+#include "base/text.h"
+
+namespace tamsel::windows_tool_rules {
+namespace {
+
+struct ServiceRow {
+    const char* keyword;
+    const char* service;
+    const char* description;
+};
+constexpr std::array<ServiceRow, 8> kServices = {{
+    {"print spooler", "Spooler", "the print spooler"},
+    {"windows search", "WSearch", "windows search indexing"},
+    {"superfetch", "SysMain", "SysMain (superfetch)"},
+    {"xbox", "XblGameSave", "the xbox save service"},
+    {"fax", "Fax", "the fax service"},
+    {"remote registry", "RemoteRegistry", "remote registry"},
+    {"bluetooth", "bthserv", "the bluetooth service"},
+    {"windows update", "wuauserv", "windows update"},
+}};
+
+constexpr std::array<const char*, 13> kProtectedProcesses = {
+    "csrss.exe", "wininit.exe",     "winlogon.exe", "services.exe", "lsass.exe",  "smss.exe",          "svchost.exe",
+    "system",    "registry",        "fontdrvhost.exe", "dwm.exe",   "tamsel.exe", "tamselassistant.exe"};
+
+
+
+
+}  // namespace
+
+ToolResult install(Call& call, const std::string& name) {
+    if (name.empty()) return failedResult("no package name");
+    if (!isUsableName(name)) return failedResult(kNotAName);
+    ProgramResult r = call.run({"winget",
+                                {"install", "--accept-package-agreements", "--accept-source-agreements", "--silent",
+                                 "-e", "--name", name},
+                                600000});
+    if (!r.started) return failedResult("couldn't start winget");
+    if (r.exitCode == 0) return okResult("installed " + name, name + " is installed");
+    if (r.exitCode == kWingetNotFound || programOutputText(r.output).find("No package found") != std::string::npos)
+        return failedResult("winget couldn't find anything called " + name);
+    return failedResult("the install didn't complete");
+}
+
+ToolResult uninstall(Call& call, const std::string& name) {
+    if (name.empty()) return failedResult("no app name");
+    if (!isUsableName(name)) return failedResult(kNotAName);
+    ProgramResult r = call.run({"winget", {"uninstall", "--silent", "-e", "--name", name}, 600000});
+    if (!r.started) return failedResult("couldn't start winget");
+    if (r.exitCode == 0) return okResult("uninstalled " + name, name + " is gone");
+    if (r.exitCode == kWingetNotFound) return failedResult("winget couldn't find anything called " + name);
+    return failedResult("couldn't uninstall " + name);
+}
+
+ToolResult service(Call& call, const std::string& requestedName, const std::string& requestedAction) {
+    const std::string name = lowerAscii(requestedName);
+    const std::string action = lowerAscii(requestedAction);
+    const ServiceRow* row = nullptr;
+    for (const auto& s : kServices)
+        if (name.find(s.keyword) != std::string::npos) {
+            row = &s;
+            break;
+        }
+    if (!row) return failedResult("that service isn't one I can touch");
+    if (!call.elevated()) return failedResult("changing " + std::string(row->description) + " needs admin rights");
+    const std::string verb = action == "start" ? "start" : action == "restart" ? "restart" : "stop";
+    // sc's answers that the service already is where it was asked to go.
+    auto sc = [&](const char* scVerb, std::uint32_t alreadyThere) -> std::optional<std::string> {
+        ProgramResult r = call.run({"sc.exe", {scVerb, row->service}, 30000});
+        if (!r.started) return std::string("couldn't start sc");
+        if (r.exitCode != 0 && r.exitCode != alreadyThere)
+            return "couldn't " + std::string(scVerb) + " " + row->description;
+        return std::nullopt;
+    };
+    std::optional<std::string> failure;
+    if (verb == "restart") {
+        failure = sc("stop", kScServiceNotActive);
+        if (!failure) {
+            if (call.ports.system.sleep) call.ports.system.sleep(1200);
+            failure = sc("start", kScAlreadyRunning);
+        }
+    } else {
+        failure = sc(verb.c_str(), verb == "start" ? kScAlreadyRunning : kScServiceNotActive);
+    }
+    if (failure) return failedResult(*failure);
+    std::string text = (verb == "start" ? "started " : verb == "restart" ? "restarted " : "stopped ") +
+                       std::string(row->description);
+    return okResult(text, text);
+}
+
+ToolResult killProcess(Call& call, const std::string& name) {
+    if (name.empty()) return failedResult("no process name");
+    const std::string target = processStem(name);
+    if (target.empty()) return failedResult("no process name");
+    if (!isUsableName(target)) return failedResult(kNotAName);
+    const ProcessPort& processes = call.ports.processes;
+    std::optional<std::vector<ProcessEntry>> list = processes.list ? processes.list(false) : std::nullopt;
+    if (!list) return failedResult("couldn't list processes");
+    int closed = 0, guarded = 0, matched = 0;
+    for (const auto& p : *list) {
+        const std::string exe = wideTextToUtf8(lowerName(utf8ToWideText(p.exeName)));
+        if (processStem(exe) != target) continue;
+        ++matched;
+        if (std::find(kProtectedProcesses.begin(), kProtectedProcesses.end(), exe) != kProtectedProcesses.end()) {
+            ++guarded;
+            continue;
+        }
+        if (processes.terminate && processes.terminate(p.pid)) ++closed;
+    }
+    const std::string shown = echo(name);
+    if (closed > 0) return okResult("closed " + shown, "closed " + shown);
+    if (guarded > 0) return failedResult(shown + " is a protected system process, so I left it running");
+    if (matched == 0) return failedResult(shown + " doesn't seem to be running");
+    return failedResult("couldn't close " + shown + " (it may need admin)");
+}
+
+}  // namespace tamsel::windows_tool_rules
