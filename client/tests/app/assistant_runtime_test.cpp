@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/assistant_runtime.h"
+#include "support/poll.h"
 
 namespace tamsel {
 namespace {
@@ -50,6 +51,9 @@ TEST(AssistantRuntime, NamesTheThreadsLeftRunningAtTheDeadline) {
         cv.wait(h, [&] { return release; });
     }));
     ASSERT_TRUE(startOwnedThread(ThreadLane::Input, "hold watcher", [](std::stop_token) {}));
+    // The quick one has ended before the deadline is set, however loaded the
+    // machine: only the one that ignores its stop can be left.
+    ASSERT_TRUE(test::pollUntil([&] { return runtime.owner().running() == 1; }));
     std::vector<std::string> left = runtime.stop(std::chrono::steady_clock::now() + 50ms);
     EXPECT_EQ(left, std::vector<std::string>{"sound/speech"});
     EXPECT_EQ(threadsLeftAtQuitText({"sound/speech", "overlays/glow"}),

@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/owned_threads.h"
 #include "base/seam.h"
+#include "support/poll.h"
 
 namespace tamsel {
 namespace {
@@ -63,6 +64,9 @@ TEST(OwnedThreads, StopNamesWhatOutlivesTheDeadline) {
         cv.wait(h, [&] { return release; });
     }));
     ASSERT_TRUE(owner.start(ThreadLane::Input, "quick", [](std::stop_token) {}));
+    // The quick one has ended before the deadline is set, however loaded the
+    // machine: only the held one can be left.
+    ASSERT_TRUE(test::pollUntil([&] { return owner.running() == 1; }));
     auto left = owner.stop(std::chrono::steady_clock::now() + 20ms);
     EXPECT_EQ(left, std::vector<std::string>{"service/held reply"});
     {
