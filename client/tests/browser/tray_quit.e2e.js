@@ -9,7 +9,8 @@
 //
 // Each state is quit TAMSEL_QUIT_ROUNDS times each way (1 unless told): a
 // start of the program under Wine with a browser on its interface takes
-// seconds, and the CI machine has two cores. Each test prints its count and
+// seconds, and the CI machine has two cores; one round of the whole file
+// takes about five minutes on a loaded machine. Each test prints its count and
 // the time each start and each quit took.
 'use strict';
 const { test, before, after, afterEach } = require('node:test');
@@ -22,6 +23,11 @@ const control = process.env.TAMSEL_FAKE_SERVICE;
 const kHeldMs = 120000;
 // A hang check, not a timing assert: the measured time is printed.
 const kQuitLimitMs = 20000;
+// The bound quitting should keep, by the program's own log: from the line
+// naming the way it was asked to quit to the line of the end it chose.
+// Reported, not asserted: a request held open ends by the threads' own
+// deadline, a few tens of milliseconds under it, too close on a loaded machine.
+const kQuitBoundByLogMs = 2000;
 const kRounds = Math.max(1, Number(process.env.TAMSEL_QUIT_ROUNDS) || 1);
 
 // What each way of quitting leaves in the log before the end.
@@ -213,7 +219,10 @@ async function quitAndCheck(t, what, way) {
     const line = log.split('\n').find((l) => l.includes(text));
     return line ? Date.parse(line.split(' ')[0]) : NaN;
   };
-  end.logMs = at('quit: the program has ended') - at(kWays[way]);
+  end.logMs = (ended ? at('quit: the program has ended') : at(cut[0])) - at(kWays[way]);
+  if (!(end.logMs <= kQuitBoundByLogMs)) {
+    t.diagnostic(`${what}: over the ${kQuitBoundByLogMs} ms bound: ${end.logMs} ms by the log; it wrote:\n${part}`);
+  }
   return end;
 }
 
