@@ -246,10 +246,14 @@ std::vector<std::wstring> ownDataFolders() {
     if (!local.empty()) out.push_back(joinPath(local, L"Tamsel"));
     out.push_back(platformAppDataFolder().wstring());
     out.push_back(platformLocalDataFolder().wstring());
-    std::vector<std::wstring> canonical;
-    for (const auto& folder : out)
-        if (!folder.empty()) canonical.push_back(canonicalOrAsIs(folder));
-    return canonical;
+    std::vector<std::wstring> named;
+    for (const auto& folder : out) {
+        if (folder.empty()) continue;
+        named.push_back(folder);
+        const std::wstring resolved = canonicalOrAsIs(folder);
+        if (resolved != folder) named.push_back(resolved);
+    }
+    return named;
 }
 
 ProtectedPlaces currentProtectedPlaces() {

@@ -7,7 +7,8 @@ namespace tamsel {
 // followLinks is false) and asks the file system for its final name.
 std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLinks);
 ProtectedPlaces currentProtectedPlaces();
-// This program's own data folders (roaming and local), canonical.
+// This program's own data folders (roaming and local), as named and as
+// resolved.
 std::vector<std::wstring> ownDataFolders();
 // Deletes the one file a listing named at path (canonical): it is opened
 // without following a link and deleted through that handle, only when it is
