@@ -139,12 +139,21 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await answerConfirm(page, true);
     await toastSays(page, 'Couldn’t remove that entry - admin rights may be needed.');
     assert.equal(await rowOf(page, 'Gone').count(), 1);
+    // Answered removed, but the entry is still listed when the list is read
+    // again: the page believes the list.
     await page.evaluate(() => window.__fake.set('uninstRemoveEntry', '1'));
+    await rowOf(page, 'Gone').locator('button').click();
+    await answerConfirm(page, true);
+    await waitForCall(page, 'uninstRemoveEntry', 2);
+    await waitForCall(page, 'uninstList', 3);
+    await toastSays(page, 'Couldn’t remove that entry - admin rights may be needed.');
+    assert.equal(await rowOf(page, 'Gone').count(), 1);
+    await page.evaluate((rest) => window.__fake.set('uninstList', rest), json(list.filter((p) => p.name !== 'Gone')));
     await rowOf(page, 'Gone').locator('button').click();
     await answerConfirm(page, true);
     await toastSays(page, 'Gone leftover entry removed - it’s gone from here and Windows search.');
     assert.equal(await rowOf(page, 'Gone').count(), 0);
-    assert.deepEqual(await callsOf(page, 'uninstRemoveEntry'), [['u|{GONE}'], ['u|{GONE}']]);
+    assert.deepEqual(await callsOf(page, 'uninstRemoveEntry'), [['u|{GONE}'], ['u|{GONE}'], ['u|{GONE}']]);
     assert.equal(await countCalls(page, 'uninstRun'), 0);
     assert.deepEqual(problems, []);
     await context.close();

@@ -92,13 +92,19 @@ async function unRemoveEntry(program) {
     'The program is already gone; only its entry in Windows is left.', 'Remove entry');
   if (!ok) return;
   const answer = await tq.call('uninstRemoveEntry', program.regKey);
-  if (answer !== '1') {
+  // What happened is told by a fresh read of the list, never by dropping
+  // the row here: an entry that is still registered comes back.
+  if (IN_APP) await unLoad();
+  else if (answer === '1') {
+    unPrograms = unPrograms.filter((p) => p !== program);
+    paintPrograms();
+  }
+  const still = Array.isArray(unPrograms) && unPrograms.some((p) => p.regKey === program.regKey);
+  if (answer !== '1' || still) {
     toast('Couldn’t remove that entry - admin rights may be needed.');
     return;
   }
   toast(program.name + ' leftover entry removed - it’s gone from here and Windows search.');
-  unPrograms = unPrograms.filter((p) => p !== program);
-  paintPrograms();
 }
 
 function leftoverRow(item) {
