@@ -36,6 +36,18 @@ describe('device screen', { skip: bridgeMissing }, () => {
   });
 });
 
+describe('device screen, a health not read', { skip: bridgeMissing }, () => {
+  test('a drive health Windows did not report is shown as not known, neither good nor a warning', async () => {
+    const unknown = { label: 'Disk health (SMART)', ok: false, detail: 'No drive reported its health to Windows, so it is not known', known: false };
+    const report = { cpu: {}, gpus: [], ram: {}, board: {}, bios: {}, disks: [{ model: 'Wine Disk Drive', status: 'OK', healthy: true }], os: {}, checks: [unknown] };
+    const { page } = await openOn('hw', { pcReport: JSON.stringify(report), getVitals: '{}', benchmark: '{}' });
+    await waitUntil(page, () => document.querySelectorAll('#hw-checks li').length, null, (n) => n === 1, 'the check');
+    assert.equal(await text(page, '#hw-checks .care-row-sub'), unknown.detail);
+    assert.equal(await page.locator('#hw-checks li.state-unknown').count(), 1);
+    assert.equal(await page.locator('#hw-checks li.state-good, #hw-checks li.state-warn').count(), 0);
+  });
+});
+
 describe('automation', { skip: bridgeMissing }, () => {
   const config = { restore_point: true, alerts: true, cleanup_cats: 'temp,storage_sense', jobs: {} };
   test('due cleanup and scan: restore point first, then each job in order, marked and notified; a failed restore point warns once', async () => {
