@@ -65,6 +65,7 @@ function cleanupRow(cat) {
   box.type = 'checkbox';
   box.checked = clTicked.has(cat.id);
   box.dataset.cat = cat.id;
+  box.setAttribute('aria-label', cat.title);
   box.addEventListener('change', () => {
     if (box.checked) clTicked.add(cat.id);
     else clTicked.delete(cat.id);

@@ -93,6 +93,7 @@ function deepCategoryRow(cat) {
     box.type = 'checkbox';
     box.checked = deepTicked.has(id);
     box.dataset.cat = id;
+    box.setAttribute('aria-label', String(cat.label || id));
     box.addEventListener('change', () => {
       if (box.checked) deepTicked.add(id);
       else deepTicked.delete(id);
@@ -147,7 +148,7 @@ function deepFileRow(file) {
   const text = el('span', 'result-text');
   text.append(el('span', 'row-name', fileNameOf(file.path)), el('span', 'row-sub', file.path));
   text.title = file.path;
-  const when = Number.isFinite(Number(file.days)) ? Number(file.days) + ' days untouched' : String(file.modified || '');
+  const when = Number.isFinite(Number(file.days)) ? Number(file.days) + ' days untouched' : localDay(file.modified) || String(file.modified || '');
   row.append(box, text, el('span', 'row-size', humanBytes(file.bytes)), el('span', 'row-date', when));
   return row;
 }
@@ -224,7 +225,9 @@ async function deepDeleteChosen() {
   };
   const ok = await tqConfirm(
     'Delete ' + files + '?',
-    permanent ? 'They are deleted for good and cannot be restored.' : 'They go to the Recycle Bin, so you can still restore them.',
+    paths.length === 1
+      ? (permanent ? 'It is deleted for good and cannot be restored.' : 'It goes to the Recycle Bin, so you can still restore it.')
+      : (permanent ? 'They are deleted for good and cannot be restored.' : 'They go to the Recycle Bin, so you can still restore them.'),
     permanent ? 'Delete for good' : 'Delete',
     paths.map((p) => fileNameOf(p) + ' - in ' + parentFolder(p) + ' (' + sizeOf(p) + ')'),
   );
