@@ -152,7 +152,8 @@ describe('signing in', { skip: bridgeMissing }, () => {
     await page.clock.runFor(500);
     await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Signed in with Google.', 'signed in');
     const calls = (await bridgeCalls(page)).map((c) => c.name).filter((n) => n.startsWith('google'));
-    assert.deepEqual(calls, ['googleReady', 'googleSignIn', 'googleSignInStatus', 'googleSignInStatus']);
+    // Opening the dialog asks whether the sign-in is offered; the click asks again.
+    assert.deepEqual(calls, ['googleReady', 'googleReady', 'googleSignIn', 'googleSignInStatus', 'googleSignInStatus']);
     assert.deepEqual(service.calls('POST', '/v1/auth/google').map((r) => r.body), [proof]);
   });
 
