@@ -14,8 +14,9 @@ namespace tamsel {
 // program, a fake in tests.
 using BridgeCall = std::function<std::string(const std::string& name, const std::vector<std::string>& args)>;
 
-// The category list a full cleanup asks for.
-inline constexpr const char* kAllCleanupCategories = "temp,brow,thumb,bin,wu,shad";
+// The category list a full cleanup asks for: never the Recycle Bin, which
+// holds what the user sent there to be able to restore it.
+inline constexpr const char* kAllCleanupCategories = "temp,brow,thumb,wu,shad";
 
 // The wording of each reply; "" means the operation failed.
 std::string wordQuickScan(const std::string& reply);

@@ -1,6 +1,7 @@
 #include "maintenance/cleanup.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/text.h"
 
@@ -22,7 +23,8 @@ std::vector<std::string> splitCategoryIds(std::string_view text) {
 }
 
 std::vector<std::string> cleanupOrder(std::vector<std::string> ids) {
-    std::stable_partition(ids.begin(), ids.end(), [](const std::string& id) { return id == "bin"; });
+    std::stable_partition(ids.begin(), ids.end(),
+                          [](const std::string& id) { return id == "bin" || id.starts_with("bin:"); });
     return ids;
 }
 
@@ -68,11 +70,89 @@ OldDownloads selectOldDownloads(const std::wstring& folder, std::uint64_t now, c
     return result;
 }
 
+std::vector<CategoryRequest> parseCategoryRequests(std::string_view text) {
+    std::vector<CategoryRequest> out;
+    for (const std::string& piece : cleanupOrder(splitCategoryIds(text))) {
+        std::size_t colon = piece.find(':');
+        CategoryRequest request;
+        request.id = piece.substr(0, colon);
+        if (colon != std::string::npos) request.token = piece.substr(colon + 1);
+        // "bin:" names a token all the same: one that nothing matches.
+        if (colon != std::string::npos && request.token.empty()) request.token.push_back('-');
+        out.push_back(std::move(request));
+    }
+    return out;
+}
+
+namespace {
+
+// FNV-1a, 64 bits, over the text fed to it piece by piece.
+struct ContentsHash {
+    std::uint64_t h = 1469598103934665603ull;
+    void add(std::string_view text) {
+        for (unsigned char c : text) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        h ^= 0xff;  // a separator no text holds
+        h *= 1099511628211ull;
+    }
+    void add(std::uint64_t n) { add(std::to_string(n)); }
+    std::string text() const {
+        char out[17];
+        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+        return out;
+    }
+};
+
+}  // namespace
+
+std::string binContentsToken(const BinContents& bin) {
+    std::vector<const BinItem*> items;
+    for (const auto& item : bin.items) items.push_back(&item);
+    std::sort(items.begin(), items.end(), [](const BinItem* a, const BinItem* b) { return a->id < b->id; });
+    ContentsHash hash;
+    hash.add(bin.count);
+    hash.add(bin.bytes);
+    for (const BinItem* item : items) {
+        hash.add(wideTextToUtf8(item->id));
+        hash.add(wideTextToUtf8(item->name));
+        hash.add(item->bytes);
+    }
+    return hash.text();
+}
+
+std::string oldDownloadsToken(const OldDownloads& old) {
+    ContentsHash hash;
+    hash.add(old.totalBytes);
+    for (std::size_t i = 0; i < old.paths.size(); ++i) {
+        hash.add(wideTextToUtf8(old.paths[i]));
+        hash.add(i < old.sizes.size() ? old.sizes[i] : 0);
+    }
+    return hash.text();
+}
+
+std::string binSizeJson(const BinContents& bin) {
+    std::vector<const BinItem*> items;
+    for (const auto& item : bin.items) items.push_back(&item);
+    std::stable_sort(items.begin(), items.end(), [](const BinItem* a, const BinItem* b) { return a->bytes > b->bytes; });
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < items.size() && i < kMaxListedDownloads; ++i)
+        listed.push_back({{"name", wideTextToUtf8(items[i]->name)}, {"bytes", items[i]->bytes}});
+    return dumpOrdered({{"bytes", bin.bytes},
+                        {"count", bin.count},
+                        {"items", std::move(listed)},
+                        {"token", binContentsToken(bin)}});
+}
+
 std::string oldDownloadsSizeJson(const OldDownloads& old) {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < old.paths.size() && i < kMaxListedDownloads; ++i)
         files.push_back({{"path", wideTextToUtf8(old.paths[i])}, {"bytes", i < old.sizes.size() ? old.sizes[i] : 0}});
-    return dumpOrdered({{"bytes", old.totalBytes}, {"count", old.paths.size()}, {"files", std::move(files)}});
+    return dumpOrdered({{"bytes", old.totalBytes},
+                        {"count", old.paths.size()},
+                        {"files", std::move(files)},
+                        {"token", oldDownloadsToken(old)}});
 }
 
 }  // namespace tamsel

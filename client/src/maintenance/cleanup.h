@@ -50,13 +50,45 @@ OldDownloads selectOldDownloads(const std::wstring& folder, std::uint64_t now, c
 
 // The files a confirmation lists are the user's own, so the page names them
 // before they go: {"bytes":n,"count":k,"files":[{"path":...,"bytes":...}]},
-// the first kMaxListedDownloads of them.
+// the first kMaxListedDownloads of them, and the "token" of the whole list.
 constexpr std::size_t kMaxListedDownloads = 200;
 std::string oldDownloadsSizeJson(const OldDownloads& old);
 
+// A category id as a clean request names it: "bin" or "bin:<token>", where
+// the token is the one the size reply gave for what the page showed. A
+// category with a token is cleaned only while its contents still give that
+// token, so the clean takes only what the confirmation listed.
+struct CategoryRequest {
+    std::string id;
+    std::string token;  // empty: none given
+};
+// In cleanupOrder's order.
+std::vector<CategoryRequest> parseCategoryRequests(std::string_view text);
+
+// What the Recycle Bin holds, as the shell lists it. id: the item's unique
+// name in the bin; name: the name it had before it was deleted.
+struct BinItem {
+    std::wstring id;
+    std::wstring name;
+    std::uint64_t bytes = 0;
+};
+struct BinContents {
+    std::uint64_t bytes = 0;  // as the shell's query reports them
+    std::uint64_t count = 0;
+    std::vector<BinItem> items;
+};
+// A short text that changes whenever the items, their sizes or the totals do.
+std::string binContentsToken(const BinContents& bin);
+std::string oldDownloadsToken(const OldDownloads& old);
+// {"bytes":n,"count":k,"items":[{"name":...,"bytes":...}],"token":...}, the
+// first kMaxListedDownloads items, the largest first.
+std::string binSizeJson(const BinContents& bin);
+
 // Page commands: reply texts {"bytes":n} ("bin" adds "count", the items in
-// the Recycle Bin; "down" is oldDownloadsSizeJson) and {"freedBytes":n,"movedBytes":m},
-// freed what was deleted for good, moved what went to the Recycle Bin.
+// the Recycle Bin; "bin" is binSizeJson, "down" oldDownloadsSizeJson) and
+// {"freedBytes":n,"movedBytes":m}, freed what was deleted for good, moved
+// what went to the Recycle Bin; with "changed":[ids] when categories named
+// with a token held something else by then and were left as they are.
 std::string cleanupSize(const std::string& id);
 std::string cleanupRun(const std::string& ids);
 

@@ -1,7 +1,11 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
+#include <algorithm>
+
+#include "base/com_win.h"
 #include "base/known_folder_win.h"
 #include "base/text.h"
 #include "maintenance/cleanup_win.h"
@@ -79,6 +83,76 @@ std::uint64_t recycleBinBytes() {
     return info.i64Size > 0 ? static_cast<std::uint64_t>(info.i64Size) : 0;
 }
 
+namespace {
+
+std::wstring displayName(IShellFolder* folder, PCUITEMID_CHILD child, SHGDNF how) {
+    STRRET name{};
+    if (FAILED(folder->GetDisplayNameOf(child, how, &name))) return {};
+    CoTaskString text;
+    if (FAILED(StrRetToStrW(&name, child, &text.s)) || !text.s) return {};
+    return text.s;
+}
+
+// The size the bin keeps for an item: its own size column, else the size of
+// the file its parsing name is, when that is a file.
+std::uint64_t binItemBytes(IShellFolder* folder, PCUITEMID_CHILD child, const std::wstring& parsingName) {
+    // The shell's size property, {B725F130-47EF-101A-A5F1-02608C9EEBAC} 12.
+    static const PROPERTYKEY kSize = {{0xB725F130, 0x47EF, 0x101A, {0xA5, 0xF1, 0x02, 0x60, 0x8C, 0x9E, 0xEB, 0xAC}}, 12};
+    Released<IShellFolder2> details;
+    if (SUCCEEDED(folder->QueryInterface(IID_PPV_ARGS(&details.p))) && details.p) {
+        VARIANT value;
+        VariantInit(&value);
+        if (SUCCEEDED(details.p->GetDetailsEx(child, &kSize, &value))) {
+            std::uint64_t bytes = value.vt == VT_UI8 ? value.ullVal : value.vt == VT_I8 ? static_cast<std::uint64_t>(std::max<LONGLONG>(value.llVal, 0))
+                                  : value.vt == VT_UI4 ? value.ulVal : 0;
+            VariantClear(&value);
+            if (bytes > 0) return bytes;
+        }
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (parsingName.size() > 3 && parsingName[1] == L':' &&
+        GetFileAttributesExW(parsingName.c_str(), GetFileExInfoStandard, &data) &&
+        !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return 0;
+}
+
+}  // namespace
+
+BinContents recycleBinContents() {
+    BinContents bin;
+    SHQUERYRBINFO info{};
+    info.cbSize = sizeof(info);
+    if (SUCCEEDED(SHQueryRecycleBinW(nullptr, &info))) {
+        bin.bytes = info.i64Size > 0 ? static_cast<std::uint64_t>(info.i64Size) : 0;
+        bin.count = info.i64NumItems > 0 ? static_cast<std::uint64_t>(info.i64NumItems) : 0;
+    }
+    CallComScope com;
+    PIDLIST_ABSOLUTE location = nullptr;
+    if (FAILED(SHGetSpecialFolderLocation(nullptr, CSIDL_BITBUCKET, &location)) || !location) return bin;
+    Released<IShellFolder> desktop, folder;
+    HRESULT hr = SHGetDesktopFolder(&desktop.p);
+    if (SUCCEEDED(hr) && desktop.p) hr = desktop.p->BindToObject(location, nullptr, IID_PPV_ARGS(&folder.p));
+    CoTaskMemFree(location);
+    if (FAILED(hr) || !folder.p) return bin;
+    Released<IEnumIDList> items;
+    if (folder.p->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS | SHCONTF_INCLUDEHIDDEN, &items.p) != S_OK ||
+        !items.p)
+        return bin;
+    PITEMID_CHILD child = nullptr;
+    while (items.p->Next(1, &child, nullptr) == S_OK && child) {
+        BinItem item;
+        item.id = displayName(folder.p, child, SHGDN_FORPARSING);
+        item.name = displayName(folder.p, child, SHGDN_NORMAL);
+        item.bytes = binItemBytes(folder.p, child, item.id);
+        CoTaskMemFree(child);
+        child = nullptr;
+        if (item.name.empty()) item.name = item.id;
+        bin.items.push_back(std::move(item));
+    }
+    return bin;
+}
+
 std::uint64_t emptyRecycleBin() {
     std::uint64_t before = recycleBinBytes();
     SHEmptyRecycleBinW(nullptr, nullptr, SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND);
@@ -95,11 +169,11 @@ std::optional<std::wstring> usableRoot(const std::wstring& root) {
     return checked.path;
 }
 
-std::uint64_t cleanOldDownloads() {
-    OldDownloads old = listOldDownloads();
+std::uint64_t cleanOldDownloads(const OldDownloads& old) {
     std::vector<ShellDeleteFile> files;
+    const ProtectedPlaces places = currentProtectedPlaces();
     for (const auto& path : old.paths) {
-        CheckedPath checked = guardFileForDeletion(path);
+        CheckedPath checked = guardFileForDeletionIn(path, places);
         // The shell deletes by name: a link goes to the bin only as itself,
         // and one the open could not reach as itself (Wine) stays.
         WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -164,34 +238,50 @@ std::uint64_t cleanupCategorySize(std::string_view id) {
 
 std::uint64_t cleanupCategoryClean(std::string_view id) {
     if (id == "bin") return emptyRecycleBin();
-    if (id == "down") return cleanOldDownloads();
+    if (id == "down") return cleanOldDownloads(listOldDownloads());
     if (id == "thumb") return cleanThumbCache();
     return cleanRoots(cleanupCategoryRoots(id, currentKnownPlaces()));
 }
 
 std::string cleanupSize(const std::string& id) {
     if (id == "down") return oldDownloadsSizeJson(listOldDownloads());
-    if (id == "bin") {
-        SHQUERYRBINFO info{};
-        info.cbSize = sizeof(info);
-        if (FAILED(SHQueryRecycleBinW(nullptr, &info))) return dumpOrdered({{"bytes", 0}, {"count", 0}});
-        return dumpOrdered({{"bytes", std::max<std::int64_t>(info.i64Size, 0)}, {"count", std::max<std::int64_t>(info.i64NumItems, 0)}});
-    }
+    if (id == "bin") return binSizeJson(recycleBinContents());
     std::uint64_t bytes = cleanupCategorySize(id);
     return dumpCompact({{"bytes", bytes}});
+}
+
+std::optional<std::uint64_t> cleanRequested(const CategoryRequest& request) {
+    if (request.token.empty()) return cleanupCategoryClean(request.id);
+    // What the confirmation listed, or nothing: contents that changed since
+    // are shown to the user again before they go.
+    if (request.id == "bin") {
+        if (binContentsToken(recycleBinContents()) != request.token) return std::nullopt;
+        return emptyRecycleBin();
+    }
+    if (request.id == "down") {
+        OldDownloads old = listOldDownloads();
+        if (oldDownloadsToken(old) != request.token) return std::nullopt;
+        return cleanOldDownloads(old);
+    }
+    return cleanupCategoryClean(request.id);
 }
 
 std::string cleanupRun(const std::string& ids) {
     // Old downloads go to the Recycle Bin: that space is not free until the
     // bin is emptied, so it is told apart from what is gone for good.
     std::uint64_t freed = 0, moved = 0;
-    for (const auto& id : cleanupOrder(splitCategoryIds(ids))) {
-        if (id == "down")
-            moved += cleanupCategoryClean(id);
-        else
-            freed += cleanupCategoryClean(id);
+    nlohmann::ordered_json changed = nlohmann::ordered_json::array();
+    for (const auto& request : parseCategoryRequests(ids)) {
+        std::optional<std::uint64_t> bytes = cleanRequested(request);
+        if (!bytes) {
+            changed.push_back(request.id);
+            continue;
+        }
+        (request.id == "down" ? moved : freed) += *bytes;
     }
-    return dumpOrdered({{"freedBytes", freed}, {"movedBytes", moved}});
+    nlohmann::ordered_json reply = {{"freedBytes", freed}, {"movedBytes", moved}};
+    if (!changed.empty()) reply["changed"] = std::move(changed);
+    return dumpOrdered(reply);
 }
 
 }  // namespace tamsel

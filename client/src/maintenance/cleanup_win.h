@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "maintenance/cleanup.h"
 
 namespace tamsel {
@@ -17,6 +19,7 @@ OldDownloads listOldDownloads();
 // Recycle Bin of every drive: its size, and emptying it (the size read first).
 std::uint64_t recycleBinBytes();
 std::uint64_t emptyRecycleBin();
+BinContents recycleBinContents();
 // The sum over roots that exist and pass the cleanup-root guard.
 std::uint64_t sizeOfRoots(const std::vector<std::wstring>& roots);
 std::uint64_t cleanRoots(const std::vector<std::wstring>& roots);
@@ -26,5 +29,8 @@ std::uint64_t cleanThumbCache();
 
 std::uint64_t cleanupCategorySize(std::string_view id);
 std::uint64_t cleanupCategoryClean(std::string_view id);
+// One category of a clean request; nothing when it carried a token that its
+// contents no longer give (left as they are).
+std::optional<std::uint64_t> cleanRequested(const CategoryRequest& request);
 
 }  // namespace tamsel

@@ -64,14 +64,30 @@ std::string deepScan(const std::string& driveArg) {
 
 std::string deepClean(const std::string& ids) {
     std::uint64_t freed = 0;
-    for (const auto& id : splitCategoryIds(ids))
-        if (isDeepCategory(id)) freed += deepCategoryClean(id);
-    return dumpCompact({{"freedBytes", freed}});
+    nlohmann::ordered_json changed = nlohmann::ordered_json::array();
+    for (const auto& request : parseCategoryRequests(ids)) {
+        if (!isDeepCategory(request.id)) continue;
+        // The Recycle Bin is emptied only while it holds what the user was
+        // shown (the token of its listing), or on a request without a token.
+        if (request.id == "bin" && !request.token.empty()) {
+            std::optional<std::uint64_t> bytes = cleanRequested(request);
+            if (bytes)
+                freed += *bytes;
+            else
+                changed.push_back(request.id);
+            continue;
+        }
+        freed += deepCategoryClean(request.id);
+    }
+    nlohmann::ordered_json reply = {{"freedBytes", freed}};
+    if (!changed.empty()) reply["changed"] = std::move(changed);
+    return dumpOrdered(reply);
 }
 
 std::string deepDelete(const std::string& paths, bool toRecycleBin) {
     std::vector<ShellDeleteFile> files;
     std::wstring text = utf8ToWide(paths);
+    const ProtectedPlaces places = currentProtectedPlaces();
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(L'\n', start);
@@ -80,7 +96,7 @@ std::string deepDelete(const std::string& paths, bool toRecycleBin) {
         start = end + 1;
         while (!line.empty() && (line.back() == L'\r' || line.back() == L' ')) line.pop_back();
         if (line.empty()) continue;
-        CheckedPath checked = guardFileForDeletion(line);
+        CheckedPath checked = guardFileForDeletionIn(line, places);
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (!checked.ok() || !GetFileAttributesExW(checked.path.c_str(), GetFileExInfoStandard, &data) ||
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -4,10 +4,14 @@
 
 #include <cstdio>
 
+#include "base/app_data.h"
 #include "base/case_fold.h"
+#include "base/com_win.h"
 #include "base/file_io_win.h"
+#include "base/guarded.h"
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
+#include "base/local_data.h"
 #include "base/text.h"
 #include "base/windows_path.h"
 #include "maintenance/delete_guard_win.h"
@@ -127,14 +131,134 @@ bool deleteListedFile(const std::wstring& path, bool clearReadOnly) {
     return ok;
 }
 
+namespace {
+
+std::wstring canonicalOrAsIs(const std::wstring& path) {
+    if (path.empty()) return path;
+    auto resolved = canonicalPath(path, true);
+    return resolved ? *resolved : path;
+}
+
+// The ids of every known folder that belongs to the user, asked of the
+// folder manager once: which folders exist is fixed for the process, where
+// they are is not (a redirection moves them while the program runs).
+const std::vector<KNOWNFOLDERID>& perUserKnownFolderIds() {
+    static const std::vector<KNOWNFOLDERID> ids = [] {
+        std::vector<KNOWNFOLDERID> out;
+        CallComScope com;
+        Released<IKnownFolderManager> manager;
+        if (FAILED(CoCreateInstance(CLSID_KnownFolderManager, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_PPV_ARGS(&manager.p))))
+            return out;
+        KNOWNFOLDERID* all = nullptr;
+        UINT count = 0;
+        if (FAILED(manager.p->GetFolderIds(&all, &count)) || !all) return out;
+        for (UINT i = 0; i < count; ++i) {
+            Released<IKnownFolder> folder;
+            KF_CATEGORY category{};
+            if (SUCCEEDED(manager.p->GetFolder(all[i], &folder.p)) && folder.p &&
+                SUCCEEDED(folder.p->GetCategory(&category)) && category == KF_CATEGORY_PERUSER)
+                out.push_back(all[i]);
+        }
+        CoTaskMemFree(all);
+        return out;
+    }();
+    return ids;
+}
+
+// Every known folder of the user's own, where it is now: Documents on
+// another drive is found there, and none is missed (Contacts, Favorites,
+// Links, Saved Games, the application-data folders...). The folders named by
+// hand stand when the folder manager cannot be asked.
+std::vector<std::wstring> profileKnownFolders() {
+    std::vector<std::wstring> out;
+    for (REFKNOWNFOLDERID id :
+         {FOLDERID_Documents, FOLDERID_Pictures, FOLDERID_Music, FOLDERID_Videos, FOLDERID_Desktop, FOLDERID_Downloads,
+          FOLDERID_Favorites, FOLDERID_Contacts, FOLDERID_Links, FOLDERID_SavedGames, FOLDERID_LocalAppData,
+          FOLDERID_LocalAppDataLow, FOLDERID_RoamingAppData, FOLDERID_StartMenu, FOLDERID_Programs, FOLDERID_Startup,
+          FOLDERID_Templates, FOLDERID_SendTo, FOLDERID_Recent})
+        out.push_back(knownFolderPath(id));
+    for (const KNOWNFOLDERID& id : perUserKnownFolderIds()) out.push_back(knownFolderPath(id));
+    // Many ids name the same folder: each is resolved once.
+    std::vector<std::wstring> unique;
+    for (auto& path : out) {
+        bool seen = path.empty();
+        for (const auto& kept : unique) seen = seen || samePath(kept, path);
+        if (!seen) unique.push_back(std::move(path));
+    }
+    return unique;
+}
+
+// When the user's shell folders were last changed: a redirection writes
+// there. None when the key cannot be read.
+std::optional<FILETIME> userShellFoldersStamp() {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
+                      KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        return std::nullopt;
+    FILETIME written{};
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &written) != ERROR_SUCCESS)
+        return std::nullopt;
+    return written;
+}
+
+struct KnownFolderPlaces {
+    bool filled = false;
+    FILETIME stamp{};
+    std::vector<std::wstring> paths;
+};
+
+// The user's known folders as named and as resolved: a folder that is a link
+// (Wine's into the Linux home) is listed by its own name and resolves
+// elsewhere. Looking them all up costs a hundred calls, so the list is kept
+// until the user's shell folders change.
+std::vector<std::wstring> profileKnownFolderPlaces() {
+    static Guarded<KnownFolderPlaces> kept;
+    const std::optional<FILETIME> stamp = userShellFoldersStamp();
+    auto same = [&](const KnownFolderPlaces& k) {
+        return stamp && k.filled && CompareFileTime(&k.stamp, &*stamp) == 0;
+    };
+    if (auto paths = kept.with([&](const KnownFolderPlaces& k) {
+            return same(k) ? std::optional(k.paths) : std::nullopt;
+        }))
+        return *paths;
+    std::vector<std::wstring> paths;
+    for (const auto& folder : profileKnownFolders()) {
+        paths.push_back(folder);
+        const std::wstring resolved = canonicalOrAsIs(folder);
+        if (resolved != folder) paths.push_back(resolved);
+    }
+    if (stamp)
+        kept.with([&](KnownFolderPlaces& k) {
+            k.filled = true;
+            k.stamp = *stamp;
+            k.paths = paths;
+        });
+    return paths;
+}
+
+}  // namespace
+
+std::vector<std::wstring> ownDataFolders() {
+    std::vector<std::wstring> out;
+    const std::wstring local = knownFolderPath(FOLDERID_LocalAppData);
+    if (!local.empty()) out.push_back(joinPath(local, L"Tamsel"));
+    out.push_back(platformAppDataFolder().wstring());
+    out.push_back(platformLocalDataFolder().wstring());
+    std::vector<std::wstring> named;
+    for (const auto& folder : out) {
+        if (folder.empty()) continue;
+        named.push_back(folder);
+        const std::wstring resolved = canonicalOrAsIs(folder);
+        if (resolved != folder) named.push_back(resolved);
+    }
+    return named;
+}
+
 ProtectedPlaces currentProtectedPlaces() {
     ProtectedPlaces places;
-    auto canonical = [](REFKNOWNFOLDERID id) {
-        std::wstring path = knownFolderPath(id);
-        if (path.empty()) return path;
-        auto resolved = canonicalPath(path, true);
-        return resolved ? *resolved : path;
-    };
+    auto canonical = [](REFKNOWNFOLDERID id) { return canonicalOrAsIs(knownFolderPath(id)); };
     for (REFKNOWNFOLDERID id : {FOLDERID_System, FOLDERID_SystemX86, FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86,
                                 FOLDERID_ProgramFilesX64})
         places.trees.push_back(canonical(id));
@@ -145,18 +269,35 @@ ProtectedPlaces currentProtectedPlaces() {
     for (REFKNOWNFOLDERID id : {FOLDERID_Documents, FOLDERID_Pictures, FOLDERID_Music, FOLDERID_Videos,
                                 FOLDERID_Desktop, FOLDERID_Downloads})
         places.userFolders.push_back(canonical(id));
+    // Every program keeps its settings in the application-data folders: they
+    // and their parent go only file by file, as a program's own folder in
+    // them may.
+    for (auto& folder : profileKnownFolderPlaces()) places.places.push_back(std::move(folder));
+    for (REFKNOWNFOLDERID id : {FOLDERID_LocalAppData, FOLDERID_RoamingAppData}) {
+        const std::wstring folder = canonical(id);
+        std::wstring_view parent = parentOf(folder);
+        if (!parent.empty()) places.places.emplace_back(parent);
+    }
+    // This program's own folders hold the user's settings, history and
+    // journal: kept as the user's own folders are.
+    for (const auto& folder : ownDataFolders()) {
+        places.places.push_back(folder);
+        places.userFolders.push_back(folder);
+    }
     return places;
 }
 
-CheckedPath guardFileForDeletion(const std::wstring& raw) {
-    return checkFileForDeletion(raw, currentProtectedPlaces(),
-                                [](const std::wstring& p) { return canonicalPath(p, false); });
+CheckedPath guardFileForDeletionIn(const std::wstring& raw, const ProtectedPlaces& places) {
+    return checkFileForDeletion(raw, places, [](const std::wstring& p) { return canonicalPath(p, false); });
 }
 
-CheckedPath guardFolderToEmpty(const std::wstring& raw) {
-    return checkFolderToEmpty(raw, currentProtectedPlaces(),
-                              [](const std::wstring& p) { return canonicalPath(p, true); });
+CheckedPath guardFolderToEmptyIn(const std::wstring& raw, const ProtectedPlaces& places) {
+    return checkFolderToEmpty(raw, places, [](const std::wstring& p) { return canonicalPath(p, true); });
 }
+
+CheckedPath guardFileForDeletion(const std::wstring& raw) { return guardFileForDeletionIn(raw, currentProtectedPlaces()); }
+
+CheckedPath guardFolderToEmpty(const std::wstring& raw) { return guardFolderToEmptyIn(raw, currentProtectedPlaces()); }
 
 bool isDeletablePath(const std::wstring& path) { return guardFileForDeletion(path).ok(); }
 

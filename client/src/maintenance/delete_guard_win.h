@@ -7,6 +7,9 @@ namespace tamsel {
 // followLinks is false) and asks the file system for its final name.
 std::optional<std::wstring> canonicalPath(const std::wstring& raw, bool followLinks);
 ProtectedPlaces currentProtectedPlaces();
+// This program's own data folders (roaming and local), as named and as
+// resolved.
+std::vector<std::wstring> ownDataFolders();
 // Deletes the one file a listing named at path (canonical): it is opened
 // without following a link and deleted through that handle, only when it is
 // neither a folder nor a reparse point and its final name is path itself. A
@@ -30,6 +33,9 @@ bool deleteEntryItself(const std::wstring& path);
 bool removeEmptyFolderItself(const std::wstring& path);
 CheckedPath guardFileForDeletion(const std::wstring& raw);
 CheckedPath guardFolderToEmpty(const std::wstring& raw);
+// The same against places read once, for a command that checks many paths.
+CheckedPath guardFileForDeletionIn(const std::wstring& raw, const ProtectedPlaces& places);
+CheckedPath guardFolderToEmptyIn(const std::wstring& raw, const ProtectedPlaces& places);
 bool isDeletablePath(const std::wstring& path);
 
 // Whether the Recycle Bin of the file's volume would keep a file of this

@@ -1,9 +1,12 @@
 #include "maintenance/page_commands.h"
 
+#include "base/guarded.h"
+#include "base/text.h"
 #include "maintenance/boost.h"
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
 #include "maintenance/disk_explorer.h"
+#include "maintenance/exit_words.h"
 #include "maintenance/power_plans.h"
 #include "maintenance/reliability.h"
 #include "maintenance/repair.h"
@@ -18,6 +21,13 @@
 namespace tamsel {
 
 namespace {
+
+// Whose exit code the last started uninstaller ends with ("msiexec" for a
+// Windows Installer product).
+Guarded<std::string>& lastUninstaller() {
+    static Guarded<std::string> tool;
+    return tool;
+}
 
 CommandOperation securityFix(const char* command) {
     return [command](const CommandArgs&) -> CommandOutcome { return runSecurityFix(command); };
@@ -67,9 +77,20 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"uninstLeftovers", {Kind::Text, Kind::Text, Kind::Text}, Reply::Text,
          [](Args a) -> CommandOutcome { return uninstLeftovers(textArg(a, 0), textArg(a, 1), textArg(a, 2)); }},
         {"uninstRun", {Kind::Text, Kind::Int}, Reply::Number,
-         [](Args a) -> CommandOutcome { return uninstRun(textArg(a, 0), numberArg(a, 1)); }, true},
-        // Polled by the page while the uninstaller "uninstRun" started runs.
-        {"uninstStatus", {}, Reply::Text, [](Args) -> CommandOutcome { return uninstStatus(); }},
+         [](Args a) -> CommandOutcome {
+             CommandOutcome started = uninstRun(textArg(a, 0), numberArg(a, 1));
+             if (started.number == 0) lastUninstaller().with([&](std::string& tool) { tool = exitToolOf(utf8ToWideText(textArg(a, 0))); });
+             return started;
+         },
+         true},
+        // Polled by the page while the uninstaller "uninstRun" started runs;
+        // a finished one's exit code comes with its words.
+        {"uninstStatus", {}, Reply::Text,
+         [](Args) -> CommandOutcome {
+             CommandOutcome status = uninstStatus();
+             status.text = withExitWords(status.text, lastUninstaller().with([](const std::string& tool) { return tool; }));
+             return status;
+         }},
         {"uninstPurge", {Kind::Text}, Reply::Number, [](Args a) -> CommandOutcome { return uninstPurge(textArg(a, 0)); }},
         {"uninstRemoveEntry", {Kind::Text}, Reply::Number,
          [](Args a) -> CommandOutcome { return uninstRemoveEntry(textArg(a, 0)); }, true},

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "maintenance/exit_words.h"
 #include "maintenance/reliability.h"
 
 namespace tamsel {
@@ -22,6 +23,7 @@ struct GuardianState {
     std::condition_variable idle;
     std::string output;
     std::string jobId;
+    std::string tool;  // whose exit code the job ends with (exitToolOf)
     std::atomic<bool> running{false};
     std::atomic<bool> cancel{false};
     int exitCode = 0;
@@ -198,6 +200,7 @@ int diagRun(const std::string& id) {
         if (s.running.exchange(true)) return 1;
         s.output.clear();
         s.jobId = row->id;
+        s.tool = exitToolOf(row->command);
         s.exitCode = 0;
         s.stop = {};
     }
@@ -230,6 +233,14 @@ std::string diagStatus() {
         reply["id"] = plainText(s.jobId, true);
         reply["exitCode"] = s.exitCode;
         reply["output"] = plainText(s.output, true);
+        // A finished job's code said in words, so that the page never shows
+        // a bare number.
+        if (!s.running.load() && !s.jobId.empty()) {
+            const ExitMeaning meaning = exitMeaning(s.tool, s.exitCode);
+            reply["ok"] = meaning.ok;
+            reply["words"] = meaning.words;
+            reply["advice"] = meaning.advice;
+        }
     }
     return dumpOrdered(reply);
 }

@@ -238,12 +238,18 @@ void scanRiskyFiles(const std::wstring& folder, int depth, int& budget, nlohmann
         --budget;
         const bool isSigned = checks.signatureValid && checks.signatureValid(full);
         if (doubleExt || (fromWeb && !isSigned)) {
+            // A document name in front of a program's is a disguise whatever
+            // signs it; an unsigned download may just be a small tool.
+            const FindingReason why = doubleExt ? FindingReason{"double_extension", "high"}
+                                                : FindingReason{"unsigned_download", "medium"};
             output.push_back({{"name", oneLine(wideTextToUtf8(e.name))},
                               {"path", oneLine(wideTextToUtf8(full))},
                               {"signed", isSigned},
                               {"fromWeb", fromWeb},
                               {"doubleExt", doubleExt},
-                              {"sizeKB", e.size / 1024}});
+                              {"sizeKB", e.size / 1024},
+                              {"reason", why.reason},
+                              {"certainty", why.certainty}});
         }
         return budget > 0;
     });
@@ -265,7 +271,49 @@ bool isSuspiciousStartupCommand(std::wstring_view command) {
            lower.find(L"\\roaming\\") != std::wstring::npos;
 }
 
-std::string scanStartupEntries(const ReadRunKey& read) {
+namespace {
+
+// Programs of Windows itself whose names malware borrows to pass unnoticed
+// in a list of processes.
+constexpr std::array<std::wstring_view, 16> kSystemProgramNames = {
+    L"svchost",  L"lsass",   L"csrss",   L"winlogon",  L"services", L"smss",     L"wininit",   L"spoolsv",
+    L"explorer", L"dllhost", L"conhost", L"taskhostw", L"rundll32", L"ctfmon",   L"dwm",       L"sihost"};
+
+bool isTempCommand(std::wstring_view lower) {
+    return lower.find(L"\\temp\\") != std::wstring::npos || lower.find(L"\\appdata\\local\\temp") != std::wstring::npos;
+}
+
+}  // namespace
+
+std::wstring startupProgramPath(std::wstring_view command) {
+    while (!command.empty() && (command.front() == L' ' || command.front() == L'\t')) command.remove_prefix(1);
+    if (!command.empty() && command.front() == L'"') {
+        command.remove_prefix(1);
+        return std::wstring(command.substr(0, command.find(L'"')));
+    }
+    const std::wstring lower = lowerName(command);
+    const std::size_t exe = lower.find(L".exe");
+    if (exe != std::wstring::npos) return std::wstring(command.substr(0, exe + 4));
+    return std::wstring(command.substr(0, command.find_first_of(L" \t")));
+}
+
+bool isSystemNameOutsideWindows(std::wstring_view programPath) {
+    const std::wstring lower = lowerName(programPath);
+    const std::size_t slash = lower.find_last_of(L"\\/");
+    std::wstring_view file = std::wstring_view(lower).substr(slash == std::wstring::npos ? 0 : slash + 1);
+    if (file.size() > 4 && file.ends_with(L".exe")) file.remove_suffix(4);
+    while (!file.empty() && file.back() >= L'0' && file.back() <= L'9') file.remove_suffix(1);
+    if (!oneOf(file, kSystemProgramNames)) return false;
+    // In the Windows folder itself (explorer.exe), or in its own program
+    // folders, the name is the program's own.
+    const std::wstring_view folder = std::wstring_view(lower).substr(0, slash == std::wstring::npos ? 0 : slash);
+    const bool windowsFolder = folder.size() >= 10 && folder.substr(1) == L":\\windows";
+    const bool systemFolder = folder.size() > 10 && folder.substr(1, 9) == L":\\windows" &&
+                              (folder.substr(10) == L"\\system32" || folder.substr(10) == L"\\syswow64");
+    return !windowsFolder && !systemFolder;
+}
+
+std::string scanStartupEntries(const ReadRunKey& read, const std::function<bool(const std::wstring& program)>& signatureValid) {
     nlohmann::ordered_json output = nlohmann::ordered_json::array();
     for (std::string_view scope : {std::string_view("hkcu"), std::string_view("hklm")}) {
         auto values = read ? read(scope) : std::nullopt;
@@ -274,11 +322,27 @@ std::string scanStartupEntries(const ReadRunKey& read) {
             if (v.type != kRegSz && v.type != kRegExpandSz) continue;
             std::wstring_view data = v.data;
             data = data.substr(0, std::min(data.size(), data.find(L'\0')));
-            if (!isSuspiciousStartupCommand(data)) continue;
+            const std::wstring program = startupProgramPath(data);
+            const std::wstring lower = lowerName(data);
+            FindingReason why{nullptr, nullptr};
+            if (isSystemNameOutsideWindows(program)) {
+                why = {"system_name", "high"};
+            } else if (isTempCommand(lower)) {
+                why = {"temp_folder", "medium"};
+            } else if (isSuspiciousStartupCommand(data)) {
+                // Only the roaming folder is left: where most per-user
+                // programs live. Signed by its maker, it is one of those.
+                if (signatureValid && signatureValid(program)) continue;
+                why = {"unsigned_appdata", "low"};
+            } else {
+                continue;
+            }
             output.push_back({{"name", oneLine(wideTextToUtf8(v.name))},
                               {"cmd", oneLine(wideTextToUtf8(data))},
                               {"type", "run"},
-                              {"scope", std::string(scope)}});
+                              {"scope", std::string(scope)},
+                              {"reason", why.reason},
+                              {"certainty", why.certainty}});
         }
     }
     return dumpOrdered(output);

@@ -100,7 +100,29 @@ struct RunKeyValue {
 using ReadRunKey = std::function<std::optional<std::vector<RunKeyValue>>(std::string_view scope)>;
 
 bool isSuspiciousStartupCommand(std::wstring_view command);
-std::string scanStartupEntries(const ReadRunKey& read);
+
+// The program a Run command starts: the quoted part, else up to and with the
+// first ".exe", else up to the first blank.
+std::wstring startupProgramPath(std::wstring_view command);
+// The program carries the file name of a Windows program (svchost.exe, or
+// svchost32.exe: digits added), yet lies outside the Windows folder.
+bool isSystemNameOutsideWindows(std::wstring_view programPath);
+
+// Why a startup entry or a risky file is listed, and how sure that makes it:
+// "reason" is one of system_name, temp_folder, unsigned_appdata (startup),
+// double_extension, unsigned_download (files); "certainty" high, medium or
+// low.
+struct FindingReason {
+    const char* reason;
+    const char* certainty;
+};
+
+// Each record of the list carries "reason" and "certainty". A program
+// signed by its maker that is listed only for starting from the roaming
+// folder is no finding (most per-user programs live there); without a
+// signature check every program counts as unsigned.
+std::string scanStartupEntries(const ReadRunKey& read,
+                               const std::function<bool(const std::wstring& program)>& signatureValid = {});
 
 // --- This machine (security_win.cpp; on the host build the page command
 // answers "" and the status is the error text) ----------------------------

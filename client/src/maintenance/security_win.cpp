@@ -100,7 +100,7 @@ std::string riskyFilesJson() {
     return riskyFilesJson(knownFolderPath(FOLDERID_Downloads), knownFolderPath(FOLDERID_Desktop), checks);
 }
 
-std::string scanStartupEntries() { return scanStartupEntries(readRunKey); }
+std::string scanStartupEntries() { return scanStartupEntries(readRunKey, signatureValid); }
 
 std::string securityStatus() {
     SecuritySources sources;

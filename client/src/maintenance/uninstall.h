@@ -161,8 +161,8 @@ struct LeftoverPlaces {
     // above, LocalAppData\Programs, Common Files, the profile and its library
     // folders, the folder of all profiles...).
     std::vector<std::wstring> shared;
-    // Nothing inside them is offered either: the Windows folder and the
-    // system folders.
+    // Nothing inside them is offered either: the Windows folder, the
+    // system folders and this program's own data folders.
     std::vector<std::wstring> trees;
     // The user's own files, treated as trees: the library folders, Desktop,
     // Downloads and the cloud-synced folders that hold their twins.

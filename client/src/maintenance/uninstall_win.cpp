@@ -144,6 +144,9 @@ LeftoverPlaces currentLeftoverPlaces() {
     }
     p.trees = {canonicalKnownFolder(FOLDERID_Windows), canonicalKnownFolder(FOLDERID_System),
                canonicalKnownFolder(FOLDERID_SystemX86)};
+    // This program's own settings, history and journal are no leftovers of
+    // any program, its own name included.
+    for (const auto& folder : ownDataFolders()) p.trees.push_back(folder);
     p.userContent = userContentFolders(p.profile);
     p.profileParents = {canonicalKnownFolder(FOLDERID_UserProfiles)};
     return p;
@@ -379,13 +382,35 @@ CommandOutcome uninstPurge(const std::string& lines) {
     return count;
 }
 
+namespace {
+
+// Whether the entry's key is still in the registry, in the view it was
+// listed from.
+bool entryKeyExists(const EntryRemoval& entry) {
+    HKEY root = entry.source == UninstallSource::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    REGSAM view = entry.source == UninstallSource::machine64   ? KEY_WOW64_64KEY
+                  : entry.source == UninstallSource::machine32 ? KEY_WOW64_32KEY
+                                                               : 0;
+    UniqueRegKey key;
+    LONG r = RegOpenKeyExW(root, uninstallEntryKey(entry).c_str(), 0, KEY_READ | view, key.put());
+    // A key that cannot be read for another reason counts as still there.
+    return r != ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
 CommandOutcome uninstRemoveEntry(const std::string& regKey) {
     std::optional<EntryRemoval> entry = listedEntryToRemove(utf8ToWide(regKey), currentUninstallRegistry(false).listed);
     if (!entry) return 0;
-    bool removed = entry->source == UninstallSource::user
-                       ? RegDeleteTreeW(HKEY_CURRENT_USER, uninstallEntryKey(*entry).c_str()) == ERROR_SUCCESS
-                       : runPowerShellTry(removeEntryScript(*entry)) == 0;
-    return removed ? 1 : 0;
+    if (entry->source == UninstallSource::user)
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstallEntryKey(*entry).c_str());
+    else
+        runPowerShellTry(removeEntryScript(*entry));
+    // An elevated script's exit code tells that it ended, not that the key
+    // went: removed is what the registry says afterwards.
+    if (!entryKeyExists(*entry)) return 1;
+    logEvent("uninstaller", "an entry asked to be removed is still in the registry");
+    return 0;
 }
 
 }  // namespace tamsel

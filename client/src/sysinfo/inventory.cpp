@@ -145,12 +145,13 @@ void queryBios(const WmiQueryRunner& run, BiosInfo& bios) {
     });
 }
 
-void appendDiskItem(const WmiRow& row, bool& problem, nlohmann::ordered_json& out) {
+void appendDiskItem(const WmiRow& row, bool& problem, int& statusesRead, nlohmann::ordered_json& out) {
     std::string model = wmiString(row, "Model");
     if (model.empty()) return;
     std::string status = wmiString(row, "Status");
     const bool healthy = status.empty() || status == "OK";
     if (!healthy) problem = true;
+    if (!status.empty()) ++statusesRead;
     if (status.empty()) status = "OK";
     out.push_back({{"model", shown(model)},
                    {"sizeGB", wmiU64(row, "Size") / 1000000000ULL},
@@ -159,8 +160,8 @@ void appendDiskItem(const WmiRow& row, bool& problem, nlohmann::ordered_json& ou
                    {"healthy", healthy}});
 }
 
-void queryDiskDrives(const WmiQueryRunner& run, bool& problem, nlohmann::ordered_json& out) {
-    runQuery(run, kDiskDriveQuery, [&](const WmiRow& row) { appendDiskItem(row, problem, out); });
+void queryDiskDrives(const WmiQueryRunner& run, bool& problem, int& statusesRead, nlohmann::ordered_json& out) {
+    runQuery(run, kDiskDriveQuery, [&](const WmiRow& row) { appendDiskItem(row, problem, statusesRead, out); });
 }
 
 void queryOperatingSystem(const WmiQueryRunner& run, OperatingSystemInfo& os) {
@@ -197,16 +198,25 @@ std::string buildPcReport(const WmiQueryRunner& run) {
     BiosInfo bios;
     queryBios(run, bios);
     bool diskProblem = false;
+    int diskStatusesRead = 0;
     Ordered disks = Ordered::array();
-    queryDiskDrives(run, diskProblem, disks);
+    queryDiskDrives(run, diskProblem, diskStatusesRead, disks);
     OperatingSystemInfo os;
     queryOperatingSystem(run, os);
     std::int32_t licenseStatus = -1;
     queryWindowsActivation(run, licenseStatus);
 
     Ordered checks = Ordered::array();
-    appendCheck(checks, "Disk health (SMART)", !diskProblem,
-                diskProblem ? "A drive reports a problem - back up your data" : "All drives report OK");
+    // Health is claimed only from a status Windows gave: with none read the
+    // check says so, marked as not known, and claims nothing.
+    if (diskProblem || diskStatusesRead > 0)
+        appendCheck(checks, "Disk health (SMART)", !diskProblem,
+                    diskProblem ? "A drive reports a problem - back up your data" : "All drives report OK");
+    else
+        checks.push_back({{"label", "Disk health (SMART)"},
+                          {"ok", false},
+                          {"detail", "No drive reported its health to Windows, so it is not known"},
+                          {"known", false}});
     if (ram.ratedMHz > 0) {
         const bool slow = ram.configuredMHz > 0 && ram.configuredMHz < ram.ratedMHz;
         appendCheck(checks, "RAM at rated speed", !slow,

@@ -98,7 +98,7 @@ TEST(AppHooks, EachHookRunsItsCommand) {
 
     EXPECT_EQ(ran, (std::vector<Call>{
                        {"securityScan", {}},
-                       {"cleanupRun", {"temp,brow,thumb,bin,wu,shad"}},
+                       {"cleanupRun", {"temp,brow,thumb,wu,shad"}},
                        {"boost", {"1"}},
                        {"boost", {"1"}},
                        {"startupList", {}},

@@ -40,6 +40,17 @@ test('security: a scan ends in a score or the screen\'s own failure text, never 
         assert.equal(await page.locator('.sec-tile[data-tile="' + tile + '"] .sec-tile-state').textContent(), 'Unknown', tile);
     }
     assert.match(await page.locator('#sec-findings-title').textContent(), /^(All clear|\d+ things? worth your attention)$/);
+    // Every finding says why it is listed and how sure that is.
+    for (const row of await page.locator('#sec-findings li').all()) {
+      assert.notEqual((await row.locator('.finding-why').textContent()).trim(), '');
+      assert.match(await row.locator('.tag').textContent(), /^(Very likely unwanted|Suspicious|Worth a check)$/);
+    }
+    // A tile that could not be read keeps a neutral edge, never the red of
+    // a protection that is off.
+    for (const tile of await page.locator('.sec-tile.state-unknown').all()) {
+      const [left, top] = await tile.evaluate((e) => [getComputedStyle(e).borderLeftColor, getComputedStyle(e).borderTopColor]);
+      assert.equal(left, top);
+    }
   }
   console.log('# security under Wine: ' + title + ' / ' + sub);
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
@@ -50,6 +61,10 @@ test('device: the inventory with its disk check, and a benchmark that fills the 
   await page.waitForFunction(() => document.querySelectorAll('#hw-checks li').length > 0, null, { timeout: 60000 });
   const checks = await page.locator('#hw-checks .care-row-title').allTextContents();
   assert.ok(checks.includes('Disk health (SMART)'), JSON.stringify(checks));
+  // Wine's drives report no status: their health is not claimed.
+  const disk = page.locator('#hw-checks li', { hasText: 'Disk health (SMART)' });
+  assert.equal(await disk.locator('.care-row-sub').textContent(), 'No drive reported its health to Windows, so it is not known');
+  assert.match(await disk.getAttribute('class'), /\bstate-unknown\b/);
   await page.click('#hw-bench-run');
   await page.waitForFunction(() => !document.getElementById('hw-bench-run').disabled, null, { timeout: 60000 });
   const ring = Number(await page.locator('#hw-ring .care-ring-value').textContent());
@@ -67,6 +82,14 @@ test('diagnostics: the real repair list, and no reliability data under Wine', as
   await page.waitForFunction(() => document.getElementById('diag-title').textContent !== 'Stability', null, { timeout: 60000 });
   assert.equal(await page.locator('#diag-title').textContent(), 'No reliability data yet');
   assert.equal(await page.locator('#diag-collector').isVisible(), true);
+  // A real repair to its end: success, or its code said in words with a
+  // next step, never a bare number.
+  await page.click('#diag-fixes button[data-fix="flushdns"]');
+  await page.waitForFunction(() => /^(Finished|Could not start)/.test(document.getElementById('diag-status').textContent), null, { timeout: 120000 });
+  const outcome = await page.locator('#diag-status').textContent();
+  assert.match(outcome, /^(Finished successfully ✓|Finished \(exit code -?\d+\)\. \S.*\.)$/);
+  assert.doesNotMatch(outcome, /Check Disk/);
+  console.log('# flush DNS under Wine: ' + outcome);
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
 });
 

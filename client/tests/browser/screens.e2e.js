@@ -131,6 +131,29 @@ test('deep scan of the fixture drive lists the planted large file', async () => 
   await snap('deep');
 });
 
+test('the Recycle Bin is never ticked by default, and Cleanup names what the deep scan just sent there before emptying it', async () => {
+  assert.equal(await page.locator('#deep-cats input[data-cat="bin"]').count(), 1);
+  assert.equal(await page.locator('#deep-cats input[data-cat="bin"]').isChecked(), false);
+  const name = 'sent ' + TAG + '.txt';
+  fs.writeFileSync(path.join(tree, name), 'restore me');
+  const moved = JSON.parse(await page.evaluate((p) => window.tamselCall('deepDelete', p), fixtureDrive + '\\' + TAG + '\\' + name));
+  assert.equal(moved.count, 1, JSON.stringify(moved));
+  await show('clean');
+  await page.waitForFunction(() => document.getElementById('clean-progress').hidden &&
+    [...document.querySelectorAll('#clean-cats .cat-size')].every((s) => / MB$/.test(s.textContent)), null, { timeout: 180000 });
+  assert.equal(await page.locator('#clean-cats input:checked').count(), 0);
+  await page.check('#clean-cats input[data-cat="bin"]');
+  await page.click('#clean-run');
+  await page.waitForSelector('#confirm-dialog[open]', { timeout: 180000 });
+  const lines = await page.locator('#confirm-list li').allTextContents();
+  assert.match(lines[0], /^Recycle Bin: \d+ items?, .*, deleted for good:$/);
+  assert.ok(lines.some((l) => l.startsWith(name)), lines.join(' | '));
+  await page.click('#confirm-cancel');
+  await page.uncheck('#clean-cats input[data-cat="bin"]');
+  const bin = JSON.parse(await page.evaluate(() => window.tamselCall('cleanupSize', 'bin')));
+  assert.ok(bin.items.some((i) => i.name === name), JSON.stringify(bin));
+});
+
 test('cleanup: seven sizes from the program', async () => {
   await show('clean');
   await page.waitForFunction(() => document.getElementById('clean-progress').hidden &&

@@ -33,6 +33,66 @@ TEST(CleanupIds, BinIsEmptiedBeforeDownloadsGoToIt) {
     EXPECT_EQ(cleanupOrder({"down", "bin", "down", "bin"}), (Ids{"bin", "bin", "down", "down"}));
 }
 
+TEST(CleanupIds, ATokenRidesWithItsCategory) {
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> requests;
+    } cases[] = {
+        {"temp,bin", {{"bin", ""}, {"temp", ""}}},
+        {"down:ab12, bin:cd34 ,temp", {{"bin", "cd34"}, {"down", "ab12"}, {"temp", ""}}},
+        {"bin:", {{"bin", "-"}}},  // a token that nothing gives
+        {"bin:a:b", {{"bin", "a:b"}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& r : parseCategoryRequests(c.text)) got.emplace_back(r.id, r.token);
+        EXPECT_EQ(got, c.requests) << c.text;
+    }
+}
+
+// The token is what lets a clean take only what the confirmation showed:
+// any change in what the bin holds changes it.
+TEST(RecycleBinListing, TheTokenFollowsTheContentsAndTheListNamesThem) {
+    BinContents shown;
+    shown.count = 2;
+    shown.bytes = 3 * 1048576;
+    shown.items = {{L"C:\\$Recycle.Bin\\S-1\\$R1.txt", L"notes.txt", 1048576},
+                   {L"C:\\$Recycle.Bin\\S-1\\$R2.log", L"old.log", 2 * 1048576}};
+    const std::string token = binContentsToken(shown);
+    BinContents reordered = shown;
+    std::swap(reordered.items[0], reordered.items[1]);
+    EXPECT_EQ(binContentsToken(reordered), token);
+
+    BinContents grown = shown;  // Deep Scan sent an ISO to the bin since
+    grown.count = 3;
+    grown.bytes += 700 * 1048576ull;
+    grown.items.push_back({L"C:\\$Recycle.Bin\\S-1\\$R3.iso", L"disc.iso", 700 * 1048576ull});
+    BinContents swapped = shown;  // same totals, another file
+    swapped.items[0].id = L"C:\\$Recycle.Bin\\S-1\\$R9.txt";
+    BinContents resized = shown;
+    resized.items[1].bytes += 1;
+    BinContents emptied;
+    for (const BinContents* other : {&grown, &swapped, &resized, &emptied}) EXPECT_NE(binContentsToken(*other), token);
+
+    const nlohmann::json reply = nlohmann::json::parse(binSizeJson(grown));
+    EXPECT_EQ(reply["count"], 3);
+    EXPECT_EQ(reply["bytes"], grown.bytes);
+    EXPECT_EQ(reply["token"], binContentsToken(grown));
+    ASSERT_EQ(reply["items"].size(), 3u);
+    EXPECT_EQ(reply["items"][0], (nlohmann::json{{"name", "disc.iso"}, {"bytes", 700 * 1048576ull}}));  // largest first
+
+    OldDownloads old;
+    old.paths = {L"C:\\Users\\a\\Downloads\\a.zip"};
+    old.sizes = {10};
+    old.totalBytes = 10;
+    const std::string oldToken = oldDownloadsToken(old);
+    EXPECT_EQ(nlohmann::json::parse(oldDownloadsSizeJson(old))["token"], oldToken);
+    old.paths.push_back(L"C:\\Users\\a\\Downloads\\b.zip");
+    old.sizes.push_back(0);
+    EXPECT_NE(oldDownloadsToken(old), oldToken);
+}
+
 TEST(CleanupRoots, FolderCategoriesAndMissingKnownFolders) {
     KnownPlaces p;
     p.temp = L"C:\\Users\\a\\AppData\\Local\\Temp\\";
@@ -73,10 +133,12 @@ TEST(OldDownloads, NinetyDaysExactlyIsNotOldOneTickMoreIs) {
     EXPECT_EQ(old.totalBytes, 300u);
     EXPECT_EQ(old.sizes, std::vector<std::uint64_t>{300});
     EXPECT_EQ(oldDownloadsSizeJson(old),
-              "{\"bytes\":300,\"count\":1,\"files\":[{\"path\":\"C:\\\\Users\\\\a\\\\Downloads\\\\old.iso\",\"bytes\":300}]}");
+              "{\"bytes\":300,\"count\":1,\"files\":[{\"path\":\"C:\\\\Users\\\\a\\\\Downloads\\\\old.iso\",\"bytes\":300}],"
+              "\"token\":\"" + oldDownloadsToken(old) + "\"}");
 
     EXPECT_TRUE(selectOldDownloads(L"", now, tree.lister()).paths.empty());
-    EXPECT_EQ(oldDownloadsSizeJson({}), "{\"bytes\":0,\"count\":0,\"files\":[]}");
+    EXPECT_EQ(oldDownloadsSizeJson({}),
+              "{\"bytes\":0,\"count\":0,\"files\":[],\"token\":\"" + oldDownloadsToken({}) + "\"}");
 }
 
 // A Downloads folder with more old files than a confirmation lists: the count

@@ -240,6 +240,41 @@ TEST(CleanupCommands, OldDownloadsAreMovedNotFreed) {
     EXPECT_EQ(reply["freedBytes"], 0) << "the file moved to the bin was counted as freed";
 }
 
+// A file sent to the bin is named by the bin's size reply, and the bin is
+// emptied only while it holds what a reply listed: a clean asked with the
+// token of an earlier look leaves it as it is.
+TEST(CleanupCommands, TheBinIsEmptiedOnlyWhileItHoldsWhatWasListed) {
+    if (!inTestPrefix()) GTEST_SKIP() << "empties the Recycle Bin: runs only in the test prefix";
+    test::TempDir dir;
+    writeBytes(dir / "first-tamsel.txt", 100);
+    writeBytes(dir / "second-tamsel.iso", 7000);
+    if (deepDelete((dir / "first-tamsel.txt").string(), true) != "{\"count\":1,\"freedBytes\":100}")
+        GTEST_SKIP() << "this system's Recycle Bin does not take files from " << dir.path().string();
+    const nlohmann::json before = nlohmann::json::parse(cleanupSize("bin"));
+    const std::string shown = before["token"].get<std::string>();
+    auto names = [](const nlohmann::json& reply, const std::string& name) {
+        for (const auto& item : reply["items"])
+            if (item["name"] == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(names(before, "first-tamsel.txt")) << before.dump();
+    EXPECT_GE(before["count"].get<std::uint64_t>(), 1u);
+
+    // Another screen sends a file to the bin after the list was shown.
+    ASSERT_EQ(deepDelete((dir / "second-tamsel.iso").string(), true), "{\"count\":1,\"freedBytes\":7000}");
+    const nlohmann::json now = nlohmann::json::parse(cleanupSize("bin"));
+    EXPECT_NE(now["token"], shown);
+    EXPECT_TRUE(names(now, "second-tamsel.iso")) << now.dump();
+    EXPECT_EQ(cleanupRun("temp-none,bin:" + shown), "{\"freedBytes\":0,\"movedBytes\":0,\"changed\":[\"bin\"]}");
+    EXPECT_EQ(nlohmann::json::parse(deepClean("bin:" + shown))["changed"], nlohmann::json::array({"bin"}));
+    EXPECT_EQ(nlohmann::json::parse(cleanupSize("bin"))["token"], now["token"]) << "the bin was emptied all the same";
+
+    // Asked with the token of what it holds, it goes.
+    const nlohmann::json done = nlohmann::json::parse(cleanupRun("bin:" + now["token"].get<std::string>()));
+    EXPECT_FALSE(done.contains("changed")) << done.dump();
+    EXPECT_EQ(nlohmann::json::parse(cleanupSize("bin"))["count"], 0);
+}
+
 // A cache folder that is a link into the user's Pictures is emptied where it
 // leads: it is neither sized nor emptied. One moved to another place keeps
 // working.

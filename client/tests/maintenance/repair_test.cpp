@@ -140,7 +140,8 @@ TEST_F(RepairJobs, RunsOneJobAtATimeAndKeepsItsOutcome) {
     ASSERT_TRUE(waitRepairJobIdle(kJobBound));
     EXPECT_EQ(diagStatus(),
               "{\"running\":false,\"id\":\"sfc\",\"exitCode\":7,\"output\":\"> Repair system files (SFC)\\n\\nworking\\n"
-              "\\n\\n[finished, exit code 7]\"}");
+              "\\n\\n[finished, exit code 7]\",\"ok\":false,\"words\":\"System File Checker did not finish: it stopped "
+              "with code 7, which it does not explain.\",\"advice\":\"Restart the PC and run it again.\"}");
 
     // The next job joins the finished one and starts afresh.
     install([](const RepairAction&, const RepairSink&) { return 0; });
@@ -252,7 +253,9 @@ TEST_F(RepairJobs, StatusNeverMixesARunningAndAFinishedJob) {
                 continue;
             }
             ASSERT_TRUE(reply.ends_with(",\"exitCode\":7,\"output\":\"> Restart the print spooler\\n\\n\\n\\n"
-                                        "[finished, exit code 7]\"}"))
+                                        "[finished, exit code 7]\",\"ok\":false,\"words\":\"The command did not finish: it "
+                                        "stopped with code 7, which it does not explain.\",\"advice\":\"Restart the PC and "
+                                        "run it again.\"}"))
                 << round << ": " << reply;
             break;
         }

@@ -241,13 +241,13 @@ TEST(RiskyFiles, WhatIsListed) {
     std::string json = riskyFilesJson(L"D:\\dl", L"", f.checks());
     EXPECT_EQ(json,
               R"([{"name":"unsigned.exe","path":"D:\\dl\\unsigned.exe","signed":false,"fromWeb":true,)"
-              R"("doubleExt":false,"sizeKB":4},)"
+              R"("doubleExt":false,"sizeKB":4,"reason":"unsigned_download","certainty":"medium"},)"
               R"({"name":"photo.JPG.exe","path":"D:\\dl\\photo.JPG.exe","signed":true,"fromWeb":true,)"
-              R"("doubleExt":true,"sizeKB":4},)"
+              R"("doubleExt":true,"sizeKB":4,"reason":"double_extension","certainty":"high"},)"
               R"({"name":"Invoice.pdf.scr","path":"D:\\dl\\Invoice.pdf.scr","signed":false,"fromWeb":false,)"
-              R"("doubleExt":true,"sizeKB":4},)"
+              R"("doubleExt":true,"sizeKB":4,"reason":"double_extension","certainty":"high"},)"
               R"({"name":"say \"hi\" .ps1","path":"D:\\dl\\say \"hi\" .ps1","signed":false,"fromWeb":true,)"
-              R"("doubleExt":false,"sizeKB":4}])");
+              R"("doubleExt":false,"sizeKB":4,"reason":"unsigned_download","certainty":"medium"}])");
     EXPECT_EQ(f.signatureChecks, 5);  // zone-marked or double, the program itself excluded
     EXPECT_EQ(riskyFilesJson(L"", L"", f.checks()), "[]");
     RiskyFixture empty;
@@ -306,11 +306,60 @@ TEST(StartupEntries, SuspiciousRunValues) {
         return scope == "hkcu" ? user : machine;
     };
     EXPECT_EQ(scanStartupEntries(read),
-              R"([{"name":"Roamer","cmd":"\"C:\\Users\\a\\AppData\\Roaming\\r.exe\" -q","type":"run","scope":"hkcu"},)"
-              R"({"name":"Caps","cmd":"C:\\USERS\\A\\APPDATA\\LOCAL\\TEMP\\x.exe","type":"run","scope":"hkcu"},)"
-              R"({"name":"","cmd":"C:\\Temp\\t.exe","type":"run","scope":"hkcu"},)"
-              R"({"name":"Q\"uote\\","cmd":"c:\\windows\\temp\\q.exe","type":"run","scope":"hklm"}])");
+              R"([{"name":"Roamer","cmd":"\"C:\\Users\\a\\AppData\\Roaming\\r.exe\" -q","type":"run","scope":"hkcu",)"
+              R"("reason":"unsigned_appdata","certainty":"low"},)"
+              R"({"name":"Caps","cmd":"C:\\USERS\\A\\APPDATA\\LOCAL\\TEMP\\x.exe","type":"run","scope":"hkcu",)"
+              R"("reason":"temp_folder","certainty":"medium"},)"
+              R"({"name":"","cmd":"C:\\Temp\\t.exe","type":"run","scope":"hkcu","reason":"temp_folder","certainty":"medium"},)"
+              R"({"name":"Q\"uote\\","cmd":"c:\\windows\\temp\\q.exe","type":"run","scope":"hklm",)"
+              R"("reason":"temp_folder","certainty":"medium"}])");
     EXPECT_EQ(scanStartupEntries([](std::string_view) { return std::optional<std::vector<RunKeyValue>>(); }), "[]");
+}
+
+// Each entry says why it is listed and how sure that is; an ordinary signed
+// program of the user's is no finding, and a Windows name outside Windows is
+// one wherever it starts from.
+TEST(StartupEntries, EachFindingCarriesItsReasonAndAnOrdinarySignedProgramIsNone) {
+    struct Case {
+        const wchar_t* command;
+        bool programSigned;
+        const char* reason;  // nullptr: not listed
+        const char* certainty;
+    };
+    const Case cases[] = {
+        {L"\"C:\\Users\\a\\AppData\\Roaming\\Tunes\\tunes.exe\" --tray", true, nullptr, nullptr},
+        {L"\"C:\\Users\\a\\AppData\\Roaming\\Tunes\\tunes.exe\" --tray", false, "unsigned_appdata", "low"},
+        {L"C:\\Users\\a\\AppData\\Roaming\\SysHelper\\svchost32.exe", true, "system_name", "high"},
+        {L"C:\\ProgramData\\SysHelper\\svchost.exe -k run", true, "system_name", "high"},
+        {L"\"C:\\Users\\a\\AppData\\Local\\Temp\\setup.exe\"", true, "temp_folder", "medium"},
+        {L"C:\\Windows\\System32\\rundll32.exe shell32.dll,Control_RunDLL", false, nullptr, nullptr},
+        {L"C:\\WINDOWS\\explorer.exe /n", false, nullptr, nullptr},
+        {L"C:\\Windows\\SysWOW64\\ctfmon.exe", false, nullptr, nullptr},
+        {L"C:\\Program Files\\Office\\o.exe", false, nullptr, nullptr},
+        {L"C:\\Program Files\\Tool\\svchosts.exe", false, nullptr, nullptr},  // not a Windows name
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> checked;
+        auto read = [&](std::string_view scope) -> std::optional<std::vector<RunKeyValue>> {
+            if (scope != "hkcu") return std::nullopt;
+            return std::vector<RunKeyValue>{{L"Entry", kRegSz, c.command}};
+        };
+        const auto listed = nlohmann::json::parse(scanStartupEntries(read, [&](const std::wstring& program) {
+            checked.push_back(program);
+            return c.programSigned;
+        }));
+        SCOPED_TRACE(wideTextToUtf8(c.command));
+        if (c.reason == nullptr) {
+            EXPECT_EQ(listed.size(), 0u) << listed.dump();
+            continue;
+        }
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0]["reason"], c.reason);
+        EXPECT_EQ(listed[0]["certainty"], c.certainty);
+    }
+    EXPECT_EQ(startupProgramPath(L"\"C:\\A B\\x.exe\" -q"), L"C:\\A B\\x.exe");
+    EXPECT_EQ(startupProgramPath(L"C:\\A B\\x.EXE -q"), L"C:\\A B\\x.EXE");
+    EXPECT_EQ(startupProgramPath(L"  C:\\t.bat /x"), L"C:\\t.bat");
 }
 
 // --- Fixes -----------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "base/known_folder_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
+#include "base/windows_path.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
 #include "support/log_file.h"
@@ -497,6 +498,30 @@ TEST(UninstallLeftovers, FoldersThePageNamesAreNeitherOfferedNorPurged) {
     fs::remove(documents / (tag() + L".txt"));
 }
 
+// This program's own settings, history and journal are no program's
+// leftovers, searched for under its own name or not.
+TEST(UninstallLeftovers, TheProgramsOwnDataFoldersAreNeverOfferedNorPurged) {
+    const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
+    const fs::path roaming = knownFolderPath(FOLDERID_RoamingAppData);
+    ASSERT_FALSE(local.empty());
+    ASSERT_FALSE(roaming.empty());
+    const std::vector<fs::path> own = {local / "Tamsel", roaming / "Tamsel"};
+    for (const fs::path& folder : own) writeBytes(folder / (tag() + L".json"), 4);
+    for (const char* publisher : {"", "Tamsel"}) {
+        nlohmann::json items = nlohmann::json::parse(uninstLeftovers("Tamsel", publisher, "").text);
+        for (const auto& item : items)
+            for (const fs::path& folder : own)
+                EXPECT_FALSE(pathIsUnder(utf8ToWide(item["path"].get<std::string>()), folder.wstring()) ||
+                             pathIsUnder(folder.wstring(), utf8ToWide(item["path"].get<std::string>())))
+                    << item.dump();
+    }
+    EXPECT_EQ(uninstPurge(wideToUtf8(own[0].wstring() + L"\n" + own[1].wstring())).number, 0);
+    for (const fs::path& folder : own) {
+        EXPECT_TRUE(fs::exists(folder / (tag() + L".json"))) << folder.string();
+        fs::remove(folder / (tag() + L".json"));
+    }
+}
+
 TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {
     const fs::path programData = knownFolderPath(FOLDERID_ProgramData);
     const std::wstring name = tag() + L"-Sys";
@@ -538,7 +563,10 @@ TEST(UninstallRemoveEntry, ABrokenEntryOfTheUserOrTheMachine) {
     EXPECT_TRUE(recorder.scripts().empty());
     EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + tag() + L"-u")).number, 1);
     EXPECT_FALSE(user.exists());
-    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m32|" + tag() + L"-m")).number, 1);
+    // The stand-in for the elevated runner ends with 0 and deletes nothing:
+    // the entry is still there, and the answer says so.
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m32|" + tag() + L"-m")).number, 0);
+    EXPECT_TRUE(machine.exists());
     ASSERT_EQ(recorder.scripts().size(), 1u);
     EXPECT_EQ(test::decodedValues(recorder.scripts()[0]),
               std::vector<std::string>{wideToUtf8(L"HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\"

@@ -76,7 +76,8 @@ TEST(PcReport, WithoutWmiIsValidJsonWithTheDiskCheckAlone) {
         R"j("ram":{"slotsTotal":0,"sticks":[],"totalGB":0,"type":"","ratedMHz":0,"configMHz":0},)j"
         R"j("board":{"mfr":"","model":""},"bios":{"version":"","date":""},"disks":[],)j"
         R"j("os":{"name":"","build":0,"activated":null},)j"
-        R"j("checks":[{"label":"Disk health (SMART)","ok":true,"detail":"All drives report OK"}]})j";
+        R"j("checks":[{"label":"Disk health (SMART)","ok":false,)j"
+        R"j("detail":"No drive reported its health to Windows, so it is not known","known":false}]})j";
     EXPECT_EQ(buildPcReport({}), expected);
     EXPECT_EQ(buildPcReport(test::recordedWmi({})), expected);  // WMI there, every query empty
 }
@@ -85,6 +86,11 @@ json checkOf(const char* label, bool ok, const char* detail) {
     return {{"label", label}, {"ok", ok}, {"detail", detail}};
 }
 const json kDisksOk = checkOf("Disk health (SMART)", true, "All drives report OK");
+// No drive's status read: the check claims nothing.
+const json kDisksUnknown = {{"label", "Disk health (SMART)"},
+                            {"ok", false},
+                            {"detail", "No drive reported its health to Windows, so it is not known"},
+                            {"known", false}};
 const json kActivated = checkOf("Windows genuine", true, "Activated");
 
 // One change to the recorded desktop and what the report must then say, as
@@ -155,6 +161,10 @@ const std::vector<Case>& cases() {
           {"/disks/1/healthy", false},
           {"/checks/0", checkOf("Disk health (SMART)", false, "A drive reports a problem - back up your data")}},
          {"/disks/2"}},
+        {"a drive listed without a status: its health is not claimed",
+         [](Tables& t) { t["Win32_DiskDrive"][0].erase("Status"); },
+         {{"/disks/0/status", "OK"},
+          {"/checks/0", kDisksUnknown}}},
         {"decimal disk gigabytes and binary stick gigabytes",
          [](Tables& t) {
              t["Win32_DiskDrive"][0]["Size"] = S("512000000001");
@@ -211,7 +221,8 @@ const std::vector<Case>& cases() {
           {"/disks/0/healthy", true},
           {"/disks/0/sizeGB", 82},
           {"/os/activated", nullptr},
-          {"/checks", json::array({kDisksOk})}}},
+          // Wine's drives carry no status: nothing is claimed of their health.
+          {"/checks", json::array({kDisksUnknown})}}},
     };
     return all;
 }

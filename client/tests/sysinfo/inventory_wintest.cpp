@@ -77,7 +77,10 @@ TEST(PcReportOnWindows, ReportOfThisMachine) {
     }
     EXPECT_TRUE(report["os"]["activated"].is_null());
     // Rated speed 0: no memory check; no license status: no genuine check.
-    EXPECT_EQ(report["checks"], ordered_json::parse(R"j([{"label":"Disk health (SMART)","ok":true,"detail":"All drives report OK"}])j"));
+    // Wine's drives carry no status, so their health is not claimed.
+    EXPECT_EQ(report["checks"], ordered_json::parse(R"j([{"label":"Disk health (SMART)","ok":false,)j"
+                                                    R"j("detail":"No drive reported its health to Windows, so it is not known",)j"
+                                                    R"j("known":false}])j"));
 }
 
 TEST(BenchmarkOnWindows, ReplyRatesItsOwnNumbers) {

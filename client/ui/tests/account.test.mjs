@@ -37,6 +37,8 @@ async function fillAndSubmit(page, email, password, button = '#acct-login') {
   await page.evaluate(() => openAccountDialog());
   await page.fill('#acct-email', email);
   await page.fill('#acct-password', password);
+  // A new account accepts the terms first.
+  if (button === '#acct-signup') await page.check('#acct-terms');
   await page.click(button);
 }
 
@@ -60,6 +62,7 @@ describe('signing in', { skip: bridgeMissing }, () => {
     assert.equal(await message(page), 'Tamsel’s service could not be reached. Check that this PC is online, then try again.');
     await page.fill('#acct-password', 'long-enough');
     await page.evaluate(() => (document.getElementById('acct-message').textContent = ''));
+    await page.check('#acct-terms');
     await page.click('#acct-signup');
     await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t !== '', 'the message');
     assert.equal(await message(page), 'Tamsel’s service could not be reached. Check that this PC is online, then try again.');
@@ -110,13 +113,21 @@ describe('signing in', { skip: bridgeMissing }, () => {
     });
   }
 
-  test('Google: not ready in this build, then a cancelled sign-in; neither reaches the service', async () => {
+  test('Google: disabled with the reason beside it in a build without it, then a cancelled sign-in; neither reaches the service', async () => {
     const done = JSON.stringify({ state: 'done', proof: '' });
     const { page, service } = await openPage({ bridge: table({}, { googleReady: { results: ['0', '1'] }, googleSignIn: '1', googleSignInStatus: done }) });
     await page.evaluate(() => openAccountDialog());
-    await page.click('#acct-google');
-    await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t !== '', 'the text');
-    assert.equal(await message(page), 'Google sign-in isn’t enabled in this build yet. Use email for now.');
+    await waitForCall(page, 'googleReady');
+    await waitUntil(page, () => document.getElementById('acct-google-note').textContent, null, (t) => t !== '', 'the reason');
+    assert.equal(await page.locator('#acct-google').isDisabled(), true);
+    assert.equal(await page.locator('#acct-google-note').textContent(), 'Google sign-in isn’t enabled in this build yet. Use email for now.');
+    assert.equal(await page.locator('#acct-google-note').isVisible(), true);
+    await page.evaluate(() => document.getElementById('acct-dialog').close());
+    // A build whose sign-in client is set up offers it.
+    await page.evaluate(() => openAccountDialog());
+    await waitForCall(page, 'googleReady', 2);
+    await waitUntil(page, () => document.getElementById('acct-google').disabled, null, (d) => d === false, 'offered');
+    assert.equal(await page.locator('#acct-google-note').isVisible(), false);
     await page.click('#acct-google');
     await waitForCall(page, 'googleSignIn');
     await waitUntil(page, () => document.getElementById('acct-message').textContent, null, (t) => t.includes('cancelled'), 'the text');
@@ -141,8 +152,62 @@ describe('signing in', { skip: bridgeMissing }, () => {
     await page.clock.runFor(500);
     await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Signed in with Google.', 'signed in');
     const calls = (await bridgeCalls(page)).map((c) => c.name).filter((n) => n.startsWith('google'));
-    assert.deepEqual(calls, ['googleReady', 'googleSignIn', 'googleSignInStatus', 'googleSignInStatus']);
+    // Opening the dialog asks whether the sign-in is offered; the click asks again.
+    assert.deepEqual(calls, ['googleReady', 'googleReady', 'googleSignIn', 'googleSignInStatus', 'googleSignInStatus']);
     assert.deepEqual(service.calls('POST', '/v1/auth/google').map((r) => r.body), [proof]);
+  });
+
+  test('creating an account waits for the terms to be accepted, and says so; logging in does not', async () => {
+    const { page, service } = await openPage({ bridge: table(), service: { 'POST /v1/auth/signup': { json: { token: 'tok-1', user: USER } } } });
+    await page.evaluate(() => openAccountDialog());
+    assert.equal(await page.locator('#acct-signup').isDisabled(), true);
+    assert.equal(await page.locator('#acct-login').isDisabled(), false);
+    assert.equal(await page.locator('#acct-signup-note').textContent(), 'Tick “I accept the terms of use” to create an account.');
+    await page.fill('#acct-email', 'ada@example.com');
+    await page.fill('#acct-password', 'long-enough');
+    await page.check('#acct-terms');
+    assert.equal(await page.locator('#acct-signup-note').isVisible(), false);
+    await page.click('#acct-signup');
+    await waitUntil(page, () => document.getElementById('acct-dialog').open, null, (o) => !o, 'signed up');
+    assert.deepEqual(JSON.parse(service.calls('POST', '/v1/auth/signup')[0].body), { email: 'ada@example.com', password: 'long-enough', terms_accepted: true });
+  });
+
+  test('two-factor: only the half of the pair that applies, from what the sign-in showed', async () => {
+    for (const [mfa, shown, hiddenId, state] of [
+      [false, '#acct-mfa-on', '#acct-mfa-off', 'Two-factor is off. Set up a way to get codes, then turn it on.'],
+      [true, '#acct-mfa-off', '#acct-mfa-on', 'Two-factor is on for this account.'],
+    ]) {
+      const { page, context } = await openPage({
+        bridge: table(),
+        service: {
+          'POST /v1/auth/login': { json: mfa ? { mfa_required: true, method: 'totp', mfa_token: 'm' } : { token: 'tok-1', user: USER } },
+          'POST /v1/auth/mfa/verify': { json: { token: 'tok-1', user: USER } },
+          'POST /v1/auth/mfa/disable': { json: { disabled: true } },
+          'GET /v1/memory': { json: { enabled: true, facts: [] } },
+          'POST /v1/connections': { json: { connections: [] } },
+        },
+      });
+      await fillAndSubmit(page, 'ada@example.com', 'long-enough');
+      if (mfa) {
+        await waitUntil(page, () => !document.getElementById('acct-mfa').hidden, null, (v) => v, 'the code dialog');
+        await page.fill('#acct-code', '123456');
+        await page.click('#acct-verify');
+      }
+      await waitUntil(page, () => document.getElementById('acct-dialog').open, null, (o) => !o, 'signed in');
+      await page.evaluate(() => go('settings'));
+      await waitUntil(page, () => !!document.getElementById('acct-mfa-state'), null, (v) => v, 'the account card');
+      assert.equal(await page.locator(shown).isVisible(), true, shown);
+      assert.equal(await page.locator(hiddenId).isVisible(), false, hiddenId);
+      assert.equal(await page.locator('#acct-mfa-state').textContent(), state);
+      if (mfa) {
+        await page.fill('#acct-mfa-code', 'long-enough');
+        await page.click('#acct-mfa-off');
+        await waitUntil(page, () => document.getElementById('acct-mfa-text').textContent, null, (t) => t === 'Two-factor turned off.', 'turned off');
+        assert.equal(await page.locator('#acct-mfa-on').isVisible(), true);
+        assert.equal(await page.locator('#acct-mfa-off').isVisible(), false);
+      }
+      await context.close();
+    }
   });
 
   test('the memory seed: sent after sign-in, kept for later when it fails, sent once when it succeeds', async () => {

@@ -36,6 +36,18 @@ describe('device screen', { skip: bridgeMissing }, () => {
   });
 });
 
+describe('device screen, a health not read', { skip: bridgeMissing }, () => {
+  test('a drive health Windows did not report is shown as not known, neither good nor a warning', async () => {
+    const unknown = { label: 'Disk health (SMART)', ok: false, detail: 'No drive reported its health to Windows, so it is not known', known: false };
+    const report = { cpu: {}, gpus: [], ram: {}, board: {}, bios: {}, disks: [{ model: 'Wine Disk Drive', status: 'OK', healthy: true }], os: {}, checks: [unknown] };
+    const { page } = await openOn('hw', { pcReport: JSON.stringify(report), getVitals: '{}', benchmark: '{}' });
+    await waitUntil(page, () => document.querySelectorAll('#hw-checks li').length, null, (n) => n === 1, 'the check');
+    assert.equal(await text(page, '#hw-checks .care-row-sub'), unknown.detail);
+    assert.equal(await page.locator('#hw-checks li.state-unknown').count(), 1);
+    assert.equal(await page.locator('#hw-checks li.state-good, #hw-checks li.state-warn').count(), 0);
+  });
+});
+
 describe('automation', { skip: bridgeMissing }, () => {
   const config = { restore_point: true, alerts: true, cleanup_cats: 'temp,storage_sense', jobs: {} };
   test('due cleanup and scan: restore point first, then each job in order, marked and notified; a failed restore point warns once', async () => {
@@ -179,12 +191,12 @@ describe('performance screen', { skip: bridgeMissing }, () => {
     assert.deepEqual(await page.locator('#perf-tools button').allTextContents(), ['Intel XTU', 'MSI Afterburner']);
     assert.equal(await text(page, '#perf-gpu'), 'Tamsel cannot tune this AMD graphics card itself yet. The maker’s tool under Tuning tools can.');
     await waitUntil(page, () => document.getElementById('perf-plan').textContent, null, (t) => t !== '', 'the plan');
-    assert.equal(await text(page, '#perf-plan'), 'The active plan could not be read.');
+    assert.equal(await text(page, '#perf-plan'), 'The active plan could not be read. Windows did not name it; Settings > System > Power shows it.');
     assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);
     await page.locator('input[data-tweak="game_mode"]').click();
     await waitForCall(page, 'tweakSet');
     await waitUntil(page, () => document.getElementById('perf-tweak-status').textContent, null, (t) => t !== '', 'the failure');
-    assert.equal(await text(page, '#perf-tweak-status'), 'Could not change that setting.');
+    assert.equal(await text(page, '#perf-tweak-status'), 'Could not change that setting. Windows refused to change Game Mode - this needs administrator rights. Run Tamsel as administrator and try again.');
     assert.equal(await page.locator('input[data-tweak="game_mode"]').isChecked(), true);
     await page.locator('input[data-tweak="visual_fx"]').click();
     await waitForCall(page, 'tweakSet', 2);
@@ -199,5 +211,46 @@ describe('performance screen', { skip: bridgeMissing }, () => {
       await page.locator('#screen-perf button', { hasText: 'Intel XTU' }).click();
       await waitUntil(page, (w) => document.getElementById('toast').textContent, want, (t) => t === want, want);
     }
+  });
+
+  test('Revert only once something is boosted, and games only from outside the Windows folder', async () => {
+    const { page, problems } = await openOn('perf', {
+      getVitals: '{}',
+      tweakStates: '{}',
+      powerPlan: { results: ['Balanced', 'Balanced'] },
+      boost: '0',
+      listApps: JSON.stringify([
+        { pid: 10, title: 'system32', exe: 'C:\\Windows\\explorer.exe' },
+        { pid: 11, title: 'Settings', exe: 'c:\\windows\\ImmersiveControlPanel\\SystemSettings.exe' },
+        { pid: 12, title: 'Locked away', exe: '' },
+        { pid: 13, title: 'Space Game', exe: 'D:\\Games\\Space\\space.exe' },
+      ]),
+    });
+    await waitForCall(page, 'powerPlan');
+    await waitUntil(page, () => document.getElementById('perf-plan').textContent, null, (t) => t !== '', 'the plan');
+    assert.deepEqual(await page.locator('#perf-games option').allTextContents(), ['Space Game']);
+    // Balanced is what Windows names: nothing to revert, and it says so.
+    assert.equal(await page.locator('#perf-revert').isDisabled(), true);
+    assert.equal(await text(page, '#perf-revert-note'), 'Nothing to revert: this PC is not boosted.');
+    await page.click('#perf-boost');
+    await page.click('#confirm-ok');
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Boost is on.', 'boosted');
+    assert.equal(await page.locator('#perf-revert').isDisabled(), false);
+    assert.equal(await page.locator('#perf-revert-note').isVisible(), false);
+    await page.click('#perf-revert');
+    await waitForCall(page, 'powerPlan', 2);
+    await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t === 'Back to normal.', 'reverted');
+    assert.equal(await page.locator('#perf-revert').isDisabled(), true);
+    assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'boost').map((c) => c.args), [['1'], ['0']]);
+    assert.deepEqual(problems, []);
+  });
+
+  test('with no game open, the game buttons are disabled with the reason beside them', async () => {
+    const { page } = await openOn('perf', { getVitals: '{}', tweakStates: '{}', powerPlan: 'Balanced', listApps: JSON.stringify([{ pid: 10, title: 'system32', exe: 'C:\\Windows\\explorer.exe' }]) });
+    await waitForCall(page, 'powerPlan');
+    await waitUntil(page, () => document.getElementById('perf-games-note').textContent, null, (t) => t !== '', 'the reason');
+    assert.equal(await page.locator('#perf-games option').count(), 0);
+    assert.deepEqual(await page.$$eval('#perf-game-row .btn', (b) => b.map((x) => x.disabled)), [true, true]);
+    assert.equal(await text(page, '#perf-games-note'), 'Open a game first: only programs running in a window of their own, outside the Windows folder, are listed.');
   });
 });

@@ -43,6 +43,40 @@ describe('security screen', { skip: bridgeMissing }, () => {
     assert.deepEqual(problems, []);
   });
 
+  test('each finding says why it is listed and how sure that is; a tile that could not be read is not drawn as bad', async () => {
+    const status = Object.assign({}, STATUS, {
+      detections: [],
+      files: [{ name: 'invoice.pdf.exe', path: 'C:\\Users\\a\\Downloads\\invoice.pdf.exe', signed: false, fromWeb: true, doubleExt: true, sizeKB: 3, reason: 'double_extension', certainty: 'high' }],
+      startup: [
+        { name: 'SysHelper', cmd: 'C:\\Users\\a\\AppData\\Roaming\\SysHelper\\svchost32.exe', type: 'run', scope: 'hkcu', reason: 'system_name', certainty: 'high' },
+        { name: 'Tunes', cmd: '"C:\\Users\\a\\AppData\\Roaming\\Tunes\\tunes.exe" --tray', type: 'run', scope: 'hkcu', reason: 'unsigned_appdata', certainty: 'low' },
+      ],
+    });
+    const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(status) });
+    await page.click('#sec-scan');
+    await waitForCall(page, 'securityScan');
+    await page.clock.runFor(3500);
+    await waitUntil(page, () => document.querySelectorAll('#sec-findings li').length, null, (n) => n === 3, 'the findings');
+    const rows = await page.$$eval('#sec-findings li', (lis) => lis.map((li) => ({
+      name: li.querySelector('.care-row-title').textContent,
+      sure: li.querySelector('.tag').textContent,
+      why: li.querySelector('.finding-why').textContent,
+    })));
+    assert.deepEqual(rows, [
+      { name: 'invoice.pdf.exe', sure: 'Very likely unwanted', why: 'A program disguised as a document: a second extension after the one you see.' },
+      { name: 'SysHelper', sure: 'Very likely unwanted', why: 'It uses the name of a Windows program (svchost32.exe) but starts from outside the Windows folder.' },
+      { name: 'Tunes', sure: 'Worth a check', why: 'It starts with Windows from your app data folder, and its maker did not sign it.' },
+    ]);
+    // Updates could not be read: its tile keeps a neutral edge, not the red
+    // of a protection that is off.
+    const edge = (tile) => page.$eval('.sec-tile[data-tile="' + tile + '"]', (e) => getComputedStyle(e).borderLeftColor);
+    const red = await edge('pua');
+    assert.equal(await text(page, '.sec-tile[data-tile="pua"] .sec-tile-state'), 'Off');
+    assert.notEqual(await edge('updates'), red);
+    assert.equal(await edge('updates'), await page.$eval('.sec-tile[data-tile="updates"]', (e) => getComputedStyle(e).borderTopColor));
+    assert.deepEqual(problems, []);
+  });
+
   test('the 30 s limit, then "Scan again" waits for the scan still running instead of starting another', async () => {
     const { page } = await openOn('sec', { securityScan: { hold: true } });
     await page.click('#sec-scan');
@@ -144,9 +178,17 @@ describe('diagnostics screen', { skip: bridgeMissing }, () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('tamsel_diag_ran')), null);
   });
 
-  for (const [code, want] of [
-    [0, 'Finished successfully ✓'],
-    [5, 'Did not complete (it stopped with code 5). Restart the PC and run it again; if it fails again, run Check Disk first.'],
+  // The words come with the finished job's status, from the program's table
+  // of the tools' codes; the page never shows a code without them.
+  const IPCONFIG_1 = {
+    ok: false,
+    words: 'Windows could not finish the network command: the DNS Client service is stopped, or a network adapter refused it.',
+    advice: 'Restart the PC and try again; that restarts both.',
+  };
+  for (const [code, said, want] of [
+    [0, {}, 'Finished successfully ✓'],
+    [1, IPCONFIG_1, 'Finished (exit code 1). ' + IPCONFIG_1.words + ' ' + IPCONFIG_1.advice],
+    [5, {}, 'Finished (exit code 5). The repair reported a problem without saying what it was. Restart the PC and run it again.'],
   ]) {
     test('a repair polled 700 ms apart to exit ' + code, async () => {
       const { page } = await openOn('diag', {
@@ -157,7 +199,7 @@ describe('diagnostics screen', { skip: bridgeMissing }, () => {
           results: [
             running('Beginning\n[==   ] 20.0%'),
             running('Beginning\n[==   ] 20.0%\n[==== ] 80.0%\n\n\n<b>x</b>'),
-            JSON.stringify({ running: false, id: 'sfc', exitCode: code, output: 'Done' }),
+            JSON.stringify({ running: false, id: 'sfc', exitCode: code, output: 'Done', ...said }),
           ],
         },
       });

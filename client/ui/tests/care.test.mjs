@@ -174,7 +174,11 @@ test('repair console: progress bars replace each other, blank runs shrink to one
   for (const [input, want] of cases) assert.equal(care.collapseConsole(input), want, JSON.stringify(input));
   assert.equal(care.diagOutcomeText(-1), 'Could not start (one is already running).');
   assert.equal(care.diagOutcomeText(0), 'Finished successfully ✓');
-  assert.equal(care.diagOutcomeText(5), 'Did not complete (it stopped with code 5). Restart the PC and run it again; if it fails again, run Check Disk first.');
+  assert.equal(care.diagOutcomeText(5), 'Finished (exit code 5). The repair reported a problem without saying what it was. Restart the PC and run it again.');
+  assert.equal(care.diagOutcomeText(3, { ok: false, words: 'Check Disk found errors it cannot fix.', advice: 'Back up your files.' }),
+    'Finished (exit code 3). Check Disk found errors it cannot fix. Back up your files.');
+  assert.equal(care.diagOutcomeText(1, { ok: true, words: 'Check Disk found errors and fixed them.', advice: '' }),
+    'Finished (exit code 1). Check Disk found errors and fixed them.');
 });
 
 test('memory seed sentences, each only when its answer is there', () => {

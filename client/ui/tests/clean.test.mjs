@@ -19,7 +19,8 @@ describe('cleanup', { skip: bridgeMissing }, () => {
       // Past the first-run onboarding, whose dialog would cover the screen.
       storage: { tq_onboarded: '1' },
       bridge: hostTable({
-        cleanupSize: { results: [1234 * MB, 0, 50 * MB, 0, 'x', 2 * MB, 0].map((b, i) => (i === 4 ? '' : json({ bytes: b }))) },
+        cleanupSize: { byArg: { temp: json({ bytes: 1234 * MB }), brow: json({ bytes: 0 }), thumb: json({ bytes: 50 * MB }),
+          bin: json({ bytes: 0 }), down: '', wu: json({ bytes: 2 * MB }), shad: json({ bytes: 0 }) } },
         cleanupRun: json({ freedBytes: 1200 * MB }),
       }),
     });
@@ -46,6 +47,7 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     await answerConfirm(page, true);
     await toastSays(page, 'Freed 1.2 GB.');
     assert.deepEqual(await callsOf(page, 'cleanupRun'), [['temp,wu']], 'the empty Recycle Bin is left out');
+    assert.deepEqual((await callsOf(page, 'cleanupSize')).slice(7), [['temp'], ['bin'], ['wu']], 'sized again before the confirmation');
     assert.deepEqual(await sizes(page), ['0 MB', '0 MB', '50 MB', '0 MB', 'unknown', '0 MB', '0 MB']);
 
     await page.evaluate(() => window.__fake.set('cleanupRun', ''));
@@ -67,7 +69,7 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     const { page, context, problems } = await pages.open({
       storage: { tq_onboarded: '1' },
       bridge: hostTable({
-        cleanupSize: { results: IDS.map((id) => json(answers[id] || { bytes: 0 })) },
+        cleanupSize: { byArg: Object.fromEntries(IDS.map((id) => [id, json(answers[id] || { bytes: 0 })])) },
         cleanupRun: json({ freedBytes: 52 * MB, movedBytes: 706 * MB }),
       }),
     });
@@ -93,6 +95,49 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     await answerConfirm(page, true);
     await toastSays(page, 'Freed 52 MB. Moved 706 MB to the Recycle Bin.');
     assert.deepEqual(await callsOf(page, 'cleanupRun'), [['temp,bin,down']]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the confirmation shows what the Recycle Bin holds now, and the clean takes that or nothing', async () => {
+    const KB = 1024;
+    const seen = { bytes: 3 * MB, count: 2, token: 't1', items: [{ name: 'b.log', bytes: 2 * MB }, { name: 'a.txt', bytes: 1 * MB }] };
+    // Deep Scan sent an ISO to the bin after this screen was sized.
+    const now = { bytes: 703 * MB, count: 3, token: 't2',
+      items: [{ name: 'disc.iso', bytes: 700 * MB }, { name: 'b.log', bytes: 2 * MB }, { name: 'a.txt', bytes: 1 * MB }] };
+    // And something more between the confirmation and the clean.
+    const later = { bytes: 703 * MB + 512 * KB, count: 4, token: 't3', items: now.items.concat([{ name: '<i>c.tmp', bytes: 512 * KB }]) };
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({
+        cleanupSize: { byArg: { bin: { results: [json(seen), json(now), json(later)] } } },
+        cleanupRun: { results: [json({ freedBytes: 0, movedBytes: 0, changed: ['bin'] }), json({ freedBytes: 703 * MB + 512 * KB, movedBytes: 0 })] },
+      }),
+    });
+    await page.click('.nav-item[data-go="clean"]');
+    await waitForCall(page, 'cleanupSize', 7);
+    await waitUntil(page, () => document.getElementById('clean-progress').hidden, null, (h) => h, 'sizing done');
+    assert.equal(await page.locator('#clean-cats .cat-size').nth(3).textContent(), '3 MB');
+    await page.check('#clean-cats input[data-cat="bin"]');
+    await page.click('#clean-run');
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.equal(await page.locator('#confirm-title').textContent(), 'Clean 703 MB?');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(),
+      ['Recycle Bin: 3 items, 703 MB, deleted for good:', 'disc.iso (700 MB)', 'b.log (2.0 MB)', 'a.txt (1.0 MB)']);
+    await answerConfirm(page, true);
+    // The bin held something else by the time of the clean: nothing went,
+    // and the user is shown what it holds now before anything does.
+    await waitForCall(page, 'cleanupSize', 9);
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.equal(await page.locator('#confirm-text').textContent(),
+      'This changed since you looked, so nothing of it went yet. This is what it holds now.');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(),
+      ['Recycle Bin: 4 items, 704 MB, deleted for good:', 'disc.iso (700 MB)', 'b.log (2.0 MB)', 'a.txt (1.0 MB)', '<i>c.tmp (512 KB)']);
+    assert.equal(await page.locator('#confirm-list i').count(), 0);
+    await answerConfirm(page, true);
+    await toastSays(page, 'Freed 704 MB.');
+    assert.deepEqual(await callsOf(page, 'cleanupRun'), [['bin:t2'], ['bin:t3']]);
+    assert.equal(await page.locator('#clean-cats .cat-size').nth(3).textContent(), '0 MB');
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -45,9 +45,11 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     assert.equal(await page.locator('#deep-score').textContent(), '85');
     assert.deepEqual(await page.locator('#deep-cats .cat-title').allTextContents(),
       ['Temporary files', 'Windows Update leftovers', 'Recycle Bin', 'Windows & system files']);
-    // Categories with something in them start ticked; the protected row has no box.
+    // Categories with something in them start ticked, but never the Recycle
+    // Bin, which holds what the user sent there to be able to restore it;
+    // the protected row has no box.
     assert.deepEqual(await page.locator('#deep-cats input').evaluateAll((l) => l.map((b) => [b.dataset.cat, b.checked])),
-      [['temp', true], ['wu', false], ['bin', true]]);
+      [['temp', true], ['wu', false], ['bin', false]]);
     assert.deepEqual(await page.locator('#deep-files .row-name').allTextContents(), [PLANTED + '.iso', 'clip.mp4']);
     await page.click('[data-deep-tab="old"]');
     assert.deepEqual(await page.locator('#deep-files .row-date').allTextContents(), ['400 days untouched']);
@@ -63,16 +65,20 @@ describe('deep scan', { skip: bridgeMissing }, () => {
       // Past the first-run onboarding, whose dialog would cover the screen.
       storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: '[]', deepScan: { results: [json(scan), json(nothingLeft), json(scan), json(tempLeft)] },
-        deepClean: json({ freedBytes: 2.69 * GB }) }),
+        deepClean: json({ freedBytes: 2.69 * GB }),
+        cleanupSize: { byArg: { bin: json({ bytes: 1 * GB, count: 1, token: 'k1', items: [{ name: 'disc.iso', bytes: 1 * GB }] }) } } }),
     });
     await page.evaluate(() => { go('deep'); });
     await page.waitForSelector('#deep-result:not([hidden])');
+    // The bin only on the user's own tick; what it holds is read when asked.
+    await page.check('#deep-cats input[data-cat="bin"]');
     await page.click('#deep-clean');
     await page.waitForSelector('#confirm-dialog[open]');
     assert.equal(await page.locator('#confirm-title').textContent(), 'Clean 2.8 GB?');
     assert.equal(await page.locator('#confirm-text').textContent(), 'Emptying the Recycle Bin deletes its files for good.');
     assert.deepEqual(await page.locator('#confirm-list li').allTextContents(),
-      ['Temporary files: 3 items, 1.9 GB', 'Recycle Bin: 3 items, 954 MB, deleted for good']);
+      ['Temporary files: 3 items, 1.9 GB', 'Recycle Bin: 1 item, 954 MB, deleted for good:', 'disc.iso (954 MB)']);
+    assert.deepEqual(await callsOf(page, 'cleanupSize'), [['bin']]);
     // Cancelled: nothing is cleaned.
     await answerConfirm(page, false);
     assert.equal(await countCalls(page, 'deepClean'), 0);
@@ -81,7 +87,7 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     // 2.69 of the 3 GB shown came back, and the fresh look finds nothing left:
     // nothing was skipped.
     await toastSays(page, 'Reclaimed 2.5 GB. Your drive has more room now.');
-    assert.deepEqual(await callsOf(page, 'deepClean'), [['temp,bin']]);
+    assert.deepEqual(await callsOf(page, 'deepClean'), [['temp,bin:k1']]);
     assert.equal(await countCalls(page, 'deepScan'), 2);
 
     await page.waitForFunction(() => !document.getElementById('deep-rescan').disabled);
@@ -99,6 +105,25 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     await page.click('#deep-clean');
     await toastSays(page, 'Pick at least one thing to clean.');
     assert.equal(await countCalls(page, 'deepClean'), 2);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a Recycle Bin that changed after its list was shown is left as it is', async () => {
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: '[]', deepScan: json(scan),
+        cleanupSize: { byArg: { bin: json({ bytes: 1 * GB, count: 1, token: 'k1', items: [{ name: 'a.txt', bytes: 1 * GB }] }) } },
+        deepClean: json({ freedBytes: 0, changed: ['bin'] }) }),
+    });
+    await page.evaluate(() => { go('deep'); });
+    await page.waitForSelector('#deep-result:not([hidden])');
+    await page.locator('#deep-cats input[data-cat="temp"]').uncheck();
+    await page.check('#deep-cats input[data-cat="bin"]');
+    await page.click('#deep-clean');
+    await answerConfirm(page, true);
+    await toastSays(page, 'The Recycle Bin changed since you looked, so it was left as it is. Clean again to see what it holds now.');
+    assert.deepEqual(await callsOf(page, 'deepClean'), [['bin:k1']]);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -106,8 +106,9 @@ function overflowingBoxes() {
   }
 }
 
-// Text below 4.5:1 against what it is drawn on: labels of primary buttons
-// and the small secondary lines.
+// Text below 4.5:1 against what it is drawn on (the WCAG ratio of relative
+// luminances): every element that holds text of its own, coloured words and
+// tags included, with see-through backgrounds laid over what is beneath.
 function lowContrast() {
   const rgb = (c) => {
     const m = /rgba?\(([\d.]+), ([\d.]+), ([\d.]+)(?:, ([\d.]+))?\)/.exec(c);
@@ -117,22 +118,71 @@ function lowContrast() {
     const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
     return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
   };
+  const over = (top, under) => ({
+    r: top.r * top.a + under.r * (1 - top.a),
+    g: top.g * top.a + under.g * (1 - top.a),
+    b: top.b * top.a + under.b * (1 - top.a),
+    a: 1,
+  });
   const background = (e) => {
+    const layers = [];
     for (let n = e; n; n = n.parentElement) {
       const c = rgb(getComputedStyle(n).backgroundColor);
-      if (c && c.a >= 0.99) return c;
+      if (!c || c.a === 0) continue;
+      layers.push(c);
+      if (c.a >= 0.99) break;
     }
-    return rgb(getComputedStyle(document.body).backgroundColor);
+    let bg = layers.length && layers[layers.length - 1].a >= 0.99 ? layers.pop() : rgb(getComputedStyle(document.documentElement).backgroundColor) || { r: 255, g: 255, b: 255, a: 1 };
+    if (bg.a < 0.99) bg = over(bg, { r: 255, g: 255, b: 255, a: 1 });
+    while (layers.length) bg = over(layers.pop(), bg);
+    return bg;
   };
+  const ownText = (e) => [...e.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
   const out = [];
-  for (const e of document.querySelectorAll('main .btn-primary, main .row-sub, main .app-sub, main .care-sub, main .setting-sub, main .cat-sub, main .care-row-sub')) {
+  for (const e of document.querySelectorAll('main *, .rail *, dialog[open] *')) {
+    if (!ownText(e) || ['OPTION', 'SCRIPT', 'STYLE'].includes(e.tagName)) continue;
     const r = e.getBoundingClientRect();
     if (r.width === 0 || r.height === 0 || e.disabled || e.closest('[disabled]')) continue;
+    if (getComputedStyle(e).visibility === 'hidden' || Number(getComputedStyle(e).opacity) === 0) continue;
     const fg = rgb(getComputedStyle(e).color);
     const bg = background(e);
     const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
     const ratio = (hi + 0.05) / (lo + 0.05);
     if (ratio < 4.5) out.push({ el: e.className, text: e.textContent.slice(0, 40), ratio: Math.round(ratio * 100) / 100 });
+  }
+  return out;
+}
+
+// Form controls without an accessible name of their own: a <label> (around
+// it or pointing at it), aria-labelledby, or aria-label. A placeholder is no
+// name: it goes once something is typed.
+function unnamedControls() {
+  const out = [];
+  for (const e of document.querySelectorAll('input, select, textarea')) {
+    if (e.type === 'hidden') continue;
+    const byLabel = [...(e.labels || [])].map((l) => l.textContent.trim()).join(' ');
+    const byIds = (e.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean)
+      .map((id) => (document.getElementById(id) ? document.getElementById(id).textContent.trim() : '')).join(' ');
+    const name = (byIds || (e.getAttribute('aria-label') || '').trim() || byLabel).trim();
+    if (!name) out.push((e.id ? '#' + e.id : '') + '[' + e.tagName.toLowerCase() + (e.type ? ' ' + e.type : '') + (e.className ? '.' + String(e.className).trim().split(/\s+/).join('.') : '') + ']' + ' in #' + (e.parentElement.closest('[id]') || { id: '' }).id);
+  }
+  return out;
+}
+
+// Drop-downs narrower than the words of their longest option (measured in
+// the select's own font, with its padding and the arrow's room): what is
+// chosen would be cut.
+function cutSelects() {
+  const out = [];
+  const ctx = document.createElement('canvas').getContext('2d');
+  for (const e of document.querySelectorAll('main select')) {
+    const r = e.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const style = getComputedStyle(e);
+    ctx.font = style.font;
+    const words = Math.max(0, ...[...e.options].map((o) => ctx.measureText(o.textContent).width));
+    const needs = words + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth) + 20;
+    if (needs > r.width + 1) out.push({ el: '#' + e.id, width: Math.round(r.width), needs: Math.round(needs) });
   }
   return out;
 }
@@ -179,6 +229,7 @@ describe('layout of every screen', { skip: bridgeMissing }, () => {
           const name = (signedIn ? 'signed-in' : 'signed-out') + '-' + width + 'x' + height + '-' + screen + '.png';
           await page.screenshot({ path: screenshotPath(name) });
           for (const box of await page.evaluate(overflowingBoxes)) found.push(Object.assign({ screen, size: width + 'x' + height }, box));
+          for (const cut of await page.evaluate(cutSelects)) found.push(Object.assign({ screen, size: width + 'x' + height, what: 'select cut' }, cut));
           if (width === SIZES[0][0]) {
             for (const theme of ['dark', 'light']) {
               await page.evaluate((t) => document.documentElement.classList.toggle('theme-light', t === 'light'), theme);
@@ -188,9 +239,29 @@ describe('layout of every screen', { skip: bridgeMissing }, () => {
           }
         }
       }
+      // Every control of every screen, and of the dialogs the screens open,
+      // is named for a screen reader.
+      await page.evaluate(() => openAccountDialog());
+      for (const name of await page.evaluate(unnamedControls)) found.push({ what: 'control without a name', el: name });
+      await page.evaluate(() => document.getElementById('acct-dialog').close());
       assert.deepEqual(found, [], 'boxes that spill:\n' + found.map((f) => JSON.stringify(f)).join('\n'));
       assert.deepEqual(problems, []);
       await context.close();
     });
   }
+
+  test('a wide window: the content takes the width instead of a narrow column', async () => {
+    const { page, context } = await pages.open({ storage: { tq_onboarded: '1' }, bridge: hostTable(replies) });
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    for (const screen of ['home', 'perf', 'settings']) {
+      await page.evaluate((s) => go(s), screen);
+      await settled(page);
+      const [panel, main] = await page.evaluate((s) => [
+        document.getElementById('screen-' + s).getBoundingClientRect().width,
+        document.querySelector('main').clientWidth,
+      ], screen);
+      assert.ok(panel >= main - 2, screen + ': the screen is ' + panel + ' px wide in a main area of ' + main + ' px');
+    }
+    await context.close();
+  });
 });

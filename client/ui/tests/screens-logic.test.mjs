@@ -82,6 +82,28 @@ test('checkup rows: texts and states, unknown disk and temperature', () => {
   assert.equal(cool[3].state, 'warn');
 });
 
+test('checkup rows: the junk amount once the cleanup screen has sized every kind', () => {
+  const rows = (junk) => s.checkupRows({ freeGB: 60, totalGB: 476 }, vitals(5, 40, 40), [], junk);
+  assert.equal(rows(null)[0].text, 'See what can be cleared safely');
+  assert.equal(rows(undefined)[0].text, 'See what can be cleared safely');
+  assert.equal(rows(734003200)[0].text, '700 MB can be cleared safely');
+  assert.equal(rows(0)[0].text, '0 B can be cleared safely');
+});
+
+test('dates in the reader’s own form, never the machine’s', () => {
+  const cases = [
+    ['2025-01-31', 'en-US', 'Jan 31, 2025'],
+    ['2025-01-31', 'en-GB', '31 Jan 2025'],
+    ['2025-01-31', 'de-DE', '31. Jan. 2025'],
+    ['', 'en-US', ''],
+    [0, 'en-US', ''],
+    ['not a date', 'en-US', ''],
+  ];
+  for (const [when, locale, want] of cases) assert.equal(s.localDay(when, locale), want, JSON.stringify([when, locale]));
+  // A file time in seconds: its day where the reader is, in their form.
+  assert.match(s.localDay(1738281600, 'en-US'), /^Jan 3[01], 2025$/);
+});
+
 test('boot impact: any enabled high entry, or by the number enabled', () => {
   const on = (n, impact) => Array.from({ length: n }, () => ({ on: true, impact }));
   const cases = [

@@ -139,12 +139,21 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await answerConfirm(page, true);
     await toastSays(page, 'Couldn’t remove that entry - admin rights may be needed.');
     assert.equal(await rowOf(page, 'Gone').count(), 1);
+    // Answered removed, but the entry is still listed when the list is read
+    // again: the page believes the list.
     await page.evaluate(() => window.__fake.set('uninstRemoveEntry', '1'));
+    await rowOf(page, 'Gone').locator('button').click();
+    await answerConfirm(page, true);
+    await waitForCall(page, 'uninstRemoveEntry', 2);
+    await waitForCall(page, 'uninstList', 3);
+    await toastSays(page, 'Couldn’t remove that entry - admin rights may be needed.');
+    assert.equal(await rowOf(page, 'Gone').count(), 1);
+    await page.evaluate((rest) => window.__fake.set('uninstList', rest), json(list.filter((p) => p.name !== 'Gone')));
     await rowOf(page, 'Gone').locator('button').click();
     await answerConfirm(page, true);
     await toastSays(page, 'Gone leftover entry removed - it’s gone from here and Windows search.');
     assert.equal(await rowOf(page, 'Gone').count(), 0);
-    assert.deepEqual(await callsOf(page, 'uninstRemoveEntry'), [['u|{GONE}'], ['u|{GONE}']]);
+    assert.deepEqual(await callsOf(page, 'uninstRemoveEntry'), [['u|{GONE}'], ['u|{GONE}'], ['u|{GONE}']]);
     assert.equal(await countCalls(page, 'uninstRun'), 0);
     assert.deepEqual(problems, []);
     await context.close();
@@ -176,14 +185,23 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await waitUntil(page, () => [...document.querySelectorAll('#un-list .btn')].map((b) => b.textContent), null,
       (t) => t.filter((x) => x === 'Remove entry').length === 2, 'Small offered for removal of its entry');
 
-    // It ran and ended, but Windows still lists the program.
+    // It ran and ended, but Windows still lists the program: the code is said
+    // in the words the program's table gives it, with the advice that fits
+    // ("not installed" is no reason to run it again or restart).
+    const notInstalled = {
+      state: 'done',
+      code: 1605,
+      ok: false,
+      words: 'Windows Installer says this program is not installed any more.',
+      advice: 'Nothing is left to uninstall: refresh the list, and remove the entry if it is still shown.',
+    };
     await page.evaluate((v) => {
       window.__fake.set('uninstRun', '0');
       window.__fake.set('uninstStatus', v);
-    }, json({ state: 'done', code: 1603 }));
+    }, json(notInstalled));
     await page.locator('#un-list .program-row', { hasText: 'Msi' }).locator('button').click();
     await answerConfirm(page, true);
-    await toastSays(page, 'Msi’s uninstaller did not finish (it stopped with code 1603), and Msi is still installed. Run it again, or restart the PC and try once more.');
+    await toastSays(page, 'Msi is still listed. Windows Installer says this program is not installed any more. Nothing is left to uninstall: refresh the list, and remove the entry if it is still shown.');
     assert.equal(await countCalls(page, 'uninstLeftovers'), 0);
     assert.deepEqual(problems, []);
     await context.close();

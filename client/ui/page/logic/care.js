@@ -239,10 +239,17 @@
       return out.join('\n');
     }
 
-    function diagOutcomeText(outcome) {
+    // status: the finished job's "diagStatus" reply, whose "words" and
+    // "advice" say what the code means for the tool that ended the repair.
+    function diagOutcomeText(outcome, status) {
       if (outcome === -1) return 'Could not start (one is already running).';
       if (outcome === 0) return 'Finished successfully ✓';
-      return 'Did not complete (it stopped with code ' + outcome + '). Restart the PC and run it again; if it fails again, run Check Disk first.';
+      const words = status && typeof status.words === 'string' && status.words ? status.words : '';
+      const advice = status && typeof status.advice === 'string' ? status.advice : '';
+      const said = words
+        ? words + (advice ? ' ' + advice : '')
+        : 'The repair reported a problem without saying what it was. Restart the PC and run it again.';
+      return 'Finished (exit code ' + outcome + '). ' + said;
     }
 
     // ---- Sizes ----------------------------------------------------------

@@ -116,9 +116,12 @@
 
     // The checkup rows: state is "good", "warn", "link" (a shortcut to a
     // screen) or "unknown".
-    function checkupRows(disk, vitals, startupEntries) {
+    // junkBytes: what the cleanup screen's last complete sizing found, or
+    // null before one finished.
+    function checkupRows(disk, vitals, startupEntries, junkBytes = null) {
       const rows = [];
-      rows.push({ id: 'junk', title: 'Junk files', text: 'See what can be cleared safely', state: 'link', go: 'clean' });
+      const junkKnown = typeof junkBytes === 'number' && Number.isFinite(junkBytes) && junkBytes >= 0;
+      rows.push({ id: 'junk', title: 'Junk files', text: junkKnown ? humanBytes(junkBytes) + ' can be cleared safely' : 'See what can be cleared safely', state: 'link', go: 'clean' });
       if (Array.isArray(startupEntries)) {
         const on = startupEntries.filter((e) => e && e.on === true).length;
         const impact = bootImpact(startupEntries);
@@ -340,7 +343,16 @@
       return /^[A-Za-z]:$/.test(up) ? up + '\\' : up;
     }
 
+    // A day in the reader's own form (their locale's order and month
+    // names), never the machine form 2025-01-31; "" for no time.
+    function localDay(when, locale) {
+      const date = typeof when === 'number' ? new Date(when * 1000) : new Date(String(when || ''));
+      if (!(when || when === 0) || Number.isNaN(date.getTime()) || date.getTime() <= 0) return '';
+      return date.toLocaleDateString(locale, { year: 'numeric', month: 'short', day: 'numeric', timeZone: typeof when === 'number' ? undefined : 'UTC' });
+    }
+
     return {
+      localDay,
       humanBytes,
       megabytesText,
       diskFigures,

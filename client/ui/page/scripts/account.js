@@ -15,7 +15,7 @@ const CONNECT_REFRESH_MS = 3000;
 const CONNECT_REFRESHES = 20;
 const AVATAR_SIZE = 160;
 
-const acct = { dialog: null, mfa: null, avatar: undefined, connectTimer: 0 };
+const acct = { dialog: null, mfa: null, avatar: undefined, connectTimer: 0, mfaOn: undefined };
 
 // The service could not be reached (no connection, or it did not answer):
 // never worded as a wrong e-mail or password.
@@ -41,6 +41,8 @@ function field(id, type, placeholder) {
   input.id = id;
   input.type = type;
   input.placeholder = placeholder;
+  // The placeholder goes once something is typed; the name stays.
+  input.setAttribute('aria-label', placeholder);
   return input;
 }
 
@@ -59,8 +61,13 @@ function accountDialog() {
   const login = withId('acct-login', mkButton('Log in', () => acctSubmit('login'), 'btn btn-primary'));
   const signup = withId('acct-signup', mkButton('Create account', () => acctSubmit('signup'), 'btn'));
   const google = withId('acct-google', mkButton('Continue with Google', () => acctGoogle(), 'btn'));
+  // Only a new account accepts the terms: creating one waits for the tick,
+  // and says so beside the button.
+  const signupNote = withId('acct-signup-note', el('p', 'control-note', ''));
+  const googleNote = withId('acct-google-note', el('p', 'control-note', ''));
+  box.addEventListener('change', () => paintSignupGate());
   buttons.append(google, signup, login);
-  form.append(field('acct-email', 'email', 'E-mail'), field('acct-password', 'password', 'Password'), terms, buttons);
+  form.append(field('acct-email', 'email', 'E-mail'), field('acct-password', 'password', 'Password'), terms, buttons, signupNote, googleNote);
 
   const mfa = withId('acct-mfa', el('div', 'acct-form'));
   mfa.hidden = true;
@@ -85,7 +92,30 @@ function openAccountDialog() {
   $('acct-form').hidden = false;
   $('acct-mfa').hidden = true;
   $('acct-message').textContent = '';
+  paintSignupGate();
   if (!dialog.open) dialog.showModal();
+  return paintGoogleAvailability();
+}
+
+function paintSignupGate() {
+  const accepted = $('acct-terms').checked;
+  $('acct-signup').disabled = !accepted;
+  $('acct-signup-note').textContent = accepted ? '' : 'Tick “I accept the terms of use” to create an account.';
+  $('acct-signup-note').hidden = accepted;
+}
+
+const GOOGLE_UNAVAILABLE = 'Google sign-in isn’t enabled in this build yet. Use email for now.';
+
+// Offered only where this build can complete it: disabled, with the reason
+// beside it, until the program says its sign-in client is configured.
+async function paintGoogleAvailability() {
+  const button = $('acct-google');
+  const note = $('acct-google-note');
+  button.disabled = true;
+  const ready = IN_APP && (await tq.call('googleReady')) === '1';
+  button.disabled = !ready;
+  note.textContent = ready ? '' : GOOGLE_UNAVAILABLE;
+  note.hidden = ready;
 }
 
 function acctSay(text) {
@@ -114,7 +144,7 @@ async function acctSubmit(kind) {
     return;
   }
   if (reply && reply.ok && reply.data.token) {
-    await afterAuth(reply.data, false);
+    await afterAuth(reply.data, false, false);
     return;
   }
   acctSay(serviceMessage(reply, 'That didn’t work - check your details and try again.'));
@@ -129,7 +159,7 @@ async function acctVerify() {
   const reply = await apiFetch('/v1/auth/mfa/verify', { method: 'POST', body: { mfa_token: acct.mfa && acct.mfa.token, code } });
   if (reply && reply.ok && reply.data.token) {
     acct.mfa = null;
-    await afterAuth(reply.data, false);
+    await afterAuth(reply.data, false, true);
     return;
   }
   acctSay(serviceMessage(reply, 'That code didn’t match. Try again.'));
@@ -154,7 +184,8 @@ async function googleProof() {
 
 async function acctGoogle() {
   if (!IN_APP || (await tq.call('googleReady')) !== '1') {
-    acctSay('Google sign-in isn’t enabled in this build yet. Use email for now.');
+    acctSay(GOOGLE_UNAVAILABLE);
+    await paintGoogleAvailability();
     return;
   }
   const proof = await googleProof();
@@ -170,7 +201,10 @@ async function acctGoogle() {
   acctSay(serviceMessage(reply, 'Could not complete Google sign-in.'));
 }
 
-async function afterAuth(data, google) {
+// secondFactor: whether this sign-in asked for a code, which tells whether
+// the account has two-factor on; null when the sign-in does not tell.
+async function afterAuth(data, google, secondFactor = null) {
+  acct.mfaOn = typeof secondFactor === 'boolean' ? secondFactor : undefined;
   await acctSaveToken(data.token);
   AUTH.user = data.user && typeof data.user === 'object' ? data.user : { email: '' };
   storageSet('tq_onboarded', '1');
@@ -186,6 +220,7 @@ async function afterAuth(data, google) {
 async function signOut() {
   await acctSaveToken('');
   AUTH.user = null;
+  acct.mfaOn = undefined;
   await tq.call('aiDisarm');
   paintAccount();
   toast('Signed out.');
@@ -261,14 +296,39 @@ function paintAccountCard() {
   actions.append(save, mkButton('Remove picture', () => acctRemovePicture(), 'btn'), mkButton('Sign out', () => signOut(), 'btn'), del);
   const mfa = el('div', 'toolbar');
   const mfaText = withId('acct-mfa-text', el('p', 'care-sub', ''));
+  const mfaState = withId('acct-mfa-state', el('p', 'care-sub', ''));
   mfa.append(
-    mkButton('Set up authenticator', () => acctMfaSetup('totp'), 'btn btn-small'),
-    mkButton('Set up e-mail codes', () => acctMfaSetup('email'), 'btn btn-small'),
-    mkButton('Turn on two-factor', () => acctMfaEnable(), 'btn btn-small'),
-    mkButton('Turn off two-factor', () => acctMfaDisable(), 'btn btn-small'),
+    withId('acct-mfa-totp', mkButton('Set up authenticator', () => acctMfaSetup('totp'), 'btn btn-small')),
+    withId('acct-mfa-email', mkButton('Set up e-mail codes', () => acctMfaSetup('email'), 'btn btn-small')),
+    withId('acct-mfa-on', mkButton('Turn on two-factor', () => acctMfaEnable(), 'btn btn-small')),
+    withId('acct-mfa-off', mkButton('Turn off two-factor', () => acctMfaDisable(), 'btn btn-small')),
   );
   const mfaCode = field('acct-mfa-code', 'text', 'Code or password');
-  card.append(avatar, el('p', 'care-sub', user.email || ''), name, file, pick, actions, el('h2', 'card-title', 'Two-factor sign-in'), mfa, mfaCode, mfaText);
+  card.append(avatar, el('p', 'care-sub', user.email || ''), name, file, pick, actions, el('h2', 'card-title', 'Two-factor sign-in'), mfaState, mfa, mfaCode, mfaText);
+  paintMfaState();
+}
+
+// Whether two-factor is on: the account's own word when the service gives
+// it, then what this page's last turn on or off was answered; null when
+// neither has said.
+function mfaIsOn() {
+  if (typeof acct.mfaOn === 'boolean') return acct.mfaOn;
+  const user = AUTH.user;
+  return user && typeof user.mfa_enabled === 'boolean' ? user.mfa_enabled : null;
+}
+
+// Only the half of the pair that applies; both, with the reason, when the
+// service has not said which state the account is in.
+function paintMfaState() {
+  if (!$('acct-mfa-on')) return;
+  const on = mfaIsOn();
+  $('acct-mfa-on').hidden = on === true;
+  $('acct-mfa-totp').hidden = on === true;
+  $('acct-mfa-email').hidden = on === true;
+  $('acct-mfa-off').hidden = on === false;
+  $('acct-mfa-state').textContent = on === true ? 'Two-factor is on for this account.'
+    : on === false ? 'Two-factor is off. Set up a way to get codes, then turn it on.'
+    : 'Tamsel could not tell whether two-factor is on for this account.';
 }
 
 function acctPickPicture(file) {
@@ -321,6 +381,7 @@ async function acctDelete() {
   }
   await acctSaveToken('');
   AUTH.user = null;
+  acct.mfaOn = undefined;
   await tq.call('aiDisarm');
   paintAccount();
   toast('Your account and all your data were deleted.');
@@ -343,6 +404,8 @@ async function acctMfaEnable() {
     return;
   }
   if (reply.data.user && typeof reply.data.user === 'object') AUTH.user = reply.data.user;
+  acct.mfaOn = true;
+  paintMfaState();
   const codes = Array.isArray(reply.data.backup_codes) ? reply.data.backup_codes.filter((c) => typeof c === 'string') : [];
   out.textContent = codes.length ? 'Two-factor is on. Keep these backup codes somewhere safe - they are shown only once: ' + codes.join('  ') : 'Two-factor is on.';
 }
@@ -354,6 +417,8 @@ async function acctMfaDisable() {
   const out = $('acct-mfa-text');
   if (reply && reply.ok && reply.data.disabled === true) {
     if (reply.data.user && typeof reply.data.user === 'object') AUTH.user = reply.data.user;
+    acct.mfaOn = false;
+    paintMfaState();
     out.textContent = 'Two-factor turned off.';
   } else out.textContent = serviceMessage(reply, 'Could not turn it off.');
 }

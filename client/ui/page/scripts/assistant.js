@@ -75,7 +75,9 @@ function buildAiScreen() {
   }
   const mic = aiSelect('ai-mic', (v) => tq.call('settingSet', 'mic_device', v));
   const spk = aiSelect('ai-spk', (v) => tq.call('settingSet', 'spk_device', v));
-  const prefs = el('div', 'card');
+  // The whole width: device names are long, and a cut name cannot be told
+  // from another.
+  const prefs = withId('ai-prefs', el('div', 'card card-wide'));
   prefs.append(
     el('h2', 'card-title', 'How it helps'),
     aiRow('Mode', 'What Tamsel AI does when you ask', mode),

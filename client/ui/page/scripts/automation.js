@@ -136,6 +136,8 @@ async function renderAutomation() {
     text.append(el('span', 'care-row-title', job.title), el('span', 'care-row-sub', job.sub + ' · ' + last));
     const period = periodSelect(state.every_days, (v) => tq.call('autoSet', job.id + '_every', v));
     const toggle = switchInput(state.enabled === true, (input) => setJobEnabled(job, input));
+    period.setAttribute('aria-label', 'How often: ' + job.title);
+    toggle.setAttribute('aria-label', job.title + ' on its own');
     row.append(text, period, toggle);
     jobs.append(row);
   }
@@ -200,7 +202,9 @@ async function renderSchedChips() {
     toggle.checked = state.enabled === true;
     toggle.addEventListener('change', () => tq.call('autoSet', id + '_enabled', toggle.checked ? '1' : '0'));
     label.append(toggle, el('span', '', 'Automatic'));
-    chip.replaceChildren(label, periodSelect(state.every_days, (v) => tq.call('autoSet', id + '_every', v)));
+    const period = periodSelect(state.every_days, (v) => tq.call('autoSet', id + '_every', v));
+    period.setAttribute('aria-label', 'How often it runs');
+    chip.replaceChildren(label, period);
   }
 }
 

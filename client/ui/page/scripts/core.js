@@ -127,7 +127,8 @@ function tqConfirm(title, body, confirmLabel, items) {
       resolve(answer);
     };
     if (!dialog.open) dialog.showModal();
-    $('confirm-ok').focus();
+    // The safe choice first: Enter on a dialog just opened never confirms.
+    $('confirm-cancel').focus();
   });
 }
 function bindConfirmDialog() {

@@ -67,7 +67,9 @@ async function deepRunScan() {
       deepResult = reply;
       deepTicked.clear();
       deepChosenFiles.clear();
-      for (const c of reply.categories) if (c && c.cls === 'safe' && Number(c.bytes) > 0) deepTicked.add(String(c.id));
+      // Emptying the Recycle Bin deletes for good what was sent there to be
+      // restorable: it is the user's own tick, never a default.
+      for (const c of reply.categories) if (c && c.cls === 'safe' && Number(c.bytes) > 0 && c.id !== 'bin') deepTicked.add(String(c.id));
       paintDeep();
     } else {
       toast('The scan didn’t finish. Try again.');
@@ -91,6 +93,7 @@ function deepCategoryRow(cat) {
     box.type = 'checkbox';
     box.checked = deepTicked.has(id);
     box.dataset.cat = id;
+    box.setAttribute('aria-label', String(cat.label || id));
     box.addEventListener('change', () => {
       if (box.checked) deepTicked.add(id);
       else deepTicked.delete(id);
@@ -145,7 +148,7 @@ function deepFileRow(file) {
   const text = el('span', 'result-text');
   text.append(el('span', 'row-name', fileNameOf(file.path)), el('span', 'row-sub', file.path));
   text.title = file.path;
-  const when = Number.isFinite(Number(file.days)) ? Number(file.days) + ' days untouched' : String(file.modified || '');
+  const when = Number.isFinite(Number(file.days)) ? Number(file.days) + ' days untouched' : localDay(file.modified) || String(file.modified || '');
   row.append(box, text, el('span', 'row-size', humanBytes(file.bytes)), el('span', 'row-date', when));
   return row;
 }
@@ -157,22 +160,40 @@ async function deepCleanChosen() {
     toast('Pick at least one thing to clean.');
     return;
   }
-  const ids = chosen.map((c) => String(c.id));
-  const expected = chosen.reduce((sum, c) => sum + (Number(c.bytes) || 0), 0);
+  // The bin's own contents, read now: what it holds may have changed since
+  // the scan (a file this screen just sent there), and it goes for good.
   const bin = chosen.find((c) => c.id === 'bin');
-  const lines = chosen.map((c) => {
+  const binNow = bin && IN_APP ? await tq.json('cleanupSize', 'bin') : null;
+  const binBytes = binNow && Number.isFinite(Number(binNow.bytes)) ? Number(binNow.bytes) : bin ? Number(bin.bytes) || 0 : 0;
+  const ids = chosen.map((c) => String(c.id));
+  const request = chosen.map((c) => (c.id === 'bin' ? withListToken('bin', binNow) : String(c.id)));
+  const bytesOf = (c) => (c.id === 'bin' ? binBytes : Number(c.bytes) || 0);
+  const expected = chosen.reduce((sum, c) => sum + bytesOf(c), 0);
+  const lines = chosen.flatMap((c) => {
+    if (c.id === 'bin') {
+      const n = Number(binNow && binNow.count);
+      const items = binNow && Array.isArray(binNow.items) ? binNow.items.filter((i) => i && typeof i.name === 'string') : [];
+      const count = Number.isFinite(n) && n > 0 ? n + (n === 1 ? ' item, ' : ' items, ') : '';
+      return [c.label + ': ' + count + humanBytes(binBytes) + ', deleted for good' + (items.length ? ':' : '')]
+        .concat(items.map((i) => i.name + (Number(i.bytes) > 0 ? ' (' + humanBytes(i.bytes) + ')' : '')));
+    }
     const files = Number(c.files);
     const count = Number.isFinite(files) && files > 0 ? files + (files === 1 ? ' item, ' : ' items, ') : '';
-    return c.label + ': ' + count + humanBytes(c.bytes) + (c.id === 'bin' ? ', deleted for good' : '');
+    return [c.label + ': ' + count + humanBytes(c.bytes)];
   });
   const ok = await tqConfirm('Clean ' + humanBytes(expected) + '?',
     bin ? 'Emptying the Recycle Bin deletes its files for good.' : 'Apps and Windows rebuild these as needed.', 'Clean', lines);
   if (!ok) return;
   $('deep-clean').disabled = true;
-  const reply = IN_APP ? await tq.json('deepClean', ids.join(',')) : { freedBytes: expected };
+  const reply = IN_APP ? await tq.json('deepClean', request.join(',')) : { freedBytes: expected };
   $('deep-clean').disabled = false;
   if (!reply || !Number.isFinite(Number(reply.freedBytes))) {
     toast('Cleaning didn’t finish. Try again.');
+    return;
+  }
+  if (Array.isArray(reply.changed) && reply.changed.includes('bin')) {
+    await deepRunScan();
+    toast('The Recycle Bin changed since you looked, so it was left as it is. Clean again to see what it holds now.');
     return;
   }
   // Whether files were skipped is told by a fresh look, never by the scan
@@ -204,7 +225,9 @@ async function deepDeleteChosen() {
   };
   const ok = await tqConfirm(
     'Delete ' + files + '?',
-    permanent ? 'They are deleted for good and cannot be restored.' : 'They go to the Recycle Bin, so you can still restore them.',
+    paths.length === 1
+      ? (permanent ? 'It is deleted for good and cannot be restored.' : 'It goes to the Recycle Bin, so you can still restore it.')
+      : (permanent ? 'They are deleted for good and cannot be restored.' : 'They go to the Recycle Bin, so you can still restore them.'),
     permanent ? 'Delete for good' : 'Delete',
     paths.map((p) => fileNameOf(p) + ' - in ' + parentFolder(p) + ' (' + sizeOf(p) + ')'),
   );

@@ -48,7 +48,8 @@ function paintInventory(report, vitals) {
   if (thermals) list.push(thermals);
   checks.replaceChildren(
     ...list.map((c) => {
-      const row = el('li', 'care-row state-' + (c.ok ? 'good' : 'warn'));
+      // A check Windows gave no reading for is neither good nor a warning.
+      const row = el('li', 'care-row state-' + (c.known === false ? 'unknown' : c.ok ? 'good' : 'warn'));
       const text = el('div', 'care-row-text');
       text.append(el('span', 'care-row-title', c.label), el('span', 'care-row-sub', c.detail));
       row.append(el('span', 'care-dot'), text);

@@ -103,7 +103,7 @@ async function runCheckup() {
     paintHealth('home-ring', 'home-score', health.score, health.score >= 90 ? 'good' : health.score >= 70 ? 'warn' : 'bad');
     $('home-word').textContent = health.word;
     $('home-hint').textContent = health.hint;
-    const rows = checkupRows(disk, vitals, Array.isArray(startup) ? startup : null);
+    const rows = checkupRows(disk, vitals, Array.isArray(startup) ? startup : null, junkTotal());
     $('home-summary').textContent = checkupSummary(health, rows);
     $('home-checkup-rows').replaceChildren(...rows.map(checkupRow));
     homeCheckedOnce = true;
@@ -112,6 +112,14 @@ async function runCheckup() {
     button.disabled = false;
     button.textContent = 'Run checkup';
   }
+}
+
+// The junk the cleanup screen found, once its sizing of every kind ended;
+// null before that, or when a kind could not be sized.
+function junkTotal() {
+  if (!clLastSized || clSizing) return null;
+  const sizes = CLEANUP_CATEGORIES.map((c) => clSizes[c.id]);
+  return sizes.every((b) => typeof b === 'number') ? sizes.reduce((a, b) => a + b, 0) : null;
 }
 
 document.addEventListener('DOMContentLoaded', () => {

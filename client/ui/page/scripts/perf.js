@@ -46,7 +46,7 @@ const SAMPLE_PERF = {
   powerPlan: 'Balanced',
 };
 
-const perf = { built: false, timer: 0, vitalsBusy: false, gpuReason: '', tick: 0 };
+const perf = { built: false, timer: 0, vitalsBusy: false, gpuReason: '', tick: 0, boosted: false, boostedHere: false };
 
 function perfCard(title) {
   const card = el('div', 'card');
@@ -75,18 +75,21 @@ function buildPerfScreen() {
   boost.append(el('p', 'care-sub', 'High-performance power, graphics preference and priority for the apps in front.'));
   const boostRow = el('div', 'toolbar');
   const on = withId('perf-boost', mkButton('Boost now', () => perfBoost(), 'btn btn-primary'));
-  boostRow.append(on, mkButton('Revert', () => perfRevert(), 'btn'));
-  boost.append(boostRow);
+  const revert = withId('perf-revert', mkButton('Revert', () => perfRevert(), 'btn'));
+  revert.disabled = true;
+  boostRow.append(on, revert);
+  boost.append(boostRow, withId('perf-revert-note', el('p', 'control-note', '')));
 
   const gpu = perfCard('Graphics tuning');
   const gpuBody = withId('perf-gpu', el('div', ''));
   gpu.append(gpuBody);
 
   const games = perfCard('Game priority');
-  const gameRow = el('div', 'toolbar');
+  const gameRow = withId('perf-game-row', el('div', 'toolbar'));
   const pick = withId('perf-games', el('select', 'select'));
+  pick.setAttribute('aria-label', 'Game to prioritize');
   gameRow.append(pick, mkButton('Prioritize', () => perfGame(true), 'btn'), mkButton('Clear', () => perfGame(false), 'btn'));
-  games.append(gameRow);
+  games.append(gameRow, withId('perf-games-note', el('p', 'control-note', '')));
 
   const tweaks = perfCard('Windows tweaks');
   const tweakStatus = withId('perf-tweak-status', el('p', 'care-sub', ''));
@@ -136,18 +139,46 @@ async function perfReveal() {
   paintGpu(gpu && typeof gpu === 'object' ? gpu : null);
   const apps = IN_APP ? await tq.json('listApps') : SAMPLE_PERF.apps;
   const pick = $('perf-games');
+  const games = (Array.isArray(apps) ? apps : []).filter(isGameCandidate);
   pick.replaceChildren(
-    ...(Array.isArray(apps) ? apps : [])
-      .filter((a) => a && Number.isFinite(Number(a.pid)))
-      .map((a) => {
-        const option = el('option', '', a.title || a.exe);
-        option.value = String(a.pid);
-        return option;
-      }),
+    ...games.map((a) => {
+      const option = el('option', '', a.title || a.exe);
+      option.value = String(a.pid);
+      return option;
+    }),
   );
+  // Nothing to choose: the buttons say why instead of doing nothing.
+  for (const button of document.querySelectorAll('#perf-game-row .btn')) button.disabled = games.length === 0;
+  $('perf-games-note').textContent = games.length ? '' : 'Open a game first: only programs running in a window of their own, outside the Windows folder, are listed.';
+  $('perf-games-note').hidden = games.length > 0;
   await perfReadTweaks();
+  await perfReadPlan();
+}
+
+// A program that can be a game: it has a window, Windows could name its
+// file, and that file is not part of Windows (Explorer's folder windows,
+// named after a folder such as "system32", are Windows itself).
+function isGameCandidate(app) {
+  if (!app || !Number.isFinite(Number(app.pid)) || typeof app.exe !== 'string' || app.exe === '') return false;
+  return !/^[a-z]:\\windows\\/i.test(app.exe);
+}
+
+// The plan is read, never assumed: the boost is only offered to revert
+// while a plan of the boost is active.
+async function perfReadPlan() {
   const plan = IN_APP ? await tq.call('powerPlan') : SAMPLE_PERF.powerPlan;
-  $('perf-plan').textContent = plan && plan !== 'Unknown' ? 'Active: ' + plan : 'The active plan could not be read.';
+  const known = typeof plan === 'string' && plan !== '' && plan !== 'Unknown';
+  $('perf-plan').textContent = known ? 'Active: ' + plan
+    : 'The active plan could not be read. Windows did not name it; Settings > System > Power shows it.';
+  // Where Windows names no plan, this session's own boost is all there is.
+  perf.boosted = known ? /ultimate/i.test(plan) : perf.boostedHere;
+  paintRevert();
+}
+
+function paintRevert() {
+  $('perf-revert').disabled = !perf.boosted;
+  $('perf-revert-note').textContent = perf.boosted ? '' : 'Nothing to revert: this PC is not boosted.';
+  $('perf-revert-note').hidden = perf.boosted;
 }
 
 // One "getVitals" at a time, and none once the screen is left.
@@ -224,19 +255,31 @@ async function perfPreset(id) {
   const preset = GPU_PRESETS[id];
   if (!(await tqConfirm('Use the ' + preset.label + ' preset?', 'Core +' + preset.core + ' MHz, memory +' + preset.memory + ' MHz, power ' + preset.power + '%.', 'Apply'))) return;
   await perfGpuApply([String(preset.core), String(preset.memory), String(preset.power)]);
-  if (preset.boost) await tq.call('boost', '1');
+  if (preset.boost && (await tq.call('boost', '1')) === '0') {
+    perf.boosted = perf.boostedHere = true;
+    paintRevert();
+  }
 }
 
 async function perfBoost() {
   if (!(await tqConfirm('Boost this PC?', 'Tamsel switches to high performance until you revert.', 'Boost'))) return;
   const answer = await tq.call('boost', '1');
-  if (answer === '0') toast('Boost is on.');
+  if (answer === '0') {
+    perf.boosted = perf.boostedHere = true;
+    paintRevert();
+    toast('Boost is on.');
+  }
   else if (answer === '2') toast('Your CPU is running hot right now - let it cool down before boosting.');
   else toast('Could not boost right now - try running Tamsel as administrator.');
 }
 
 async function perfRevert() {
-  await tq.call('boost', '0');
+  if (!perf.boosted) return;
+  if ((await tq.call('boost', '0')) !== '0') {
+    toast('Could not revert the boost - try running Tamsel as administrator.');
+    return;
+  }
+  perf.boostedHere = false;
   for (const [key, , , , start] of GPU_SLIDERS) {
     const input = document.querySelector('#perf-gpu input[data-gpu="' + key + '"]');
     if (input) {
@@ -244,6 +287,7 @@ async function perfRevert() {
       input.dispatchEvent(new Event('input'));
     }
   }
+  await perfReadPlan();
   toast('Back to normal.');
 }
 
@@ -273,11 +317,19 @@ async function perfTweak(name, input) {
   const answer = await tq.call('tweakSet', name, wanted ? '1' : '0');
   if (answer !== '1') {
     input.checked = !wanted;
-    $('perf-tweak-status').textContent = 'Could not change that setting.';
-    toast('Could not change that setting.');
+    const said = 'Could not change that setting. ' + tweakRefusal(name);
+    $('perf-tweak-status').textContent = said;
+    toast(said);
     return;
   }
   $('perf-tweak-status').textContent = SAVED_AFTER_SIGN_IN.includes(name) ? 'Saved - some visual changes finish after you sign out and back in.' : 'Saved.';
+}
+
+// Why a tweak could not be changed, and the step that helps.
+function tweakRefusal(name) {
+  const title = (PERF_TWEAKS.find(([n]) => n === name) || [name, name])[1];
+  if (name === 'ultimate_power') return 'Windows did not switch to the ' + title.toLowerCase() + ' - its power settings refused the plan, or a policy locks it. Choose a plan in Settings > System > Power instead.';
+  return 'Windows refused to change ' + title + ' - this needs administrator rights. Run Tamsel as administrator and try again.';
 }
 
 async function perfTweakReset() {

@@ -134,6 +134,7 @@ async function runOneRepair(fix) {
     return -1;
   }
   let outcome = 0;
+  let finished = null;
   for (;;) {
     await pageWait(DIAG_POLL_MS);
     const state = await tq.json('diagStatus');
@@ -147,12 +148,13 @@ async function runOneRepair(fix) {
     out.textContent = collapseConsole(state.output);
     out.scrollTop = out.scrollHeight;
     if (state.running !== true) {
+      finished = state;
       outcome = Number.isFinite(Number(state.exitCode)) ? Number(state.exitCode) : 1;
       break;
     }
   }
   recordDiagRan(fix.id);
-  status.textContent = diagOutcomeText(outcome);
+  status.textContent = diagOutcomeText(outcome, finished);
   // Nothing left to stop.
   $('diag-stop').hidden = true;
   return outcome;

@@ -104,7 +104,7 @@ function folderOf(path) {
 function isoDay(unixSeconds) {
   const n = Number(unixSeconds);
   if (!Number.isFinite(n) || n <= 0) return '';
-  return new Date(n * 1000).toISOString().slice(0, 10);
+  return localDay(n);
 }
 
 function searchRow(item) {

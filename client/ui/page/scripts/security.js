@@ -101,16 +101,18 @@ function showSecurityStatus(status) {
   sec.tiles = protectionTiles(status);
   sec.findings = [];
   for (const d of distinctDetections(status.detections, SELF_EXE, isOwnExecutable)) {
-    sec.findings.push({ kind: 'threat', name: d.threat, detail: d.files.map(detectionFilePath).join(', ') || 'Found by Windows Security' });
+    sec.findings.push({ kind: 'threat', name: d.threat, detail: d.files.map(detectionFilePath).join(', ') || 'Found by Windows Security', why: 'Windows Security detected it as a threat.', certainty: 'high' });
   }
   for (const f of Array.isArray(status.files) ? status.files : []) {
     if (!f || typeof f.path !== 'string') continue;
     const name = typeof f.name === 'string' && f.name ? f.name : f.path;
-    sec.findings.push({ kind: 'file', name, path: f.path, detail: f.path });
+    const why = findingReason('file', f);
+    sec.findings.push({ kind: 'file', name, path: f.path, detail: f.path, why: why.words, certainty: why.certainty });
   }
   for (const s of Array.isArray(status.startup) ? status.startup : []) {
     if (!s || typeof s.name !== 'string') continue;
-    sec.findings.push({ kind: 'startup', name: s.name, scope: typeof s.scope === 'string' && s.scope ? s.scope : 'hkcu', detail: typeof s.cmd === 'string' ? s.cmd : '' });
+    const why = findingReason('startup', s);
+    sec.findings.push({ kind: 'startup', name: s.name, scope: typeof s.scope === 'string' && s.scope ? s.scope : 'hkcu', detail: typeof s.cmd === 'string' ? s.cmd : '', why: why.words, certainty: why.certainty });
   }
   const unavailable = status.defender && status.defender.unavailable === true;
   paintTiles(unavailable);
@@ -179,13 +181,36 @@ async function secHardenAll() {
   toast('Protections turned on.');
 }
 
+// How sure a finding is, in words: a rule that rarely fits an honest
+// program says so more firmly than one that often does.
+const CERTAINTY_WORDS = { high: 'Very likely unwanted', medium: 'Suspicious', low: 'Worth a check' };
+
+// Why a risky file or a startup entry is listed: the scan's reason in words.
+function findingReason(kind, record) {
+  const certainty = CERTAINTY_WORDS[record.certainty] ? record.certainty : kind === 'file' && record.doubleExt === true ? 'high' : 'low';
+  const program = String(kind === 'file' ? record.name || '' : record.cmd || '');
+  const fileName = program.replace(/^"([^"]*)".*$/, '$1').split(/[\\/]/).pop().replace(/\s.*$/, '');
+  const reason = typeof record.reason === 'string' ? record.reason
+    : kind === 'file' ? (record.doubleExt === true ? 'double_extension' : 'unsigned_download') : '';
+  const words = {
+    system_name: 'It uses the name of a Windows program (' + fileName + ') but starts from outside the Windows folder.',
+    temp_folder: 'It starts with Windows from a temporary folder, where programs are not installed.',
+    unsigned_appdata: 'It starts with Windows from your app data folder, and its maker did not sign it.',
+    double_extension: 'A program disguised as a document: a second extension after the one you see.',
+    unsigned_download: 'A program downloaded from the internet that its maker did not sign.',
+  }[reason] || 'It starts with Windows from a folder where unwanted programs often hide.';
+  return { words, certainty };
+}
+
 function paintFindings() {
   const list = $('sec-findings');
   list.replaceChildren();
   for (const finding of sec.findings) {
     const row = el('li', 'care-row finding-' + finding.kind);
     const text = el('div', 'care-row-text');
-    text.append(el('span', 'care-row-title', finding.name), el('span', 'care-row-sub', finding.detail));
+    const head = el('span', 'finding-head');
+    head.append(el('span', 'care-row-title', finding.name), el('span', 'tag certainty-' + finding.certainty, CERTAINTY_WORDS[finding.certainty]));
+    text.append(head, el('span', 'finding-why', finding.why), el('span', 'care-row-sub', finding.detail));
     row.append(text, mkButton(finding.kind === 'file' ? 'Delete' : 'Remove', () => removeFinding(finding), 'btn btn-small'));
     list.append(row);
   }

@@ -92,13 +92,19 @@ async function unRemoveEntry(program) {
     'The program is already gone; only its entry in Windows is left.', 'Remove entry');
   if (!ok) return;
   const answer = await tq.call('uninstRemoveEntry', program.regKey);
-  if (answer !== '1') {
+  // What happened is told by a fresh read of the list, never by dropping
+  // the row here: an entry that is still registered comes back.
+  if (IN_APP) await unLoad();
+  else if (answer === '1') {
+    unPrograms = unPrograms.filter((p) => p !== program);
+    paintPrograms();
+  }
+  const still = Array.isArray(unPrograms) && unPrograms.some((p) => p.regKey === program.regKey);
+  if (answer !== '1' || still) {
     toast('Couldn’t remove that entry - admin rights may be needed.');
     return;
   }
   toast(program.name + ' leftover entry removed - it’s gone from here and Windows search.');
-  unPrograms = unPrograms.filter((p) => p !== program);
-  paintPrograms();
 }
 
 function leftoverRow(item) {
@@ -133,7 +139,8 @@ function leftoverDialog(title) {
     choose(items) {
       $('leftover-list').replaceChildren(...items.map(leftoverRow));
       $('leftover-actions').hidden = false;
-      $('leftover-delete').focus();
+      // The safe choice first: nothing is deleted by a key pressed too soon.
+      $('leftover-keep').focus();
       return new Promise((resolve) => {
         dialog.addEventListener('close', () => resolve(dialog.returnValue === 'delete' ? 'delete' : 'keep'), { once: true });
       });
@@ -146,6 +153,16 @@ function leftoverDialog(title) {
 
 // Polls "uninstStatus" every 500 ms, one call at a time, until the
 // uninstaller no longer runs; its last answer (null when unreadable).
+// The program is still listed after its uninstaller ended: what its exit
+// code means (the program's words for it) and the step that fits.
+function unfinishedUninstallText(name, ended) {
+  const words = ended && typeof ended.words === 'string' ? ended.words : '';
+  const advice = ended && typeof ended.advice === 'string' ? ended.advice : '';
+  if (ended && ended.ok === true && words) return words + ' ' + name + ' is still listed until then.' + (advice ? ' ' + advice : '');
+  if (words) return name + ' is still listed. ' + words + (advice ? ' ' + advice : '');
+  return name + '’s uninstaller ended, but ' + name + ' is still installed. Run it again, or restart the PC and try once more.';
+}
+
 async function waitForUninstaller() {
   for (;;) {
     const status = await tq.json('uninstStatus');
@@ -222,9 +239,7 @@ async function unUninstall(program) {
       fresh = await tq.json('uninstList');
       if (entryIn(fresh, program)) {
         dialog.close();
-        const code = ended && Number.isFinite(Number(ended.code)) ? Number(ended.code) : null;
-        toast(name + '’s uninstaller did not finish' + (code ? ' (it stopped with code ' + code + ')' : '') +
-          ', and ' + name + ' is still installed. Run it again, or restart the PC and try once more.');
+        toast(unfinishedUninstallText(name, ended));
       } else {
         await offerLeftovers(program, dialog);
       }

@@ -7,6 +7,8 @@
 //   "text"                        answered at once
 //   { result, delay }             answered after `delay` ms of page time
 //   { results: [a, b, ...] }      one answer per call, the last one repeats
+//   { byArg: { x: entry, ... } }  by the first argument: entry is one of the
+//                                 forms above (a missing one answers "")
 //   { hold: true }                kept until window.__fake.release(name, result)
 //                                 (or releaseNth(name, n, result) for one of them)
 //   { result: null }              a reply without a "result" member
@@ -25,12 +27,18 @@ function installFakeWebview(config) {
     for (const fn of listeners.slice()) fn(event);
   }
 
-  function answerFor(name) {
-    const entry = Object.prototype.hasOwnProperty.call(table, name) ? table[name] : '';
+  function answerFor(name, args) {
+    let entry = Object.prototype.hasOwnProperty.call(table, name) ? table[name] : '';
+    let key = name;
+    if (entry !== null && typeof entry === 'object' && entry.byArg) {
+      const arg = String(args[0]);
+      entry = Object.prototype.hasOwnProperty.call(entry.byArg, arg) ? entry.byArg[arg] : '';
+      key = name + '\u0000' + arg;
+    }
     if (entry === null || typeof entry !== 'object') return { result: entry === null ? null : String(entry) };
     if (Array.isArray(entry.results)) {
-      const n = served[name] || 0;
-      served[name] = n + 1;
+      const n = served[key] || 0;
+      served[key] = n + 1;
       const list = entry.results;
       return { result: list[Math.min(n, list.length - 1)], delay: entry.delay };
     }
@@ -50,7 +58,7 @@ function installFakeWebview(config) {
     // Replaces one table entry.
     set(name, entry) {
       table[name] = entry;
-      served[name] = 0;
+      for (const key of Object.keys(served)) if (key === name || key.startsWith(name + '\u0000')) delete served[key];
     },
     // Answers every held call of `name` (oldest first) with `result`.
     release(name, result) {
@@ -90,7 +98,7 @@ function installFakeWebview(config) {
       calls.push({ id: msg.__tq, name, args, at: Date.now() });
       inFlight[name] = (inFlight[name] || 0) + 1;
       maxInFlight[name] = Math.max(maxInFlight[name] || 0, inFlight[name]);
-      const answer = answerFor(name);
+      const answer = answerFor(name, args);
       if (answer.hold) {
         held.push({ id: msg.__tq, name });
       } else if (answer.delay > 0) {
