@@ -197,6 +197,7 @@ LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // As the thread ends: its windows, surfaces and timers go with it.
 void closeHud(HudThread& t) {
+    forgetCaptureWindow(t.indicatorWindow);
     if (t.indicatorWindow) DestroyWindow(t.indicatorWindow);
     t.indicatorWindow = nullptr;
     t.indicatorShown = false;
