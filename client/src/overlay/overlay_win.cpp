@@ -336,6 +336,11 @@ void OverlayWindowThread::rest() {
     idle = true;
 }
 
+void OverlayWindowThread::pause() {
+    if (!idle) clock.idle();
+    idle = true;
+}
+
 void OverlayWindowThread::showOnTop() {
     if (shown) return;
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);

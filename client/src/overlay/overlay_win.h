@@ -159,6 +159,8 @@ struct OverlayWindowThread {
     // and the clock holds no timer.
     void busy();
     void rest();
+    // The clock stops with the window left as it shows: nothing on it moves.
+    void pause();
     // Shows the window above the others without taking the focus, once.
     void showOnTop();
     void wake() const;
