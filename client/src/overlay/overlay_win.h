@@ -71,8 +71,11 @@ std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, 
 UniqueHandle createFrameTimer(double firstMs, LONG periodMs);
 
 // Leaves the window out of screen captures where Windows can (2004 and
-// later); elsewhere (and under Wine) the call fails and it stays in them.
+// later). Elsewhere (and under Wine) the call fails, and the window is hidden
+// while captureScreenAt takes a picture and shown again after it; false then.
 bool excludeFromCapture(HWND window);
+// Before a window excludeFromCapture was given is destroyed.
+void forgetCaptureWindow(HWND window);
 
 // Starts an overlay's loop on the thread owner's overlay lane. The loop ends
 // soon after its token is stopped (at quit), closing its windows and freeing
@@ -156,6 +159,8 @@ struct OverlayWindowThread {
     // and the clock holds no timer.
     void busy();
     void rest();
+    // The clock stops with the window left as it shows: nothing on it moves.
+    void pause();
     // Shows the window above the others without taking the focus, once.
     void showOnTop();
     void wake() const;
