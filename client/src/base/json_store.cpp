@@ -111,7 +111,9 @@ StoreWrite JsonStore::update(const JsonChange& change) const {
     // has; writing now would replace it with what this change knows of.
     if (file.state == JsonFileState::Unreadable) return refusedWrite(path, StoreWrite::Unreadable);
     if (!change(file.value, file.state)) return StoreWrite::Unchanged;
-    const std::string text = dumpCompact(file.value);
+    const std::string text =
+        indent < 0 ? dumpCompact(file.value)
+                   : file.value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
     // What no longer parses is kept aside for the user to recover, never
     // destroyed by the write that follows.
     const bool damaged = file.state == JsonFileState::Damaged || file.state == JsonFileState::Foreign;

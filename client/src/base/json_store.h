@@ -53,6 +53,9 @@ using JsonChange = std::function<bool(nlohmann::json& value, JsonFileState state
 struct JsonStore {
     std::filesystem::path path;  // empty: there is no data folder
     JsonKind kind = JsonKind::Object;
+    // Spaces per nesting level of the written text; negative writes it
+    // compact, on one line.
+    int indent = -1;
 
     // A file that cannot be opened is most often one another writer is
     // replacing at this very moment: the read tries again for up to a second
@@ -66,8 +69,8 @@ struct JsonStore {
     StoreWrite update(const JsonChange& change) const;
 };
 
-// The state files of the data folder. Every store writes compact text: an
-// indented file grows with the square of its nesting.
+// The state files of the data folder. These write compact text: an indented
+// file grows with the square of its nesting.
 JsonStore appDataObjectStore(std::string_view fileName);
 JsonStore appDataListStore(std::string_view fileName);
 

@@ -12,10 +12,16 @@ namespace {
 // words of args; the run is bounded by the wait and ends with everything it
 // started. The console code page becomes UTF-8, so a localized plan name
 // stays readable.
+std::wstring powercfgProgram() {
+    std::wstring program = systemProgramPath(L"powercfg.exe");
+    if (program.empty() || GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    return program;
+}
+
 bool runPowercfg(const std::string& args, std::uint32_t timeoutMs, std::string* output) {
     if (output) output->clear();
-    std::wstring program = systemProgramPath(L"powercfg.exe");
-    if (program.empty() || GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+    std::wstring program = powercfgProgram();
+    if (program.empty()) return false;
     std::vector<std::string> words;
     for (std::size_t at = 0; at < args.size();) {
         std::size_t end = args.find(' ', at);
@@ -32,6 +38,8 @@ bool runPowercfg(const std::string& args, std::uint32_t timeoutMs, std::string* 
 }  // namespace
 
 PowercfgRunner systemPowercfg() { return runPowercfg; }
+
+bool systemPowercfgPresent() { return !powercfgProgram().empty(); }
 
 std::string powerPlan() { return powerPlan(systemPowercfg()); }
 

@@ -51,6 +51,20 @@ inline constexpr std::uint16_t kVkMediaPrev = 0xB1;
 inline constexpr std::uint16_t kVkMediaStop = 0xB2;
 inline constexpr std::uint16_t kVkMediaPlayPause = 0xB3;
 
+// What a media player can be asked to do. Play and pause are their own
+// commands: a toggle sent as "pause" to a paused player starts it.
+enum class MediaCommand { play, pause, playPause, next, previous, stop };
+// The system media session's answer to one command.
+enum class MediaAnswer {
+    done,            // the current player did it
+    refused,         // the current player said no
+    nothingPlaying,  // there is no current session
+    noSessions,      // this system keeps no media sessions at all
+    failed,          // the session could not be reached
+};
+// The command an action word names; anything unknown toggles.
+MediaCommand mediaCommandFor(std::string_view action);
+
 // The input and screen-reading tools' bounds.
 inline constexpr std::size_t kUiTypeMaxUnits = 2000;   // 2 ms each: well inside a task's time
 inline constexpr std::int32_t kUiScrollMaxNotches = 100;
@@ -138,6 +152,11 @@ struct DesktopPort {
     std::function<VolumeAccess()> openVolume;
     // Sends one key press (down and up); the number of events the system took.
     std::function<std::uint32_t(std::uint16_t virtualKey)> sendKey;
+    // The system's current media session, asked first.
+    std::function<MediaAnswer(MediaCommand)> mediaSession;
+    // Where no session can be asked: the command as an app command to the
+    // window in front; false when no window took it.
+    std::function<bool(MediaCommand)> sendMediaCommand;
     // The shell opens a file, folder or address; false when it refused.
     std::function<bool(const std::wstring& target)> shellOpen;
     std::function<bool()> lockWorkStation;

@@ -70,18 +70,26 @@ ToolResult sysVolumeToolRun(const json& args) {
     return succeeded("volume set to " + std::to_string(percent) + "%");
 }
 
-// No media session to ask here: the key goes to whatever player the system
-// hands media keys to, and nothing answers, so the tool says it was sent.
+
+// The media session knows whether anything plays and whether the player took
+// the command. A system without sessions gets the command as an app command
+// instead: nobody answers that, so the tool says only that it was sent.
 ToolResult sysMediaToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"action", ArgKind::text}})) return *bad;
     const DesktopPort p = ports();
-    if (!p.sendKey) return unavailable();
+    if (!p.mediaSession && !p.sendMediaCommand) return unavailable();
     const std::string action = lowerArg(args, "action", "playpause");
-    std::uint16_t key = kVkMediaPlayPause;
-    if (action == "next") key = kVkMediaNext;
-    else if (action == "prev" || action == "previous") key = kVkMediaPrev;
-    else if (action == "stop") key = kVkMediaStop;
-    if (p.sendKey(key) < 2) return failedResult("couldn't reach the media controls");
+    const MediaCommand command = mediaCommandFor(action);
+    if (p.mediaSession) {
+        switch (p.mediaSession(command)) {
+            case MediaAnswer::done: return succeeded(cutUtf8(action, 64) + " - done");
+            case MediaAnswer::refused: return failedResult("the current player didn't accept that");
+            case MediaAnswer::nothingPlaying: return failedResult("nothing seems to be playing right now");
+            case MediaAnswer::failed: return failedResult("couldn't reach the media controls");
+            case MediaAnswer::noSessions: break;
+        }
+    }
+    if (!p.sendMediaCommand || !p.sendMediaCommand(command)) return failedResult("couldn't reach the media controls");
     return succeeded(cutUtf8(action, 64) + " - sent");
 }
 
@@ -168,6 +176,15 @@ ToolResult sysMeetingModeToolRun(const json& args) {
 }
 
 }  // namespace desktop_rules
+
+MediaCommand mediaCommandFor(std::string_view action) {
+    if (action == "play") return MediaCommand::play;
+    if (action == "pause") return MediaCommand::pause;
+    if (action == "next") return MediaCommand::next;
+    if (action == "prev" || action == "previous") return MediaCommand::previous;
+    if (action == "stop") return MediaCommand::stop;
+    return MediaCommand::playPause;
+}
 
 MeetingModeState meetingModeState() {
     return meetingState().with([](const MeetingModeState& state) { return state; });

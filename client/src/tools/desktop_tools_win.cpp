@@ -22,6 +22,7 @@
 #include "maintenance/walk_win.h"
 #include "tools/desktop_helpers_win.h"
 #include "tools/desktop_tools.h"
+#include "tools/media_commands_win.h"
 #include "tools/ui_access_win.h"
 
 namespace tamsel {
@@ -323,6 +324,9 @@ DesktopPort machineDesktopPort() {
     DesktopPort p;
     p.openVolume = openVolume;
     p.sendKey = sendKey;
+    // No media session is reached here yet: every command goes as an app
+    // command.
+    p.sendMediaCommand = sendMediaAppCommand;
     p.shellOpen = [](const std::wstring& target) { return shellOpenAsync(target, L"open"); };
     p.lockWorkStation = [] { return LockWorkStation() != FALSE; };
     p.readToastEnabled = readToastEnabled;

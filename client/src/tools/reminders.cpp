@@ -20,8 +20,9 @@ using nlohmann::json;
 
 constexpr const char* kRemindersFile = "reminders.json";
 
-// The one pair through which the list reaches its file.
-JsonStore reminderFile(const std::filesystem::path& path) { return {path, JsonKind::Object}; }
+// The one pair through which the list reaches its file. A short list a
+// person may open and correct by hand: indented by two spaces.
+JsonStore reminderFile(const std::filesystem::path& path) { return {path, JsonKind::Object, 2}; }
 
 json readReminderFile(const std::filesystem::path& path, JsonFileState& state) {
     JsonRead file = reminderFile(path).read();

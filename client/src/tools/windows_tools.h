@@ -177,6 +177,9 @@ struct WindowsToolPort {
     RegistryPort registry;
     ProgramRunner run;
     PowercfgRunner powercfg;
+    // powercfg.exe is there to start: a failed run is then its refusal, not a
+    // missing program. Unset counts as there.
+    std::function<bool()> powercfgPresent;
     ShellPort shell;
     ProcessPort processes;
     DesktopLookPort desktop;

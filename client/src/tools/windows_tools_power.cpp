@@ -33,7 +33,8 @@ bool activeSchemeIs(const PowercfgRunner& powercfg, const char* guid) {
 ToolResult setPowerPlan(Call& call, const std::string& requested) {
     const std::string plan = lowerAscii(requested);
     const PowercfgRunner& powercfg = call.ports.powercfg;
-    if (!powercfg) return failedResult("couldn't start powercfg");
+    const auto cannotStart = [&] { return !powercfg || (call.ports.powercfgPresent && !call.ports.powercfgPresent()); };
+    if (cannotStart()) return failedResult("couldn't start powercfg");
     const char* guid = kBalancedPlanGuid;
     bool started;
     if (plan == "ultimate") {
@@ -46,7 +47,9 @@ ToolResult setPowerPlan(Call& call, const std::string& requested) {
         if (plan == "saver" || plan == "battery") guid = kPowerSaverGuid;
         started = powercfg(std::string("/setactive ") + guid, kPowercfgPlanMs, nullptr);
     }
-    if (!started) return failedResult("couldn't start powercfg");
+    // powercfg that ran and refused (exit code other than 0) did not switch:
+    // only a program that is not there could not be started.
+    if (!started) return failedResult(cannotStart() ? "couldn't start powercfg" : "couldn't switch the power plan");
     if (!activeSchemeIs(powercfg, guid)) return failedResult("couldn't switch the power plan");
     std::string text = "power plan set to " + echo(plan);
     return okResult(text, text);

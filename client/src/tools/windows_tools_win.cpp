@@ -287,6 +287,7 @@ WindowsToolPort systemWindowsToolPort() {
     p.registry = {readValue, writeValue, removeValue, valueNames};
     p.run = runProgram;
     p.powercfg = systemPowercfg();
+    p.powercfgPresent = systemPowercfgPresent;
     p.shell = {broadcastSettingChange, restartExplorer};
     p.processes = {listProcesses, terminateProcess};
     p.desktop = {snapForeground, sendDesktopKeys, existingFile, setWallpaper};

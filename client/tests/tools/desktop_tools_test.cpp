@@ -30,6 +30,11 @@ struct FakeDesktop {
     int volumeWrites = 0;
     std::vector<std::uint16_t> keys;
     std::uint32_t keyEvents = 2;
+    // Media: what the session was asked and answers, and the app commands sent.
+    std::vector<MediaCommand> sessionAsked;
+    MediaAnswer session = MediaAnswer::noSessions;
+    std::vector<MediaCommand> appCommands;
+    bool appCommandTaken = true;
     // Shell.
     std::vector<std::string> opened;
     bool shellAccepts = true;
@@ -98,6 +103,14 @@ struct FakeDesktop {
         p.sendKey = [this](std::uint16_t k) {
             keys.push_back(k);
             return keyEvents;
+        };
+        p.mediaSession = [this](MediaCommand c) {
+            sessionAsked.push_back(c);
+            return session;
+        };
+        p.sendMediaCommand = [this](MediaCommand c) {
+            appCommands.push_back(c);
+            return appCommandTaken;
         };
         p.shellOpen = [this](const std::wstring& t) {
             opened.push_back(wideTextToUtf8(t));
@@ -206,7 +219,7 @@ struct FakeDesktop {
 
     // Whether any tool changed or started anything.
     bool touched() const {
-        return volumeWrites || !keys.empty() || !opened.empty() || locks || toastWrites || !minimizes.empty() ||
+        return volumeWrites || !keys.empty() || !appCommands.empty() || !opened.empty() || locks || toastWrites || !minimizes.empty() ||
                !recycled.empty() || !created.empty() || clipWrites || !commands.empty();
     }
 };
@@ -330,28 +343,58 @@ TEST_F(DesktopToolsTest, VolumeActions) {
     }
 }
 
-TEST_F(DesktopToolsTest, MediaKeys) {
-    const std::tuple<json, std::uint16_t, const char*> rows[] = {
-        {json::object(), kVkMediaPlayPause, "playpause - sent"},
-        {{{"action", "Pause"}}, kVkMediaPlayPause, "pause - sent"},
-        {{{"action", "play"}}, kVkMediaPlayPause, "play - sent"},
-        {{{"action", "next"}}, kVkMediaNext, "next - sent"},
-        {{{"action", "prev"}}, kVkMediaPrev, "prev - sent"},
-        {{{"action", "Previous"}}, kVkMediaPrev, "previous - sent"},
-        {{{"action", "stop"}}, kVkMediaStop, "stop - sent"},
+// Without media sessions (as under Wine) each action goes as its own app
+// command: play and pause never share the toggle.
+TEST_F(DesktopToolsTest, MediaActionsWithoutSessionsSendTheirOwnCommand) {
+    using enum MediaCommand;
+    const std::tuple<json, MediaCommand, const char*> rows[] = {
+        {json::object(), playPause, "playpause - sent"},
+        {{{"action", "Pause"}}, pause, "pause - sent"},
+        {{{"action", "play"}}, play, "play - sent"},
+        {{{"action", "next"}}, next, "next - sent"},
+        {{{"action", "prev"}}, previous, "prev - sent"},
+        {{{"action", "Previous"}}, previous, "previous - sent"},
+        {{{"action", "stop"}}, stop, "stop - sent"},
+        {{{"action", "louder"}}, playPause, "louder - sent"},
     };
-    for (const auto& [args, key, detail] : rows) {
-        fake.keys.clear();
+    for (const auto& [args, command, detail] : rows) {
+        SCOPED_TRACE(args.dump());
+        fake.sessionAsked.clear();
+        fake.appCommands.clear();
         ToolResult r = run("sys.media", args);
-        EXPECT_TRUE(r.ok) << args.dump();
+        EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.detail, detail);
-        EXPECT_EQ(fake.keys, std::vector<std::uint16_t>{key}) << args.dump();
+        EXPECT_EQ(fake.sessionAsked, std::vector<MediaCommand>{command}) << "the session is asked first";
+        EXPECT_EQ(fake.appCommands, std::vector<MediaCommand>{command});
         EXPECT_FALSE(r.screenChanged);
     }
-    fake.keyEvents = 1;
+    fake.appCommandTaken = false;
     ToolResult r = run("sys.media", {{"action", "next"}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail, "couldn't reach the media controls");
+}
+
+// A session that answers is the whole answer: no app command follows it.
+TEST_F(DesktopToolsTest, MediaSessionAnswersAreSaid) {
+    const std::tuple<MediaAnswer, const char*, bool, const char*> rows[] = {
+        {MediaAnswer::done, "pause", true, "pause - done"},
+        {MediaAnswer::done, "play", true, "play - done"},
+        {MediaAnswer::nothingPlaying, "pause", false, "nothing seems to be playing right now"},
+        {MediaAnswer::refused, "next", false, "the current player didn't accept that"},
+        {MediaAnswer::failed, "play", false, "couldn't reach the media controls"},
+    };
+    for (const auto& [answer, action, ok, detail] : rows) {
+        SCOPED_TRACE(detail);
+        fake.session = answer;
+        fake.sessionAsked.clear();
+        ToolResult r = run("sys.media", {{"action", action}});
+        EXPECT_EQ(r.ok, ok);
+        EXPECT_EQ(r.detail, detail);
+        EXPECT_EQ(fake.sessionAsked, std::vector<MediaCommand>{mediaCommandFor(action)});
+        EXPECT_TRUE(fake.appCommands.empty());
+        EXPECT_FALSE(r.screenChanged);
+    }
+    EXPECT_NE(mediaCommandFor("play"), mediaCommandFor("pause"));
 }
 
 TEST_F(DesktopToolsTest, MusicSettingsLockAndWebSearchCountTheShellsAnswer) {

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "agent/actions.h"
 #include "agent/executor.h"
+#include "base/text.h"
 #include "base/text_win.h"
 #include "support/child_win.h"
 #include "support/links.h"
@@ -268,7 +270,7 @@ TEST_F(DesktopToolsWin, ACommandOutlivingTheLimitIsEndedWithWhatItStarted) {
 
 struct SeenKeys {
     bool mediaKeyDown = false;
-    bool appCommand = false;
+    std::vector<short> appCommands;
 };
 SeenKeys& seen() {
     static SeenKeys s;
@@ -277,11 +279,14 @@ SeenKeys& seen() {
 
 LRESULT CALLBACK keyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_KEYDOWN && wParam == kVkMediaPlayPause) seen().mediaKeyDown = true;
-    if (message == WM_APPCOMMAND) seen().appCommand = true;
+    if (message == WM_APPCOMMAND) {
+        seen().appCommands.push_back(GET_APPCOMMAND_LPARAM(lParam));
+        return TRUE;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-TEST_F(DesktopToolsWin, MediaKeyReachesTheFocusedWindowAndOwnWindowsAreNotFound) {
+TEST_F(DesktopToolsWin, MediaCommandsReachTheFocusedWindowAndOwnWindowsAreNotFound) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = keyWindowProc;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -301,23 +306,31 @@ TEST_F(DesktopToolsWin, MediaKeyReachesTheFocusedWindowAndOwnWindowsAreNotFound)
     bringWindowToFront(window);
     SetFocus(window);
     if (GetForegroundWindow() != window) GTEST_SKIP() << "the test window could not take the foreground here";
+    // No media session here: pause and play reach the window as their own
+    // app commands, never the toggle key.
     seen() = {};
-    ToolResult r = run("sys.media", {{"action", "Pause"}});
-    ASSERT_TRUE(r.ok) << r.detail;
-    EXPECT_EQ(r.detail, "pause - sent");
-    // Pump until the key arrives; the bound is only there to fail instead of
-    // hanging when it never does.
-    const ULONGLONG until = GetTickCount64() + 15000;
-    while (!(seen().mediaKeyDown && seen().appCommand) && GetTickCount64() < until) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
+    const std::pair<const char*, short> sends[] = {{"Pause", APPCOMMAND_MEDIA_PAUSE},
+                                                   {"play", APPCOMMAND_MEDIA_PLAY}};
+    std::vector<short> want;
+    for (const auto& [action, command] : sends) {
+        ToolResult r = run("sys.media", {{"action", action}});
+        ASSERT_TRUE(r.ok) << r.detail;
+        EXPECT_EQ(r.detail, lowerAscii(action) + " - sent");
+        want.push_back(command);
+        // Pump until the command arrives; the bound is only there to fail
+        // instead of hanging when it never does.
+        const ULONGLONG until = GetTickCount64() + 15000;
+        while (seen().appCommands.size() < want.size() && GetTickCount64() < until) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
         }
     }
-    EXPECT_TRUE(seen().mediaKeyDown);
-    EXPECT_TRUE(seen().appCommand);
+    EXPECT_EQ(seen().appCommands, want);
+    EXPECT_FALSE(seen().mediaKeyDown);
 }
 
 // --- Sound, meeting mode, lock --------------------------------------------------

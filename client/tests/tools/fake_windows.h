@@ -37,6 +37,7 @@ struct FakeWindows {
 
     // powercfg.
     bool powercfgStartable = true;
+    bool powercfgRefusesSwitch = false;  // /setactive exits non-zero
     bool ownUltimateExists = false;
     std::string activeGuid = kBalancedPlanGuid;
     std::vector<std::string> powercfgCalls;
@@ -144,6 +145,7 @@ struct FakeWindows {
             const std::string copy = std::string("-duplicatescheme ") + kUltimatePlanGuid + " ";
             if (args.rfind(copy, 0) == 0 && args.substr(copy.size()) == kOwnUltimatePlanGuid) ownUltimateExists = true;
             if (args.rfind("/setactive ", 0) == 0) {
+                if (powercfgRefusesSwitch) return false;
                 std::string guid = args.substr(11);
                 if (guid != kOwnUltimatePlanGuid || ownUltimateExists) activeGuid = guid;
             }
@@ -151,6 +153,7 @@ struct FakeWindows {
                 *output = "Power Scheme GUID: " + activeGuid + "  (Some plan)";
             return true;
         };
+        p.powercfgPresent = [this] { return powercfgStartable; };
         p.shell.broadcastSettingChange = [this](const char* area) { broadcasts.push_back(area); };
         p.shell.restartExplorer = [this] {
             ++explorerRestarts;

@@ -192,13 +192,43 @@ TEST(ReminderFile, SavesKeepWhatCannotBeUsed) {
     EXPECT_FALSE(test::hasTemporaryFiles(scope.folder()));
 }
 
-TEST(ReminderFile, WrittenSortedAndCompact) {
+// Indented by two spaces, keys in byte order, so a person can read and fix
+// the file by hand; an empty list keeps its brackets on one line.
+TEST(ReminderFile, WrittenSortedAndIndentedByTwoSpaces) {
     test::ScopedReminders scope;
-    test::putReminders({reminder("tea", "weekly", 16, 30, 2, 1'900'000'000, "r9-1")});
+    test::putReminders({reminder("tea", "weekly", 16, 30, 2, 1'900'000'000, "r9-1"),
+                        reminder("caf\u00e9", "once", 9, 5, -1, 5, "r9-2")});
     saveReminders();
     EXPECT_EQ(test::readFileText(scope.file()),
-              R"({"reminders":[{"done":false,"hour":16,"id":"r9-1","kind":"weekly","minute":30,)"
-              R"("next_fire":1900000000,"text":"tea","weekday":2}]})");
+              "{\n"
+              "  \"reminders\": [\n"
+              "    {\n"
+              "      \"done\": false,\n"
+              "      \"hour\": 16,\n"
+              "      \"id\": \"r9-1\",\n"
+              "      \"kind\": \"weekly\",\n"
+              "      \"minute\": 30,\n"
+              "      \"next_fire\": 1900000000,\n"
+              "      \"text\": \"tea\",\n"
+              "      \"weekday\": 2\n"
+              "    },\n"
+              "    {\n"
+              "      \"done\": false,\n"
+              "      \"hour\": 9,\n"
+              "      \"id\": \"r9-2\",\n"
+              "      \"kind\": \"once\",\n"
+              "      \"minute\": 5,\n"
+              "      \"next_fire\": 5,\n"
+              "      \"text\": \"caf\u00e9\",\n"
+              "      \"weekday\": -1\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+    EXPECT_FALSE(test::hasTemporaryFiles(scope.folder()));
+
+    test::putReminders({});
+    saveReminders();
+    EXPECT_EQ(test::readFileText(scope.file()), "{\n  \"reminders\": []\n}");
 }
 
 TEST(ReminderImport, SeedsOnlyAnEmptyStore) {

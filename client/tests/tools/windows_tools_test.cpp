@@ -261,6 +261,16 @@ TEST_F(WindowsToolsTest, ThePowerPlanIsCheckedAfterItIsSet) {
     fake.powercfgStartable = false;
     EXPECT_EQ(call("win.powerPlan", {{"plan", "high"}}).detail, "couldn't start powercfg");
     fake.powercfgStartable = true;
+    // powercfg ran and refused the switch (exit code 1): a refusal, not a
+    // program that could not start.
+    fake.powercfgRefusesSwitch = true;
+    for (const char* plan : {"high", "ultimate", "balanced"}) {
+        SCOPED_TRACE(plan);
+        ToolResult refused = call("win.powerPlan", {{"plan", plan}});
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.detail, "couldn't switch the power plan");
+    }
+    fake.powercfgRefusesSwitch = false;
     // /setactive ran but the plan did not change: a failure, not a claim.
     fake.ownUltimateExists = false;
     WindowsToolPort stubborn = fake.ports();

@@ -326,6 +326,14 @@ TEST(WindowsToolsOnWindows, MissingProgramsAndRecordedStarts) {
     }
 
     {
+        // powercfg starts but refuses the switch: that is said as a refusal.
+        test::ScopedScriptRecorder powercfg(L"powercfg.exe");
+        ASSERT_TRUE(powercfg.ready()) << powercfg.why();
+        powercfg.setExitCode(1);
+        EXPECT_EQ(windows.call("win.powerPlan", {{"plan", "high"}}).detail, "couldn't switch the power plan");
+        EXPECT_FALSE(powercfg.scripts().empty());
+    }
+    {
         test::ScopedScriptRecorder defrag(L"defrag.exe");
         ASSERT_TRUE(defrag.ready()) << defrag.why();
         defrag.setExitCode(0);
