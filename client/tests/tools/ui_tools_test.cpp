@@ -312,7 +312,7 @@ TEST_F(UiToolsTest, InputToolsRefuseAConsoleInFront) {
     fake.elements = {fake.element(UiRole::button, L"Run", {0, 0, 10, 10}, true)};
     for (const wchar_t* cls : {L"ConsoleWindowClass", L"CASCADIA_HOSTING_WINDOW_CLASS"}) {
         fake.window.className = cls;
-        const std::pair<const char*, json> calls[] = {{"ui.type", {{"text", "format c:\n"}}},
+        const std::pair<const char*, json> calls[] = {{"ui.type", {{"text", "dir\n"}}},
                                                       {"ui.hotkey", {{"keys", "enter"}}},
                                                       {"ui.click", {{"label", "run"}}},
                                                       {"ui.click", {{"x", 1}, {"y", 1}, {"right", true}}}};
