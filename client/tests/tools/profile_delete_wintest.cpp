@@ -35,7 +35,7 @@ class ProfileDeleteWin : public ::testing::Test {
 protected:
     ProfileDeleteWin() {
         for (auto& spec : desktopToolSpecs()) ToolRegistry::add(spec);
-        resetDesktopPorts();
+        desktopSeam().reset();
     }
     ToolResult remove(const std::wstring& path) {
         std::string code;
