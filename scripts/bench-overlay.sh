@@ -9,11 +9,7 @@
 #   SECONDS_EACH=10 RUNS=3 bash scripts/bench-overlay.sh
 #   ONLY=annotations bash scripts/bench-overlay.sh
 #   ONLY=pushes bash scripts/bench-overlay.sh     # one push's cost by window size
-#   OLD=/path/to/overlay_winbench.exe bash scripts/bench-overlay.sh
-#                                                 # each run also runs that (older) build
 #
-# Each overlay is shown alone in one state at a time; beside each figure of
-# its thread, the process's CPU time a second while it shows.
 # The load average is printed beside each figure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,20 +21,15 @@ only=${ONLY:-}
 source scripts/wine-env.sh
 tamsel_winbench_setup overlay overlay_winbench
 cp build/windows-bench/client/overlay_winbench.exe "$TAMSEL_FIXTURE_DIR/"
-builds=(overlay_winbench)
-[[ -z ${OLD:-} ]] || { cp "$OLD" "$TAMSEL_FIXTURE_DIR/overlay_winbench_old.exe"; builds+=(overlay_winbench_old); }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for _ in $(seq "$runs"); do
-  for build in "${builds[@]}"; do
-    echo "== $build"
-    # A fresh Wine server each run: its desktop belongs to the display it
-    # started on.
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-      "$TAMSEL_WINE64" "F:\\$build.exe" "$seconds" $only 2>/dev/null </dev/null | tr -d '\r'
-  done
+  # A fresh Wine server each run: its desktop belongs to the display it
+  # started on.
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    "$TAMSEL_WINE64" 'F:\overlay_winbench.exe' "$seconds" $only 2>/dev/null </dev/null | tr -d '\r'
 done
 echo "targets: glow with pill at 30 frames/s <= 3 % of a core; HUD <= 3 ms a frame; buddy at 60 frames/s <= 6 ms a frame; 3 annotations <= 15 ms a frame; hidden: no frames, <= 1 wake-up/s, no 1 ms period held"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

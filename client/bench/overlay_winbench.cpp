@@ -43,15 +43,6 @@ double threadCpuMs(DWORD id) {
     return ms;
 }
 
-// The whole process's CPU time: what one overlay shown alone costs the
-// program, its drawing thread and every other thread it wakes.
-double processCpuMs() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto t = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
-    return (t(kernel) + t(user)) / 10000.0;
-}
-
 double ownCpuMs() {
     FILETIME created, exited, kernel, user;
     GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
@@ -64,10 +55,8 @@ double ownCpuMs() {
 void run(double seconds, bool moveCursor) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
     int step = 0;
-    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-        // Still, this thread wakes only for a message, so the process's time
-        // is the overlay's.
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, moveCursor ? 16 : static_cast<DWORD>(end - now), QS_ALLINPUT);
+    while (GetTickCount64() < end) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 16, QS_ALLINPUT);
         // Bounded: a frame timer whose frames outlast its period never empties the queue.
         MSG msg;
         for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
@@ -79,10 +68,8 @@ void run(double seconds, bool moveCursor) {
 }
 
 void report(const char* what, OverlayThreadStats before, OverlayThreadStats after, double cpuBefore, double cpuAfter,
-            double processMs, double seconds) {
+            double seconds) {
     const double cpu = cpuAfter - cpuBefore;
-    std::printf("%-28s process %6.1f ms/s (%5.2f %% of a core)  %s\n", what, processMs / seconds,
-                100.0 * processMs / (seconds * 1000), bench::loadAverage().c_str());
     const std::uint64_t frames = after.frames - before.frames, waits = after.waits - before.waits;
     std::printf("%-28s %6.2f s  cpu %8.1f ms (%5.2f %% of a core)  frames %6llu (%5.1f/s)  %7.3f ms/frame  wake-ups %5.2f/s  1ms period %s  %s\n",
                 what, seconds, cpu, 100.0 * cpu / (seconds * 1000), static_cast<unsigned long long>(frames),
@@ -94,11 +81,9 @@ template <typename Stats>
 void measure(const char* what, Stats stats, double seconds, bool moveCursor = false) {
     OverlayThreadStats before = stats();
     double cpuBefore = threadCpuMs(before.threadId);
-    const double processBefore = processCpuMs();
     run(seconds, moveCursor);
-    const double processMs = processCpuMs() - processBefore;
     OverlayThreadStats after = stats();
-    report(what, before, after, cpuBefore, threadCpuMs(after.threadId), processMs, seconds);
+    report(what, before, after, cpuBefore, threadCpuMs(after.threadId), seconds);
 }
 
 LRESULT CALLBACK plainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
@@ -164,16 +149,6 @@ int wmain(int argc, wchar_t** argv) {
         run(1, false);
         measure("glow hidden", edgeGlowStats, seconds);
 
-        showStatusHud(0, "");
-        run(1, false);
-        measure("HUD (ready)", statusHudStats, seconds);
-        showStatusHud(1, "");
-        run(1, false);
-        measure("HUD (listening)", statusHudStats, seconds);
-        setStatusHudMuted(true);
-        run(1, false);
-        measure("HUD (listening, muted)", statusHudStats, seconds);
-        setStatusHudMuted(false);
         showStatusHud(2, "Opening the display settings");
         run(1, false);
         measure("HUD (working)", statusHudStats, seconds);
@@ -181,16 +156,10 @@ int wmain(int argc, wchar_t** argv) {
         run(1, false);
         measure("HUD hidden", statusHudStats, seconds);
 
-        setCursorBuddyState(1);
-        run(2, false);
-        measure("buddy pointer, still", cursorBuddyStats, seconds);
         setCursorBuddyState(2);
         setCursorBuddyLevel(0.5f);
         run(1, false);
         measure("buddy listening", cursorBuddyStats, seconds, true);
-        setCursorBuddyState(3);
-        run(1, false);
-        measure("buddy thinking, still", cursorBuddyStats, seconds);
         setCursorBuddyState(0);
         run(1, false);
         measure("buddy hidden", cursorBuddyStats, seconds);

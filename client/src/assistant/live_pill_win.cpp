@@ -2,7 +2,6 @@
 
 #include "assistant/live_session.h"
 #include "base/text_win.h"
-#include "overlay/overlay_win.h"
 
 namespace tamsel {
 namespace {
@@ -82,7 +81,6 @@ void* createPill(std::atomic<bool>* clicked) {
         return nullptr;
     }
     data->window = hwnd;
-    excludeFromCapture(hwnd);  // or hidden while a picture is taken
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);
@@ -110,7 +108,6 @@ void destroyPill(void* pill) {
     if (!data) return;
     ShowWindow(data->window, SW_HIDE);
     SetWindowLongPtrW(data->window, GWLP_USERDATA, 0);
-    forgetCaptureWindow(data->window);
     DestroyWindow(data->window);
     if (data->font) DeleteObject(data->font);
     delete data;

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <utility>
-#include <vector>
-
-#include "base/guarded.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -345,48 +341,11 @@ bool captureSupported() {
     return s.isSupported && s.isSupported();
 }
 
-namespace {
-
-Guarded<std::vector<CaptureCurtain>>& captureCurtains() {
-    static Guarded<std::vector<CaptureCurtain>> curtains;
-    return curtains;
-}
-
-// Hides what the curtains cover for as long as it lives; shown again in the
-// reverse order.
-class DrawnCurtains {
-public:
-    DrawnCurtains() : curtains_(captureCurtains().with([](const std::vector<CaptureCurtain>& c) { return c; })) {
-        for (const CaptureCurtain& c : curtains_)
-            if (c.hide) c.hide();
-    }
-    ~DrawnCurtains() {
-        for (auto c = curtains_.rbegin(); c != curtains_.rend(); ++c)
-            if (c->show) c->show();
-    }
-    DrawnCurtains(const DrawnCurtains&) = delete;
-    DrawnCurtains& operator=(const DrawnCurtains&) = delete;
-
-private:
-    std::vector<CaptureCurtain> curtains_;
-};
-
-}  // namespace
-
-void addCaptureCurtain(CaptureCurtain curtain) {
-    captureCurtains().with([&](std::vector<CaptureCurtain>& c) { c.push_back(std::move(curtain)); });
-}
-
 bool captureScreenAt(ScreenPoint at, CaptureResult& out) {
     CapturePort s = captureSeam().get();
     if (!s.capture || (s.isSupported && !s.isSupported())) return false;
     out = CaptureResult{};
-    bool taken;
-    {
-        DrawnCurtains drawn;
-        taken = s.capture(at, out);
-    }
-    if (!taken) return false;
+    if (!s.capture(at, out)) return false;
     return !out.jpeg.empty() && out.region.width() > 0 && out.region.height() > 0 && out.srcW > 0 &&
            out.srcH > 0 && out.outW > 0 && out.outH > 0;
 }

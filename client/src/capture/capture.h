@@ -86,16 +86,6 @@ CapturePort platformCapturePort();
 // Tests install a fake source here (ScopedSeam); reset restores the platform's.
 Seam<CapturePort>& captureSeam();
 
-// Our own windows that a picture must never hold: where the system cannot
-// keep a window out of captures, whoever owns it adds a curtain here. Each
-// picture captureScreenAt takes runs every curtain's hide on the capturing
-// thread first and its show once the picture is taken, whatever came of it.
-struct CaptureCurtain {
-    std::function<void()> hide, show;
-};
-// Kept for the program's life.
-void addCaptureCurtain(CaptureCurtain curtain);
-
 // True when a picture was taken and encoded and the result is complete.
 bool captureScreenAt(ScreenPoint at, CaptureResult& out);
 bool captureSupported();

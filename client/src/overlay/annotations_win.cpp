@@ -201,8 +201,6 @@ HWND makeOverlayWindow(AssistantOverlay& overlay, DWORD exStyle) {
     HWND window = CreateWindowExW(exStyle, wc.lpszClassName, L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                   wc.hInstance, nullptr);
     if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&overlay));
-    // The pointers are drawn over the screen the service saw, never sent back to it.
-    if (window && (exStyle & WS_EX_LAYERED)) excludeFromCapture(window);
     return window;
 }
 
@@ -244,11 +242,8 @@ void hideAssistantOverlay(AssistantOverlay& overlay) {
 void destroyAssistantOverlay(AssistantOverlay& overlay) {
     hideAssistantOverlay(overlay);
     for (auto& w : overlay.items) {
-        for (HWND window : {w->chipWindow, w->window})
-            if (window) {
-                forgetCaptureWindow(window);
-                DestroyWindow(window);
-            }
+        if (w->chipWindow) DestroyWindow(w->chipWindow);
+        if (w->window) DestroyWindow(w->window);
     }
     // The surfaces go with their items.
     overlay.items.clear();

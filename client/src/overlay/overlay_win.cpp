@@ -4,13 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <utility>
-#include <vector>
 
-#include "base/guarded.h"
 #include "base/owned_threads.h"
-#include "capture/capture.h"
 
 namespace tamsel {
 
@@ -116,82 +112,7 @@ UniqueHandle createFrameTimer(double firstMs, LONG periodMs) {
     return timer;
 }
 
-namespace {
-
-// How long the windows beneath hidden overlays are given to paint again
-// before a picture: three frames at 60 a second.
-constexpr ULONGLONG kCaptureRepaintMs = 50;
-
-// The overlay windows that the system would not leave out of captures, and
-// those of them that a picture being taken has hidden.
-struct CaptureHidden {
-    std::vector<HWND> refused;
-    std::vector<HWND> hidden;
-};
-
-Guarded<CaptureHidden>& captureHidden() {
-    static Guarded<CaptureHidden> state;
-    return state;
-}
-
-// Hides, from the capturing thread, every refused window on screen. A window
-// of another thread is hidden by its thread (which every overlay thread
-// answers between frames), so it is off the screen when this returns. No lock
-// is held meanwhile: that thread may be adding or forgetting a window.
-void hideForCapture() {
-    const std::vector<HWND> refused = captureHidden().with([](const CaptureHidden& s) { return s.refused; });
-    std::vector<HWND> hidden;
-    RECT uncovered{0, 0, 0, 0};
-    for (HWND window : refused)
-        if (IsWindowVisible(window)) {
-            RECT r;
-            if (GetWindowRect(window, &r)) UnionRect(&uncovered, &uncovered, &r);
-            ShowWindow(window, SW_HIDE);
-            hidden.push_back(window);
-        }
-    captureHidden().with([&hidden](CaptureHidden& s) { s.hidden = std::move(hidden); });
-    if (IsRectEmpty(&uncovered)) return;
-    // What lay beneath must be on the screen before the picture. Where the
-    // screen keeps no copy of a covered window (Wine's X11 screen), the
-    // hidden windows' pixels stay there until the windows beneath paint
-    // again: they are asked to, this thread's own paint at once (it is
-    // taking the picture, so would not otherwise), the others' given a few
-    // frames, never waiting on one that does not answer.
-    RedrawWindow(GetDesktopWindow(), &uncovered, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
-    const ULONGLONG end = GetTickCount64() + kCaptureRepaintMs;
-    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT)) DispatchMessageW(&msg);
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_PAINT);
-    }
-    GdiFlush();
-}
-
-void showAfterCapture() {
-    std::vector<HWND> hidden;
-    captureHidden().with([&hidden](CaptureHidden& s) { hidden.swap(s.hidden); });
-    for (HWND window : hidden)
-        if (IsWindow(window)) ShowWindow(window, SW_SHOWNOACTIVATE);
-}
-
-}  // namespace
-
-bool excludeFromCapture(HWND window) {
-    if (SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE) return true;
-    // Refused (before Windows 10 2004, and under Wine): the window is hidden
-    // while a picture is taken instead.
-    static std::once_flag curtain;
-    std::call_once(curtain, [] { addCaptureCurtain({hideForCapture, showAfterCapture}); });
-    captureHidden().with([window](CaptureHidden& s) { s.refused.push_back(window); });
-    return false;
-}
-
-void forgetCaptureWindow(HWND window) {
-    captureHidden().with([window](CaptureHidden& s) {
-        std::erase(s.refused, window);
-        std::erase(s.hidden, window);
-    });
-}
+bool excludeFromCapture(HWND window) { return SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE; }
 
 bool startOverlayThread(const char* name, std::function<void(std::stop_token)> body) {
     return startOwnedThread(ThreadLane::Overlays, name, std::move(body));
@@ -336,11 +257,6 @@ void OverlayWindowThread::rest() {
     idle = true;
 }
 
-void OverlayWindowThread::pause() {
-    if (!idle) clock.idle();
-    idle = true;
-}
-
 void OverlayWindowThread::showOnTop() {
     if (shown) return;
     SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -352,7 +268,6 @@ void OverlayWindowThread::wake() const {
 }
 
 void OverlayWindowThread::close() {
-    forgetCaptureWindow(window);
     if (window) DestroyWindow(window);
     window = nullptr;
     shown = false;

@@ -71,11 +71,8 @@ std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, 
 UniqueHandle createFrameTimer(double firstMs, LONG periodMs);
 
 // Leaves the window out of screen captures where Windows can (2004 and
-// later). Elsewhere (and under Wine) the call fails, and the window is hidden
-// while captureScreenAt takes a picture and shown again after it; false then.
+// later); elsewhere (and under Wine) the call fails and it stays in them.
 bool excludeFromCapture(HWND window);
-// Before a window excludeFromCapture was given is destroyed.
-void forgetCaptureWindow(HWND window);
 
 // Starts an overlay's loop on the thread owner's overlay lane. The loop ends
 // soon after its token is stopped (at quit), closing its windows and freeing
@@ -159,8 +156,6 @@ struct OverlayWindowThread {
     // and the clock holds no timer.
     void busy();
     void rest();
-    // The clock stops with the window left as it shows: nothing on it moves.
-    void pause();
     // Shows the window above the others without taking the focus, once.
     void showOnTop();
     void wake() const;

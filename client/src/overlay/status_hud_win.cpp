@@ -131,8 +131,7 @@ void moveWindow(HWND window, std::int32_t x, std::int32_t y) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Draws what changed since the last frame; false when nothing did.
-bool statusHudRender(HudThread& t, StatusHud& hud) {
+void statusHudRender(HudThread& t, StatusHud& hud) {
     std::int32_t state;
     std::wstring text;
     bool compact;
@@ -143,8 +142,7 @@ bool statusHudRender(HudThread& t, StatusHud& hud) {
     });
     const bool muted = hud.muted;
     if (!t.surface.ensure(kHudWidth, kHudHeight) || !t.indicatorSurface.ensure(kHudIndicatorBox, kHudIndicatorBox))
-        return true;  // no DIB: skip the frame, try again on the next
-    bool changed = false;
+        return;  // no DIB: skip the frame
     std::string key = std::to_string(compact) + std::to_string(muted) + std::to_string(state) + "|" + wideTextToUtf8(text);
     if (key != t.staticKey || !t.pushed) {
         t.surface.clear();
@@ -156,12 +154,10 @@ bool statusHudRender(HudThread& t, StatusHud& hud) {
         t.staticKey = t.pushed ? key : std::string();
         t.pushedX = hud.x;
         t.pushedY = hud.y;
-        changed = true;
     } else if (hud.x != t.pushedX || hud.y != t.pushedY) {
         moveWindow(t.window, hud.x, hud.y);
         t.pushedX = hud.x;
         t.pushedY = hud.y;
-        changed = true;
     }
     const HudPoint centre = statusHudIndicatorCentre(compact);
     const std::int32_t ix = hud.x + centre.x - kHudIndicatorBox / 2, iy = hud.y + centre.y - kHudIndicatorBox / 2;
@@ -174,15 +170,12 @@ bool statusHudRender(HudThread& t, StatusHud& hud) {
         if (t.indicatorPushed) std::swap(t.shownIndicator, t.indicator);
         t.indicatorX = ix;
         t.indicatorY = iy;
-        changed = true;
     } else if (ix != t.indicatorX || iy != t.indicatorY) {
         moveWindow(t.indicatorWindow, ix, iy);
         t.indicatorX = ix;
         t.indicatorY = iy;
-        changed = true;
     }
     ++t.clock.frames;
-    return changed;
 }
 
 LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -204,7 +197,6 @@ LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // As the thread ends: its windows, surfaces and timers go with it.
 void closeHud(HudThread& t) {
-    forgetCaptureWindow(t.indicatorWindow);
     if (t.indicatorWindow) DestroyWindow(t.indicatorWindow);
     t.indicatorWindow = nullptr;
     t.indicatorShown = false;
@@ -267,19 +259,13 @@ void statusHudThread(std::stop_token stop) {
         if (GetMonitorInfoW(MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY), &info)) work = info.rcWork;
         hud.x = statusHudX(work.right, hud.slide);
         hud.y = statusHudY(work.top, work.bottom);
-        const bool changed = statusHudRender(t, hud);
+        statusHudRender(t, hud);
         t.showOnTop();
         if (!t.indicatorShown) {
             SetWindowPos(t.indicatorWindow, HWND_TOPMOST, 0, 0, 0, 0,
                          SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
             t.indicatorShown = true;
         }
-        // A muted HUD in place has nothing that moves (its dot is still):
-        // once a frame drew nothing new its clock stops, until a new state,
-        // text or mute wakes it; it looks at its place (the monitor under the
-        // pointer) once a second meanwhile. Elsewhere the indicator moves,
-        // even through frames whose pixels happen to repeat.
-        if (!changed && hud.muted && hud.visible && hud.slide >= 0.999f) t.pause();
     }
     // A show after this finds no thread running and does nothing.
     hud.running = false;
