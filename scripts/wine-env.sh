@@ -50,12 +50,6 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000
 
-; No tray window of Wine's own on the bare display: with no window manager
-; to answer, hiding it when the last tray icon goes waits two seconds,
-; which every quit of the program would pay.
-[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
-"ShowSystray"="N"
-
 [HKEY_LOCAL_MACHINE\Software\Wine\Drives]
 "b:"="cdrom"
 "f:"="hd"
