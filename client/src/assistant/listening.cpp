@@ -90,19 +90,16 @@ bool PauseSwitch::read() {
 }
 
 void fillMissing(VoicePort& installed, const VoicePort& platform) {
-    auto fill = [](auto& part, const auto& from) {
-        if (!part) part = from;
-    };
-    fill(installed.runTask, platform.runTask);
-    fill(installed.abortTask, platform.abortTask);
-    fill(installed.setState, platform.setState);
-    fill(installed.ensureSession, platform.ensureSession);
-    fill(installed.speak, platform.speak);
-    fill(installed.setAckClips, platform.setAckClips);
-    fill(installed.isGoodbye, platform.isGoodbye);
-    fill(installed.mic, platform.mic);
-    fill(installed.liveActive, platform.liveActive);
-    fill(installed.stopLive, platform.stopLive);
+    fillPart(installed.runTask, platform.runTask);
+    fillPart(installed.abortTask, platform.abortTask);
+    fillPart(installed.setState, platform.setState);
+    fillPart(installed.ensureSession, platform.ensureSession);
+    fillPart(installed.speak, platform.speak);
+    fillPart(installed.setAckClips, platform.setAckClips);
+    fillPart(installed.isGoodbye, platform.isGoodbye);
+    fillPart(installed.mic, platform.mic);
+    fillPart(installed.liveActive, platform.liveActive);
+    fillPart(installed.stopLive, platform.stopLive);
 }
 
 Seam<VoicePort>& voiceSeam() {

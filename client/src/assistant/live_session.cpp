@@ -333,14 +333,11 @@ void workerMain(LiveSession& s, std::stop_token stop) {
 }  // namespace
 
 void fillMissing(LivePillPort& installed, const LivePillPort& platform) {
-    auto fill = [](auto& part, const auto& from) {
-        if (!part) part = from;
-    };
-    fill(installed.create, platform.create);
-    fill(installed.setState, platform.setState);
-    fill(installed.pump, platform.pump);
-    fill(installed.destroy, platform.destroy);
-    fill(installed.cursor, platform.cursor);
+    fillPart(installed.create, platform.create);
+    fillPart(installed.setState, platform.setState);
+    fillPart(installed.pump, platform.pump);
+    fillPart(installed.destroy, platform.destroy);
+    fillPart(installed.cursor, platform.cursor);
 }
 
 Seam<LivePillPort>& livePillSeam() {

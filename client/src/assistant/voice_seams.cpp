@@ -12,11 +12,6 @@ namespace tamsel {
 
 namespace {
 
-template <class F>
-void fill(F& part, const F& platform) {
-    if (!part) part = platform;
-}
-
 VoiceClockPort platformVoiceClock() {
     VoiceClockPort c;
     c.now = [] { return std::chrono::steady_clock::now(); };
@@ -42,8 +37,8 @@ IndicatorPort platformIndicators() {
 }  // namespace
 
 void fillMissing(VoiceClockPort& installed, const VoiceClockPort& platform) {
-    fill(installed.now, platform.now);
-    fill(installed.sleep, platform.sleep);
+    fillPart(installed.now, platform.now);
+    fillPart(installed.sleep, platform.sleep);
 }
 
 Seam<VoiceClockPort>& voiceClockSeam() {
@@ -56,12 +51,12 @@ std::chrono::steady_clock::time_point voiceNow() { return voiceClockSeam().get()
 void voiceSleep(std::chrono::milliseconds span) { voiceClockSeam().get().sleep(span); }
 
 void fillMissing(IndicatorPort& installed, const IndicatorPort& platform) {
-    fill(installed.state, platform.state);
-    fill(installed.glow, platform.glow);
-    fill(installed.buddy, platform.buddy);
-    fill(installed.hudShow, platform.hudShow);
-    fill(installed.hudHide, platform.hudHide);
-    fill(installed.pointersHide, platform.pointersHide);
+    fillPart(installed.state, platform.state);
+    fillPart(installed.glow, platform.glow);
+    fillPart(installed.buddy, platform.buddy);
+    fillPart(installed.hudShow, platform.hudShow);
+    fillPart(installed.hudHide, platform.hudHide);
+    fillPart(installed.pointersHide, platform.pointersHide);
 }
 
 Seam<IndicatorPort>& indicatorSeam() {

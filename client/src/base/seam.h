@@ -20,6 +20,12 @@
 
 namespace tamsel {
 
+// One part of a fillMissing: the platform's, where the installed one is empty.
+template <class Part>
+void fillPart(Part& installed, const Part& platform) {
+    if (!installed) installed = platform;
+}
+
 template <class T>
 concept FillsMissing = requires(T& installed, const T& platform) { fillMissing(installed, platform); };
 
