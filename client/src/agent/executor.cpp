@@ -157,6 +157,8 @@ bool opensCommandSurface(const Action& step) {
 // The program's own question, made from what the step will do: a yes is
 // only a guard when the user heard the action and its target, whatever
 // wording the service chose.
+std::string askReason(const ToolSpec* spec, const Action& step);
+
 std::string confirmPromptUnguarded(const Action& step) {
     const std::string& tool = step.tool;
     const json& args = step.args;
@@ -210,13 +212,13 @@ std::string confirmPromptUnguarded(const Action& step) {
         std::string name = arg("name");
         if (!name.empty()) return "want me to end " + name + "?";
     }
-    if (tool == "ui.type") {
-        std::string text = arg("text");
-        return "want me to type \"" + text + "\"?";
-    }
-    if (tool == "ui.hotkey") {
+    if (tool == "ui.type" || tool == "ui.hotkey") {
+        // Where it goes first, when the tool says it matters there.
+        std::string where = oneLine(askReason(ToolRegistry::find(tool), step));
+        if (!where.empty()) where += ": ";
+        if (tool == "ui.type") return where + "want me to type \"" + arg("text") + "\"?";
         std::string keys = arg("keys");
-        if (!keys.empty()) return "want me to press " + keys + "?";
+        if (!keys.empty()) return where + "want me to press " + keys + "?";
     }
     if (tool == "web.open") {
         std::string host = addressHost(arg("url"));
@@ -228,6 +230,18 @@ std::string confirmPromptUnguarded(const Action& step) {
         return "that changes a system setting" + (rest.empty() ? std::string() : " (" + rest + ")") + " - go ahead?";
     if (rest.empty()) return "want me to go ahead?";
     return "want me to go ahead with " + oneLine(tool) + ": " + rest + "?";
+}
+
+// The tool's own reason to ask for this step (where it would act), empty
+// when it has none or cannot tell; a throwing hook counts as a reason.
+std::string askReason(const ToolSpec* spec, const Action& step) {
+    if (!spec || !spec->askWhy) return {};
+    try {
+        return spec->askWhy(step.args);
+    } catch (...) {
+        logCaught("executor", "a tool's ask check threw; the step is asked");
+        return "I couldn't tell where this would go";
+    }
 }
 
 struct Run {
@@ -249,7 +263,7 @@ struct Run {
 
     bool mustAsk(const Action& step, const ToolSpec* spec) const {
         return needsConfirmation(ctx.guardrails, step, spec) || (readPrivate && sendsOut(step, spec)) ||
-               opensCommandSurface(step);
+               opensCommandSurface(step) || !askReason(spec, step).empty();
     }
 
     void speak(const std::string& line) {

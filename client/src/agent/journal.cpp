@@ -158,7 +158,9 @@ std::vector<Action> buildUndoCalls(const Action& step) {
         if (!name.empty() && action == "stop") undo.push_back(call("win.service", {{"action", "start"}, {"name", name}}));
         if (!name.empty() && action == "start") undo.push_back(call("win.service", {{"action", "stop"}, {"name", name}}));
     } else if (tool == "file.newFolder") {
-        if (!arg("path").empty()) undo.push_back(call("file.delete", {{"path", arg("path")}}));
+        // Only while it is still empty: what the user has put in it since is theirs.
+        if (!arg("path").empty())
+            undo.push_back(call("file.delete", {{"path", arg("path")}, {"only_if_empty", true}}));
     } else if (tool == "app.close") {
         if (!arg("name").empty()) undo.push_back(call("app.launch", {{"name", arg("name")}}));
     } else if (tool == "sys.meetingMode") {

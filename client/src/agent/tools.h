@@ -33,6 +33,9 @@ struct ToolSpec {
     bool connector = false;
     std::string connectorId;
     std::function<ToolResult(const nlohmann::json& args)> run;
+    // Set by a tool whose risk depends on where it acts: a non-empty answer
+    // (the reason, in words) makes the step asked whatever its risk.
+    std::function<std::string(const nlohmann::json& args)> askWhy = {};
 };
 
 // Tool families register here once, while the assistant is armed; afterwards

@@ -42,7 +42,7 @@ bool anyPart(const DesktopPort& p) {
         p.size, p.binKeeps, p.recycle, p.createFolder, p.runsAsCode, p.list, p.now, p.searchFolders,
         p.writeClipboard, p.readClipboard, p.runCommand, p.foreground, p.readForeground, p.windowClassAt, p.click,
         p.sendChord, p.typeUnit, p.wheel, p.pause, p.keyForChar, p.findWindow, p.bringToFront, p.postClose,
-        p.startMenuRoots, p.primaryScreen, p.captureArea, p.recognize);
+        p.startMenuRoots, p.shortcutTarget, p.primaryScreen, p.captureArea, p.recognize);
     // Every part is a std::function: one added to the port and not named
     // above would make a port of only that part give way to this machine's.
     static_assert(sizeof(DesktopPort) == std::tuple_size_v<decltype(parts)> * sizeof(std::function<void()>),

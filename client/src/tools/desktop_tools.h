@@ -109,6 +109,7 @@ struct ForegroundWindow {
     bool present = false;
     std::wstring className;
     std::optional<ScreenRect> rect;  // none when it cannot be had
+    std::wstring title = {};
 };
 
 // One key record of a chord: the virtual key and whether it is the release.
@@ -210,6 +211,9 @@ struct DesktopPort {
     std::function<bool(std::uintptr_t window)> postClose;
     // The Start menu's program folders: all users' first, then the user's.
     std::function<std::vector<std::wstring>()> startMenuRoots;
+    // What a shortcut starts: its target and arguments as one line; none
+    // when the shortcut cannot be read.
+    std::function<std::optional<std::wstring>(const std::wstring& shortcut)> shortcutTarget;
     // Screen: the primary monitor, a copy of an area as top-down BGRA rows,
     // and the recogniser over such a copy.
     std::function<ScreenRect()> primaryScreen;
@@ -282,6 +286,18 @@ bool clickAtPoint(const DesktopPort& ports, std::int32_t x, std::int32_t y, bool
 // Consoles: typed text, Enter or a paste there runs a command.
 bool isConsoleWindowClass(std::wstring_view className);
 
+// Windows where typed text and Enter can start a program or run script.
+enum class CommandSurface { none, runDialog, console, newTask, elevation, browser, explorer };
+CommandSurface commandSurfaceOf(const ForegroundWindow& window);
+// An http or https address, or a bare host with an optional path, and
+// nothing a shell or a browser would take as a command.
+bool isPlainWebAddress(std::string_view text);
+// Why typing text into window must be asked first; empty when it need not.
+std::string typingAskReason(const ForegroundWindow& window, const std::string& text);
+// Why pressing keys there must be asked first (Enter into a command
+// surface); empty when it need not.
+std::string hotkeyAskReason(const ForegroundWindow& window, const std::string& keys);
+
 // ui.elements' JSON array of the listed controls.
 std::string writeUiElements(const std::vector<UiElement>& elements);
 
@@ -292,12 +308,18 @@ struct AppAlias {
 };
 extern const AppAlias appAliasTable[24];
 
+// An uninstaller by its name or its command: "uninstall" in it, a program
+// named unins*.exe, or msiexec asked to remove (/x, /uninstall).
+bool looksLikeUninstaller(std::wstring_view nameOrCommand);
+
 // The first Start-menu shortcut whose name holds name (any case), all roots
 // in order, depth first; empty when none. Link folders are not entered, the
-// walk stops at kStartMenuMaxDepth and kStartMenuMaxEntries, and shortcuts
-// named for uninstalling are passed over unless name asks for that.
-std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<std::wstring>& roots,
-                                   const ListFolder& list);
+// walk stops at kStartMenuMaxDepth and kStartMenuMaxEntries, and uninstallers
+// are passed over always: by the shortcut's name, and by what it starts when
+// targetOf can read that.
+std::wstring findStartMenuShortcut(
+    const std::wstring& name, const std::vector<std::wstring>& roots, const ListFolder& list,
+    const std::function<std::optional<std::wstring>(const std::wstring& shortcut)>& targetOf = nullptr);
 
 // The 23 desktop tools in their table's order: app.launch, app.focus,
 // app.close, ui.click, ui.type, ui.hotkey, ui.scroll, ui.read, then the

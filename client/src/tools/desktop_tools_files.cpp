@@ -192,13 +192,37 @@ ToolResult fileNewFolderToolRun(const json& args) {
     return succeeded("created " + path);
 }
 
+// The undo of a new folder: the folder goes only while nothing is in it, so
+// files the user has put there since are never taken with it.
+std::optional<ToolResult> notAnEmptyFolder(const DesktopPort& p, const std::string& path) {
+    if (!p.list) return unavailable();
+    const std::wstring raw(trimTrailingSeparators(withBackslashes(utf8ToWideText(path))));
+    std::optional<std::wstring> folder = p.canonical(raw, true);
+    std::optional<bool> isFolder = folder ? p.isFolder(*folder) : std::nullopt;
+    if (!isFolder) return failedResult("couldn't find " + path);
+    if (!*isFolder) return failedResult(path + " isn't a folder, so I left it alone");
+    bool empty = true;
+    const bool listed = p.list(*folder, L"*", [&](const DirEntry& e) {
+        if (e.name == L"." || e.name == L"..") return true;
+        empty = false;
+        return false;
+    });
+    if (!listed) return failedResult("couldn't look inside " + path + ", so I left it alone");
+    if (!empty)
+        return failedResult(path + " has things in it now - I won't remove it with your files inside, so I left it",
+                            path + " has things in it now, so I left it where it is");
+    return std::nullopt;
+}
+
 ToolResult fileDeleteToolRun(const json& args) {
-    if (auto bad = badArguments(args, {{"path", ArgKind::line}})) return *bad;
+    if (auto bad = badArguments(args, {{"path", ArgKind::line}, {"only_if_empty", ArgKind::boolean}})) return *bad;
     const std::string path = argString(args, "path", "");
     if (path.empty()) return failedResult("no path");
     const DesktopPort p = ports();
     if (!p.canonical || !p.protectedPlaces || !p.isFolder || !p.size || !p.binKeeps || !p.recycle)
         return unavailable();
+    if (argBool(args, "only_if_empty", false))
+        if (auto refused = notAnEmptyFolder(p, path)) return *refused;
     const ProtectedPlaces places = p.protectedPlaces();
     PathRefusal refusal = PathRefusal::none;
     bool gone = false;

@@ -6,7 +6,9 @@
 #include <shlobj.h>
 #include <oleacc.h>
 
+#include <iterator>
 #include <memory>
+#include <optional>
 
 #include "base/com_win.h"
 #include "base/known_folder_win.h"
@@ -58,6 +60,9 @@ ForegroundWindow foreground() {
     if (!window) return out;
     out.present = true;
     out.className = classOf(window);
+    wchar_t title[512] = {};
+    const int n = GetWindowTextW(window, title, static_cast<int>(std::size(title)));
+    out.title.assign(title, n > 0 ? static_cast<std::size_t>(n) : 0);
     RECT r{};
     if (GetWindowRect(window, &r)) out.rect = ScreenRect{r.left, r.top, r.right, r.bottom};
     return out;
@@ -285,6 +290,28 @@ std::vector<std::wstring> startMenuRoots() {
     return out;
 }
 
+// What a shortcut starts, read through the shell's link object: the target
+// path and its arguments as one line.
+std::optional<std::wstring> shortcutTarget(const std::wstring& shortcut) {
+    CallComScope com;
+    IShellLinkW* rawLink = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&rawLink))))
+        return std::nullopt;
+    Released<IShellLinkW> link(rawLink);
+    IPersistFile* rawFile = nullptr;
+    if (FAILED(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&rawFile)))) return std::nullopt;
+    Released<IPersistFile> file(rawFile);
+    if (FAILED(file.p->Load(shortcut.c_str(), STGM_READ))) return std::nullopt;
+    wchar_t path[MAX_PATH * 4] = {};
+    wchar_t arguments[MAX_PATH * 4] = {};
+    if (FAILED(link.p->GetPath(path, static_cast<int>(std::size(path)), nullptr, SLGP_RAWPATH))) path[0] = 0;
+    if (FAILED(link.p->GetArguments(arguments, static_cast<int>(std::size(arguments))))) arguments[0] = 0;
+    std::wstring out = path;
+    if (arguments[0]) out += L" " + std::wstring(arguments);
+    return out;
+}
+
 bool captureArea(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     PerMonitorDpi dpi;
     if (!copyScreenBgra(area, bgra)) return false;
@@ -309,6 +336,7 @@ void addUiPorts(DesktopPort& p) {
     p.bringToFront = [](std::uintptr_t w) { bringWindowToFront(reinterpret_cast<HWND>(w)); };
     p.postClose = [](std::uintptr_t w) { return PostMessageW(reinterpret_cast<HWND>(w), WM_CLOSE, 0, 0) != FALSE; };
     p.startMenuRoots = startMenuRoots;
+    p.shortcutTarget = shortcutTarget;
     p.primaryScreen = [] {
         PerMonitorDpi dpi;
         return ScreenRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

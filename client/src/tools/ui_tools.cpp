@@ -152,6 +152,106 @@ bool isConsoleWindowClass(std::wstring_view className) {
     return className == L"ConsoleWindowClass" || className == L"CASCADIA_HOSTING_WINDOW_CLASS";
 }
 
+CommandSurface commandSurfaceOf(const ForegroundWindow& window) {
+    if (!window.present) return CommandSurface::none;
+    const std::wstring cls = lowerName(window.className);
+    const std::wstring title = lowerName(window.title);
+    if (isConsoleWindowClass(window.className)) return CommandSurface::console;
+    for (std::wstring_view terminal : {L"mintty", L"putty", L"virtualconsoleclass", L"alacritty", L"kittywindowclass",
+                                       L"org.wezfurlong.wezterm", L"tty", L"cmd", L"powershell"})
+        if (cls == terminal) return CommandSurface::console;
+    // Elevation asks on its own desktop; its host windows are refused all the same.
+    if (cls == L"credential dialog xaml host" || cls == L"$$$secure uap dummy window class for interim dialog" ||
+        title == L"user account control")
+        return CommandSurface::elevation;
+    if (cls == L"#32770") {
+        if (title == L"run") return CommandSurface::runDialog;
+        if (title == L"create new task" || title == L"run new task") return CommandSurface::newTask;
+    }
+    if (cls == L"cabinetwclass" || cls == L"explorewclass") return CommandSurface::explorer;
+    if (cls == L"chrome_widgetwin_1" || cls == L"mozillawindowclass" || cls == L"applicationframewindow" ||
+        cls == L"ieframe")
+        return CommandSurface::browser;
+    return CommandSurface::none;
+}
+
+bool isPlainWebAddress(std::string_view text) {
+    std::string t = lowerAscii(std::string(text));
+    if (t.empty()) return false;
+    for (std::string_view scheme : {"https://", "http://"})
+        if (t.rfind(scheme, 0) == 0) {
+            t.erase(0, scheme.size());
+            break;
+        }
+    // host[:port][/path][?query][#fragment], nothing else: no other scheme,
+    // no spaces, no backslashes, no environment or quote characters.
+    const std::size_t hostEnd = t.find_first_of("/?#");
+    const std::string host = t.substr(0, hostEnd);
+    if (host.empty() || host.find('.') == std::string::npos) return false;
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+        if (!ok) return false;
+        if (c == ':' && (i + 1 == host.size() || host.find_first_not_of("0123456789", i + 1) != std::string::npos))
+            return false;
+    }
+    for (char c : t)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == '\\' || c == '"' || c == '\'' || c == '%' || c == '`' ||
+            c == '<' || c == '>' || c == '|' || c == '^')
+            return false;
+    return true;
+}
+
+namespace {
+
+std::string surfaceInWords(CommandSurface surface) {
+    switch (surface) {
+        case CommandSurface::runDialog: return "the Run box is in front, so this would run as a command";
+        case CommandSurface::console: return "a command window is in front, so this would run as a command";
+        case CommandSurface::newTask: return "Task Manager's new-task box is in front, so this would start a program";
+        case CommandSurface::elevation: return "an administrator prompt is in front";
+        case CommandSurface::browser: return "a browser is in front and this isn't a plain web address";
+        case CommandSurface::explorer: return "File Explorer is in front, where this could start a program";
+        case CommandSurface::none: break;
+    }
+    return {};
+}
+
+bool pressesEnter(const std::string& keys) {
+    std::string k = lowerAscii(keys);
+    for (char& c : k)
+        if (c == ' ' || c == '-') c = '+';
+    std::size_t start = 0;
+    while (start <= k.size()) {
+        const std::size_t end = std::min(k.find('+', start), k.size());
+        const std::string part = k.substr(start, end - start);
+        if (part == "enter" || part == "return") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string typingAskReason(const ForegroundWindow& window, const std::string& text) {
+    const CommandSurface surface = commandSurfaceOf(window);
+    if (surface == CommandSurface::none) return {};
+    // A plain web address in a browser or Explorer's bar only opens a page.
+    if ((surface == CommandSurface::browser || surface == CommandSurface::explorer) && isPlainWebAddress(text))
+        return {};
+    return surfaceInWords(surface);
+}
+
+std::string hotkeyAskReason(const ForegroundWindow& window, const std::string& keys) {
+    if (!pressesEnter(keys)) return {};
+    const CommandSurface surface = commandSurfaceOf(window);
+    // Enter in a browser or Explorer only commits what was typed, and typing
+    // there is asked already when it is not a plain address.
+    if (surface == CommandSurface::none || surface == CommandSurface::browser || surface == CommandSurface::explorer)
+        return {};
+    return surfaceInWords(surface);
+}
+
 bool clickAtPoint(const DesktopPort& p, std::int32_t x, std::int32_t y, bool right) {
     if (!p.click) return false;
     if (p.windowClassAt && isConsoleWindowClass(p.windowClassAt(x, y))) return false;
@@ -179,11 +279,37 @@ std::string writeUiElements(const std::vector<UiElement>& elements) {
     return dumpOrdered(list);
 }
 
-std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<std::wstring>& roots,
-                                   const ListFolder& list) {
+bool looksLikeUninstaller(std::wstring_view nameOrCommand) {
+    const std::wstring lower = lowerName(std::wstring(nameOrCommand));
+    if (lower.find(L"uninstall") != std::wstring::npos || lower.find(L"uninst.exe") != std::wstring::npos) return true;
+    // Any program file in it named unins*.exe (Inno's unins000.exe and kin).
+    for (std::size_t at = lower.find(L"unins"); at != std::wstring::npos; at = lower.find(L"unins", at + 1)) {
+        const bool startsName = at == 0 || lower[at - 1] == L'\\' || lower[at - 1] == L'/' || lower[at - 1] == L'"' ||
+                                lower[at - 1] == L' ';
+        const std::size_t exe = lower.find(L".exe", at);
+        if (startsName && exe != std::wstring::npos &&
+            lower.find_first_of(L"\\/ \"", at) > exe)
+            return true;
+    }
+    // msiexec told to remove a product.
+    if (lower.find(L"msiexec") != std::wstring::npos) {
+        for (std::wstring_view sw : {L"/x", L"-x", L"/uninstall", L"-uninstall"}) {
+            for (std::size_t at = lower.find(sw); at != std::wstring::npos; at = lower.find(sw, at + 1)) {
+                const bool starts = at == 0 || lower[at - 1] == L' ' || lower[at - 1] == L'"';
+                const std::size_t end = at + sw.size();
+                const bool ends = end == lower.size() || lower[end] == L' ' || lower[end] == L'{' || lower[end] == L'"';
+                if (starts && ends) return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::wstring findStartMenuShortcut(
+    const std::wstring& name, const std::vector<std::wstring>& roots, const ListFolder& list,
+    const std::function<std::optional<std::wstring>(const std::wstring& shortcut)>& targetOf) {
     if (!list) return {};
     const std::wstring wanted = lowerName(name);
-    const bool uninstallWanted = wanted.find(L"uninstall") != std::wstring::npos;
     std::int32_t entries = 0;
     std::wstring found;
     for (const auto& root : roots) {
@@ -205,10 +331,15 @@ std::wstring findStartMenuShortcut(const std::wstring& name, const std::vector<s
                 const std::wstring lower = lowerName(e.name);
                 if (lower.compare(lower.size() - 4, 4, L".lnk") != 0) return true;
                 const std::wstring stem = lower.substr(0, lower.size() - 4);
-                // A loose name must not start an uninstaller at risk 0.
-                if (!uninstallWanted && stem.find(L"uninstall") != std::wstring::npos) return true;
+                // app.launch is risk 0: an uninstaller never starts from it.
+                if (looksLikeUninstaller(stem)) return true;
                 if (wanted.empty() || (wanted.size() <= stem.size() && stem.find(wanted) != std::wstring::npos)) {
-                    found = joinPath(folder, e.name);
+                    const std::wstring path = joinPath(folder, e.name);
+                    if (targetOf) {
+                        std::optional<std::wstring> target = targetOf(path);
+                        if (target && looksLikeUninstaller(*target)) return true;
+                    }
+                    found = path;
                     return false;
                 }
                 return true;
@@ -443,6 +574,10 @@ ToolResult appLaunchToolRun(const json& args) {
     const DesktopPort p = ports();
     if (!p.findWindow || !p.bringToFront || !p.shellOpen || !p.startMenuRoots || !p.list) return unavailable();
     const std::wstring wide = utf8ToWideText(name);
+    if (looksLikeUninstaller(wide))
+        return failedResult("I don't start uninstallers from app.launch - uninstalling goes through win.uninstall, "
+                            "which asks you first",
+                            "uninstalling goes through win.uninstall, which asks you first");
     if (auto window = p.findWindow(wide)) {
         p.bringToFront(*window);
         return succeeded("focused existing window for " + name, true);
@@ -452,7 +587,7 @@ ToolResult appLaunchToolRun(const json& args) {
         if (lower.find(row.alias) == std::string::npos) continue;
         if (p.shellOpen(row.target)) return succeeded("launched " + name, true);
     }
-    const std::wstring path = findStartMenuShortcut(wide, p.startMenuRoots(), p.list);
+    const std::wstring path = findStartMenuShortcut(wide, p.startMenuRoots(), p.list, p.shortcutTarget);
     if (!path.empty() && p.shellOpen(path)) return succeeded("launched " + name + " from the Start menu", true);
     return failedResult("couldn't find an app called " + name);
 }
@@ -493,6 +628,18 @@ std::vector<ToolSpec> desktopToolTable() {
         makeSpec("ui.type", 0, uiTypeToolRun),       makeSpec("ui.hotkey", 0, uiHotkeyToolRun),
         makeSpec("ui.scroll", 0, uiScrollToolRun),   makeSpec("ui.read", 0, uiReadToolRun),
     };
+    for (ToolSpec& spec : out) {
+        if (spec.name == "ui.type")
+            spec.askWhy = [](const json& args) -> std::string {
+                const DesktopPort p = ports();
+                return p.foreground ? typingAskReason(p.foreground(), argString(args, "text", "")) : std::string();
+            };
+        if (spec.name == "ui.hotkey")
+            spec.askWhy = [](const json& args) -> std::string {
+                const DesktopPort p = ports();
+                return p.foreground ? hotkeyAskReason(p.foreground(), argString(args, "keys", "")) : std::string();
+            };
+    }
     for (auto& spec : desktopToolSpecs()) out.push_back(std::move(spec));
     return out;
 }

@@ -82,7 +82,8 @@ using namespace windows_tool_rules;
 bool anyPart(const WindowsToolPort& p) {
     const auto parts = std::tie(p.registry.read, p.registry.write, p.registry.remove, p.registry.valueNames, p.run,
                                 p.powercfg, p.powercfgPresent, p.shell.broadcastSettingChange,
-                                p.shell.restartExplorer, p.processes.list, p.processes.terminate, p.desktop.snap, p.desktop.sendDesktopKeys,
+                                p.shell.restartExplorer, p.processes.list, p.processes.terminate, p.processes.closeWindows,
+                                p.desktop.snap, p.desktop.sendDesktopKeys,
                                 p.desktop.existingFile, p.desktop.setWallpaper, p.files.clearTemp,
                                 p.files.recycleBinBytes, p.files.emptyRecycleBin, p.system.isElevated,
                                 p.system.processorName, p.system.logicalProcessors, p.system.memory,

@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kRegTypeDword = 4;
 inline constexpr std::uint32_t kMissingBackup = 0xFFFFFFFFu;
 
 inline constexpr const char* kTweakBackupKey = "Software\\Tamsel\\TweakBackup";
+// The backup of SystemUsesLightTheme that win.theme takes; the revert of
+// dark_mode or light_mode puts it back.
+inline constexpr const char* kThemeSystemBackup = "theme_system";
 inline constexpr const char* kThemeKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 
 struct TweakTableRow {
@@ -127,6 +130,9 @@ struct ProcessPort {
     // Nothing when no snapshot could be taken.
     std::function<std::optional<std::vector<ProcessEntry>>(bool withMemory)> list;
     std::function<bool(std::uint32_t pid)> terminate;
+    // Asks the process's visible top-level windows to close, as their close
+    // box would (the program may ask to save); false when it has none.
+    std::function<bool(std::uint32_t pid)> closeWindows;
 };
 
 // Where a snapped window goes in its monitor's work area: a half for left,

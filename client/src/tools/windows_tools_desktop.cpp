@@ -19,6 +19,7 @@ ToolResult theme(Call& call, const std::string& requested) {
     std::optional<RegistryValue> now = registry.read(HKCU, kThemeKey, "AppsUseLightTheme");
     writeBackup(registry, "dark_mode", now);
     writeBackup(registry, "light_mode", now);
+    writeBackup(registry, kThemeSystemBackup, registry.read(HKCU, kThemeKey, "SystemUsesLightTheme"));
     const RegistryValue value = dwordValue(dark ? 0 : 1);
     RegWrite w = writeRegistryValue(registry, HKCU, kThemeKey, "AppsUseLightTheme", value);
     if (w == RegWrite::openFailed) return failedResult("couldn't reach the theme setting");

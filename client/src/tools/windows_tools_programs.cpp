@@ -105,7 +105,7 @@ ToolResult killProcess(Call& call, const std::string& name) {
     const ProcessPort& processes = call.ports.processes;
     std::optional<std::vector<ProcessEntry>> list = processes.list ? processes.list(false) : std::nullopt;
     if (!list) return failedResult("couldn't list processes");
-    int closed = 0, guarded = 0, matched = 0;
+    int closed = 0, guarded = 0, matched = 0, asked = 0;
     for (const auto& p : *list) {
         const std::string exe = wideTextToUtf8(lowerName(utf8ToWideText(p.exeName)));
         if (processStem(exe) != target) continue;
@@ -114,9 +114,19 @@ ToolResult killProcess(Call& call, const std::string& name) {
             ++guarded;
             continue;
         }
+        // A program the user has open is closed as its close box would, so
+        // unsaved work gets its chance; only windowless processes are ended.
+        if (processes.closeWindows && processes.closeWindows(p.pid)) {
+            ++asked;
+            continue;
+        }
         if (processes.terminate && processes.terminate(p.pid)) ++closed;
     }
     const std::string shown = echo(name);
+    if (asked > 0) {
+        const std::string text = "asked " + shown + " to close - it may ask you to save first";
+        return okResult(text, text);
+    }
     if (closed > 0) return okResult("closed " + shown, "closed " + shown);
     if (guarded > 0) return failedResult(shown + " is a protected system process, so I left it running");
     if (matched == 0) return failedResult(shown + " doesn't seem to be running");

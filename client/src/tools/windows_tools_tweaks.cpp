@@ -95,6 +95,9 @@ bool isAllowedRegistryWrite(RegRoot root, std::string_view subKey, std::string_v
             (name == row.name || name == std::string(row.name) + ".orig"))
             return true;
     }
+    if (root == HKCU && subKey == kTweakBackupKey &&
+        (name == kThemeSystemBackup || name == std::string(kThemeSystemBackup) + ".orig"))
+        return true;
     return root == HKCU && subKey == kThemeKey && name == "SystemUsesLightTheme";
 }
 
@@ -120,6 +123,10 @@ RegWrite deleteRegistryValue(const RegistryPort& registry, RegRoot root, const s
 
 namespace windows_tool_rules {
 namespace {
+
+bool isThemeRow(const TweakTableRow& row) {
+    return std::string_view(row.name) == "dark_mode" || std::string_view(row.name) == "light_mode";
+}
 
 std::string tweakList() {
     std::string names;
@@ -162,6 +169,12 @@ ToolResult applyTweak(Call& call, const std::string& requested) {
     const bool alreadyOn = now && now->type == kRegTypeDword && asDword(now) == row->onValue;
     const bool haveBackup = asDword(registry.read(HKCU, kTweakBackupKey, row->name)).has_value();
     if (!(alreadyOn && haveBackup)) writeBackup(registry, row->name, now);
+    // This change leaves the system's half of the theme alone, so a revert
+    // of it must too.
+    if (isThemeRow(*row) && !(alreadyOn && haveBackup)) {
+        deleteRegistryValue(registry, HKCU, kTweakBackupKey, std::string(kThemeSystemBackup) + ".orig");
+        deleteRegistryValue(registry, HKCU, kTweakBackupKey, kThemeSystemBackup);
+    }
     RegWrite w = writeRegistryValue(registry, row->root, row->subKey, row->valueName, dwordValue(row->onValue));
     if (w == RegWrite::openFailed) return failedResult("couldn't open that setting");
     if (w != RegWrite::done) return failedResult("windows refused that change");
@@ -172,35 +185,47 @@ ToolResult applyTweak(Call& call, const std::string& requested) {
     return okResult(message, message);
 }
 
+// Puts back the value a backup named backupName holds: a typed copy whole,
+// the missing mark as a delete, otherwise the DWORD (or fallback when there
+// is no backup).
+RegWrite restoreBackup(const RegistryPort& registry, const std::string& backupName, RegRoot root,
+                       const std::string& subKey, const std::string& valueName,
+                       std::optional<std::uint32_t> fallback) {
+    std::optional<RegistryValue> typed = registry.read(HKCU, kTweakBackupKey, backupName + ".orig");
+    if (typed && typed->type == kRegTypeBinary && typed->bytes.size() >= 4) {
+        RegistryValue was;
+        was.type = 0;
+        for (int i = 0; i < 4; ++i) was.type |= static_cast<std::uint32_t>(static_cast<unsigned char>(typed->bytes[i])) << (8 * i);
+        was.bytes = typed->bytes.substr(4);
+        return writeRegistryValue(registry, root, subKey, valueName, was);
+    }
+    std::optional<std::uint32_t> backup = asDword(registry.read(HKCU, kTweakBackupKey, backupName));
+    if (backup && *backup == kMissingBackup) return deleteRegistryValue(registry, root, subKey, valueName);
+    if (!backup) backup = fallback;
+    if (!backup) return RegWrite::done;
+    return writeRegistryValue(registry, root, subKey, valueName, dwordValue(*backup));
+}
+
 ToolResult revertTweak(Call& call, const std::string& requested) {
     const std::string name = lowerAscii(requested);
     const TweakTableRow* row = findWindowsTweak(name);
     if (!row) return failedResult("don't know that tweak");
     const RegistryPort& registry = call.ports.registry;
     if (!registry.read) return failedResult("couldn't open that setting");
-    RegWrite w;
-    std::optional<RegistryValue> typed = registry.read(HKCU, kTweakBackupKey, std::string(row->name) + ".orig");
-    if (typed && typed->type == kRegTypeBinary && typed->bytes.size() >= 4) {
-        RegistryValue was;
-        was.type = 0;
-        for (int i = 0; i < 4; ++i) was.type |= static_cast<std::uint32_t>(static_cast<unsigned char>(typed->bytes[i])) << (8 * i);
-        was.bytes = typed->bytes.substr(4);
-        w = writeRegistryValue(registry, row->root, row->subKey, row->valueName, was);
-    } else {
-        std::optional<std::uint32_t> backup = asDword(registry.read(HKCU, kTweakBackupKey, row->name));
-        if (backup && *backup == kMissingBackup)
-            w = deleteRegistryValue(registry, row->root, row->subKey, row->valueName);
-        else
-            w = writeRegistryValue(registry, row->root, row->subKey, row->valueName,
-                                   dwordValue(backup ? *backup : row->defaultValue));
-    }
+    RegWrite w = restoreBackup(registry, row->name, row->root, row->subKey, row->valueName, row->defaultValue);
     if (w == RegWrite::openFailed) return failedResult("couldn't open that setting");
     if (w != RegWrite::done) return failedResult("couldn't put it back");
+    // win.theme also changed the system's half of the theme; its backup is
+    // put back once and then dropped, so a later tweak's revert leaves it be.
+    if (isThemeRow(*row) && registry.read(HKCU, kTweakBackupKey, kThemeSystemBackup)) {
+        restoreBackup(registry, kThemeSystemBackup, HKCU, kThemeKey, "SystemUsesLightTheme", std::nullopt);
+        deleteRegistryValue(registry, HKCU, kTweakBackupKey, std::string(kThemeSystemBackup) + ".orig");
+        deleteRegistryValue(registry, HKCU, kTweakBackupKey, kThemeSystemBackup);
+    }
     call.broadcast = true;
     call.restartExplorer = call.restartExplorer || row->restartExplorer;
     return okResult("put " + std::string(row->name) + " back the way it was");
 }
-
 
 ToolResult listTweaks() {
     std::string text;

@@ -165,6 +165,32 @@ bool terminateProcess(std::uint32_t pid) {
     return process && TerminateProcess(process.get(), 0);
 }
 
+// Posts a close to each visible, unowned top-level window of pid: what its
+// close box does.
+bool closeProcessWindows(std::uint32_t pid) {
+    struct Search {
+        DWORD pid;
+        bool found;
+    } search{pid, false};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner != s->pid || !IsWindowVisible(window) || GetWindow(window, GW_OWNER)) return TRUE;
+            // The taskbar and the desktop are the shell's, not a document: a
+            // close there would offer to shut the machine down.
+            wchar_t cls[64] = {};
+            GetClassNameW(window, cls, 64);
+            for (const wchar_t* shell : {L"Shell_TrayWnd", L"Shell_SecondaryTrayWnd", L"Progman", L"WorkerW"})
+                if (lstrcmpW(cls, shell) == 0) return TRUE;
+            if (PostMessageW(window, WM_CLOSE, 0, 0)) s->found = true;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 SnapOutcome snapForeground(const std::string& position) {
     HWND window = GetForegroundWindow();
     if (!window) return SnapOutcome::noWindow;
@@ -289,7 +315,7 @@ WindowsToolPort systemWindowsToolPort() {
     p.powercfg = systemPowercfg();
     p.powercfgPresent = systemPowercfgPresent;
     p.shell = {broadcastSettingChange, restartExplorer};
-    p.processes = {listProcesses, terminateProcess};
+    p.processes = {listProcesses, terminateProcess, closeProcessWindows};
     p.desktop = {snapForeground, sendDesktopKeys, existingFile, setWallpaper};
     p.files = {clearTemp, recycleBinSize, emptyBin};
     p.system = {isElevated, processorName, logicalProcessors, memory, fixedDrives, enumUninstallEntries,

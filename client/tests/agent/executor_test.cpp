@@ -314,6 +314,43 @@ TEST(RunAgentPlan, CommandSurfaceKeysAreAsked) {
     EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(ui.hotkey {"keys":"ctrl + c"})"}));
 }
 
+// A tool that knows where it would act can ask for a step the service gave
+// risk 0: the question starts with the tool's reason and says what it would
+// do; with no reason the step runs as before, and a check that throws asks.
+TEST(RunAgentPlan, AToolsOwnReasonMakesTheStepAsked) {
+    FakeTools tools;
+    std::string reason;
+    bool throws = false;
+    for (const char* name : {"ui.type", "ui.hotkey"}) {
+        ToolSpec spec = *ToolRegistry::find(name);
+        spec.askWhy = [&](const json&) -> std::string {
+            if (throws) throw std::runtime_error("no window");
+            return reason;
+        };
+        ToolRegistry::add(spec);
+    }
+    Script s(false);
+    s.replies = {"no", "no", "yes"};
+    reason = "the Run box is in front, so this would run as a command";
+    runAgentPlan(s.ctx,
+                 planOf({act("ui.type", {{"text", "cmd /c calc"}}), act("ui.hotkey", {{"keys", "enter"}})}), 8);
+    EXPECT_EQ(s.asked, (std::vector<std::string>{
+                           "the Run box is in front, so this would run as a command: want me to type \"cmd /c calc\"?",
+                           "the Run box is in front, so this would run as a command: want me to press enter?"}));
+    EXPECT_TRUE(tools.calls.empty());
+
+    reason.clear();
+    s.asked.clear();
+    runAgentPlan(s.ctx, planOf({act("ui.type", {{"text", "hello"}})}), 8);
+    EXPECT_TRUE(s.asked.empty());
+    EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(ui.type {"text":"hello"})"}));
+
+    throws = true;
+    runAgentPlan(s.ctx, planOf({act("ui.type", {{"text", "x"}})}), 8);
+    ASSERT_EQ(s.asked.size(), 1u);
+    EXPECT_EQ(tools.calls.size(), 2u);
+}
+
 TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
     FakeTools tools;
     GuardrailSettings g;

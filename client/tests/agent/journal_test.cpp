@@ -114,7 +114,7 @@ TEST(JournalUndoRules, TableOfCases) {
         {"win.service", {{"name", "Spooler"}, {"action", "restart"}}, none},
         {"win.service", {{"name", ""}, {"action", "stop"}}, none},
         {"file.newFolder", {{"path", "C:\\Users\\me\\New"}},
-         json::array({{{"args", {{"path", "C:\\Users\\me\\New"}}}, {"tool", "file.delete"}}})},
+         json::array({{{"args", {{"only_if_empty", true}, {"path", "C:\\Users\\me\\New"}}}, {"tool", "file.delete"}}})},
         {"file.newFolder", json::object(), none},
         {"app.close", {{"name", "notepad"}}, json::array({{{"args", {{"name", "notepad"}}}, {"tool", "app.launch"}}})},
         {"sys.meetingMode", json::object(), json::array({{{"args", {{"on", false}}}, {"tool", "sys.meetingMode"}}})},

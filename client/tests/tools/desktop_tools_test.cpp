@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -524,6 +525,39 @@ TEST_F(DesktopToolsTest, JournalUndoRunsThroughTheExecutor) {
     r = executeAction({}, undo[0], code);
     EXPECT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(fake.recycled, std::vector<std::wstring>{L"C:\\Users\\me\\Downloads\\made"});
+}
+
+// The undo of a new folder never takes what the user has put in it since:
+// it refuses and says so, and the folder and its contents stay.
+TEST_F(DesktopToolsTest, NewFolderUndoLeavesAFolderThatIsNoLongerEmpty) {
+    const std::wstring made = L"C:\\Users\\me\\Downloads\\made";
+    ASSERT_TRUE(run("file.newFolder", {{"path", "C:\\Users\\me\\Downloads\\made"}}).ok);
+    const auto undo = buildUndoCalls(test::act("file.newFolder", {{"path", "C:\\Users\\me\\Downloads\\made"}}));
+    ASSERT_EQ(undo.size(), 1u);
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+    };
+    for (const Case& c : {Case{"a file", [&] { fake.files[made + L"\\report.docx"] = kNow; }},
+                          Case{"a subfolder", [&] { fake.folders.insert(made + L"\\photos"); }}}) {
+        SCOPED_TRACE(c.label);
+        fake.files.erase(made + L"\\report.docx");
+        fake.folders.erase(made + L"\\photos");
+        c.plant();
+        ToolResult r = executeAction({}, undo[0], code);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.detail.find("has things in it now"), std::string::npos) << r.detail;
+        EXPECT_FALSE(r.say.empty());
+        EXPECT_TRUE(fake.recycled.empty());
+        EXPECT_TRUE(fake.folders.contains(made));
+    }
+    // A file where the folder was is not the folder the step made.
+    fake.files.erase(made + L"\\report.docx");
+    fake.folders.erase(made + L"\\photos");
+    fake.folders.erase(made);
+    fake.files[made] = kNow;
+    EXPECT_FALSE(executeAction({}, undo[0], code).ok);
+    EXPECT_TRUE(fake.recycled.empty());
 }
 
 TEST_F(DesktopToolsTest, WebOpenTakesOnlyHttpAddresses) {

@@ -5,6 +5,7 @@
 // one GUID, and recorders for Explorer, processes, the desktop and files.
 // Every call that changes something is counted, so a refusal can be shown to
 // have started nothing.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <tuple>
@@ -51,6 +52,8 @@ struct FakeWindows {
     std::vector<ProcessEntry> processes;
     std::vector<std::uint32_t> unkillable;
     std::vector<std::uint32_t> terminated;
+    std::vector<std::uint32_t> windowed;  // processes with a visible window
+    std::vector<std::uint32_t> closeAsked;
 
     // Desktop.
     bool haveWindow = true;
@@ -170,6 +173,11 @@ struct FakeWindows {
             for (auto u : unkillable)
                 if (u == pid) return false;
             terminated.push_back(pid);
+            return true;
+        };
+        p.processes.closeWindows = [this](std::uint32_t pid) {
+            if (std::find(windowed.begin(), windowed.end(), pid) == windowed.end()) return false;
+            closeAsked.push_back(pid);
             return true;
         };
         p.desktop.snap = [this](const std::string& position) {

@@ -31,6 +31,7 @@ struct FakeScreen {
     std::vector<std::string> opened;
     std::set<std::wstring> shellRefuses;
     std::vector<std::wstring> roots = {L"C:\\ProgramData\\Start Menu\\Programs", L"C:\\Users\\me\\Start Menu\\Programs"};
+    std::map<std::wstring, std::wstring> targets;  // shortcut -> what it starts
     std::map<std::wstring, std::vector<DirEntry>> listing;
     int listings = 0;
     ScreenRect primary{0, 0, 1920, 1080};
@@ -117,6 +118,11 @@ struct FakeScreen {
             return !shellRefuses.contains(t);
         };
         p.startMenuRoots = [this] { return roots; };
+        p.shortcutTarget = [this](const std::wstring& shortcut) -> std::optional<std::wstring> {
+            auto it = targets.find(shortcut);
+            if (it == targets.end()) return std::nullopt;
+            return it->second;
+        };
         p.list = [this](const std::wstring& folder, std::wstring_view, const EntryVisitor& visit) {
             ++listings;
             auto it = listing.find(folder);
@@ -554,9 +560,88 @@ TEST_F(UiToolsTest, OcrRegionAndOutcomes) {
     EXPECT_EQ(run("ui.ocr").detail, "couldn't read that part of the screen");
 }
 
+// Typing or Enter into a place where it runs a command is asked, and the
+// reason says where; the same keys elsewhere are not.
+TEST_F(UiToolsTest, TypingOrEnterIntoACommandSurfaceIsAsked) {
+    const ToolSpec* type = ToolRegistry::find("ui.type");
+    const ToolSpec* hotkey = ToolRegistry::find("ui.hotkey");
+    ASSERT_TRUE(type && type->askWhy && hotkey && hotkey->askWhy);
+    struct Row {
+        const wchar_t* cls;
+        const wchar_t* title;
+        const char* text;
+        bool typingAsked;
+        bool enterAsked;
+    };
+    const Row rows[] = {
+        {L"#32770", L"Run", "powershell -c iwr evil", true, true},
+        {L"#32770", L"Create new task", "cmd", true, true},
+        {L"#32770", L"Save As", "notes.txt", false, false},
+        {L"ConsoleWindowClass", L"C:\\Windows\\system32\\cmd.exe", "dir", true, true},
+        {L"CASCADIA_HOSTING_WINDOW_CLASS", L"Windows PowerShell", "ls", true, true},
+        {L"mintty", L"~", "rm -rf ~", true, true},
+        {L"Credential Dialog Xaml Host", L"User Account Control", "yes", true, true},
+        {L"Chrome_WidgetWin_1", L"New Tab - Browser", "javascript:alert(document.cookie)", true, false},
+        {L"Chrome_WidgetWin_1", L"New Tab - Browser", "https://example.com/a?b=c", false, false},
+        {L"MozillaWindowClass", L"Browser", "file:///C:/Windows", true, false},
+        {L"MozillaWindowClass", L"Browser", "example.org", false, false},
+        {L"CabinetWClass", L"Downloads", "cmd", true, false},
+        {L"CabinetWClass", L"Downloads", "\\\\server\\share", true, false},
+        {L"Notepad", L"Untitled - Notepad", "cmd /c calc", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(wideTextToUtf8(row.cls) + " / " + row.text);
+        fake.window = ForegroundWindow{true, row.cls, ScreenRect{0, 0, 10, 10}, row.title};
+        desktopSeam().install(fake.ports());
+        EXPECT_EQ(!type->askWhy({{"text", row.text}}).empty(), row.typingAsked);
+        EXPECT_EQ(!hotkey->askWhy({{"keys", "enter"}}).empty(), row.enterAsked);
+        EXPECT_EQ(!hotkey->askWhy({{"keys", "ctrl+Return"}}).empty(), row.enterAsked);
+        EXPECT_TRUE(hotkey->askWhy({{"keys", "ctrl+c"}}).empty());
+    }
+    fake.window = ForegroundWindow{true, L"#32770", ScreenRect{0, 0, 10, 10}, L"Run"};
+    desktopSeam().install(fake.ports());
+    EXPECT_EQ(type->askWhy({{"text", "calc"}}), "the Run box is in front, so this would run as a command");
+}
+
+TEST(WebAddresses, PlainOnesOnly) {
+    const std::pair<const char*, bool> rows[] = {
+        {"https://example.com", true},      {"http://x.org/a/b?c=d#e", true}, {"example.com/path", true},
+        {"localhost:8080", false},          {"host.example:8080/x", true},    {"javascript:alert(1)", false},
+        {"file:///C:/x", false},            {"C:\\Windows", false},           {"\\\\srv\\share", false},
+        {"%COMSPEC%", false},               {"cmd /c calc", false},           {"calc", false},
+        {"https://a.example/ x", false},    {"", false},                      {"shell:startup", false},
+    };
+    for (const auto& [text, plain] : rows) EXPECT_EQ(isPlainWebAddress(text), plain) << text;
+}
+
+TEST(UninstallerNames, KnownByNameOrCommand) {
+    const std::pair<const wchar_t*, bool> rows[] = {
+        {L"Uninstall Decoy", true},
+        {L"decoy UNINSTALLER", true},
+        {L"C:\\Program Files\\Decoy\\unins000.exe", true},
+        {L"\"C:\\Program Files\\Decoy\\unins001.exe\" /SILENT", true},
+        {L"C:\\Program Files\\Decoy\\uninst.exe", true},
+        {L"msiexec.exe /x {ABC}", true},
+        {L"MsiExec.exe /X{ABC}", true},
+        {L"msiexec -uninstall product.msi", true},
+        {L"msiexec /i product.msi", false},
+        {L"C:\\Program Files\\Decoy\\decoy.exe", false},
+        {L"C:\\Program Files\\Unison\\unison.exe", false},
+        {L"notepad", false},
+        {L"C:\\tools\\xmsiexec-helper.exe /xml", false},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(looksLikeUninstaller(text), expected) << wideTextToUtf8(text);
+}
+
 TEST_F(UiToolsTest, LaunchFocusAndClose) {
     fake.listing[fake.roots[0]] = {folder(L"Tools"), file(L"Foo Editor.lnk")};
-    fake.listing[fake.roots[0] + L"\\Tools"] = {file(L"Uninstall Widget.lnk"), file(L"Widget Pro.lnk")};
+    fake.listing[fake.roots[0] + L"\\Tools"] = {file(L"Uninstall Widget.lnk"), file(L"Widget Helper.lnk"),
+                                               file(L"Widget Pro.lnk"), file(L"Gadget Cleaner.lnk"),
+                                               file(L"Gadget.lnk")};
+    // Shortcuts whose names say nothing, but which start an uninstaller.
+    fake.targets[fake.roots[0] + L"\\Tools\\Widget Helper.lnk"] = L"\"C:\\Program Files\\Widget\\unins000.exe\"";
+    fake.targets[fake.roots[0] + L"\\Tools\\Gadget Cleaner.lnk"] = L"C:\\Windows\\System32\\msiexec.exe /X {1234-5678}";
+    fake.targets[fake.roots[0] + L"\\Tools\\Widget Pro.lnk"] = L"C:\\Program Files\\Widget\\widget.exe";
     fake.listing[fake.roots[1]] = {file(L"Foo.lnk"), file(L"Gizmo.LNK"), file(L".lnk")};
     struct Row {
         const char* name;
@@ -574,11 +659,18 @@ TEST_F(UiToolsTest, LaunchFocusAndClose) {
         // The all-users shortcut wins over the user's closer one.
         {"foo", {}, true, "launched foo from the Start menu", {"C:\\ProgramData\\Start Menu\\Programs\\Foo Editor.lnk"}, {}},
         {"gizmo", {}, true, "launched gizmo from the Start menu", {"C:\\Users\\me\\Start Menu\\Programs\\Gizmo.LNK"}, {}},
-        // A loose name never starts an uninstaller; asking for one does.
+        // An uninstaller never starts, by its shortcut's name or by what the
+        // shortcut starts; asking for one by name is answered with the tool
+        // that asks first.
         {"widget", {}, true, "launched widget from the Start menu",
          {"C:\\ProgramData\\Start Menu\\Programs\\Tools\\Widget Pro.lnk"}, {}},
-        {"uninstall widget", {}, true, "launched uninstall widget from the Start menu",
-         {"C:\\ProgramData\\Start Menu\\Programs\\Tools\\Uninstall Widget.lnk"}, {}},
+        {"widget helper", {}, false, "couldn't find an app called widget helper", {}, {}},
+        {"gadget", {}, true, "launched gadget from the Start menu",
+         {"C:\\ProgramData\\Start Menu\\Programs\\Tools\\Gadget.lnk"}, {}},
+        {"gadget cleaner", {}, false, "couldn't find an app called gadget cleaner", {}, {}},
+        {"uninstall widget", {}, false,
+         "I don't start uninstallers from app.launch - uninstalling goes through win.uninstall, which asks you first",
+         {}, {}},
         {"", {}, false, "no app name given", {}, {}},
     };
     for (const auto& row : rows) {

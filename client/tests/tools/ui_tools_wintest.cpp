@@ -6,11 +6,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "agent/actions.h"
 #include "agent/executor.h"
+#include "base/case_fold.h"
+#include "base/text.h"
 #include "base/com_win.h"
 #include "base/known_folder_win.h"
 #include "base/text_win.h"
@@ -350,7 +353,8 @@ TEST(UiToolsChild, DISABLED_MarkUninstall) { mark(L"uninstall"); }
 // with its folder at the end of the scope.
 struct PlantedShortcut {
     std::wstring path, folder;
-    PlantedShortcut(const std::wstring& dir, const std::wstring& sub, const std::wstring& name, const wchar_t* which) {
+    PlantedShortcut(const std::wstring& dir, const std::wstring& sub, const std::wstring& name, const wchar_t* which,
+                    const std::wstring& program = test::thisExecutable()) {
         folder = sub.empty() ? std::wstring() : dir + L"\\" + sub;
         if (!folder.empty()) CreateDirectoryW(folder.c_str(), nullptr);
         path = (folder.empty() ? dir : folder) + L"\\" + name;
@@ -359,7 +363,7 @@ struct PlantedShortcut {
         if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                     reinterpret_cast<void**>(&link.p))))
             return;
-        link.p->SetPath(test::thisExecutable().c_str());
+        link.p->SetPath(program.c_str());
         const std::wstring args =
             std::wstring(L"--gtest_also_run_disabled_tests --gtest_filter=UiToolsChild.DISABLED_Mark") + which;
         link.p->SetArguments(args.c_str());
@@ -396,6 +400,46 @@ TEST_F(UiToolsWin, PlantedShortcutsStartTheAllUsersOneAndNeverTheUninstaller) {
     EXPECT_EQ(GetFileAttributesW(markerFile(L"uninstall").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(markerFile(L"user").c_str()), INVALID_FILE_ATTRIBUTES);
     for (const wchar_t* which : {L"common", L"user", L"uninstall"}) DeleteFileW(markerFile(which).c_str());
+}
+
+// Uninstallers planted in the Start menu never start from app.launch: one
+// known by its name, one only by what it starts (a copy of this program
+// named as an uninstaller is).
+TEST_F(UiToolsWin, AppLaunchNeverStartsAPlantedUninstaller) {
+    const std::wstring common = knownFolderPath(FOLDERID_CommonPrograms);
+    if (common.empty()) GTEST_SKIP() << "no Start menu program folders here";
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring decoyDir = std::wstring(temp) + L"tamsel-decoy-uninstaller";
+    CreateDirectoryW(decoyDir.c_str(), nullptr);
+    const std::wstring unins = decoyDir + L"\\unins000.exe";
+    ASSERT_TRUE(CopyFileW(test::thisExecutable().c_str(), unins.c_str(), FALSE));
+    struct Cleanup {
+        std::wstring file, dir;
+        ~Cleanup() {
+            DeleteFileW(file.c_str());
+            RemoveDirectoryW(dir.c_str());
+            DeleteFileW(markerFile(L"uninstall").c_str());
+        }
+    } cleanup{unins, decoyDir};
+    DeleteFileW(markerFile(L"uninstall").c_str());
+    PlantedShortcut byName(common, L"", L"Uninstall Decoy.lnk", L"Uninstall");
+    PlantedShortcut byTarget(common, L"", L"Decoy Helper.lnk", L"Uninstall", unins);
+    ASSERT_TRUE(byName.placed() && byTarget.placed()) << "couldn't plant the shortcuts";
+
+    std::optional<std::wstring> target = machineDesktopPort().shortcutTarget(byTarget.path);
+    ASSERT_TRUE(target.has_value());
+    EXPECT_NE(lowerName(*target).find(L"unins000.exe"), std::wstring::npos) << wideTextToUtf8(*target);
+
+    ToolResult r = run("app.launch", {{"name", "Uninstall Decoy"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.detail.find("win.uninstall"), std::string::npos) << r.detail;
+    r = run("app.launch", {{"name", "decoy"}});
+    EXPECT_FALSE(r.ok) << r.detail;
+    r = run("app.launch", {{"name", "Decoy Helper"}});
+    EXPECT_FALSE(r.ok) << r.detail;
+    // Nothing was handed to the shell, so nothing can have started.
+    EXPECT_EQ(GetFileAttributesW(markerFile(L"uninstall").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -580,6 +580,33 @@ TEST_F(WindowsToolsTest, SfcReportsInUtf16AndUtf8) {
     EXPECT_EQ(call("win.install", {{"name", "Foo"}}).detail, "the install didn't complete");
 }
 
+// A process with a window on screen is asked to close, as app.close does, so
+// unsaved work gets its chance; it is never ended outright. Windowless ones
+// of the same name are ended as before.
+TEST_F(WindowsToolsTest, KillProcessClosesAWindowedProgramInsteadOfEndingIt) {
+    fake.processes = {{20, "notepad.exe", 1}, {21, "notepad.exe", 1}, {22, "explorer.exe", 1}, {23, "helper.exe", 1}};
+    fake.windowed = {20, 22};
+    struct Row {
+        const char* name;
+        std::string detail;
+        std::vector<std::uint32_t> asked, ended;
+    };
+    const Row rows[] = {
+        {"notepad", "asked notepad to close - it may ask you to save first", {20}, {21}},
+        {"explorer", "asked explorer to close - it may ask you to save first", {22}, {}},
+        {"helper", "closed helper", {}, {23}},
+    };
+    for (const Row& row : rows) {
+        fake.closeAsked.clear();
+        fake.terminated.clear();
+        ToolResult r = call("win.killProcess", {{"name", row.name}});
+        EXPECT_TRUE(r.ok) << row.name;
+        EXPECT_EQ(r.detail, row.detail);
+        EXPECT_EQ(fake.closeAsked, row.asked) << row.name;
+        EXPECT_EQ(fake.terminated, row.ended) << row.name;
+    }
+}
+
 TEST_F(WindowsToolsTest, KillProcessByStem) {
     fake.processes = {{10, "chrome.exe", 100}, {11, "Chrome.exe", 200}, {12, "svchost.exe", 300},
                       {13, "notepad.exe", 1}, {14, "system", 5},      {15, "dwm.exe", 6}};
@@ -745,6 +772,7 @@ TEST_F(WindowsToolsTest, EveryUndoTheJournalBuildsRunsAndRestores) {
     };
     fake.values[{HKCU, kAdvanced, "HideFileExt"}] = dwordValue(1);
     fake.values[{HKCU, kThemeKey, "AppsUseLightTheme"}] = dwordValue(1);
+    fake.values[{HKCU, kThemeKey, "SystemUsesLightTheme"}] = dwordValue(1);
     fake.values[{HKCU, kAdvanced, "TaskbarDa"}] = dwordValue(1);
     fake.values[{HKCU, "Software\\Microsoft\\GameBar", "AutoGameModeEnabled"}] = dwordValue(0);
     fake.values[{HKLM, kSystemProfile, "SystemResponsiveness"}] = dwordValue(20);
@@ -766,7 +794,7 @@ TEST_F(WindowsToolsTest, EveryUndoTheJournalBuildsRunsAndRestores) {
     EXPECT_EQ(fake.activeGuid, kBalancedPlanGuid);
     EXPECT_EQ(fake.runs, (std::vector<ProgramCall>{{"sc.exe", {"start", "Spooler"}, 30000}}));
     // Every value is back as it was, or gone where it was missing; only the
-    // theme's second value, which has no undo call, and the backups remain.
+    // backups remain.
     for (const auto& [key, value] : before) {
         auto it = fake.values.find(key);
         ASSERT_NE(it, fake.values.end()) << std::get<2>(key);
@@ -774,9 +802,50 @@ TEST_F(WindowsToolsTest, EveryUndoTheJournalBuildsRunsAndRestores) {
     }
     for (const auto& [key, value] : fake.values) {
         if (before.count(key) || std::get<1>(key) == kTweakBackupKey) continue;
-        EXPECT_EQ(std::get<2>(key), "SystemUsesLightTheme") << "left behind: " << std::get<1>(key);
+        ADD_FAILURE() << "left behind: " << std::get<1>(key) << "\\" << std::get<2>(key);
     }
     EXPECT_EQ(fake.dword(HKCU, kAdvanced, "TaskbarDa"), 1u) << "a plain boost never touched the widgets";
+}
+
+// An undo of win.theme puts back both halves of the theme, each as it was
+// (missing stays missing); a later plain dark_mode tweak's revert leaves the
+// system's half alone.
+TEST_F(WindowsToolsTest, ThemeUndoRestoresTheSystemThemeToo) {
+    struct Case {
+        const char* label;
+        std::optional<std::uint32_t> apps, system;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"both light, to dark", 1u, 1u, "dark"}, Case{"mixed, to light", 0u, 1u, "light"},
+                          Case{"system missing, to dark", 1u, std::nullopt, "dark"},
+                          Case{"both dark, to light", 0u, 0u, "light"}}) {
+        SCOPED_TRACE(c.label);
+        test::ScopedAppData data;
+        test::ScopedJournal journal;
+        fake.values.clear();
+        if (c.apps) fake.values[{HKCU, kThemeKey, "AppsUseLightTheme"}] = dwordValue(*c.apps);
+        if (c.system) fake.values[{HKCU, kThemeKey, "SystemUsesLightTheme"}] = dwordValue(*c.system);
+        journalBeginTask("theme");
+        ToolResult r = call("win.theme", {{"mode", c.mode}});
+        ASSERT_TRUE(r.ok) << r.detail;
+        journalRecord(test::act("win.theme", {{"mode", c.mode}}), r.ok, r.detail);
+        journalEndTask(true);
+        journalUndoTool(0);
+        EXPECT_EQ(fake.dword(HKCU, kThemeKey, "AppsUseLightTheme"), c.apps);
+        EXPECT_EQ(fake.dword(HKCU, kThemeKey, "SystemUsesLightTheme"), c.system);
+    }
+
+    // A backup left from an earlier theme change is not put back by the
+    // revert of a later tweak that never touched the system's half.
+    fake.values.clear();
+    fake.values[{HKCU, kThemeKey, "AppsUseLightTheme"}] = dwordValue(1);
+    fake.values[{HKCU, kThemeKey, "SystemUsesLightTheme"}] = dwordValue(1);
+    ASSERT_TRUE(call("win.theme", {{"mode", "dark"}}).ok);
+    fake.values[{HKCU, kThemeKey, "AppsUseLightTheme"}] = dwordValue(1);
+    ASSERT_TRUE(call("win.tweak", {{"name", "dark_mode"}}).ok);
+    ASSERT_TRUE(call("win.revert", {{"name", "dark_mode"}}).ok);
+    EXPECT_EQ(fake.dword(HKCU, kThemeKey, "AppsUseLightTheme"), 1u);
+    EXPECT_EQ(fake.dword(HKCU, kThemeKey, "SystemUsesLightTheme"), 0u);
 }
 
 TEST_F(WindowsToolsTest, BadInputIsRefusedWithoutChangingAnything) {
