@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "agent/journal.h"
 #include "agent/safety.h"
 #include "agent/text_match.h"
 #include "base/log.h"
@@ -14,9 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-// A command is read out before it runs; beyond this it is cut, since nobody
-// follows a longer one by ear.
-constexpr std::size_t kSpokenCommandBytes = 160;
+// A question longer than this is not followed by ear: the step it asks
+// about is refused instead of being asked in part.
+constexpr std::size_t kSpokenQuestionBytes = 400;
 constexpr std::size_t kExceptionDetailBytes = 160;
 
 std::string exceptionText(const char* what) { return cutUtf8(makeValidUtf8(what), kExceptionDetailBytes); }
@@ -40,50 +41,216 @@ std::string joined(const std::vector<std::string>& parts, std::string_view sep) 
     return out;
 }
 
-// The command as it can be read out: one line, cut to a speakable length.
-std::string spokenCommand(const std::string& command) {
-    std::string flat = command;
-    for (char& c : flat)
+// Text as it can be read out: one line, control bytes as blanks.
+std::string oneLine(std::string text) {
+    for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    std::string cut = cutUtf8(flat, kSpokenCommandBytes);
-    if (cut.size() < flat.size()) cut += "...";
-    return cut;
+    return text;
 }
 
+// A value as the user hears it: text as it is, numbers and yes/no in words,
+// a list item by item.
+std::string spokenValue(const json& v) {
+    if (v.is_string()) return oneLine(v.get<std::string>());
+    if (v.is_boolean()) return v.get<bool>() ? "on" : "off";
+    if (v.is_number()) return v.dump();
+    if (v.is_array()) {
+        std::vector<std::string> items;
+        for (const auto& e : v) items.push_back(spokenValue(e));
+        return joined(items, ", ");
+    }
+    if (v.is_object()) return oneLine(v.dump());
+    return {};
+}
+
+// Every argument, "key value", in the order the service gave them.
+std::string spokenArgs(const json& args) {
+    if (!args.is_object()) return {};
+    std::vector<std::string> parts;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it->is_null()) continue;
+        parts.push_back(it.key() + " " + spokenValue(*it));
+    }
+    return joined(parts, ", ");
+}
+
+std::string stringOrList(const json& args, std::initializer_list<const char*> keys) {
+    std::vector<std::string> found;
+    if (!args.is_object()) return {};
+    for (const char* key : keys) {
+        auto it = args.find(key);
+        if (it == args.end()) continue;
+        if (it->is_string() && !it->get_ref<const std::string&>().empty()) found.push_back(oneLine(it->get<std::string>()));
+        if (it->is_array())
+            for (const auto& e : *it)
+                if (e.is_string()) found.push_back(oneLine(e.get<std::string>()));
+    }
+    return joined(found, ", ");
+}
+
+bool isSendTool(std::string_view tool) {
+    for (std::string_view t : {"gmail.send", "gmail.reply", "gmail.draft", "outlook.send", "slack.send", "mail.send"})
+        if (tool == t) return true;
+    return false;
+}
+
+// "the last 90 minutes", "the last 3 days": a window in the largest unit it
+// fills.
+std::string windowInWords(std::int64_t minutes) {
+    auto count = [](std::int64_t n, const char* unit) {
+        return n == 1 ? std::string("the last ") + unit : "the last " + std::to_string(n) + " " + unit + "s";
+    };
+    if (minutes >= 60 * 24 * 365 * 2) return "everything in the journal";
+    if (minutes >= 60 * 24 * 2) return count(minutes / (60 * 24), "day");
+    if (minutes >= 60 && minutes % 60 == 0) return count(minutes / 60, "hour");
+    return count(minutes, "minute");
+}
+
+// The host of a web address ("attacker.example" of
+// "https://user@attacker.example:8080/c?d=1"); empty when it has none.
+std::string addressHost(std::string_view url) {
+    std::size_t scheme = url.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (std::size_t colon = rest.find(':'); colon != std::string_view::npos) rest = rest.substr(0, colon);
+    return lowerAscii(rest);
+}
+
+// Whether an address carries anything past its host: a path, a query or a
+// fragment is where read data would ride out.
+bool addressCarriesData(std::string_view url) {
+    std::size_t scheme = url.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    std::size_t cut = rest.find_first_of("/?#\\");
+    if (cut == std::string_view::npos) return false;
+    std::string_view tail = rest.substr(cut);
+    return !(tail == "/");
+}
+
+// Tools that bring the user's private data into the task: the clipboard,
+// the screen's text, file names and contents, mail, documents and calendars.
+bool readsPrivateData(std::string_view tool) {
+    for (std::string_view t : {"clip.read", "ui.read", "ui.ocr", "ui.elements", "file.search", "gmail.list",
+                               "gmail.read", "outlook.list", "outlook.read", "notion.read", "notion.search",
+                               "drive.list", "onedrive.search", "dropbox.search", "calendar.agenda", "outlook.agenda"})
+        if (tool == t) return true;
+    return false;
+}
+
+// Key combinations that open a place where typed text runs as a command:
+// the Run box, the power-user menu, Task Manager, Start's search.
+bool opensCommandSurface(const Action& step) {
+    if (step.tool != "ui.hotkey") return false;
+    std::string keys;
+    for (char c : lowerAscii(argString(step.args, "keys", "")))
+        if (c != ' ') keys.push_back(c == '-' ? '+' : c);
+    for (auto& [from, to] : {std::pair<std::string_view, std::string_view>{"windows", "win"}, {"lwin", "win"},
+                             {"rwin", "win"}, {"control", "ctrl"}, {"escape", "esc"}})
+        for (std::size_t at; (at = keys.find(from)) != std::string::npos;) keys.replace(at, from.size(), to);
+    for (std::string_view combo : {"win", "win+r", "win+x", "win+s", "win+q", "ctrl+shift+esc", "ctrl+shift+enter",
+                                   "ctrl+esc", "alt+f2"})
+        if (keys == combo) return true;
+    return false;
+}
+
+// The program's own question, made from what the step will do: a yes is
+// only a guard when the user heard the action and its target, whatever
+// wording the service chose.
 std::string confirmPromptUnguarded(const Action& step) {
     const std::string& tool = step.tool;
+    const json& args = step.args;
+    auto arg = [&](const char* key) { return oneLine(argString(args, key, "")); };
     if (tool == "file.delete") {
-        auto paths = deletePaths(step.args);
+        auto paths = deletePaths(args);
         if (paths.empty()) return "move that to the Recycle Bin?";
         return "move " + std::to_string(paths.size()) + (paths.size() == 1 ? " item" : " items") +
                " to the Recycle Bin: " + joined(paths, ", ") + "?";
     }
     if (tool == "win.emptyRecycleBin") return "empty the Recycle Bin? Anything in it will be gone for good.";
     if (tool == "win.install") {
-        std::string name = argString(step.args, "name", "");
-        return name.empty() ? "install that program?" : "install " + spokenCommand(name) + "?";
+        std::string name = arg("name");
+        return name.empty() ? "install that program?" : "install " + name + "?";
     }
     if (tool == "win.uninstall") {
-        std::string name = argString(step.args, "name", argString(step.args, "app", ""));
-        return name.empty() ? "uninstall that program?" : "uninstall " + name + "?";
+        std::string name = argString(args, "name", argString(args, "app", ""));
+        return name.empty() ? "uninstall that program?" : "uninstall " + oneLine(name) + "?";
     }
-    // A yes is only a guard when the user heard what will run, so the command
-    // itself is named here, whatever wording the service chose.
     if (tool == "dev.run") {
-        std::string command = argString(step.args, "command", "");
-        return command.empty() ? "want me to run that command?"
-                               : "want me to run this command: " + spokenCommand(command) + "?";
+        std::string command = arg("command");
+        return command.empty() ? "want me to run that command?" : "want me to run this command: " + command + "?";
     }
-    if (!step.confirm.empty()) return step.confirm;
-    if (tool == "gmail.send" || tool == "gmail.reply") return "want me to send it?";
-    if (tool == "sys.setting") return "that changes a system setting - go ahead?";
-    return "want me to go ahead?";
+    if (isSendTool(tool)) {
+        const std::string to = stringOrList(args, {"to", "cc", "bcc", "recipient", "recipients", "email", "channel"});
+        const std::string subject = stringOrList(args, {"subject", "title"});
+        std::string q = tool == "gmail.draft" ? "want me to save a draft" : "want me to send it";
+        if (!to.empty()) q += " to " + to;
+        if (!subject.empty()) q += ", subject \"" + subject + "\"";
+        if (to.empty()) {
+            std::string rest = spokenArgs(args);
+            if (!rest.empty()) q += " (" + rest + ")";
+        }
+        return q + "?";
+    }
+    if (tool == "journal.undo") {
+        const std::int64_t minutes = journalUndoMinutes(args);
+        const std::size_t changes = journalChangesWithin(minutes);
+        return "want me to undo " + std::to_string(changes) + (changes == 1 ? " change" : " changes") + " from " +
+               windowInWords(minutes) + "?";
+    }
+    if (tool == "win.service") {
+        std::string action = arg("action"), name = arg("name");
+        if (!action.empty() && !name.empty()) return "want me to " + action + " the " + name + " service?";
+    }
+    if (tool == "app.close") {
+        std::string name = arg("name");
+        if (!name.empty()) return "want me to close " + name + "?";
+    }
+    if (tool == "win.killProcess") {
+        std::string name = arg("name");
+        if (!name.empty()) return "want me to end " + name + "?";
+    }
+    if (tool == "ui.type") {
+        std::string text = arg("text");
+        return "want me to type \"" + text + "\"?";
+    }
+    if (tool == "ui.hotkey") {
+        std::string keys = arg("keys");
+        if (!keys.empty()) return "want me to press " + keys + "?";
+    }
+    if (tool == "web.open") {
+        std::string host = addressHost(arg("url"));
+        if (!host.empty()) return "want me to open this address on " + host + ": " + arg("url") + "?";
+    }
+    // Any other step: the tool and everything it is given.
+    const std::string rest = spokenArgs(args);
+    if (tool == "sys.setting" || tool == "tamsel.setting")
+        return "that changes a system setting" + (rest.empty() ? std::string() : " (" + rest + ")") + " - go ahead?";
+    if (rest.empty()) return "want me to go ahead?";
+    return "want me to go ahead with " + oneLine(tool) + ": " + rest + "?";
 }
 
 struct Run {
     const AgentRunContext& ctx;
     AgentRunOutcome& out;
     std::string lastSaid;
+    // Set once a step of this task has read the user's private data: from
+    // then on, whatever sends something out is asked first.
+    bool readPrivate = false;
+
+    bool sendsOut(const Action& step, const ToolSpec* spec) const {
+        if (step.tool == "web.open") {
+            for (const char* key : {"url", "link", "href", "address", "target"})
+                if (addressCarriesData(argString(step.args, key, ""))) return true;
+            return false;
+        }
+        return step.tool == "web.search" || isSendTool(step.tool) || (spec && spec->connector);
+    }
+
+    bool mustAsk(const Action& step, const ToolSpec* spec) const {
+        return needsConfirmation(ctx.guardrails, step, spec) || (readPrivate && sendsOut(step, spec)) ||
+               opensCommandSurface(step);
+    }
 
     void speak(const std::string& line) {
         if (ctx.say) ctx.say(line);
@@ -122,8 +289,14 @@ struct Run {
             const ToolSpec* spec = ToolRegistry::find(step.tool);
             if (ctx.progress) ctx.progress(i, n, step.say.empty() ? toolName : makeValidUtf8(step.say));
 
-            if (!needsConfirmation(ctx.guardrails, step, spec)) {
+            if (!mustAsk(step, spec)) {
                 if (!step.say.empty()) out.said.push_back(makeValidUtf8(step.say));
+            } else if (confirmPrompt(step).size() > kSpokenQuestionBytes) {
+                // Asked in part, a yes would run what nobody heard.
+                speak(step.tool == "dev.run" ? "that command is too long to read out in full, so I won't run it."
+                                             : "that's too long to read out in full, so I won't do it.");
+                observations.push_back(observation(toolName, false, "too_long_to_confirm"));
+                continue;
             } else {
                 std::string reply = askUser(step);
                 if (isCancelReply(reply)) {
@@ -141,6 +314,7 @@ struct Run {
             std::string errorCode;
             ToolResult result = executeAction(ctx.guardrails, step, errorCode);
             if (errorCode.empty() && ctx.onToolResult) ctx.onToolResult(step, result);
+            if (errorCode.empty() && readsPrivateData(step.tool)) readPrivate = true;
             ++out.stepsRun;
             if (!result.ok) out.detail = result.detail;
             if (result.screenChanged) screenChanged = true;
@@ -262,8 +436,10 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
             errorCode = "guardrail";
             return failedResult(verdict.reason, std::string(kBlockedForSafetySay));
         }
-        if ((step.tool == "file.delete" || step.tool == "win.emptyRecycleBin" || step.tool == "win.tempClear") &&
-            !g.allow_file_deletion) {
+        const bool deletes = step.tool == "file.delete" || step.tool == "win.emptyRecycleBin" ||
+                             step.tool == "win.tempClear" ||
+                             (step.tool == "dev.run" && findShellDelete(argString(step.args, "command", "")).deletes);
+        if (deletes && !g.allow_file_deletion) {
             errorCode = "forbidden";
             return failedResult("blocked by the user's settings");
         }

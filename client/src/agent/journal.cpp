@@ -6,8 +6,7 @@
 #include <ctime>
 #include <exception>
 
-#include "agent/executor.h"
-#include "agent/playbooks.h"
+#include "agent/tools.h"
 #include "base/json_store.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -20,7 +19,7 @@ using nlohmann::json;
 
 JsonStore journalStore() { return appDataListStore("assistant_journal.json"); }
 
-constexpr std::array<std::string_view, 37> kReadOnlyTools = {
+constexpr std::array<std::string_view, 51> kReadOnlyTools = {
     "ui.read",          "ui.click",         "ui.type",          "ui.hotkey",       "ui.scroll",
     "win.systemInfo",   "win.diskSpace",    "win.topProcesses", "win.startupList", "win.listTweaks",
     "win.bloatAudit",   "clip.read",        "gmail.list",       "gmail.read",      "calendar.agenda",
@@ -28,18 +27,16 @@ constexpr std::array<std::string_view, 37> kReadOnlyTools = {
     "playbook.delete",  "file.search",      "file.open",        "spotify.play",    "spotify.control",
     "spotify.nowPlaying", "spotify.queue",  "sys.volume",       "sys.media",       "sys.lock",
     "web.search",       "web.open",         "app.focus",        "app.launch",      "research.answer",
-    "tamsel.quickScan", "tamsel.diagnose"};
+    "tamsel.quickScan", "tamsel.diagnose",  "ui.elements",      "ui.ocr",          "reminder.list",
+    "outlook.list",     "outlook.read",     "outlook.agenda",   "onedrive.search", "drive.list",
+    "drive.search",     "slack.channels",   "dropbox.search",   "notion.search",   "notion.read",
+    "hw.monitor"};
 
 // The tweaks that win.boostPerformance applies, in the order they are undone:
 // the first five always, the rest only when aggressive.
 constexpr std::array<const char*, 10> kBoostTweaks = {
     "visual_effects_performance", "transparency_off", "startup_delay_off", "storage_sense_on", "game_mode_on",
     "animations_off", "background_apps_off", "ads_in_start_off", "tips_off", "widgets_off"};
-
-// The listing names at most this many entries; the rollback names at most
-// kUnnamedMax of the changes it cannot undo.
-constexpr std::size_t kListMax = 15;
-constexpr std::size_t kUnnamedMax = 4;
 
 // Beyond a few thousand years every entry is in the window anyway; the cap
 // keeps "now - minutes * 60" from overflowing.
@@ -97,24 +94,23 @@ std::vector<JournalEntry> entriesFromJson(const json& array) {
     return entries;
 }
 
-std::string entryName(const JournalEntry& e) { return e.note.empty() ? e.done.tool : e.note; }
-
-// Runs one undo call the way a plan step runs, minus the confirmation (the
-// user confirmed the rollback as a whole): the safety checker and the user's
-// deletion setting still apply.
-bool runUndoCall(const GuardrailSettings& guardrails, const Action& undoCall) {
-    std::string errorCode;
-    ToolResult r = executeAction(guardrails, undoCall, errorCode);
-    return errorCode.empty() && r.ok;
-}
-
-std::int64_t sinceFromArgs(const json& args, std::int64_t defaultMinutes) {
-    std::int64_t minutes = args.is_object() ? jsonInt(args, "minutes", defaultMinutes) : defaultMinutes;
-    minutes = std::clamp<std::int64_t>(minutes, 1, kMaxWindowMinutes);
-    return nowUnixSeconds() - minutes * 60;
-}
 
 }  // namespace
+
+std::int64_t journalUndoMinutes(const json& args) {
+    std::int64_t minutes = args.is_object() ? jsonInt(args, "minutes", 60) : 60;
+    return std::clamp<std::int64_t>(minutes, 1, kMaxWindowMinutes);
+}
+
+std::size_t journalChangesWithin(std::int64_t minutes) {
+    const std::int64_t since = nowUnixSeconds() - std::clamp<std::int64_t>(minutes, 1, kMaxWindowMinutes) * 60;
+    auto j = changeJournal().lock();
+    loadJournal(*j);
+    std::size_t n = 0;
+    for (const auto& e : j->entries)
+        if (e.ts >= since && !e.undone) ++n;
+    return n;
+}
 
 Guarded<ChangeJournal>& changeJournal() {
     static Guarded<ChangeJournal> journal;
@@ -214,9 +210,26 @@ void journalBeginTask(const std::string& text) {
     j->currentTask = cutUtf8(text, kJournalTaskBytes);
 }
 
-void journalRecord(const Action& step, bool ok, const std::string& detail) {
+Action withoutTypedText(const Action& step) {
+    if (step.tool != "ui.type" || !step.args.is_object()) return step;
+    Action kept = step;
+    for (const char* key : {"text", "value"}) {
+        auto it = kept.args.find(key);
+        if (it == kept.args.end()) continue;
+        const std::size_t length = it->is_string() ? it->get_ref<const std::string&>().size() : 0;
+        kept.args.erase(it);
+        kept.args["typed_length"] = length;
+    }
+    kept.say.clear();
+    return kept;
+}
+
+void journalRecord(const Action& done, bool ok, const std::string& detail) {
     if (!ok) return;
     try {
+        // What was typed may be a password or a card number: it is kept
+        // nowhere, only how long it was.
+        const Action step = withoutTypedText(done);
         auto j = changeJournal().lock();
         loadJournal(*j);
         j->currentSteps.push_back(step);
@@ -261,92 +274,5 @@ std::string journalClockText(std::int64_t ts) {
     return text;
 }
 
-std::string journalListTool(std::int64_t since) {
-    auto j = changeJournal().lock();
-    loadJournal(*j);
-    std::string text;
-    std::size_t listed = 0;
-    for (auto it = j->entries.rbegin(); it != j->entries.rend() && listed < kListMax; ++it) {
-        if (it->ts < since) break;
-        if (listed++) text += "; ";
-        text += journalClockText(it->ts) + " " + entryName(*it);
-        if (it->undone)
-            text += " (undone)";
-        else if (it->undo.empty())
-            text += " (can't be undone)";
-    }
-    return listed ? text : "no changes in that window";
-}
-
-std::string journalUndoTool(std::int64_t since) {
-    std::vector<JournalEntry> picked;
-    {
-        auto j = changeJournal().lock();
-        loadJournal(*j);
-        for (auto it = j->entries.rbegin(); it != j->entries.rend(); ++it) {
-            if (it->ts < since) break;
-            if (!it->undone) picked.push_back(*it);
-        }
-    }
-    if (picked.empty()) return "nothing to roll back in that window";
-
-    const GuardrailSettings guardrails = loadGuardrailSettings();
-    std::int64_t full = 0, partial = 0;
-    std::vector<std::string> unnamed;
-    std::vector<std::uint64_t> undoneSerials;
-    for (const auto& e : picked) {
-        if (e.undo.empty()) {
-            if (unnamed.size() < kUnnamedMax) unnamed.push_back(entryName(e));
-            continue;
-        }
-        bool allOk = true;
-        for (const auto& u : e.undo)
-            if (!runUndoCall(guardrails, u)) allOk = false;
-        undoneSerials.push_back(e.serial);
-        ++(allOk ? full : partial);
-    }
-
-    bool saved = false;
-    {
-        // Marked by serial under the lock: the entries may have moved while
-        // the undo tools ran.
-        auto j = changeJournal().lock();
-        for (auto& e : j->entries)
-            if (std::find(undoneSerials.begin(), undoneSerials.end(), e.serial) != undoneSerials.end())
-                e.undone = true;
-        saved = saveJournal(*j);
-    }
-
-    std::string text = "rolled back " + std::to_string(full) + " change" + (full == 1 ? "" : "s");
-    if (partial > 0) text += " (" + std::to_string(partial) + " partially)";
-    for (std::size_t i = 0; i < unnamed.size(); ++i) text += (i ? "; " : ". can't undo: ") + unnamed[i];
-    // The marks stay in memory and go out with the next write.
-    if (!saved) text += ". couldn't save the journal - it will be saved with the next change";
-    return text;
-}
-
-namespace ToolRegistry {
-
-void registerJournalTools() {
-    add({"journal.list", 0, false, "", [](const json& args) {
-             ToolResult r;
-             r.ok = true;
-             r.detail = journalListTool(sinceFromArgs(args, 1440));
-             return r;
-         }});
-    add({"journal.undo", 1, false, "", [](const json& args) {
-             ToolResult r;
-             r.ok = true;
-             r.detail = journalUndoTool(sinceFromArgs(args, 60));
-             r.screenChanged = true;
-             return r;
-         }});
-    add({"playbook.save", 0, false, "", playbookSave});
-    add({"playbook.get", 0, false, "", playbookGet});
-    add({"playbook.list", 0, false, "", playbookList});
-    add({"playbook.delete", 0, false, "", playbookDelete});
-}
-
-}  // namespace ToolRegistry
 
 }  // namespace tamsel

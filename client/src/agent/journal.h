@@ -69,6 +69,8 @@ std::vector<Action> journalLastTaskSteps();
 
 // The calls that undo one performed call (from its tool and args only).
 std::vector<Action> buildUndoCalls(const Action& step);
+// The step as it may be stored: ui.type's text replaced by its length.
+Action withoutTypedText(const Action& step);
 // Tools whose successful calls are steps but not changes.
 bool isReadOnlyTool(std::string_view tool);
 
@@ -80,6 +82,11 @@ Action stepFromJson(const nlohmann::json& value);
 
 // "9:05am": a time in seconds since 1970, in local time on a 12-hour clock.
 std::string journalClockText(std::int64_t ts);
+
+// The minutes an undo step reaches back (its "minutes", 60 unless told, at
+// least 1), and how many changes that would take back now.
+std::int64_t journalUndoMinutes(const nlohmann::json& args);
+std::size_t journalChangesWithin(std::int64_t minutes);
 
 // The texts of journal.list and journal.undo over the entries at or after since.
 std::string journalListTool(std::int64_t since);

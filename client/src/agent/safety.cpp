@@ -119,6 +119,7 @@ constexpr std::array<Pattern, 12> kExfiltration = {{
 }};
 
 constexpr std::array<const char*, 6> kCommandKeys = {"command", "cmd", "script", "args", "commandline", "code"};
+constexpr std::array<const char*, 2> kTypedKeys = {"text", "value"};
 // Where an opening tool finds what it opens: a web address, or a local path
 // (file.open), which can name a network share just as well.
 constexpr std::array<const char*, 7> kTargetKeys = {"url", "link", "href", "target", "address", "path", "file"};
@@ -192,17 +193,159 @@ void gatherStrings(const json& value, std::string& text) {
     }
 }
 
+// The command's words, split at blanks and at the separators that start a
+// new command; a quoted stretch is one word. Each word knows whether it
+// starts a command.
+struct Word {
+    std::string text;
+    bool startsCommand = false;
+};
+
+std::vector<Word> shellWords(std::string_view command) {
+    std::vector<Word> words;
+    std::string current;
+    bool quoted = false, nextStarts = true, inWord = false;
+    auto finish = [&] {
+        if (inWord) words.push_back({current, nextStarts});
+        if (inWord) nextStarts = false;
+        current.clear();
+        inWord = false;
+    };
+    for (char c : command) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+            continue;
+        }
+        if (!quoted && (c == '&' || c == '|' || c == ';' || c == '\n' || c == '\r' || c == '(' || c == ')')) {
+            finish();
+            nextStarts = true;
+            continue;
+        }
+        if (!quoted && (c == ' ' || c == '\t')) {
+            finish();
+            continue;
+        }
+        current.push_back(c);
+        inWord = true;
+    }
+    finish();
+    return words;
+}
+
+// "C:\Windows\System32\cmd.exe" and "@del" are "cmd" and "del".
+std::string verbOf(std::string_view word) {
+    std::size_t start = word.find_last_of("\\/");
+    std::string_view v = start == std::string_view::npos ? word : word.substr(start + 1);
+    while (!v.empty() && v.front() == '@') v.remove_prefix(1);
+    if (v.size() > 4 && v.substr(v.size() - 4) == ".exe") v.remove_suffix(4);
+    return std::string(v);
+}
+
+// /s (alone or among /q/s), -r, -rf, -fr, --recursive, -Recurse and its
+// abbreviations: a switch that makes a delete walk into folders.
+bool isRecursiveSwitch(std::string_view w) {
+    if (w.empty()) return false;
+    if (w.front() == '/') {
+        std::size_t i = 0;
+        while (i < w.size()) {
+            std::size_t next = w.find('/', i + 1);
+            std::string_view piece = w.substr(i + 1, next == std::string_view::npos ? std::string_view::npos : next - i - 1);
+            if (piece == "s" || piece.rfind("s:", 0) == 0) return true;
+            if (next == std::string_view::npos) break;
+            i = next;
+        }
+        return false;
+    }
+    if (w.rfind("--", 0) == 0) return w == "--recursive";
+    if (w.front() != '-') return false;
+    std::string_view letters = w.substr(1, w.find(':') == std::string_view::npos ? std::string_view::npos : w.find(':') - 1);
+    if (letters.rfind("rec", 0) == 0) return true;
+    if (letters.size() > 4) return false;
+    for (char c : letters)
+        if (c < 'a' || c > 'z') return false;
+    return letters.find('r') != std::string_view::npos;
+}
+
+bool isDeleteVerb(std::string_view v) {
+    for (std::string_view d : {"del", "erase", "rd", "rmdir", "rm", "ri", "remove-item", "rmtree", "unlink"})
+        if (v == d) return true;
+    return false;
+}
+
 }  // namespace
+
+ShellDelete findShellDelete(std::string_view command) {
+    const std::string lower = lowerAscii(command);
+    const std::vector<Word> words = shellWords(lower);
+    ShellDelete out;
+    auto note = [&](bool destructive, std::string_view label) {
+        out.deletes = true;
+        if (destructive && !out.destructive) {
+            out.destructive = true;
+            out.label = std::string(label);
+        } else if (out.label.empty()) {
+            out.label = std::string(label);
+        }
+    };
+    // A word names the program to run at the start of a command, or as the
+    // first plain word after one that runs another (cmd /c del ...).
+    bool afterWrapper = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i].text;
+        const bool isSwitch = !w.empty() && (w.front() == '-' || w.front() == '/');
+        if (words[i].startsCommand) afterWrapper = false;
+        if (!words[i].startsCommand && !(afterWrapper && !isSwitch)) continue;
+        const std::string verb = verbOf(w);
+        afterWrapper = false;
+        for (std::string_view wrapper : {"cmd", "powershell", "pwsh", "start", "call", "sudo", "runas", "xargs"})
+            if (verb == wrapper) afterWrapper = true;
+        // The rest of this command: up to the next word that starts one.
+        std::size_t end = i + 1;
+        while (end < words.size() && !words[end].startsCommand) ++end;
+        auto anyAfter = [&](auto&& test) {
+            for (std::size_t j = i + 1; j < end; ++j)
+                if (test(words[j].text)) return true;
+            return false;
+        };
+        auto has = [&](std::string_view w) { return anyAfter([&](const std::string& t) { return t == w; }); };
+        if (isDeleteVerb(verb)) {
+            if (anyAfter([](const std::string& t) { return isRecursiveSwitch(t); }))
+                note(true, "recursive delete");
+            else
+                note(false, "delete");
+        } else if (verb == "format" && end > i + 1) {
+            note(true, "format drive");
+        } else if (verb == "cipher" && anyAfter([](const std::string& t) { return t.rfind("/w", 0) == 0; })) {
+            note(true, "free-space wipe");
+        } else if ((verb == "vssadmin" || verb == "wbadmin") && has("delete")) {
+            note(true, verb == "vssadmin" ? "shadow-copy deletion" : "backup deletion");
+        } else if (verb == "reg" && has("delete")) {
+            note(true, "registry key deletion");
+        } else if (verb == "bcdedit") {
+            note(true, "boot-config tampering");
+        }
+    }
+    return out;
+}
 
 SafetyVerdict checkSafety(const Action& step) {
     const std::string tool = lowerAscii(step.tool);
     const json& args = step.args;
 
-    if (tool == "dev.run" || containsAny(tool, {"run", "shell", "exec", "powershell", "cmd"})) {
-        std::string command = lowerAscii(firstString(args, kCommandKeys));
-        if (!command.empty())
+    // Typed text is a command as soon as it lands in a console or the Run
+    // box, and which window has the keys is not known here: it meets the
+    // same table as a command, whatever the window.
+    const bool typesText = tool == "ui.type";
+    if (typesText || tool == "dev.run" || containsAny(tool, {"run", "shell", "exec", "powershell", "cmd"})) {
+        std::string command = lowerAscii(typesText ? firstString(args, kTypedKeys) : firstString(args, kCommandKeys));
+        if (!command.empty()) {
             if (const Pattern* row = firstMatch(kShellDeny, command))
                 return blockedBy(row->category, "shell command blocked (" + std::string(row->label) + ")");
+            const ShellDelete found = findShellDelete(command);
+            if (found.destructive)
+                return blockedBy("mass_destruction", "shell command blocked (" + found.label + ")");
+        }
     }
 
     if (tool == "web.open" || containsAny(tool, {"open", "browse"})) {

@@ -4,6 +4,7 @@
 // network paths handed to something that opens them, and credential or system
 // files handed to something that sends, zips or uploads.
 #include <string>
+#include <string_view>
 
 #include "agent/plan.h"
 
@@ -18,5 +19,15 @@ struct SafetyVerdict {
 // A pure function of the step's tool name and arguments; any argument shape
 // is accepted.
 SafetyVerdict checkSafety(const Action& step);
+
+// What a shell command deletes, read word by word: any case, any order and
+// spelling of the switches (del /q /s, erase, rmdir /s /q, Remove-Item
+// -Recurse, rm -r), any verb among several joined by & | ; or new lines.
+struct ShellDelete {
+    bool deletes = false;      // removes files, folders or registry keys
+    bool destructive = false;  // recursively, a whole drive, shadow copies, boot settings
+    std::string label;         // what it is, for the refusal; empty when nothing is deleted
+};
+ShellDelete findShellDelete(std::string_view command);
 
 }  // namespace tamsel

@@ -130,7 +130,7 @@ TEST(JournalUndoRules, TableOfCases) {
 TEST_F(JournalTest, RecordsChangesWithTheirUndoCallsAndNotes) {
     journalBeginTask("tidy up");
     journalRecord(act("win.tweak", {{"name", "dark_mode"}}, "dark mode is on"), true, "applied");
-    journalRecord(act("ui.ocr"), true, "read the screen");
+    journalRecord(act("sys.wallpaperNote"), true, "read the screen");
     json file = fileJson();
     ASSERT_TRUE(file.is_array());
     ASSERT_EQ(file.size(), 2u);
@@ -145,7 +145,7 @@ TEST_F(JournalTest, RecordsChangesWithTheirUndoCallsAndNotes) {
 TEST_F(JournalTest, The401stRecordDropsTheOldest) {
     json full = json::array();
     for (int i = 0; i < 400; ++i)
-        full.push_back({{"done", {{"args", json::object()}, {"tool", "ui.ocr"}}}, {"note", "old " + std::to_string(i)},
+        full.push_back({{"done", {{"args", json::object()}, {"tool", "sys.wallpaperNote"}}}, {"note", "old " + std::to_string(i)},
                         {"task", ""}, {"ts", kNow - 1000 + i}, {"undo", json::array()}, {"undone", false}});
     test::writeFileText(data.file("assistant_journal.json"), full.dump());
     journalRecord(act("win.theme"), true, "newest");
@@ -167,6 +167,36 @@ TEST_F(JournalTest, FailedAndReadOnlyCallsWriteNothing) {
     ASSERT_EQ(steps.size(), 2u);  // the read-only steps are steps, the failed call is not
     EXPECT_EQ(steps[0].tool, "ui.read");
     EXPECT_EQ(steps[1].tool, "journal.list");
+}
+
+// Only changes are entries: a flood of reading steps never pushes the
+// user's real change out of the journal, so it can still be undone.
+TEST_F(JournalTest, ReadingStepsNeverCrowdOutAChange) {
+    journalBeginTask("tidy up");
+    journalRecord(act("win.tweak", {{"name", "animations_off"}}), true, "done");
+    for (int i = 0; i < 450; ++i)
+        for (const char* tool : {"reminder.list", "outlook.read", "ui.ocr", "notion.search", "slack.channels"})
+            journalRecord(act(tool), true, "read");
+    journalEndTask(true);
+    auto j = changeJournal().lock();
+    ASSERT_EQ(j->entries.size(), 1u);
+    EXPECT_EQ(j->entries[0].done.tool, "win.tweak");
+}
+
+// What ui.type typed is kept nowhere: not in the entries, the last task's
+// steps (which playbooks are made from) or the file; only its length.
+TEST_F(JournalTest, TypedTextIsKeptOnlyAsItsLength) {
+    journalBeginTask("log in");
+    journalRecord(act("ui.type", {{"text", "hunter2-secret"}, {"into", "Password"}}, "typing hunter2-secret"), true,
+                  "typed");
+    journalRecord(act("win.tweak", {{"name", "animations_off"}}), true, "done");
+    journalEndTask(true);
+    auto steps = journalLastTaskSteps();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].args, json::parse(R"({"into":"Password","typed_length":14})"));
+    EXPECT_EQ(steps[0].say, "");
+    ASSERT_TRUE(fileExists());
+    EXPECT_EQ(test::readFileText(data.file("assistant_journal.json")).find("hunter2"), std::string::npos);
 }
 
 TEST_F(JournalTest, NotesAndTasksAreCutAtCharacterBoundaries) {
@@ -277,17 +307,17 @@ TEST(JournalClock, TwelveHourText) {
 
 TEST_F(JournalTest, ListWindowsAndLimits) {
     now = kNow - 90;
-    journalRecord(act("ui.ocr"), true, "ninety seconds ago");
+    journalRecord(act("sys.wallpaperNote"), true, "ninety seconds ago");
     now = kNow - 30;
-    journalRecord(act("ui.ocr"), true, "");
+    journalRecord(act("sys.wallpaperNote"), true, "");
     now = kNow;
     const ToolSpec* list = nullptr;
     ToolRegistry::registerJournalTools();
     list = ToolRegistry::find("journal.list");
     ASSERT_NE(list, nullptr);
-    const std::string both = journalClockText(kNow - 30) + " ui.ocr (can't be undone); " +
+    const std::string both = journalClockText(kNow - 30) + " sys.wallpaperNote (can't be undone); " +
                              journalClockText(kNow - 90) + " ninety seconds ago (can't be undone)";
-    const std::string recent = journalClockText(kNow - 30) + " ui.ocr (can't be undone)";
+    const std::string recent = journalClockText(kNow - 30) + " sys.wallpaperNote (can't be undone)";
     const struct {
         json args;
         std::string text;
@@ -308,12 +338,12 @@ TEST_F(JournalTest, ListWindowsAndLimits) {
 
 TEST_F(JournalTest, ListShowsFifteenAndStopsAtTheFirstOlderEntry) {
     now = kNow + 1000;
-    journalRecord(act("ui.ocr"), true, "recorded early, stamped late");
+    journalRecord(act("sys.wallpaperNote"), true, "recorded early, stamped late");
     now = kNow - 5000;
-    journalRecord(act("ui.ocr"), true, "old");
+    journalRecord(act("sys.wallpaperNote"), true, "old");
     for (int i = 0; i < 16; ++i) {
         now = kNow + i;
-        journalRecord(act("ui.ocr"), true, test::numbered("n", i));
+        journalRecord(act("sys.wallpaperNote"), true, test::numbered("n", i));
     }
     std::string text = journalListTool(kNow - 100);
     EXPECT_EQ(std::count(text.begin(), text.end(), ';'), 14) << text;
@@ -326,7 +356,7 @@ TEST_F(JournalTest, ListShowsFifteenAndStopsAtTheFirstOlderEntry) {
 TEST_F(JournalTest, RollbackMarksEntriesAndNamesWhatItCannotUndo) {
     ASSERT_EQ(ToolRegistry::find("app.launch"), nullptr);
     ToolRegistry::registerJournalTools();
-    journalRecord(act("ui.ocr"), true, "opened the settings");
+    journalRecord(act("sys.wallpaperNote"), true, "opened the settings");
     journalRecord(act("win.tweak", {{"name", "dark_mode"}}), true, "dark mode");
     journalRecord(act("win.powerPlan", {{"plan", "high"}}), true, "high performance");  // its undo fails
     journalRecord(act("app.close", {{"name", "notepad"}}), true, "closed notepad");     // undo tool missing
@@ -359,7 +389,7 @@ TEST_F(JournalTest, RollbackOfOnlyUndoableChangesAndOfManyUnnamedOnes) {
     journalRecord(act("win.tweak", {{"name", "b"}}), true, "b");
     EXPECT_EQ(journalUndoTool(0), "rolled back 2 changes");
     EXPECT_EQ(journalUndoTool(0), "nothing to roll back in that window");
-    for (int i = 1; i <= 6; ++i) journalRecord(act("ui.ocr"), true, "read " + std::to_string(i));
+    for (int i = 1; i <= 6; ++i) journalRecord(act("sys.wallpaperNote"), true, "read " + std::to_string(i));
     EXPECT_EQ(journalUndoTool(0), "rolled back 0 changes. can't undo: read 6; read 5; read 4; read 3");
 }
 
