@@ -414,10 +414,15 @@ TEST(AssistantCalls, ConsentIsGrantedAndTheIdleLiveSessionReadsAsOff) {
     EXPECT_EQ(dispatchBridgeCall("aiLastError", {}), "");
 }
 
-TEST(AssistantCalls, ArmingThroughThePageGrantsConsentAndAnswersOne) {
+// Only the user's "Screen and microphone" switch grants consent: arming
+// through the page never does.
+TEST(AssistantCalls, ArmingThroughThePageNeedsTheUsersSwitchAndAnswersOne) {
     test::ScopedAppData data;
+    EXPECT_EQ(dispatchBridgeCall("aiArm", {}), "no_consent");
+    EXPECT_FALSE(loadAssistantSettings().consented);
+    EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "0");
+    EXPECT_EQ(dispatchBridgeCall("settingSet", {"screen_mic_consent", "1"}), "0");
     EXPECT_EQ(dispatchBridgeCall("aiArm", {}), "1");
-    EXPECT_TRUE(loadAssistantSettings().consented);
     EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "1");
     EXPECT_EQ(dispatchBridgeCall("aiDisarm", {}), "1");
     EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "0");
