@@ -351,6 +351,9 @@ TEST(CommandRoutes, BuildValuesHaveTheirForms) {
 }
 
 TEST(CommandRoutes, GlowTintIsClampedAndSmartModeFlagsAnswer) {
+    test::ScopedAppData data;
+    // Conversation mode needs the user's Screen and microphone switch.
+    ASSERT_EQ(dispatchBridgeCall("settingSet", {"screen_mic_consent", "1"}), "0");
     const std::pair<const char*, int> tints[] = {{"7", 2}, {"1", 1}, {"-3", 0}, {"abc", 0}, {"2", 2}};
     for (const auto& [sent, stored] : tints) {
         EXPECT_EQ(dispatchBridgeCall("aiGlowTint", {sent}), "1");
