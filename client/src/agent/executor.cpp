@@ -292,6 +292,12 @@ struct Run {
 
     // Runs one turn's steps; false when the run must end now.
     bool runSteps(const AgentPlan& plan, json& observations, bool& screenChanged) {
+        if (plan.plan.size() > kMaxStepsPerReply) {
+            // A reply this long is not a task the user asked for; none of it runs.
+            speak(std::string(kTooManyStepsSay));
+            out.detail = "too_many_steps";
+            return false;
+        }
         const auto n = static_cast<std::int32_t>(plan.plan.size());
         for (std::int32_t i = 1; i <= n; ++i) {
             if (ctx.stop.load()) {
@@ -303,8 +309,11 @@ struct Run {
             const ToolSpec* spec = ToolRegistry::find(step.tool);
             if (ctx.progress) ctx.progress(i, n, step.say.empty() ? toolName : makeValidUtf8(step.say));
 
+            // The lines kept for the history never carry what ui.type typed
+            // (a password, a card number): its step keeps no line at all.
+            const Action kept = withoutTypedText(step);
             if (!mustAsk(step, spec)) {
-                if (!step.say.empty()) out.said.push_back(makeValidUtf8(step.say));
+                if (!kept.say.empty()) out.said.push_back(makeValidUtf8(kept.say));
             } else if (confirmPrompt(step).size() > kSpokenQuestionBytes) {
                 // Asked in part, a yes would run what nobody heard.
                 speak(step.tool == "dev.run" ? "that command is too long to read out in full, so I won't run it."
@@ -334,7 +343,7 @@ struct Run {
             if (result.screenChanged) screenChanged = true;
             if (!result.say.empty()) {
                 speak(result.say);
-                out.said.push_back(result.say);
+                if (step.tool != "ui.type") out.said.push_back(result.say);
             }
             observations.push_back(observation(toolName, result.ok, result.detail));
         }

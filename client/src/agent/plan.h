@@ -3,7 +3,9 @@
 // draws on the screen, and the whole parsed plan. The executor runs them; the
 // journal and playbooks keep their steps.
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,5 +45,13 @@ struct AgentPlan {
     std::string handoff = "none";
     std::string transcript;
 };
+
+// What one reply may make the program do. The reader keeps one step and one
+// pointer past each bound so that a reply over it is seen as over and refused
+// whole, never cut to a part the service did not mean.
+inline constexpr std::size_t kMaxStepsPerReply = 40;
+inline constexpr std::size_t kMaxPointersPerReply = 20;
+inline constexpr std::string_view kTooManyStepsSay = "that's more steps than I'll take in one go, so I won't start it.";
+inline constexpr std::string_view kTooManyPointersSay = "that's more marks than I'll draw at once, so I've left them off.";
 
 }  // namespace tamsel

@@ -35,6 +35,7 @@ std::vector<ReplyPointer> readPointers(const json& reply) {
     auto it = reply.find("pointers");
     if (it == reply.end() || !it->is_array()) return out;
     for (const json& e : *it) {
+        if (out.size() > kMaxPointersPerReply) break;
         if (!e.is_object()) continue;
         ReplyPointer p;
         p.type = jsonString(e, "type", "");
@@ -60,6 +61,7 @@ std::vector<Action> readPlan(const json& reply) {
     auto it = reply.find("plan");
     if (it == reply.end() || !it->is_array()) return out;
     for (const json& e : *it) {
+        if (out.size() > kMaxStepsPerReply) break;
         if (!e.is_object()) continue;
         auto tool = e.find("tool");
         if (tool == e.end() || !tool->is_string()) continue;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "assistant/service_config.h"
+#include "base/log.h"
 
 namespace tamsel {
 namespace {
@@ -45,7 +46,13 @@ Seam<TransportPort>& transportSeam() {
 HttpPostResult assistantHttpPost(AssistantClient& client, const std::string& path,
                                  const std::string& body, const std::string& contentType,
                                  const std::string& token) {
-    return transportSeam().get()(client, path, body, contentType, token);
+    HttpPostResult result = transportSeam().get()(client, path, body, contentType, token);
+    if (result.body.size() > kMaxReplyBodyBytes) {
+        logEvent("service", "a reply past the size bound was refused");
+        result.body.clear();
+        result.body.shrink_to_fit();
+    }
+    return result;
 }
 
 void assistantClientClose(AssistantClient& client) {

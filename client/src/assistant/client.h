@@ -2,6 +2,7 @@
 // The connection to the assistant service and the one operation that carries
 // a JSON body to it and brings the reply's body back.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,11 @@ struct AssistantClient {
 // the build names no service address.
 std::shared_ptr<AssistantClient> makeServiceClient();
 std::shared_ptr<AssistantClient> makeClientFor(const ServiceAddress& address);
+
+// The largest reply body taken from the service. A reply past it is read only
+// up to the bound and then thrown away: it comes back received with an empty
+// body, which every reader takes as a reply it could not use.
+inline constexpr std::size_t kMaxReplyBodyBytes = 4u * 1024u * 1024u;
 
 struct HttpPostResult {
     std::string body;       // the whole reply body, whatever the HTTP status

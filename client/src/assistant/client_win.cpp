@@ -118,7 +118,10 @@ Attempt runRequest(const Exchange& e, HINTERNET request, std::string& reply) {
         if (!armReceive(request, deadline, receiveMs)) break;
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+        // The read stops one byte past the bound: the caller sees the reply
+        // as over it and refuses it, and no more of it is ever held.
         std::size_t at = reply.size();
+        available = static_cast<DWORD>(std::min<std::size_t>(available, kMaxReplyBodyBytes + 1 - at));
         reply.resize(at + available);
         DWORD read = 0;
         if (!WinHttpReadData(request, reply.data() + at, available, &read)) {
@@ -126,7 +129,7 @@ Attempt runRequest(const Exchange& e, HINTERNET request, std::string& reply) {
             break;
         }
         reply.resize(at + read);
-        if (read == 0) break;
+        if (read == 0 || reply.size() > kMaxReplyBodyBytes) break;
     }
     return Attempt::Received;
 }

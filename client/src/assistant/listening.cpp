@@ -107,13 +107,26 @@ Seam<VoicePort>& voiceSeam() {
     return seam;
 }
 
+// Said once per refused start: the user pressed or switched something and
+// hears why nothing listens and where to allow it.
+void refuseWithoutConsent() {
+    VoicePort p = voiceSeam().get();
+    setState(p, "done", "no_consent");
+    if (p.speak) p.speak(std::string(kNoConsentSay));
+}
+
 void startPushToTalk() {
     SmartMode& m = smartModeInstance();
     if (!m.armed.load() || m.busy.load()) return;
     // One listener at a time: the recorder's stop would also stop the
     // capture the hands-free loop reads.
     if (m.conversation.load() || voiceSeam().get().liveActive()) return;
-    if (loadAssistantSettings().paused) return;
+    const AssistantSettings settings = loadAssistantSettings();
+    if (settings.paused) return;
+    if (!screenMicAllowed(settings)) {
+        refuseWithoutConsent();
+        return;
+    }
     if (m.recording.exchange(true)) return;
     m.sendOnRelease = true;
     unmute(m);
@@ -176,6 +189,12 @@ std::optional<std::vector<std::uint8_t>> conversationPass(ConversationListen& l,
 
 void startConversation() {
     if (shutdownRequested()) return;
+    const AssistantSettings settings = loadAssistantSettings();
+    if (settings.paused) return;
+    if (!screenMicAllowed(settings)) {
+        refuseWithoutConsent();
+        return;
+    }
     // The live session ends first, outside `lock`: its start stops
     // conversation mode while holding its own lock.
     voiceSeam().get().stopLive();
@@ -329,8 +348,15 @@ bool SmartMode::arm(const HoldCombo& combo, std::string& err) {
         err = "quitting";
         return false;
     }
-    if (!loadAssistantSettings().consented) {
+    const AssistantSettings settings = loadAssistantSettings();
+    if (!screenMicAllowed(settings)) {
         err = "no_consent";
+        return false;
+    }
+    // Paused is one state: nothing is armed, so nothing listens or shows
+    // as listening until the user turns the assistant back on.
+    if (settings.paused) {
+        err = "paused";
         return false;
     }
     if (combo.keys.empty()) {

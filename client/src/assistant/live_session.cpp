@@ -165,7 +165,8 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
 
     CaptureResult shot;
     std::int32_t cx = 0, cy = 0;
-    if (!(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot)) shot = CaptureResult{};
+    if (!screenMicAllowed() || !(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot))
+        shot = CaptureResult{};
 
     std::string conversation;
     conversation = w.s.state.lock()->sessionId;
@@ -383,7 +384,7 @@ bool startLiveSession(std::string& reason) {
     };
     if (shutdownRequested()) return fail("quitting");
     AssistantSettings settings = loadAssistantSettings();
-    if (!settings.consented) return fail("no_consent");
+    if (!screenMicAllowed(settings)) return fail("no_consent");
     if (settings.paused) return fail("paused");
     if (!captureSupported()) return fail("unsupported_os");
     std::optional<StartOutcome> started =

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <stop_token>
 
+#include "assistant/smart_mode.h"
 #include "assistant/stoppable_run.h"
 #include "assistant/wav.h"
 #include "base/guarded.h"
+#include "base/log.h"
 
 namespace tamsel {
 
@@ -75,6 +77,12 @@ MicCapture::~MicCapture() { release(*state); }
 
 bool micCaptureStart(MicCapture& mic) {
     if (mic.started) return true;
+    // Checked here, under every caller, so that no path opens the
+    // microphone against the user's switch.
+    if (!screenMicAllowed()) {
+        logEvent("microphone", "not opened: screen and microphone are not allowed");
+        return false;
+    }
     MicCaptureState& s = *mic.state;
     s.samples.with([](std::vector<std::uint8_t>& samples) { samples.clear(); });
     s.lost = false;

@@ -20,7 +20,7 @@ std::vector<CommandRow> assistantPageCommands() {
              return {};
          }},
         {"aiArm", {}, Reply::Text, [](Args) -> CommandOutcome {
-             grantAssistantConsent();
+             // Consent is the user's own switch; arming never grants it.
              return aiArm();
          }},
         {"aiDisarm", {}, Reply::One, [](Args) -> CommandOutcome {

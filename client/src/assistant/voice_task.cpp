@@ -123,13 +123,20 @@ struct PendingShot {
     std::shared_ptr<ScreenJob> job;  // none: taken on the asker's thread at the finish
 };
 
+// Every screenshot of the task asks the user's switch first, at the moment it
+// is taken: a switch turned off mid-task stops the next one.
+bool captureIfAllowed(CaptureResult& shot) {
+    if (!screenMicAllowed()) return false;
+    return captureScreenAt(pointerPosition(), shot);
+}
+
 PendingShot startScreenshot() {
     PendingShot pending;
     ScreenThread& t = screenThread();
     std::lock_guard<std::mutex> hold(t.lock);
     if (!ensureScreenThreadLocked(t)) return pending;
     pending.job = std::make_shared<ScreenJob>();
-    pending.job->work = [result = pending.result] { result->taken = captureScreenAt(pointerPosition(), result->shot); };
+    pending.job->work = [result = pending.result] { result->taken = captureIfAllowed(result->shot); };
     t.jobs.push_back(pending.job);
     t.changed.notify_all();
     return pending;
@@ -142,7 +149,7 @@ std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int
     height = 0;
     PendingShot::Result& r = *pending.result;
     if (!pending.job) {
-        r.taken = captureScreenAt(pointerPosition(), r.shot);
+        r.taken = captureIfAllowed(r.shot);
     } else {
         ScreenThread& t = screenThread();
         std::unique_lock<std::mutex> hold(t.lock);
@@ -335,7 +342,7 @@ private:
             smartModeInstance().conversation = false;
             return end("done", "");
         }
-        showReplyPointers(reply, settings_.overlay_auto_clear_ms);
+        if (!showReplyPointers(reply, settings_.overlay_auto_clear_ms)) say(std::string(kTooManyPointersSay));
         if (aborted()) return endAborted();
 
         journalBeginTask(reply.say);
@@ -451,16 +458,20 @@ void showStepProgress(std::int32_t step, std::int32_t count, const std::string& 
     setSmartState("step", std::to_string(step) + "/" + std::to_string(count) + " " + label);
 }
 
-void showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs) {
-    if (reply.pointers.empty()) return;
+bool showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs) {
+    // Each pointer is a window of its own on top of everything: past the
+    // bound none is drawn.
+    if (reply.pointers.size() > kMaxPointersPerReply) return false;
+    if (reply.pointers.empty()) return true;
     CaptureResult geometry;
     {
         VoiceSessionContext& ctx = voiceSessionInstance();
         auto hold = ctx.state.lock();
-        if (!hold->captureValid) return;
+        if (!hold->captureValid) return true;
         geometry = hold->capture;
     }
     postPointers(geometry.region, parseOverlayAnnotations(geometry, reply.pointers), autoClearMs);
+    return true;
 }
 
 }  // namespace tamsel

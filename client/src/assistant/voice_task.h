@@ -34,8 +34,9 @@ void prepareScreenshots();
 void showStepProgress(std::int32_t step, std::int32_t count, const std::string& label);
 
 // The reply's pointers over the last good screenshot's monitor; nothing when
-// there never was one.
-void showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs);
+// there never was one. False (and nothing drawn) when the reply has more
+// pointers than one reply may draw.
+bool showReplyPointers(const AgentPlan& reply, std::uint32_t autoClearMs);
 
 // The lines the task speaks of its own.
 inline constexpr char kOfflineLine[] =

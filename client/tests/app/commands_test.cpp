@@ -351,6 +351,9 @@ TEST(CommandRoutes, BuildValuesHaveTheirForms) {
 }
 
 TEST(CommandRoutes, GlowTintIsClampedAndSmartModeFlagsAnswer) {
+    test::ScopedAppData data;
+    // Conversation mode needs the user's Screen and microphone switch.
+    ASSERT_EQ(dispatchBridgeCall("settingSet", {"screen_mic_consent", "1"}), "0");
     const std::pair<const char*, int> tints[] = {{"7", 2}, {"1", 1}, {"-3", 0}, {"abc", 0}, {"2", 2}};
     for (const auto& [sent, stored] : tints) {
         EXPECT_EQ(dispatchBridgeCall("aiGlowTint", {sent}), "1");
@@ -414,10 +417,15 @@ TEST(AssistantCalls, ConsentIsGrantedAndTheIdleLiveSessionReadsAsOff) {
     EXPECT_EQ(dispatchBridgeCall("aiLastError", {}), "");
 }
 
-TEST(AssistantCalls, ArmingThroughThePageGrantsConsentAndAnswersOne) {
+// Only the user's "Screen and microphone" switch grants consent: arming
+// through the page never does.
+TEST(AssistantCalls, ArmingThroughThePageNeedsTheUsersSwitchAndAnswersOne) {
     test::ScopedAppData data;
+    EXPECT_EQ(dispatchBridgeCall("aiArm", {}), "no_consent");
+    EXPECT_FALSE(loadAssistantSettings().consented);
+    EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "0");
+    EXPECT_EQ(dispatchBridgeCall("settingSet", {"screen_mic_consent", "1"}), "0");
     EXPECT_EQ(dispatchBridgeCall("aiArm", {}), "1");
-    EXPECT_TRUE(loadAssistantSettings().consented);
     EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "1");
     EXPECT_EQ(dispatchBridgeCall("aiDisarm", {}), "1");
     EXPECT_EQ(dispatchBridgeCall("aiArmed", {}), "0");

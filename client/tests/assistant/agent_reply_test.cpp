@@ -24,6 +24,28 @@ TEST(ParseAgentReply, UnreadableBodies) {
     }
 }
 
+// A reply of a hundred thousand steps or thousands of marks is read only to
+// one past each bound: enough to see it is over, never kept whole.
+TEST(ParseAgentReply, StepsAndPointersAreReadOnlyToOnePastTheirBound) {
+    struct Case {
+        std::size_t steps, pointers;
+    };
+    for (const Case c : {Case{100000, 2000}, Case{kMaxStepsPerReply, kMaxPointersPerReply}, Case{3, 1}}) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps");
+        json plan = json::array(), pointers = json::array();
+        for (std::size_t i = 0; i < c.steps; ++i) plan.push_back({{"tool", "t" + std::to_string(i)}});
+        for (std::size_t i = 0; i < c.pointers; ++i) pointers.push_back({{"type", "arrow"}, {"x", i}, {"y", 1}});
+        const std::string body = json{{"plan", plan}, {"pointers", pointers}}.dump();
+        AgentPlan p = parseAgentReply(body);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.plan.size(), std::min(c.steps, kMaxStepsPerReply + 1));
+        EXPECT_EQ(p.pointers.size(), std::min(c.pointers, kMaxPointersPerReply + 1));
+        EXPECT_EQ(p.plan.front().tool, "t0");
+        AssistReply a = parseAssistReply(body);
+        EXPECT_EQ(a.pointers.size(), std::min(c.pointers, kMaxPointersPerReply + 1));
+    }
+}
+
 TEST(ParseAgentReply, ErrorMembers) {
     AgentPlan p = parseAgentReply(R"({"error": 42})");
     EXPECT_FALSE(p.ok);

@@ -124,9 +124,12 @@ struct FakeMic {
     }
 };
 
+// A microphone the user has allowed ("Screen and microphone" on).
 struct ScopedFakeMic {
+    test::ScopedAppData data;
     FakeMic mic;
     ScopedFakeMic() {
+        EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
         micSeam().install([this] { return mic.open(); });
     }
     ~ScopedFakeMic() { micSeam().reset(); }

@@ -102,6 +102,25 @@ TEST_F(ListeningTest, PushToTalkStartsOnlyWhenNothingElseListens) {
     EXPECT_EQ(mic.opens, 0);
 }
 
+// Paused is one state: arming answers why it will not, conversation mode
+// stays off and nothing shows as listening; on again, it arms.
+TEST_F(ListeningTest, WhilePausedNothingArmsListensOrShowsAsListening) {
+    SmartMode& m = smartModeInstance();
+    ASSERT_EQ(settingSet("paused", "1"), 0);
+    EXPECT_EQ(aiArm(), "paused");
+    EXPECT_FALSE(m.armed);
+    EXPECT_FALSE(m.hold.watching());
+    startConversation();
+    EXPECT_FALSE(aiConvOn());
+    m.conversationLoop.wait();
+    EXPECT_EQ(mic.opens, 0);
+    for (const std::string& e : voice.snapshot()) EXPECT_EQ(e.find("state:listening"), std::string::npos) << e;
+
+    ASSERT_EQ(settingSet("paused", "0"), 0);
+    EXPECT_EQ(aiArm(), "1");
+    EXPECT_TRUE(m.armed);
+}
+
 TEST_F(ListeningTest, PushToTalkClearsAStaleMute) {
     SmartMode& m = smartModeInstance();
     m.armed = true;
@@ -237,6 +256,50 @@ TEST_F(ListeningTest, ArmingNeedsConsentAndRefusesOnceQuitting) {
     requestShutdown();
     EXPECT_EQ(aiArm(), "quitting");
     EXPECT_FALSE(m.hold.watching());
+}
+
+// The user's "Screen and microphone" switch off: nothing opens the
+// microphone, whichever way in, and each mode says where to allow it. An
+// earlier consent does not outweigh the switch.
+TEST_F(ListeningTest, WithScreenAndMicrophoneOffNothingListensAndEachModeSaysHowToAllowIt) {
+    ASSERT_EQ(settingSet("screen_mic_consent", "0"), 0);
+    ASSERT_TRUE(loadAssistantSettings().consented);
+    SmartMode& m = smartModeInstance();
+    m.armed = true;
+    mic.feed(pcmFrames(50, 2000));
+    const std::string refusal = "say:" + std::string(kNoConsentSay);
+
+    startPushToTalk();
+    EXPECT_FALSE(m.recording);
+    m.pushToTalk.wait();
+    EXPECT_EQ(voice.count(refusal), 1);
+    EXPECT_TRUE(voice.has("state:done:no_consent"));
+
+    startConversation();
+    EXPECT_FALSE(m.conversation);
+    m.conversationLoop.wait();
+    EXPECT_EQ(voice.count(refusal), 2);
+
+    // A direct start, as any other caller would make it.
+    MicCapture direct;
+    EXPECT_FALSE(micCaptureStart(direct));
+    EXPECT_EQ(mic.opens, 0);
+
+    std::string reason;
+    EXPECT_FALSE(startLiveSession(reason));
+    EXPECT_EQ(reason, "no_consent");
+
+    m.armed = false;
+    EXPECT_EQ(aiArm(), "no_consent");
+    EXPECT_FALSE(m.hold.watching());
+
+    // The user's switch on: it listens again.
+    ASSERT_EQ(settingSet("screen_mic_consent", "1"), 0);
+    EXPECT_EQ(aiArm(), "1");
+    startPushToTalk();
+    mic.waitOpened(1);
+    m.recording = false;
+    m.pushToTalk.wait();
 }
 
 TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {

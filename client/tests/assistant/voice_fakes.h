@@ -309,6 +309,8 @@ public:
         resetVoiceSession();
         resetChangeJournal();
         EXPECT_EQ(settingSet("auth_token", "acct-1"), 0);
+        // The user has switched on Screen and microphone.
+        EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
         service.byDefault("/v1/session/start", replyJson({{"token", "sess-1"}}));
         service.byDefault("/v1/agent", replyJson({{"say", "on it"}, {"done", true}}));
         pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {

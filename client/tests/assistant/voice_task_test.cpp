@@ -454,6 +454,100 @@ TEST(VoiceTask, BadRepliesEndInTheirOwnLineAndTouchNothing) {
     }
 }
 
+// What one reply can make the program do is bounded: a body past the size
+// bound is a glitch (and no part of it runs), a plan past the step bound runs
+// none of its steps, more marks than the bound draws none; each says so once.
+TEST(VoiceTask, RepliesPastTheirBoundsAreRefusedWithOneLine) {
+    registerCountedTool();
+    const std::string glitch(kAgentGlitchSay), tooManySteps(kTooManyStepsSay), tooManyMarks(kTooManyPointersSay);
+    auto steps = [](std::size_t n) {
+        json plan = json::array();
+        for (std::size_t i = 0; i < n; ++i) plan.push_back(countedStep());
+        return plan;
+    };
+    auto marks = [](std::size_t n) {
+        json pointers = json::array();
+        for (std::size_t i = 0; i < n; ++i) pointers.push_back({{"type", "arrow"}, {"x", 10 + i}, {"y", 10}});
+        return pointers;
+    };
+    json oversized = {{"say", "big"}, {"plan", steps(1)}, {"done", true},
+                      {"padding", std::string(kMaxReplyBodyBytes, 'x')}};
+    struct Case {
+        const char* name;
+        std::string body;
+        int counted;
+        std::size_t drawn;  // pointer windows posted
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"past the size bound", oversized.dump(), 0, 0, {glitch}},
+        {"steps at the bound", json{{"plan", steps(kMaxStepsPerReply)}, {"done", true}}.dump(),
+         static_cast<int>(kMaxStepsPerReply), 0, {}},
+        {"steps past the bound", json{{"plan", steps(3000)}, {"done", true}}.dump(), 0, 0, {tooManySteps}},
+        {"marks at the bound", json{{"pointers", marks(kMaxPointersPerReply)}, {"done", true}}.dump(), 0, 1, {}},
+        {"marks past the bound", json{{"pointers", marks(2000)}, {"done", true}}.dump(), 0, 0, {tooManyMarks}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceWorld world;
+        world.hasVoice = true;
+        countedCalls() = 0;
+        world.service.script("/v1/agent", {test::replyText(c.body)});
+        world.service.byDefault("/v1/agent", replyJson({{"done", true}}));
+        world.runTask();
+        EXPECT_EQ(countedCalls(), c.counted);
+        EXPECT_EQ(world.posted.size(), c.drawn);
+        if (c.drawn == 1) {
+            EXPECT_EQ(world.posted[0].items.size(), kMaxPointersPerReply);
+        }
+        std::vector<std::string> said;
+        for (const std::string& e : world.log.starting("voice ")) said.push_back(e.substr(6));
+        EXPECT_EQ(said, c.said);
+    }
+}
+
+// With the user's switch off no screenshot is taken, even for a task that
+// was already under way.
+TEST(VoiceTask, WithScreenAndMicrophoneOffNoScreenshotIsTaken) {
+    VoiceWorld world;
+    std::atomic<int> shots{0};
+    captureSeam().install({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+                               ++shots;
+                               out = test::fakeCapture();
+                               return true;
+                           }});
+    ASSERT_EQ(settingSet("screen_mic_consent", "0"), 0);
+    int w = -1, h = -1;
+    EXPECT_TRUE(captureContextScreenshot(w, h).empty());
+    EXPECT_EQ(w, 0);
+    world.runTask();
+    EXPECT_EQ(shots, 0);
+    auto agent = world.service.requests("/v1/agent");
+    for (const auto& request : agent) EXPECT_EQ(request.body.value("image_jpeg_b64", "?"), "");
+
+    ASSERT_EQ(settingSet("screen_mic_consent", "1"), 0);
+    EXPECT_FALSE(captureContextScreenshot(w, h).empty());
+    EXPECT_EQ(shots, 1);
+}
+
+// What ui.type typed may be a password: the history keeps no line of its
+// step, only the task's other lines.
+TEST(VoiceTask, TheHistoryNeverKeepsWhatWasTyped) {
+    registerCountedTool();
+    VoiceWorld world;
+    world.service.script("/v1/agent",
+                         {replyJson({{"title", "Sign in"},
+                                     {"plan", json::array({{{"tool", "ui.type"},
+                                                            {"args", {{"text", "hunter2-secret"}}},
+                                                            {"say", "typing hunter2-secret"}},
+                                                           countedStep("signed in")})},
+                                     {"done", true}})});
+    world.runTask();
+    const std::string history = dumpCompact(loadAssistantHistory());
+    EXPECT_EQ(history.find("hunter2-secret"), std::string::npos) << history;
+    EXPECT_NE(history.find("signed in"), std::string::npos) << history;
+}
+
 TEST(VoiceTask, AReplyThatNeverComesIsTheServiceError) {
     VoiceWorld world;
     world.hasVoice = true;

@@ -72,6 +72,8 @@ test('the device lists show the sound server\'s devices', async (t) => {
 });
 
 test('the page arms the assistant and switches the live session on and off', async (t) => {
+  // The user's switch: arming never grants consent by itself.
+  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
   assert.equal(await call('aiArm'), '1');
   assert.equal(await call('aiArmed'), '1');
 

@@ -181,6 +181,8 @@ async function startSignedIn(state) {
   session.tamsel = await startTamsel();
   session.page = await openInterface(browser, session.tamsel, problems);
   const call = caller(session.page);
+  // The user's switch: arming never grants consent by itself.
+  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
   assert.equal(await call('aiArm'), '1');
   assert.equal(await call('settingSet', 'auth_token', 'quit-account'), '0');
   return { call, startMs: Date.now() - startedAt };

@@ -3,7 +3,8 @@
 
 const AI_POLL_MS = 2000;
 const AI_ARM_FAILURES = {
-  no_consent: 'Turn on "Tamsel AI is active" above first, then hold Win + Alt to talk.',
+  no_consent: 'Tamsel AI needs your permission to listen and see the screen: switch on "Screen and microphone" in Settings.',
+  paused: 'Tamsel AI is paused. Turn on "Tamsel AI is active" above to listen.',
   bad_host: "The app couldn't verify its server address, so the assistant won't run.",
   offline: "Couldn't reach the Tamsel servers. Check your internet connection.",
   signed_out: 'Your sign-in needs refreshing. Sign in again and Tamsel AI will pick up where it left off.',
@@ -169,7 +170,9 @@ async function aiPoll() {
   const conv = await tq.call('aiConvOn');
   if (armed === null || armed === '') return;
   $('ai-conv').textContent = conv === '1' ? 'Conversation mode: on' : 'Conversation mode: off';
-  if (!$('ai-status').dataset.sticky) $('ai-status').textContent = armed === '1' ? 'Ready. Hold Win + Alt and talk.' : 'Not listening.';
+  if (!$('ai-status').dataset.sticky) {
+    $('ai-status').textContent = settingIsOn(SETTINGS.paused) ? 'Tamsel AI is paused.' : armed === '1' ? 'Ready. Hold Win + Alt and talk.' : 'Not listening.';
+  }
 }
 
 function aiSay(text, sticky) {
