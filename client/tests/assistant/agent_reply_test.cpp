@@ -33,7 +33,13 @@ TEST(ParseAgentReply, StepsAndPointersAreReadOnlyToOnePastTheirBound) {
     for (const Case c : {Case{100000, 2000}, Case{kMaxStepsPerReply, kMaxPointersPerReply}, Case{3, 1}}) {
         SCOPED_TRACE(std::to_string(c.steps) + " steps");
         json plan = json::array(), pointers = json::array();
-        for (std::size_t i = 0; i < c.steps; ++i) plan.push_back({{"tool", "t" + std::to_string(i)}});
+        for (std::size_t i = 0; i < c.steps; ++i) {
+            // Appended, not "t" + to_string: mingw's GCC 12 at -O3 sees a
+            // false overlap in that operator+ and -Werror stops the build.
+            std::string tool = "t";
+            tool += std::to_string(i);
+            plan.push_back({{"tool", tool}});
+        }
         for (std::size_t i = 0; i < c.pointers; ++i) pointers.push_back({{"type", "arrow"}, {"x", i}, {"y", 1}});
         const std::string body = json{{"plan", plan}, {"pointers", pointers}}.dump();
         AgentPlan p = parseAgentReply(body);
