@@ -87,6 +87,8 @@ TEST(Microphone, A440HzToneArrivesAt16kHzEvenWithAnUnpluggedDeviceConfigured) {
                   return true;
               }),
               StoreWrite::Saved);
+    // The user has switched on Screen and microphone.
+    ASSERT_EQ(settingSet("screen_mic_consent", "1"), 0);
     ApartmentScope com;
     MicCapture mic;
     ASSERT_TRUE(micCaptureStart(mic)) << "a missing mic_device falls back to the default microphone";
@@ -186,6 +188,8 @@ TEST(NoSoundServer, ListsAreEmptyAndNothingStarts) {
     if (fake.call("/__fake/audio/record", {{"action", "probe"}}).value("error", "") != "no_sound_server")
         GTEST_SKIP() << "a sound server is reachable: this runs in the entry without one";
     test::ScopedAppData data;
+    // Allowed, so that a refused start is the missing server's doing.
+    ASSERT_EQ(settingSet("screen_mic_consent", "1"), 0);
     ApartmentScope com;
     ASSERT_TRUE(com.entered);
     EXPECT_EQ(audioInputs(), "[]");

@@ -153,6 +153,8 @@ struct RealVoiceWorld {
                            }});
         EXPECT_EQ(settingSet("auth_token", "acct-voice"), 0);
         EXPECT_EQ(settingSet("sound_cues", "1"), 0);
+        // The user has switched on Screen and microphone.
+        EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
     }
     ~RealVoiceWorld() {
         EXPECT_TRUE(test::pollUntil([] { return !smartModeInstance().busy.load(); }));
