@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,10 +44,19 @@ namespace {
 // after that (a service reply held open, say) is cut off with the process.
 constexpr std::chrono::milliseconds kQuitWaitForCommand{1500};
 constexpr std::chrono::milliseconds kQuitBound{1800};
+// The steps end by the bound themselves; past it and this, one of them waits
+// on something that will not come.
+constexpr std::chrono::milliseconds kQuitStepsGrace{200};
 
 // The process ends here, without tearing down: something still runs on what
 // tearing down would destroy. The files are already written whole.
 [[noreturn]] void endWithoutTearingDown(const std::string& why, UINT code) {
+    // Once: the quit's own thread and the thread that waits for it may both
+    // get here, and the first already ends the process.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) Sleep(INFINITE);
+    }
     logEvent("quit", why);
     flushLog(std::chrono::seconds(1));
     TerminateProcess(GetCurrentProcess(), code);
@@ -59,13 +69,65 @@ constexpr std::chrono::milliseconds kQuitBound{1800};
 // "aiToggle" it still runs cannot start threads after this; arming and both
 // hands-free starts refuse once shut-down is requested, and the owner refuses
 // every start once its stop has begun. Disarming and ending the live session
-// first wake the threads that wait on them, so they end at once when asked.
-void stopAssistant(AssistantRuntime& runtime, std::chrono::steady_clock::time_point deadline, UINT code) {
-    smartModeInstance().disarm();
-    stopLiveSession();
+// first wake the threads that wait on them, so they end at once when asked;
+// nothing here waits for a thread but the owner's stop, which is bounded.
+void stopAssistant(AssistantRuntime& runtime, std::chrono::steady_clock::time_point deadline, UINT code,
+                   std::atomic<const char*>& step) {
+    smartModeInstance().askToEndAtQuit();
+    askLiveSessionToEndAtQuit();
+    step = "stopping the assistant's threads";
     std::vector<std::string> left = runtime.stop(deadline);
     // Never destroy what a thread still uses.
     if (!left.empty()) endWithoutTearingDown(threadsLeftAtQuitText(left), code);
+}
+
+// Runs the quit's stopping steps on a thread of their own while this thread,
+// the windows' own, answers the messages other threads send it: a thread
+// being stopped can be inside a call that waits on this thread (one that
+// reorders, shows or hides a window, say), and the two would then wait on
+// each other. Steps still running at `deadline` end the process without
+// tearing down, naming the step.
+void stopWhileAnswering(const std::function<void(std::atomic<const char*>&)>& steps,
+                        std::chrono::steady_clock::time_point deadline, UINT code) {
+    std::atomic<const char*> step{"starting"};
+    UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread stopper;
+    if (done) {
+        try {
+            stopper = std::thread([&steps, &step, event = done.get()] {
+                try {
+                    steps(step);
+                } catch (...) {
+                    logCaught("quit", caughtExceptionText());
+                }
+                SetEvent(event);
+            });
+        } catch (...) {
+            logCaught("quit", "no thread for the quit's steps; they run on the window's thread");
+        }
+    }
+    if (!stopper.joinable()) {
+        steps(step);
+        return;
+    }
+    HANDLE event = done.get();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const DWORD left = now >= deadline ? 0
+                                           : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, left, QS_SENDMESSAGE);
+        if (woke == WAIT_OBJECT_0) break;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // Answers what was sent; what was posted stays for later.
+            MSG msg;
+            PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            continue;
+        }
+        endWithoutTearingDown(std::string("the quit's steps were still running (") + step.load() +
+                                  "); the process ends without tearing down",
+                              code);
+    }
+    stopper.join();
 }
 
 // The steps of quitting, once: after the message loop, or inside the
@@ -86,14 +148,20 @@ void quitSteps(UINT code) {
     q.done = true;
     const auto deadline = std::chrono::steady_clock::now() + kQuitBound;
     requestShutdown();
-    std::string stillRunning;
-    if (!stopBridgeWorkerWithin(kQuitWaitForCommand, &stillRunning)) {
-        // Its name only: the arguments may hold what the user typed.
-        endWithoutTearingDown(
-            "a page command was still running; the process ends without tearing down: " + cutUtf8(stillRunning, 64),
-            code);
-    }
-    stopAssistant(*q.runtime, deadline, code);
+    AssistantRuntime& runtime = *q.runtime;
+    stopWhileAnswering(
+        [&runtime, deadline, code](std::atomic<const char*>& step) {
+            step = "stopping the page command worker";
+            std::string stillRunning;
+            if (!stopBridgeWorkerWithin(kQuitWaitForCommand, &stillRunning)) {
+                // Its name only: the arguments may hold what the user typed.
+                endWithoutTearingDown("a page command was still running; the process ends without tearing down: " +
+                                          cutUtf8(stillRunning, 64),
+                                      code);
+            }
+            stopAssistant(runtime, deadline, code, step);
+        },
+        deadline + kQuitStepsGrace, code);
     // After the worker, so that no repair starts afterwards: a finished job
     // is joined, one still running is stopped with all it started.
     stopRepairJob(std::chrono::seconds(5));

@@ -401,6 +401,15 @@ void SmartMode::disarm() {
     pushToTalk.wait();
 }
 
+void SmartMode::askToEndAtQuit() {
+    armed = false;
+    sendOnRelease = false;
+    recording = false;
+    conversation = false;
+    VoicePort p = voiceSeam().get();
+    if (p.abortTask) p.abortTask();
+}
+
 void SmartMode::runVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
     startVoiceTask(std::move(wav), conversation);
 }

@@ -22,6 +22,7 @@
 #include "base/random.h"
 #include "base/settings.h"
 #include "base/shutdown.h"
+#include "base/text.h"
 #include "capture/capture.h"
 #include "overlay/cursor_buddy.h"
 #include "overlay/status_hud.h"
@@ -191,6 +192,8 @@ void runVoiceTurn(Worker& w, const Bytes& wav) {
         }
     }
     if (!reply) return;  // the session ended while waiting
+    // Its code only: the reply's words may repeat what was said.
+    if (!reply->ok) logEvent("live session", "a turn's reply failed: " + cutUtf8(reply->error, 40));
 
     if (reply->ok && !reply->pointers.empty() && shot.region.width() > 0 && shot.region.height() > 0 &&
         shot.srcW > 0 && shot.srcH > 0 && shot.outW > 0 && shot.outH > 0) {
@@ -415,14 +418,17 @@ bool startLiveSession(std::string& reason) {
     return true;
 }
 
-void stopLiveSession() {
+void askLiveSessionToEndAtQuit() {
     LiveSession& s = liveSession();
     s.cancelStart = true;
     s.active = false;
-    {
-        auto st = s.state.lock();
-        if (st->answerStop) st->answerStop->store(1);
-    }
+    auto st = s.state.lock();
+    if (st->answerStop) st->answerStop->store(1);
+}
+
+void stopLiveSession() {
+    LiveSession& s = liveSession();
+    askLiveSessionToEndAtQuit();
     std::lock_guard<std::mutex> life(s.lifecycleLock);
     s.active = false;
     s.worker.wait();

@@ -78,6 +78,9 @@ bool startLiveSession(std::string& reason);
 // Ends the session and waits for its worker; returns promptly even while a
 // service call is held open.
 void stopLiveSession();
+// At quit: ends the session without waiting for its worker, which the thread
+// owner's stop waits for.
+void askLiveSessionToEndAtQuit();
 // Starts when idle, stops when running, on an owned thread of its own.
 void startLiveSessionAsync();
 void liveStartThread(std::stop_token stop);

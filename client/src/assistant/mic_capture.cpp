@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 
@@ -19,6 +20,11 @@ struct MicCaptureState {
     StoppableRun run;
     std::atomic<bool> lost{false};
     Guarded<std::vector<std::uint8_t>> samples;
+    // A device left to a capture thread that did not end when asked is
+    // closed when that thread lets go of it.
+    ~MicCaptureState() {
+        if (source && source->close) source->close();
+    }
 };
 
 namespace {
@@ -56,8 +62,26 @@ void captureThread(MicCaptureState& s, std::stop_token stop) {
     }
 }
 
-void release(MicCaptureState& s) {
-    s.run.stop();
+// How long a stop waits for the capture thread. A read ends in well under a
+// packet's time; a device call that has not returned by this is not waited
+// for: the user's stop (and whatever waits on it, a session's end or a quit)
+// must not hang on the sound system.
+constexpr std::chrono::seconds kCaptureEndBound{2};
+
+void release(MicCapture& mic) {
+    MicCaptureState& s = *mic.state;
+    if (!s.run.stopWithin(kCaptureEndBound)) {
+        logEvent("microphone", "the capture thread did not end when asked; it keeps the device until it does");
+        // What it recorded so far stays readable; the next start gets a
+        // state of its own.
+        auto fresh = std::make_shared<MicCaptureState>();
+        s.samples.with([&](std::vector<std::uint8_t>& samples) {
+            fresh->samples.with([&](std::vector<std::uint8_t>& kept) { kept.swap(samples); });
+        });
+        fresh->lost = s.lost.load();
+        mic.state = std::move(fresh);
+        return;
+    }
     if (s.source) {
         if (s.source->close) s.source->close();
         s.source.reset();
@@ -71,9 +95,9 @@ Seam<MicPort>& micSeam() {
     return seam;
 }
 
-MicCapture::MicCapture() : state(std::make_unique<MicCaptureState>()) {}
+MicCapture::MicCapture() : state(std::make_shared<MicCaptureState>()) {}
 
-MicCapture::~MicCapture() { release(*state); }
+MicCapture::~MicCapture() { release(*this); }
 
 bool micCaptureStart(MicCapture& mic) {
     if (mic.started) return true;
@@ -88,11 +112,12 @@ bool micCaptureStart(MicCapture& mic) {
     s.lost = false;
     s.source = micSeam().get()();
     if (!s.source || !s.source->read) {
-        release(s);
+        release(mic);
         return false;
     }
-    if (!s.run.start(ThreadLane::Listening, "microphone", [&s](std::stop_token stop) { captureThread(s, stop); })) {
-        release(s);
+    if (!s.run.start(ThreadLane::Listening, "microphone",
+                     [state = mic.state](std::stop_token stop) { captureThread(*state, stop); })) {
+        release(mic);
         return false;
     }
     mic.started = true;
@@ -115,7 +140,7 @@ void micCaptureDrainInto(MicCapture& mic, std::vector<std::uint8_t>& out) {
 std::vector<std::uint8_t> micCaptureStopWav(MicCapture& mic) {
     if (!mic.started) return {};
     mic.started = false;
-    release(*mic.state);
+    release(mic);
     std::vector<std::uint8_t> pcm;
     mic.state->samples.with([&](std::vector<std::uint8_t>& samples) { pcm.swap(samples); });
     return wavFromPcm16k(pcm);

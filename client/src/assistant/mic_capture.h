@@ -44,7 +44,9 @@ struct MicCapture {
     MicCapture& operator=(const MicCapture&) = delete;
     ~MicCapture();
 
-    std::unique_ptr<MicCaptureState> state;
+    // Shared with the capture thread, which keeps it (and the device) when
+    // it is left running past a stop.
+    std::shared_ptr<MicCaptureState> state;
     bool started = false;  // touched only by the owning thread
 };
 

@@ -109,6 +109,10 @@ struct SmartMode {
     bool arm(const HoldCombo& combo, std::string& err);
     // Stops everything arming started and waits for its threads.
     void disarm();
+    // At quit: what disarm() asks, without a chime and without waiting for
+    // any thread; the thread owner's stop waits for them, bounded, and names
+    // one that does not end.
+    void askToEndAtQuit();
     // The conversation loop's body; it ends when conversation mode does or
     // its thread is stopped.
     void alwaysOnLoop(std::stop_token stop);

@@ -3,6 +3,7 @@
 // on its own: the microphone's capture ends when listening stops, the hold
 // watcher when the assistant is disarmed, long before the owner stops
 // everything at quit. The body's token turns stopped on either stop.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -61,6 +62,20 @@ public:
         run_->ended.wait(hold, [&] { return run_->done; });
         hold.unlock();
         run_.reset();
+    }
+
+    // The same, waiting at most `limit`. False when the body had not ended
+    // by then: it keeps its stop asked and runs on, owned by the thread owner,
+    // and this run forgets it.
+    bool stopWithin(std::chrono::milliseconds limit) {
+        if (!run_) return true;
+        run_->stop.request_stop();
+        std::unique_lock hold(run_->lock);
+        if (run_->thread == std::this_thread::get_id()) return true;
+        const bool ended = run_->ended.wait_for(hold, limit, [&] { return run_->done; });
+        hold.unlock();
+        run_.reset();
+        return ended;
     }
 
     // Started and not yet waited for by a stop.

@@ -104,17 +104,25 @@ std::vector<std::string> ThreadOwner::stop(std::chrono::steady_clock::time_point
     std::unique_lock hold(s->lock);
     s->stopping = true;
     const auto self = std::this_thread::get_id();
+    auto laneEnded = [&](int lane) {
+        for (const auto& e : s->entries)
+            if ((lane < 0 || static_cast<int>(e.lane) == lane) && !e.done && e.thread.get_id() != self) return false;
+        return true;
+    };
     for (int lane = 0; lane < kThreadLanes; ++lane) {
-        auto inLane = [&](const State::Entry& e) { return static_cast<int>(e.lane) == lane; };
         for (auto& e : s->entries)
-            if (inLane(e)) e.stop.request_stop();
-        s->ended.wait_until(hold, deadline, [&] {
-            for (const auto& e : s->entries)
-                if (inLane(e) && !e.done && e.thread.get_id() != self) return false;
-            return true;
-        });
+            if (static_cast<int>(e.lane) == lane) e.stop.request_stop();
+        // A lane gets at most half the time left: a thread stuck in a call
+        // that its stop cannot end (a request the platform keeps open) must
+        // not take the later lanes' time to end in. It stays asked, and is
+        // waited for again below.
+        const auto now = std::chrono::steady_clock::now();
+        const auto turnEnd = now >= deadline ? deadline : now + (deadline - now) / 2;
+        s->ended.wait_until(hold, turnEnd, [&] { return laneEnded(lane); });
         s->reap();
     }
+    s->ended.wait_until(hold, deadline, [&] { return laneEnded(-1); });
+    s->reap();
     std::vector<std::string> left;
     for (const auto& e : s->entries)
         if (!e.done && e.thread.get_id() != self) left.push_back(std::string(threadLaneName(e.lane)) + "/" + e.name);

@@ -52,7 +52,9 @@ public:
     bool start(ThreadLane lane, std::string name, std::function<void(std::stop_token)> body);
 
     // Asks each lane's threads to stop, in lane order, waiting for a lane to
-    // end before asking the next, until `deadline`; what has ended is joined.
+    // end before asking the next, for at most half the time left to
+    // `deadline`; then waits for all still running until `deadline`. What
+    // has ended is joined.
     // Answers the names of the threads still running at the deadline (empty:
     // every one ended). start() refuses from now on. Called from one of the
     // owner's own threads, that thread is asked but not waited for.

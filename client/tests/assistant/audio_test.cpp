@@ -20,6 +20,8 @@
 #include "assistant/wav.h"
 #include "base/owned_threads.h"
 #include "base/settings.h"
+#include "support/bounded_call.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 
 namespace tamsel {
@@ -68,6 +70,10 @@ struct FakeMic {
     // A device that signals its packets: the thread waits on it instead of
     // pausing, and the stop has to wake that wait.
     bool signals = false;
+    // A read that does not return until let go, as a sound system's call
+    // can hang.
+    bool hang = false;
+    bool hanging = false;
     bool interrupted = false;
     int waits = 0;
     int interrupts = 0;
@@ -79,9 +85,16 @@ struct FakeMic {
         if (failOpen) return std::nullopt;
         MicSource s;
         s.read = [this](std::vector<std::uint8_t>& out) {
-            std::lock_guard g(lock);
+            std::unique_lock g(lock);
             ++reads;
             changed.notify_all();
+            if (hang) {
+                hanging = true;
+                changed.notify_all();
+                changed.wait(g, [&] { return !hang; });
+                hanging = false;
+                changed.notify_all();
+            }
             if (lose) return false;
             for (auto& p : queued) out.insert(out.end(), p.begin(), p.end());
             queued.clear();
@@ -223,6 +236,43 @@ TEST(MicCapture, ASignallingDeviceIsWaitedOnAndTheStopWakesTheWait) {
     EXPECT_EQ(wav.back(), 5);
     EXPECT_EQ(fake.mic.interrupts, 1);
     EXPECT_EQ(fake.mic.closes, 1);
+}
+
+// A read the sound system never returns from holds neither the stop (nor what
+// waits on it: a session's end, a quit) nor the next recording; the device
+// is closed once that read comes back.
+TEST(MicCapture, AReadThatDoesNotReturnHoldsUpNeitherTheStopNorTheNextStart) {
+    ScopedFakeMic fake;
+    MicCapture mic;
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(64, 1));
+    {
+        std::unique_lock g(fake.mic.lock);
+        fake.mic.hang = true;
+        fake.mic.changed.wait(g, [&] { return fake.mic.hanging; });
+    }
+    std::vector<std::uint8_t> wav =
+        test::returnsWithin(std::chrono::seconds(20), "the stop while a read hangs", [&] { return micCaptureStopWav(mic); });
+    ASSERT_EQ(wav.size(), 64u + 44) << "what was recorded before the hang is kept";
+    EXPECT_EQ(wav.back(), 1);
+    {
+        std::unique_lock g(fake.mic.lock);
+        EXPECT_EQ(fake.mic.closes, 0) << "the device is still in the hanging read";
+        fake.mic.hang = false;
+        fake.mic.changed.notify_all();
+        // Out of its read before the next recording's packet is queued.
+        fake.mic.changed.wait(g, [&] { return !fake.mic.hanging; });
+    }
+    // A new recording opens the device afresh and records.
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(32, 2));
+    EXPECT_EQ(micCaptureStopWav(mic).size(), 32u + 44);
+    EXPECT_EQ(fake.mic.opens, 2);
+    // The left thread lets go of its device once its read came back.
+    ASSERT_TRUE(test::pollUntil([&] {
+        std::lock_guard g(fake.mic.lock);
+        return fake.mic.closes == 2;
+    }));
 }
 
 #ifndef _WIN32

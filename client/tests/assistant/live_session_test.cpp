@@ -124,6 +124,10 @@ struct Pill {
         std::unique_lock<std::mutex> g(m);
         cv.wait(g, [&] { return destroyed; });
     }
+    void resetHearing() {
+        std::lock_guard<std::mutex> g(m);
+        states.clear();
+    }
     bool everHearing() {
         std::lock_guard<std::mutex> g(m);
         for (auto s : states)
@@ -462,24 +466,30 @@ TEST_F(LiveTest, NoAnsweredTurnWritesNoHistory) {
 }
 
 TEST_F(LiveTest, MutedAudioIsNeverSentAndThePillNeverTurnsRed) {
+    service.script("/assist", {assistReply("first"), assistReply("hello")});
     ASSERT_TRUE(start());
     pill.waitCreated();
+    // One answered turn first: from then on the worker pumps the pill only
+    // in its listening loop (the waits for the clips and the reply pump it
+    // too, without draining the microphone).
+    mic.feed(test::spokenUtterance(2000));
+    ASSERT_TRUE(test::pollUntil([&] { return liveSession().turns.load() == 1; }));
     std::function<void(bool)> toggle = statusHud().shared.lock()->onMicToggle;
     ASSERT_TRUE(toggle);
     toggle(true);
+    pill.resetHearing();
     mic.feed(test::spokenUtterance(5000));
     mic.waitDelivered();
     pill.waitPumps(3);  // a whole pass of the worker after the audio arrived
     EXPECT_FALSE(pill.everHearing());
 
-    service.script("/assist", {assistReply("hello")});
     toggle(false);
     mic.feed(test::spokenUtterance(3000));
-    service.waitCount("/assist", 1);
+    service.waitCount("/assist", 2);
     stopLiveSession();
-    EXPECT_EQ(service.count("/assist"), 1);
-    // The one clip sent is the speech heard after unmuting.
-    json asked = json::parse(service.body("/assist"));
+    EXPECT_EQ(service.count("/assist"), 2);
+    // The clip sent after the first turn is the speech heard after unmuting.
+    json asked = json::parse(service.body("/assist", 1));
     std::string wav = base64Decode(asked.value("audio_wav_b64", ""));
     ASSERT_GT(wav.size(), 44u) << asked.dump().substr(0, 300);
     int peak = 0;

@@ -54,26 +54,56 @@ TEST(OwnedThreads, StopGoesLaneByLaneAndJoinsEach) {
 
 // A thread that does not end by the deadline is named, not waited for; the
 // ones that did end are joined, and a later stop collects the latecomer.
-TEST(OwnedThreads, StopNamesWhatOutlivesTheDeadline) {
-    ThreadOwner owner;
+// A body that ignores its stop until let go: a request the platform keeps open.
+struct HeldReply {
     std::mutex m;
     std::condition_variable cv;
-    bool release = false;
-    ASSERT_TRUE(owner.start(ThreadLane::Service, "held reply", [&](std::stop_token) {
-        std::unique_lock h(m);
-        cv.wait(h, [&] { return release; });
-    }));
+    bool released = false;
+    bool startOn(ThreadOwner& owner) {
+        return owner.start(ThreadLane::Service, "held reply", [this](std::stop_token) {
+            std::unique_lock h(m);
+            cv.wait(h, [&] { return released; });
+        });
+    }
+    void letGo() {
+        {
+            std::lock_guard h(m);
+            released = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST(OwnedThreads, StopNamesWhatOutlivesTheDeadline) {
+    ThreadOwner owner;
+    HeldReply held;
+    ASSERT_TRUE(held.startOn(owner));
     ASSERT_TRUE(owner.start(ThreadLane::Input, "quick", [](std::stop_token) {}));
     // The quick one has ended before the deadline is set, however loaded the
     // machine: only the held one can be left.
     ASSERT_TRUE(test::pollUntil([&] { return owner.running() == 1; }));
     auto left = owner.stop(std::chrono::steady_clock::now() + 20ms);
     EXPECT_EQ(left, std::vector<std::string>{"service/held reply"});
-    {
-        std::lock_guard h(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.letGo();
+    EXPECT_TRUE(owner.stop(far()).empty());
+}
+
+// A thread stuck past its stop (a request the platform keeps open) does not
+// take the later lanes' time: they are asked while time is left and end in it.
+TEST(OwnedThreads, AStuckLaneLeavesTheLaterLanesTimeToEnd) {
+    ThreadOwner owner;
+    HeldReply held;
+    ASSERT_TRUE(held.startOn(owner));
+    ASSERT_TRUE(owner.start(ThreadLane::Overlays, "glow", [](std::stop_token stop) {
+        std::mutex own;
+        std::condition_variable woken;
+        std::stop_callback wake(stop, [&] { std::lock_guard h(own); woken.notify_all(); });
+        std::unique_lock h(own);
+        woken.wait(h, [&] { return stop.stop_requested(); });
+    }));
+    auto left = owner.stop(std::chrono::steady_clock::now() + 4s);
+    EXPECT_EQ(left, std::vector<std::string>{"service/held reply"});
+    held.letGo();
     EXPECT_TRUE(owner.stop(far()).empty());
 }
 

@@ -105,12 +105,29 @@ test('the page arms the assistant and switches the live session on and off', asy
   const assist = await waitFor('the utterance at /v1/assist', async () => (await fakeLog()).find((r) => r.path === '/v1/assist'), 30000);
   assert.ok(assist.body.audio_wav_b64.length > 1000);
   assert.equal(assist.body.conversation_id.length, 36);
+  // Only an answered turn is summarised, and a stop does not wait for a reply
+  // still on its way: the worker listens again only once the first turn is
+  // answered, so a second utterance asked for shows that it was.
+  const asked = async () => (await fakeLog()).filter((r) => r.path === '/v1/assist').length;
+  const end = Date.now() + 60000;
+  while ((await asked()) < 2) {
+    if (Date.now() > end) throw new Error('timed out waiting for a second utterance at /v1/assist');
+    const again = await fake('/__fake/audio/play', { wav: utteranceWav() });
+    assert.ok(again.ok, JSON.stringify(again));
+    await waitFor('a second utterance at /v1/assist', async () => (await asked()) >= 2, 5000).catch(() => {});
+  }
 
   assert.equal(await call('aiToggle'), '');
   await waitFor('the end of the session', async () => (await call('aiRunning')) === '0', 30000);
   const history = await waitFor('the summary in the history', async () => {
     const h = JSON.parse(await call('aiHistory'));
     return h.find((e) => e.title === 'Talked about the tone');
-  }, 30000);
+  }, 30000).catch(async (err) => {
+    const asked = (await fakeLog()).map((r) => r.path).join(', ');
+    const held = await call('aiHistory');
+    const log = session.tamsel.ownLog().trimEnd().split('\n').slice(-25).join('\n');
+    throw new Error(`${err.message}; the history holds ${held}; the service was asked for ${asked}; ` +
+      `the program's log ends with:\n${log}`);
+  });
   assert.deepEqual(history.fixed, ['nothing']);
 });

@@ -157,9 +157,18 @@ async function startTamsel(options = {}) {
     const helperStartedAt = process.hrtime.bigint();
     const posted = await helper([way]);
     const postedAt = process.hrtime.bigint();
-    if (posted === 1) throw new Error('the quit helper found no main window');
-    if (posted !== 0) throw new Error(`the quit helper failed (${way}): exit code ${posted}`);
-    await waitFor('tamsel.exe to quit', () => exited, limitMs);
+    // What the program wrote meanwhile tells where its quit stood.
+    const told = () => {
+      const log = ownLog().trimEnd();
+      return `; after ${(Number(process.hrtime.bigint() - helperStartedAt) / 1e6).toFixed(0)} ms the program had ` +
+        `${exited ? `ended (${JSON.stringify(exit && { code: exit.code, signal: exit.signal })})` : 'not ended'} ` +
+        `and its log ended with:\n${log ? log.split('\n').slice(-12).join('\n') : '(nothing)'}`;
+    };
+    if (posted === 1) throw new Error('the quit helper found no main window' + told());
+    if (posted !== 0) throw new Error(`the quit helper failed (${way}): exit code ${posted}` + told());
+    await waitFor('tamsel.exe to quit', () => exited, limitMs).catch((err) => {
+      throw new Error(err.message + told());
+    });
     // From the helper's end and from its start (Wine starting a program is
     // part of that).
     return {

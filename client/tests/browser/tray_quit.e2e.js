@@ -198,8 +198,8 @@ async function quitAndCheck(t, what, way) {
   // TerminateProcess rather than tearing down under what still runs (a page
   // command, or threads that did not end when asked), naming it.
   const ended = log.match(/quit: the program has ended \(code (-?\d+)\)/);
-  const cut = log.match(/quit: (a page command was still running|threads still running at quit); the process ends without tearing down(?:: (.+))?/);
-  if (cut) t.diagnostic(`${what}: ${cut[1]} at quit: ${cut[2] ?? '(not named)'}`);
+  const cut = log.match(/quit: (a page command was still running|threads still running at quit|the quit's steps were still running \(([^)]*)\)); the process ends without tearing down(?:: (.+))?/);
+  if (cut) t.diagnostic(`${what}: ${cut[1]} at quit: ${cut[3] ?? cut[2] ?? '(not named)'}`);
   assert.ok(ended || cut, `the log tells of no end the program chose; this run wrote to it:\n${part}`);
   if (ended) assert.equal(ended[1], '0', `the program ended with another code; this run wrote to the log:\n${part}`);
   // A crash under Wine leaves its dialog on the desktop after the process.
