@@ -104,6 +104,12 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
       ['Windows', false, 'A protected location - Tamsel never deletes it.'],
       ['pagefile.sys', false, 'A protected location - Tamsel never deletes it.'],
     ]);
+    // The missing delete control must not pull the size out of its column.
+    const sizeBoxes = await page.locator('#disk-list .folder-row .row-size').evaluateAll((cells) =>
+      cells.map((c) => { const r = c.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.right)]; }));
+    assert.equal(sizeBoxes.length, 3);
+    assert.ok(sizeBoxes[0][1] > sizeBoxes[0][0], 'the size cell has a width');
+    assert.deepEqual(sizeBoxes.slice(1), [sizeBoxes[0], sizeBoxes[0]], 'protected sizes sit where the deletable one does');
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -137,6 +143,42 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
     await waitForCall(page, 'diskList', 2);
     assert.deepEqual(await callsOf(page, 'diskList'), [['F:\\'], ['F:\\Big']]);
     assert.equal(await countCalls(page, 'recycleFile'), 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('Enter on a folder keeps the keyboard in the list while the new folder is listed and sized', async () => {
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: { hold: true } }),
+    });
+    await page.evaluate(() => (diskLastFolder = 'F:\\'));
+    await page.click('.nav-item[data-go="disk"]');
+    await waitForCall(page, 'dirSize');
+    await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 1024 }));
+    await waitForCall(page, 'dirSize', 2);
+    await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 1024 }));
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    const inList = () => page.evaluate(() => document.getElementById('disk-list').contains(document.activeElement));
+    const focused = () => page.evaluate(() => document.activeElement.querySelector('.row-name')?.textContent || null);
+    await page.focus('#disk-list');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Big');
+    await page.keyboard.press('Enter');
+    // Listed: the size of Inner is asked only after its row is drawn.
+    await waitForCall(page, 'dirSize', 3);
+    assert.deepEqual(await rowNames(page), ['Inner', 'movie.mkv']);
+    assert.equal(await inList(), true, 'the listing took the focus with it');
+    // A row focused while its size arrives (larger than any: every row is
+    // drawn again), then the sorted listing replaces the rows once more.
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Inner');
+    await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 7 * GB }));
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    assert.deepEqual(await rowSizes(page), ['7.0 GB', '3.0 GB']);
+    assert.equal(await inList(), true, 'redrawn and sorted rows kept the focus in the list');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focused(), 'Inner', 'the arrows still walk the new listing from its top');
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -66,6 +66,13 @@ function diskRow(item) {
   const name = el('span', 'row-name', item.name);
   name.title = item.path;
   row.append(name);
+  // The deletion guard would refuse it: the row says why, beside its name, so
+  // the columns that follow stay where they are on every other row.
+  if (item.protected) {
+    const lock = el('span', 'row-protected', 'Protected');
+    lock.title = 'A protected location - Tamsel never deletes it.';
+    row.append(lock);
+  }
   const sizeKnown = !item.dir || item.sized;
   const bar = el('span', 'size-bar');
   const fill = el('span', 'size-fill');
@@ -73,16 +80,28 @@ function diskRow(item) {
   bar.append(fill);
   row.append(bar, el('span', 'row-size', item.reparse ? 'link' : sizeKnown ? humanBytes(item.bytes) : '…'));
   row.append(iconButton('Show in File Explorer', ICON_REVEAL, () => tq.call('revealPath', item.path)));
-  // The deletion guard would refuse it: no delete control, and the row says why.
-  if (item.protected) {
-    const lock = el('span', 'row-protected', 'Protected');
-    lock.title = 'A protected location - Tamsel never deletes it.';
-    row.append(lock);
-  } else {
-    row.append(iconButton('Delete', ICON_DELETE, () => runQuietly(deleteDiskItem, item)));
-  }
+  // No delete control where the guard would refuse: an empty slot of its width.
+  row.append(item.protected ? el('span', 'row-action-gap') : iconButton('Delete', ICON_DELETE, () => runQuietly(deleteDiskItem, item)));
   if (item.dir && !item.reparse) row.addEventListener('click', () => openDiskFolder(item.path));
   return row;
+}
+
+// Changes the rows shown without dropping the keyboard out of the list: a
+// replaced row would leave the focus on the page body. A row redrawn in place
+// gets the focus back; a new listing gives it to the list, from where the
+// arrows start again at its top.
+function changeDiskRows(change, sameRows) {
+  const list = $('disk-list');
+  const active = document.activeElement;
+  if (!list.contains(active)) {
+    change();
+    return;
+  }
+  const index = active !== list && active.dataset ? active.dataset.index : undefined;
+  change();
+  if (list.contains(document.activeElement)) return;
+  const row = sameRows && index !== undefined ? list.querySelector('.vlist-row[data-index="' + index + '"]') : null;
+  (row || list).focus({ preventScroll: true });
 }
 
 function updateLargest(items) {
@@ -109,7 +128,7 @@ async function openDiskFolder(path) {
     });
   const sorted = sortFolderItems(items);
   updateLargest(sorted);
-  diskView.setItems(sorted);
+  changeDiskRows(() => diskView.setItems(sorted), false);
   $('disk-empty').hidden = sorted.length > 0;
   $('disk-sizing').textContent = reply ? '' : 'Could not open this folder.';
   await sizeChildFolders(sorted, generation);
@@ -131,9 +150,9 @@ async function sizeChildFolders(items, generation) {
     if (reply) diskSizes.set(item.path, bytes);
     if (bytes > diskLargest) {
       diskLargest = bytes;
-      diskView.redraw();
+      changeDiskRows(() => diskView.redraw(), true);
     } else {
-      diskView.refreshRow(diskView.items().indexOf(item));
+      changeDiskRows(() => diskView.refreshRow(diskView.items().indexOf(item)), true);
     }
   }
   if (generation !== diskGeneration) return;
@@ -141,7 +160,7 @@ async function sizeChildFolders(items, generation) {
   if (pending.length) {
     const sorted = sortFolderItems(diskView.items());
     const top = diskView.items().length ? $('disk-list').scrollTop : 0;
-    diskView.setItems(sorted);
+    changeDiskRows(() => diskView.setItems(sorted), false);
     $('disk-list').scrollTop = top;
   }
 }
@@ -159,7 +178,7 @@ async function deleteDiskItem(item) {
   const rest = diskView.items().filter((i) => i !== item);
   const top = $('disk-list').scrollTop;
   updateLargest(rest);
-  diskView.setItems(rest);
+  changeDiskRows(() => diskView.setItems(rest), false);
   $('disk-list').scrollTop = top;
   $('disk-empty').hidden = rest.length > 0;
 }
