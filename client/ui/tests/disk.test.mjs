@@ -28,6 +28,19 @@ const big = { items: [item('F:\\Big\\', 'Inner', true), item('F:\\Big\\', 'movie
 const rowNames = (page) => page.locator('#disk-list .folder-row .row-name').allTextContents();
 const rowSizes = (page) => page.locator('#disk-list .folder-row .row-size').allTextContents();
 
+// The drive's root listed, past the first-run onboarding (whose dialog would
+// cover the screen), with the first folder size asked for and held.
+async function openRootWithSizesHeld() {
+  const opened = await pages.open({
+    storage: { tq_onboarded: '1' },
+    bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: { hold: true } }),
+  });
+  await opened.page.evaluate(() => (diskLastFolder = 'F:\\'));
+  await opened.page.click('.nav-item[data-go="disk"]');
+  await waitForCall(opened.page, 'dirSize');
+  return opened;
+}
+
 describe('disk analyzer', { skip: bridgeMissing }, () => {
   test('a folder lists at once, then its folders are sized in turn, links never', async () => {
     const { page, context, problems } = await pages.open({
@@ -58,14 +71,7 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
   });
 
   test('sizes asked for a folder no longer shown are dropped and no more are asked', async () => {
-    const { page, context, problems } = await pages.open({
-      // Past the first-run onboarding, whose dialog would cover the screen.
-      storage: { tq_onboarded: '1' },
-      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: { hold: true } }),
-    });
-    await page.evaluate(() => (diskLastFolder = 'F:\\'));
-    await page.click('.nav-item[data-go="disk"]');
-    await waitForCall(page, 'dirSize');
+    const { page, context, problems } = await openRootWithSizesHeld();
     // Open Big while the size of Big (the first child) is still out.
     await page.locator('#disk-list .folder-row', { hasText: 'Big' }).click();
     await waitUntil(page, () => document.getElementById('disk-path').textContent, null, (t) => t === 'F:\\Big', 'the new folder');
@@ -148,13 +154,7 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
   });
 
   test('Enter on a folder keeps the keyboard in the list while the new folder is listed and sized', async () => {
-    const { page, context, problems } = await pages.open({
-      storage: { tq_onboarded: '1' },
-      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: { hold: true } }),
-    });
-    await page.evaluate(() => (diskLastFolder = 'F:\\'));
-    await page.click('.nav-item[data-go="disk"]');
-    await waitForCall(page, 'dirSize');
+    const { page, context, problems } = await openRootWithSizesHeld();
     await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 1024 }));
     await waitForCall(page, 'dirSize', 2);
     await page.evaluate((r) => window.__fake.release('dirSize', r), json({ bytes: 1024 }));
