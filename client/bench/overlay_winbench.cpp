@@ -1,7 +1,10 @@
-// The overlays' cost under Wine, on the thread that draws each: the glow with
-// its pill, the HUD and the buddy shown for a while (their threads' CPU time,
-// which Wine reads from /proc), three annotations drawn frame by frame, and
-// what each thread does while nothing is shown.
+// The overlays' cost under Wine, each shown alone in one state at a time: the
+// glow with its pill and alone, the HUD ready, listening, muted and working,
+// the buddy still, following the cursor, listening and thinking (the drawing
+// thread's CPU time, which Wine reads from /proc, and the whole process's
+// beside it), three annotations drawn frame by frame, and what each thread
+// does while nothing is shown. Each figure line starts with "state" and is
+// tab-separated, for scripts/bench-overlay.sh to set beside another build's.
 //
 //   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations | pushes]
 //   (with "annotations", only the annotation figure; with "pushes", only what
@@ -43,6 +46,15 @@ double threadCpuMs(DWORD id) {
     return ms;
 }
 
+// The whole process's CPU time: what one overlay shown alone costs the
+// program, its drawing thread and every other thread it wakes.
+double processCpuMs() {
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto t = [](const FILETIME& f) { return (static_cast<ULONGLONG>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return (t(kernel) + t(user)) / 10000.0;
+}
+
 double ownCpuMs() {
     FILETIME created, exited, kernel, user;
     GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
@@ -55,8 +67,10 @@ double ownCpuMs() {
 void run(double seconds, bool moveCursor) {
     const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
     int step = 0;
-    while (GetTickCount64() < end) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 16, QS_ALLINPUT);
+    for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+        // Still, this thread wakes only for a message, so the process's time
+        // is the overlay's.
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, moveCursor ? 16 : static_cast<DWORD>(end - now), QS_ALLINPUT);
         // Bounded: a frame timer whose frames outlast its period never empties the queue.
         MSG msg;
         for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
@@ -68,22 +82,26 @@ void run(double seconds, bool moveCursor) {
 }
 
 void report(const char* what, OverlayThreadStats before, OverlayThreadStats after, double cpuBefore, double cpuAfter,
-            double seconds) {
+            double processMs, double seconds) {
     const double cpu = cpuAfter - cpuBefore;
     const std::uint64_t frames = after.frames - before.frames, waits = after.waits - before.waits;
-    std::printf("%-28s %6.2f s  cpu %8.1f ms (%5.2f %% of a core)  frames %6llu (%5.1f/s)  %7.3f ms/frame  wake-ups %5.2f/s  1ms period %s  %s\n",
-                what, seconds, cpu, 100.0 * cpu / (seconds * 1000), static_cast<unsigned long long>(frames),
-                frames / seconds, frames ? cpu / frames : 0.0, waits / seconds, after.periodHeld ? "held" : "not held",
-                bench::loadAverage().c_str());
+    // state, name, thread % of a core, process % of a core, frames/s,
+    // wake-ups/s, ms a frame, 1 ms period, load average.
+    std::printf("state\t%s\t%.2f\t%.2f\t%.1f\t%.2f\t%.3f\t%s\t%s\n", what, 100.0 * cpu / (seconds * 1000),
+                100.0 * processMs / (seconds * 1000), frames / seconds, waits / seconds, frames ? cpu / frames : 0.0,
+                after.periodHeld ? "held" : "not held", bench::loadAverage().c_str());
+    std::fflush(stdout);
 }
 
 template <typename Stats>
 void measure(const char* what, Stats stats, double seconds, bool moveCursor = false) {
     OverlayThreadStats before = stats();
     double cpuBefore = threadCpuMs(before.threadId);
+    const double processBefore = processCpuMs();
     run(seconds, moveCursor);
+    const double processMs = processCpuMs() - processBefore;
     OverlayThreadStats after = stats();
-    report(what, before, after, cpuBefore, threadCpuMs(after.threadId), seconds);
+    report(what, before, after, cpuBefore, threadCpuMs(after.threadId), processMs, seconds);
 }
 
 LRESULT CALLBACK plainWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(hwnd, msg, wp, lp); }
@@ -144,25 +162,47 @@ int wmain(int argc, wchar_t** argv) {
     if (!onlyAnnotations) {
         setEdgeGlow(2);
         run(1, false);
-        measure("glow with pill", edgeGlowStats, seconds);
+        measure("glow listening (pill)", edgeGlowStats, seconds);
+        setEdgeGlow(1);
+        run(1, false);
+        measure("glow alone", edgeGlowStats, seconds);
         setEdgeGlow(0);
         run(1, false);
         measure("glow hidden", edgeGlowStats, seconds);
 
+        showStatusHud(0, "");
+        run(1, false);
+        measure("HUD ready", statusHudStats, seconds);
+        showStatusHud(1, "");
+        run(1, false);
+        measure("HUD listening", statusHudStats, seconds);
+        setStatusHudMuted(true);
+        run(1, false);
+        measure("HUD listening, muted", statusHudStats, seconds);
+        setStatusHudMuted(false);
         showStatusHud(2, "Opening the display settings");
         run(1, false);
-        measure("HUD (working)", statusHudStats, seconds);
+        measure("HUD waiting (working)", statusHudStats, seconds);
         hideStatusHud();
         run(1, false);
         measure("HUD hidden", statusHudStats, seconds);
 
+        setCursorBuddyState(1);
+        run(2, false);
+        measure("buddy pointer, still", cursorBuddyStats, seconds);
+        measure("buddy pointer, following", cursorBuddyStats, seconds, true);
         setCursorBuddyState(2);
         setCursorBuddyLevel(0.5f);
         run(1, false);
         measure("buddy listening", cursorBuddyStats, seconds, true);
+        setCursorBuddyState(3);
+        run(1, false);
+        measure("buddy thinking (animating)", cursorBuddyStats, seconds);
         setCursorBuddyState(0);
         run(1, false);
         measure("buddy hidden", cursorBuddyStats, seconds);
+        // Every overlay made and hidden: what the program pays for them idle.
+        measure("idle (all hidden)", statusHudStats, seconds);
     }
 
     // Three annotations on this thread: its CPU time over its frames.
@@ -183,8 +223,8 @@ int wmain(int argc, wchar_t** argv) {
         Sleep(33);
     }
     const double cpu = ownCpuMs() - before;
-    std::printf("%-28s %6.2f s  cpu %8.1f ms  frames %6d  %7.3f ms/frame  %s\n", "3 annotations", seconds, cpu, frames,
-                frames ? cpu / frames : 0.0, bench::loadAverage().c_str());
+    std::printf("state\t%s\t%.2f\t-\t%.1f\t-\t%.3f\t-\t%s\n", "3 annotations", 100.0 * cpu / (seconds * 1000),
+                frames / seconds, frames ? cpu / frames : 0.0, bench::loadAverage().c_str());
     hideAssistantOverlay(overlay);
     std::fflush(stdout);
     ExitProcess(0);

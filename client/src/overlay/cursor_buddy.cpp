@@ -198,6 +198,63 @@ BuddyArea buddyDrawArea(const BuddyModel& m) {
     return {96 - kBuddyReach, 130 - kBuddyReach, 96 + kBuddyReach, 130 + kBuddyReach};
 }
 
+namespace {
+
+std::int32_t level255(float opacity) {
+    // The drawing leaves out a shape at 0.003 or less.
+    return opacity <= 0.003f ? 0 : static_cast<std::int32_t>(std::lround(std::min(opacity, 1.0f) * 255));
+}
+
+std::int32_t hundredths(float v) { return static_cast<std::int32_t>(std::lround(v * 100)); }
+
+}  // namespace
+
+BuddyPicture buddyPicture(const BuddyModel& m) {
+    BuddyPicture p;
+    p.area = buddyDrawArea(m);
+    bool timed = false;
+    float scale = m.scale, glow = m.glow;
+    if (m.phase == 1 || m.phase == 3) {
+        p.flying = 1;
+        p.pointerAlpha = level255(m.visibility);
+    } else {
+        p.barsAlpha = level255(m.visibility * m.listenBlend);
+        p.spinnerAlpha = level255(m.visibility * m.thinkBlend);
+        p.pointerAlpha = level255(std::max(m.speakBlend, m.pointerBlend) * m.visibility);
+        timed = p.barsAlpha > 0 || p.spinnerAlpha > 0;
+        if (m.speakBlend > 0.5f) {
+            scale *= 1 + 0.06f * std::sin(6 * m.time);
+            glow += 4 + 3 * std::sin(6 * m.time);
+        }
+        if (m.phase == 2 && !m.label.empty() && m.bubbleAlpha > 0.003f) {
+            p.bubbleAlpha = level255(m.bubbleAlpha);
+            p.bubbleScale = static_cast<std::int32_t>(std::lround(m.bubbleScale * 1000));
+            p.typed = m.typed;
+            p.label = m.label;
+        }
+    }
+    if (p.pointerAlpha > 0) {
+        p.angle = hundredths(m.angle);
+        p.scale = static_cast<std::int32_t>(std::lround(scale * 1000));
+        p.glow = hundredths(glow);
+    }
+    if (timed) p.time = m.time;
+    return p;
+}
+
+BuddyPush buddyFrameStep(BuddyPushed& pushed, const BuddyModel& m) {
+    BuddyPicture picture = buddyPicture(m);
+    const BuddyOrigin origin = buddyWindowOrigin(m);
+    BuddyPush push = BuddyPush::Draw;
+    if (pushed.valid && picture == pushed.picture) {
+        push = origin.x == pushed.origin.x && origin.y == pushed.origin.y ? BuddyPush::None : BuddyPush::Move;
+    }
+    pushed.valid = true;
+    pushed.origin = origin;
+    if (push == BuddyPush::Draw) pushed.picture = std::move(picture);
+    return push;
+}
+
 std::wstring overlayLabel(const std::string& utf8) {
     // Four bytes a character at most: cut the bytes first so a huge label is
     // never converted whole.

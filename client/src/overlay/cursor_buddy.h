@@ -88,8 +88,37 @@ struct BuddyArea {
     std::int32_t left, top, right, bottom;
     std::int32_t width() const { return right - left; }
     std::int32_t height() const { return bottom - top; }
+    bool operator==(const BuddyArea&) const = default;
 };
 BuddyArea buddyDrawArea(const BuddyModel& m);
+
+// What a frame draws, apart from where: opacities in 255ths, the pointer's
+// turn, size and halo, the bubble's state, and the animation time only while
+// a shape that moves with it shows (bars, spinner, a speaking pointer). Two
+// frames with the same picture show the same pixels.
+struct BuddyPicture {
+    std::int32_t flying = 0;  // the pointer alone, turned along a flight
+    BuddyArea area{0, 0, 0, 0};
+    std::int32_t pointerAlpha = 0, barsAlpha = 0, spinnerAlpha = 0;
+    std::int32_t angle = 0, scale = 0, glow = 0;  // hundredths of a degree, thousandths, hundredths
+    float time = 0;
+    std::int32_t bubbleAlpha = 0, bubbleScale = 0, typed = 0;
+    std::wstring label;
+    bool operator==(const BuddyPicture&) const = default;
+};
+BuddyPicture buddyPicture(const BuddyModel& m);
+
+// What one frame asks of the window: nothing when its picture and place are
+// as pushed, a move alone when only the place changed, else a new drawing.
+enum class BuddyPush { None, Move, Draw };
+struct BuddyPushed {
+    bool valid = false;
+    BuddyPicture picture;
+    BuddyOrigin origin{0, 0};
+};
+// `pushed` becomes what the window holds once the frame's update succeeds (a
+// failed one is undone by resetting it to BuddyPushed{}).
+BuddyPush buddyFrameStep(BuddyPushed& pushed, const BuddyModel& m);
 
 // Screen coordinates from outside are clamped to this many pixels either way.
 inline constexpr double kOverlayCoordLimit = 32000;

@@ -22,6 +22,7 @@ constexpr float kOriginX = 96, kOriginY = 130;
 struct BuddyThread : OverlayWindowThread {
     BuddyModel model;
     LayeredSurface surface;
+    BuddyPushed pushed;  // what the window holds
 };
 
 BuddyThread& buddyThread() {
@@ -33,6 +34,7 @@ BuddyThread& buddyThread() {
 void closeBuddy(BuddyThread& t) {
     t.close();
     t.surface.release();
+    t.pushed = BuddyPushed{};
 }
 
 PointF pointerPoint(int i, float dx = 0, float dy = 0, float k = 1) {
@@ -126,11 +128,25 @@ void drawBubble(Graphics& g, const BuddyModel& m) {
     g.Restore(saved);
 }
 
+// Draws the frame only when its picture changed; a buddy that only follows
+// the cursor moves its window, and one at rest beside a still cursor does
+// nothing. A frame that changed anything counts in the clock's frames.
 void renderBuddy(BuddyThread& t) {
     const BuddyModel& m = t.model;
+    const BuddyPush push = buddyFrameStep(t.pushed, m);
+    if (push == BuddyPush::None) return;
+    BuddyOrigin o = buddyWindowOrigin(m);
+    const BuddyArea area = t.pushed.picture.area;
+    if (push == BuddyPush::Move) {
+        moveLayered(t.window, o.x + area.left, o.y + area.top);
+        ++t.clock.frames;
+        return;
+    }
     // Only the part of the canvas this frame can draw in is drawn and copied.
-    const BuddyArea area = buddyDrawArea(m);
-    if (!t.surface.ensure(area.width(), area.height())) return;  // no DIB: skip the frame
+    if (!t.surface.ensure(area.width(), area.height())) {  // no DIB: skip the frame
+        t.pushed = BuddyPushed{};
+        return;
+    }
     t.surface.clear();
     {
         SurfaceGraphics drawing(t.surface, area.left, area.top);
@@ -152,8 +168,7 @@ void renderBuddy(BuddyThread& t) {
             if (m.phase == 2) drawBubble(g, m);
         }
     }
-    BuddyOrigin o = buddyWindowOrigin(m);
-    pushLayered(t.window, t.surface, o.x + area.left, o.y + area.top, 255);
+    if (!pushLayered(t.window, t.surface, o.x + area.left, o.y + area.top, 255)) t.pushed = BuddyPushed{};
     ++t.clock.frames;
 }
 

@@ -145,6 +145,22 @@ GlowFrame edgeGlowFrameStep(GlowPushed& pushed, const ScreenRect& rect, int tint
     return frame;
 }
 
+std::uint32_t edgeGlowNextFrameMs(const EdgeGlowModel& m, const GlowPushed& pushed, std::uint64_t nowMs) {
+    if (!m.timer || !m.shown) return kOverlayNoFrame;
+    if (m.hiding || m.withPill || nowMs < m.showStart + kGlowFadeInMs) return kGlowFrameMs;
+    // The pulse's period is 2.6 s: within as many frames its alpha has been
+    // everywhere it goes.
+    constexpr std::uint32_t kFramesAPulse = 2600 / kGlowFrameMs + 1;
+    for (std::uint32_t k = 1; k < kFramesAPulse; ++k) {
+        const std::uint64_t at = nowMs + static_cast<std::uint64_t>(k) * kGlowFrameMs;
+        GlowPushed then = pushed;
+        const GlowFrame frame = edgeGlowFrameStep(then, pushed.rect, pushed.tint, edgeGlowOpacity(m, at),
+                                                  edgeGlowPulse(static_cast<double>(at - m.showStart) / 1000.0));
+        if (frame.push != GlowPush::None) return k * kGlowFrameMs;
+    }
+    return kFramesAPulse * kGlowFrameMs;
+}
+
 namespace {
 
 // The gradient of the border along the monitor's diagonal: c2, then c3 at

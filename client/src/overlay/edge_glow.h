@@ -33,6 +33,10 @@ struct ThreadStartGate {
 };
 inline constexpr std::chrono::milliseconds kOverlayStartBound{2000};
 
+// An overlay whose picture does not move has no next frame: its thread waits
+// for a command or a message, holding no timer.
+inline constexpr std::uint32_t kOverlayNoFrame = 0xFFFFFFFFu;
+
 // Process-wide; the glow thread reads it until it ends (at quit, joined
 // before the process's statics go). Once that thread has ended a show does
 // nothing: it is never started again.
@@ -139,6 +143,12 @@ struct GlowFrame {
 // becomes what the windows hold once the frame's update succeeds (a failed
 // one is undone by resetting it to GlowPushed{}).
 GlowFrame edgeGlowFrameStep(GlowPushed& pushed, const ScreenRect& rect, int tint, float opacity, float pulse);
+// When the next frame is due, in ms after the one drawn at nowMs (whose
+// windows hold `pushed`): every kGlowFrameMs while a fade runs or the pill's
+// bars move; for the glow alone, the first frame on that grid whose pulse
+// changes what the windows hold (never more than a pulse's period ahead);
+// kOverlayNoFrame once hidden.
+std::uint32_t edgeGlowNextFrameMs(const EdgeGlowModel& m, const GlowPushed& pushed, std::uint64_t nowMs);
 
 // The listening pill in a window of its own, 192 x 54, its body at (8, 8).
 inline constexpr std::int32_t kPillWindowW = 192, kPillWindowH = 54, kPillInset = 8;

@@ -26,18 +26,25 @@ struct GlowThread {
     // The border's four band windows (top, bottom, left, right); the first
     // carries the frame timer.
     HWND bands[4] = {};
-    HWND pill = nullptr;
+    // The pill: its body and words in one window, with a hole where the
+    // bars move, and the bars' strip in a small window of its own that
+    // fills the hole exactly. A frame of the bars copies only that strip;
+    // the pill's window is pushed only for a new tint or fade level.
+    HWND pill = nullptr, pillBars = nullptr;
     WindowTimer frameTimer;
-    std::atomic<HWND> bandsSeen[4] = {}, pillSeen{nullptr};
-    LayeredSurface bandSurfaces[4], pillSurface;
+    std::uint32_t timerMs = 0;  // the frame timer's period while it runs
+    std::atomic<HWND> bandsSeen[4] = {}, pillSeen{nullptr}, pillBarsSeen{nullptr};
+    LayeredSurface bandSurfaces[4], pillSurface, pillBarsSurface;
     std::array<ScreenRect, 4> bandRects{};
     int ringsTint = -1;
     ScreenRect ringsRect{0, 0, -1, -1};
     GlowPushed pushed;  // what the band windows hold
     BgraImage pillStatic, pillFrame;
     int pillTint = -1;
+    int pillPushedAlpha = -1;  // the constant alpha the pill's window holds
     bool pillOnScreen = false;
     std::atomic<std::uint64_t> frames{0}, messages{0};
+    std::atomic<bool> ticking{false};  // the frame timer runs
 };
 
 GlowThread& glowThread() {
@@ -47,13 +54,32 @@ GlowThread& glowThread() {
 
 LRESULT CALLBACK edgeGlowWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+void hidePill(GlowThread& t) {
+    if (t.pill) ShowWindow(t.pill, SW_HIDE);
+    if (t.pillBars) ShowWindow(t.pillBars, SW_HIDE);
+    t.pillOnScreen = false;
+}
+
 void hideGlowWindows(GlowThread& t) {
     t.frameTimer.kill();
+    t.timerMs = 0;
+    t.ticking = false;
     for (HWND band : t.bands)
         if (band) ShowWindow(band, SW_HIDE);
     t.pushed = GlowPushed{};
-    if (t.pill) ShowWindow(t.pill, SW_HIDE);
-    t.pillOnScreen = false;
+    hidePill(t);
+}
+
+// The next frame at `ms` from now, on a timer of that period (set again only
+// when the period changes); none while nothing moves.
+void scheduleGlowFrame(GlowThread& t, std::uint32_t ms) {
+    if (ms == kOverlayNoFrame) {
+        t.frameTimer.kill();
+        t.timerMs = 0;
+    } else if (ms != t.timerMs || !t.frameTimer.running()) {
+        t.timerMs = t.frameTimer.set(t.bands[0], 1, ms) ? ms : 0;
+    }
+    t.ticking = t.frameTimer.running();
 }
 
 HWND makeLayeredWindow(const wchar_t* className, const ScreenRect& r) {
@@ -99,7 +125,10 @@ void paintPillStatic(GlowThread& t, int tint) {
 
 void renderPill(GlowThread& t, float opacity, double seconds) {
     const int tint = edgeGlowState().tint;
-    if (!t.pill || !t.pillSurface.ensure(kPillWindowW, kPillWindowH)) return;
+    const PillBarsArea bars = edgeGlowPillBarsArea();
+    if (!t.pill || !t.pillBars || !t.pillSurface.ensure(kPillWindowW, kPillWindowH) ||
+        !t.pillBarsSurface.ensure(bars.width, bars.height))
+        return;
     bool full = false;
     if (t.pillTint != tint || t.pillStatic.px.empty()) {
         paintPillStatic(t, tint);
@@ -107,22 +136,31 @@ void renderPill(GlowThread& t, float opacity, double seconds) {
         full = true;
     }
     if (t.pillStatic.px.empty()) return;
-    // Only the bars' strip changes from frame to frame.
-    const PillBarsArea bars = edgeGlowPillBarsArea();
+    const ScreenRect r = edgeGlowPillRect(t.model.rect);
+    const BYTE alpha = static_cast<BYTE>(opacity * 255);
+    if (full) {
+        // The pill's window holds everything but the bars' strip.
+        t.pillSurface.copyRows(t.pillStatic, 0, kPillWindowH);
+        for (int y = bars.top; y < bars.top + bars.height; ++y)
+            std::memset(t.pillSurface.bits + static_cast<std::size_t>(y) * kPillWindowW + bars.left, 0,
+                        static_cast<std::size_t>(bars.width) * 4);
+    }
+    if (full || alpha != t.pillPushedAlpha)
+        t.pillPushedAlpha = pushLayered(t.pill, t.pillSurface, r.left, r.top, alpha) ? alpha : -1;
+    // Only the bars' strip changes from frame to frame: the pill's pixels
+    // there with the bars over them.
     for (int y = bars.top; y < bars.top + bars.height; ++y)
         for (int x = bars.left; x < bars.left + bars.width; ++x)
             t.pillFrame.px[static_cast<std::size_t>(y) * kPillWindowW + x] = t.pillStatic.at(x, y);
     drawEdgeGlowPillBars(t.pillFrame, tint, seconds);
-    if (full) {
-        t.pillSurface.copyRows(t.pillFrame, 0, kPillWindowH);
-    } else {
-        t.pillSurface.copyRows(t.pillFrame, bars.top, bars.top + bars.height);
-    }
-    const ScreenRect r = edgeGlowPillRect(t.model.rect);
-    RECT dirty{bars.left, bars.top, bars.left + bars.width, bars.top + bars.height};
-    pushLayered(t.pill, t.pillSurface, r.left, r.top, static_cast<BYTE>(opacity * 255), full ? nullptr : &dirty);
+    for (int y = 0; y < bars.height; ++y)
+        std::memcpy(t.pillBarsSurface.bits + static_cast<std::size_t>(y) * bars.width,
+                    t.pillFrame.px.data() + static_cast<std::size_t>(bars.top + y) * kPillWindowW + bars.left,
+                    static_cast<std::size_t>(bars.width) * 4);
+    pushLayered(t.pillBars, t.pillBarsSurface, r.left + bars.left, r.top + bars.top, alpha);
     if (!t.pillOnScreen) {
         ShowWindow(t.pill, SW_SHOWNOACTIVATE);
+        ShowWindow(t.pillBars, SW_SHOWNOACTIVATE);
         t.pillOnScreen = true;
     }
 }
@@ -151,10 +189,11 @@ bool cutBands(GlowThread& t, const ScreenRect& r, int tint) {
     return true;
 }
 
+// Draws the frame due now and sets the timer for the next one: the glow
+// alone, faded in, wakes only when its pulse changes the windows' alpha.
 void renderEdgeGlow(GlowThread& t) {
     const ScreenRect& r = t.model.rect;
     if (!t.bands[0] || r.width() <= 0 || r.height() <= 0) return;
-    ++t.frames;
     const std::uint64_t now = GetTickCount64();
     const double seconds = (now - t.model.showStart) / 1000.0;
     const float opacity = edgeGlowOpacity(t.model, now);
@@ -181,13 +220,15 @@ void renderEdgeGlow(GlowThread& t) {
                  ok;
         }
         if (!ok) t.pushed = GlowPushed{};
+        ++t.frames;
     }
     if (edgeGlowPillWanted(t.model) && opacity > 0.05f) {
         renderPill(t, opacity, seconds);
-    } else if (t.pill && t.pillOnScreen) {
-        ShowWindow(t.pill, SW_HIDE);
-        t.pillOnScreen = false;
+        if (frame.push == GlowPush::None) ++t.frames;
+    } else if (t.pillOnScreen) {
+        hidePill(t);
     }
+    scheduleGlowFrame(t, edgeGlowNextFrameMs(t.model, t.pushed, now));
 }
 
 bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) {
@@ -207,18 +248,27 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
                          SWP_NOACTIVATE);
         }
     }
+    const ScreenRect p = edgeGlowPillRect(rect);
+    const PillBarsArea bars = edgeGlowPillBarsArea();
+    const ScreenRect barsAt{p.left + bars.left, p.top + bars.top, p.left + bars.left + bars.width,
+                            p.top + bars.top + bars.height};
     if (!t.pill) {
-        t.pill = makeLayeredWindow(L"TamselEdgeGlowPill", edgeGlowPillRect(rect));
+        t.pill = makeLayeredWindow(L"TamselEdgeGlowPill", p);
         t.pillSeen = t.pill;
     } else {
-        ScreenRect p = edgeGlowPillRect(rect);
         SetWindowPos(t.pill, HWND_TOPMOST, p.left, p.top, p.width(), p.height(), SWP_NOACTIVATE);
+    }
+    if (!t.pillBars) {
+        t.pillBars = makeLayeredWindow(L"TamselEdgeGlowPill", barsAt);
+        t.pillBarsSeen = t.pillBars;
+    } else {
+        SetWindowPos(t.pillBars, HWND_TOPMOST, barsAt.left, barsAt.top, barsAt.width(), barsAt.height(),
+                     SWP_NOACTIVATE);
     }
     edgeGlowOnShow(t.model, rect, withPill, GetTickCount64());
     renderEdgeGlow(t);
     for (int b = 0; b < 4; ++b)
         if (t.bandSurfaces[b].dc) ShowWindow(t.bands[b], SW_SHOWNOACTIVATE);
-    t.frameTimer.set(t.bands[0], 1, kGlowFrameMs);
     return true;
 }
 
@@ -230,7 +280,9 @@ void closeGlowWindows(GlowThread& t) {
         band = nullptr;
     }
     if (t.pill) DestroyWindow(t.pill);
-    t.pill = nullptr;
+    if (t.pillBars) DestroyWindow(t.pillBars);
+    t.pill = t.pillBars = nullptr;
+    t.pillBarsSurface.release();
     for (LayeredSurface& s : t.bandSurfaces) s.release();
     t.pillSurface.release();
     t.ringsTint = -1;
@@ -294,7 +346,7 @@ void edgeGlowThreadLoop(std::stop_token stop) {
         } else if (!msg.hwnd && msg.message == kEdgeGlowHide) {
             edgeGlowOnHide(t.model, GetTickCount64());
             if (t.model.timer) {
-                t.frameTimer.set(t.bands[0], 1, kGlowFrameMs);
+                scheduleGlowFrame(t, kGlowFrameMs);
             } else if (t.bands[0]) {
                 hideGlowWindows(t);
             }
@@ -332,7 +384,7 @@ void setEdgeGlow(int mode) {
 
 OverlayThreadStats edgeGlowStats() {
     const GlowThread& t = glowThread();
-    return {edgeGlowState().threadId.load(), t.messages.load(), t.frames.load(), false};
+    return {edgeGlowState().threadId.load(), t.messages.load(), t.frames.load(), false, t.ticking.load()};
 }
 
 EdgeGlowWindows edgeGlowWindows() {
@@ -340,6 +392,7 @@ EdgeGlowWindows edgeGlowWindows() {
     EdgeGlowWindows out;
     for (int b = 0; b < 4; ++b) out.bands[b] = t.bandsSeen[b].load();
     out.pill = t.pillSeen.load();
+    out.pillBars = t.pillBarsSeen.load();
     return out;
 }
 

@@ -60,6 +60,10 @@ void LayeredSurface::copyRows(const BgraImage& image, std::int32_t top, std::int
                 static_cast<std::size_t>(bottom - top) * w * 4);
 }
 
+void moveLayered(HWND window, std::int32_t x, std::int32_t y) {
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 bool pushLayered(HWND window, const LayeredSurface& surface, std::int32_t x, std::int32_t y, BYTE constantAlpha,
                  const RECT* dirty) {
     if (!window || !surface.dc) return false;
@@ -165,9 +169,11 @@ void FrameClock::busy() {
     if (!periodHeld) periodHeld = timeBeginPeriod(1) == TIMERR_NOERROR;
     periodIsHeld = periodHeld;
     if (!timer) timer = createFrameTimer(firstMs, periodMs);
+    ticking = true;
 }
 
 void FrameClock::idle() {
+    ticking = false;
     if (timer) {
         CancelWaitableTimer(timer.get());
         timer.reset();
@@ -179,14 +185,15 @@ void FrameClock::idle() {
     }
 }
 
-void FrameClock::wait(bool idleNow, DWORD busyBoundMs) {
+void FrameClock::wait(bool idleNow, DWORD busyBoundMs, DWORD idleBoundMs) {
     ++waits;
     if (idleNow) {
         if (wake) {
             HANDLE event = wake.get();
-            MsgWaitForMultipleObjects(1, &event, FALSE, 1000, QS_ALLINPUT);
+            MsgWaitForMultipleObjects(1, &event, FALSE, idleBoundMs, QS_ALLINPUT);
         } else {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 1000, QS_ALLINPUT);
+            // No wake event to end it: a bounded wait, as there is no other way in.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(idleBoundMs, 1000), QS_ALLINPUT);
         }
     } else if (timer) {
         HANDLE frame = timer.get();
@@ -238,8 +245,8 @@ bool OverlayWindowThread::create(const wchar_t* className, WNDPROC proc, DWORD e
     return true;
 }
 
-float OverlayWindowThread::nextFrame(DWORD busyBoundMs, float fallback, float cap) {
-    clock.wait(idle, busyBoundMs);
+float OverlayWindowThread::nextFrame(DWORD busyBoundMs, float fallback, float cap, DWORD idleBoundMs) {
+    clock.wait(idle, busyBoundMs, idleBoundMs);
     return clock.tick(fallback, cap);
 }
 
@@ -253,6 +260,11 @@ void OverlayWindowThread::rest() {
         ShowWindow(window, SW_HIDE);
         shown = false;
     }
+    if (!idle) clock.idle();
+    idle = true;
+}
+
+void OverlayWindowThread::pause() {
     if (!idle) clock.idle();
     idle = true;
 }
@@ -276,7 +288,8 @@ void OverlayWindowThread::close() {
 }
 
 OverlayThreadStats OverlayWindowThread::stats() const {
-    return {clock.threadId.load(), clock.waits.load(), clock.frames.load(), clock.periodIsHeld.load()};
+    return {clock.threadId.load(), clock.waits.load(), clock.frames.load(), clock.periodIsHeld.load(),
+            clock.ticking.load()};
 }
 
 }  // namespace tamsel

@@ -47,6 +47,9 @@ struct LayeredSurface {
     void copyRows(const BgraImage& image, std::int32_t top, std::int32_t bottom);
 };
 
+// Moves a layered window whose pixels stay as they are: nothing is copied.
+void moveLayered(HWND window, std::int32_t x, std::int32_t y);
+
 // Pushes the surface to a layered window at (x, y) with this constant alpha.
 // Under Wine each push copies every pixel of the window, whatever the dirty
 // rectangle and even when only the constant alpha changed (about a
@@ -97,7 +100,7 @@ void addRoundedRectPath(Gdiplus::GraphicsPath& path, float x, float y, float w, 
 
 // The frame clock of an overlay thread: a periodic waitable timer and a 1 ms
 // system timer period while frames run; while idle, a wait on its wake event
-// (or a message) of at most a second, holding no timer.
+// (or a message), holding no timer, bounded only when its owner asks.
 struct FrameClock {
     UniqueHandle wake;  // auto-reset
     UniqueHandle timer;
@@ -109,6 +112,7 @@ struct FrameClock {
     std::atomic<std::uint64_t> frames{0};  // every frame drawn
     std::atomic<DWORD> threadId{0};
     std::atomic<bool> periodIsHeld{false};
+    std::atomic<bool> ticking{false};  // frames run on the timer
     void init(double first, LONG period);
     void busy();
     // Gives the timer and the timer period back.
@@ -116,9 +120,9 @@ struct FrameClock {
     // Wakes the thread's wait and ends a GetMessage loop on it (from any
     // thread): its stop was asked.
     void interrupt() const;
-    // Waits for the next frame (busy) or a wake-up (idle), then dispatches
-    // the thread's messages.
-    void wait(bool idle, DWORD busyBoundMs);
+    // Waits for the next frame (busy) or a wake-up (idle, at most
+    // idleBoundMs), then dispatches the thread's messages.
+    void wait(bool idle, DWORD busyBoundMs, DWORD idleBoundMs = INFINITE);
     // Seconds since the last call; 0 or less gives `fallback`, at most `cap`.
     float tick(float fallback, float cap);
 };
@@ -126,12 +130,14 @@ struct FrameClock {
 // Copies the surface into an image (for tests and for caching a static layer).
 void surfaceToImage(const LayeredSurface& surface, BgraImage& out);
 
-// What an overlay thread has done, for the benchmarks: its id (for its CPU
-// time), its waits and frames, and whether it holds the 1 ms timer period.
+// What an overlay thread has done, for the benchmarks and tests: its id (for
+// its CPU time), its waits, its frames (those that drew, pushed or moved a
+// window), whether it holds the 1 ms timer period and whether its clock runs.
 struct OverlayThreadStats {
     DWORD threadId = 0;
     std::uint64_t waits = 0, frames = 0;
     bool periodHeld = false;
+    bool ticking = false;  // its frame clock runs
 };
 
 // One layered window drawn by a thread of its own on a FrameClock (the HUD
@@ -149,13 +155,16 @@ struct OverlayWindowThread {
     // false when no window could be made.
     bool create(const wchar_t* className, WNDPROC proc, DWORD exStyle, std::int32_t w, std::int32_t h,
                 double firstMs, LONG periodMs, HCURSOR cursor = nullptr);
-    // Waits for the next frame, or while idle for a wake-up, and gives the
-    // seconds since the last frame (FrameClock::tick).
-    float nextFrame(DWORD busyBoundMs, float fallback, float cap);
+    // Waits for the next frame, or while idle for a wake-up (at most
+    // idleBoundMs), and gives the seconds since the last frame
+    // (FrameClock::tick).
+    float nextFrame(DWORD busyBoundMs, float fallback, float cap, DWORD idleBoundMs = INFINITE);
     // Frames run again: the clock ticks; or they stop: the window is hidden
+    // and the clock holds no timer; or they pause: the window stays as it is
     // and the clock holds no timer.
     void busy();
     void rest();
+    void pause();
     // Shows the window above the others without taking the focus, once.
     void showOnTop();
     void wake() const;

@@ -14,6 +14,7 @@ namespace tamsel {
 struct EdgeGlowWindows {
     HWND bands[4] = {};  // top, bottom, left, right
     HWND pill = nullptr;
+    HWND pillBars = nullptr;  // the bars' strip, over a hole in the pill
 };
 EdgeGlowWindows edgeGlowWindows();
 HWND statusHudWindow();

@@ -96,6 +96,12 @@ std::int32_t statusHudY(std::int32_t workTop, std::int32_t workBottom) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(workTop) + workBottom) / 2 - 75);
 }
 
+std::uint32_t statusHudNextFrameMs(bool visible, float slide, bool muted) {
+    if (!visible && slide <= 0.001f) return kOverlayNoFrame;
+    if (visible && muted && slide >= 1.0f) return kHudPlaceCheckMs;
+    return kHudFrameMs;
+}
+
 const char* statusHudLabel(std::int32_t state, bool muted) {
     if (muted) return "Muted";
     switch (state) {

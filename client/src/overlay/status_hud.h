@@ -84,6 +84,14 @@ float statusHudStepSlide(float slide, bool visible, float dt);
 std::int32_t statusHudX(std::int32_t workRight, float slide);
 std::int32_t statusHudY(std::int32_t workTop, std::int32_t workBottom);
 
+// When the HUD's next frame is due, in ms after one at this slide: every
+// kHudFrameMs while it slides or its indicator moves; a muted HUD in place
+// has nothing that moves (its dot is still), so it only looks at its place
+// (the monitor under the pointer) every kHudPlaceCheckMs; a HUD slid out has
+// none (kOverlayNoFrame). A change of state, words or mute wakes the thread.
+inline constexpr std::uint32_t kHudFrameMs = 33, kHudPlaceCheckMs = 500;
+std::uint32_t statusHudNextFrameMs(bool visible, float slide, bool muted);
+
 const char* statusHudLabel(std::int32_t state, bool muted);
 const char* statusHudHint(bool muted);
 // ARGB of the label: muted red or the accent.

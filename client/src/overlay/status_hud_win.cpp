@@ -126,12 +126,12 @@ void paintStatic(Graphics& g, bool compact, bool muted, std::int32_t state, cons
     drawButton(g, l.close, 2, muted);
 }
 
-// Moves a window whose pixels stay as they are: nothing is copied.
-void moveWindow(HWND window, std::int32_t x, std::int32_t y) {
-    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void statusHudRender(HudThread& t, StatusHud& hud) {
+// Draws and pushes only what changed since the last frame: the panel for
+// new words, buttons or view, the indicator when its pixels differ, and a
+// move of either window alone when only the place changed. A frame that
+// changed anything counts in the clock's frames. `muted` is the one the
+// frame's clock was chosen by: what is drawn is what the clock expects.
+void statusHudRender(HudThread& t, StatusHud& hud, bool muted) {
     std::int32_t state;
     std::wstring text;
     bool compact;
@@ -140,9 +140,9 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
         text = utf8ToWideText(s.text);
         compact = s.compact;
     });
-    const bool muted = hud.muted;
     if (!t.surface.ensure(kHudWidth, kHudHeight) || !t.indicatorSurface.ensure(kHudIndicatorBox, kHudIndicatorBox))
         return;  // no DIB: skip the frame
+    bool changed = false;
     std::string key = std::to_string(compact) + std::to_string(muted) + std::to_string(state) + "|" + wideTextToUtf8(text);
     if (key != t.staticKey || !t.pushed) {
         t.surface.clear();
@@ -154,10 +154,12 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
         t.staticKey = t.pushed ? key : std::string();
         t.pushedX = hud.x;
         t.pushedY = hud.y;
+        changed = true;
     } else if (hud.x != t.pushedX || hud.y != t.pushedY) {
-        moveWindow(t.window, hud.x, hud.y);
+        moveLayered(t.window, hud.x, hud.y);
         t.pushedX = hud.x;
         t.pushedY = hud.y;
+        changed = true;
     }
     const HudPoint centre = statusHudIndicatorCentre(compact);
     const std::int32_t ix = hud.x + centre.x - kHudIndicatorBox / 2, iy = hud.y + centre.y - kHudIndicatorBox / 2;
@@ -170,12 +172,14 @@ void statusHudRender(HudThread& t, StatusHud& hud) {
         if (t.indicatorPushed) std::swap(t.shownIndicator, t.indicator);
         t.indicatorX = ix;
         t.indicatorY = iy;
+        changed = true;
     } else if (ix != t.indicatorX || iy != t.indicatorY) {
-        moveWindow(t.indicatorWindow, ix, iy);
+        moveLayered(t.indicatorWindow, ix, iy);
         t.indicatorX = ix;
         t.indicatorY = iy;
+        changed = true;
     }
-    ++t.clock.frames;
+    if (changed) ++t.clock.frames;
 }
 
 LRESULT CALLBACK statusHudWndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -238,19 +242,30 @@ void statusHudThread(std::stop_token stop) {
     std::stop_callback interrupt(stop, [&t] { t.clock.interrupt(); });
     hud.running = true;
     hud.gate.report(true);
+    DWORD idleBound = INFINITE;
     while (!stop.stop_requested()) {
         const bool wasIdle = t.idle;
-        float dt = t.nextFrame(64, 0.033f, 0.2f);
+        float dt = t.nextFrame(64, 0.033f, 0.2f, idleBound);
         if (wasIdle) dt = 0.033f;  // time spent idle is no animation time
         hud.seconds += dt;
         hud.slide = statusHudStepSlide(hud.slide, hud.visible, dt);
-        if (!hud.visible && hud.slide <= 0.001f) {
+        const bool muted = hud.muted;
+        const std::uint32_t next = statusHudNextFrameMs(hud.visible, hud.slide, muted);
+        if (next == kOverlayNoFrame) {
             if (t.indicatorShown) ShowWindow(t.indicatorWindow, SW_HIDE);
             t.indicatorShown = false;
             t.rest();
+            idleBound = INFINITE;
             continue;
         }
-        t.busy();
+        // Still (a muted HUD in place): the clock stops after this frame, and
+        // only a look at the place wakes it until a change does.
+        if (next == kHudFrameMs) {
+            t.busy();
+        } else {
+            t.pause();
+            idleBound = next;
+        }
         POINT p{0, 0};
         GetCursorPos(&p);
         MONITORINFO info{};
@@ -259,7 +274,7 @@ void statusHudThread(std::stop_token stop) {
         if (GetMonitorInfoW(MonitorFromPoint(p, MONITOR_DEFAULTTOPRIMARY), &info)) work = info.rcWork;
         hud.x = statusHudX(work.right, hud.slide);
         hud.y = statusHudY(work.top, work.bottom);
-        statusHudRender(t, hud);
+        statusHudRender(t, hud, muted);
         t.showOnTop();
         if (!t.indicatorShown) {
             SetWindowPos(t.indicatorWindow, HWND_TOPMOST, 0, 0, 0, 0,

@@ -2,6 +2,7 @@
 // length, resting while idle, flights, the typed bubble and the return.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -295,6 +296,70 @@ TEST(CursorBuddyArea, HoldsEveryShapeAFrameCanDrawAndGrowsOnlyForTheBubble) {
         const BuddyArea area = buddyDrawArea(b);
         EXPECT_EQ(area.width() == kBuddyWidth && area.height() == kBuddyHeight, k.whole) << k.phase << " " << k.bubbleAlpha;
     }
+}
+
+// Frames at 60 a second of a buddy beside the cursor, as its thread steps
+// them: what each asks of the window.
+struct BuddyRun {
+    BuddyModel m;
+    BuddyPushed pushed;
+    BuddyInput in;
+    BuddyRun(std::int32_t state) {
+        placeBuddy(m, 300, 300);
+        in.state = state;
+        in.cursorX = in.cursorY = 300;
+    }
+    // Counts of None, Move and Draw over `frames` frames.
+    std::array<int, 3> run(int frames, float cursorStep = 0) {
+        std::array<int, 3> counts{};
+        for (int i = 0; i < frames; ++i) {
+            in.cursorX += cursorStep;
+            EXPECT_TRUE(cursorBuddyStep(m, in, 1.0f / 60));
+            ++counts[static_cast<int>(buddyFrameStep(pushed, m))];
+        }
+        return counts;
+    }
+};
+
+TEST(BuddyFrames, AStillPictureIsDrawnOnceMovedWithTheCursorAndLeftAloneAtRest) {
+    constexpr int kMove = 1, kDraw = 2;
+    BuddyRun pointer(1);
+    // Fading in, it draws; within a second its picture holds.
+    std::array<int, 3> fadeIn = pointer.run(60);
+    EXPECT_GT(fadeIn[kDraw], 5);
+    EXPECT_EQ(pointer.run(600), (std::array<int, 3>{600, 0, 0}));
+    // Following the cursor moves the window and draws nothing.
+    std::array<int, 3> follow = pointer.run(60, 3);
+    EXPECT_EQ(follow[kDraw], 0);
+    EXPECT_GT(follow[kMove], 50);
+    // Once the spring settles beside the still cursor, nothing again.
+    pointer.run(120);
+    EXPECT_EQ(pointer.run(60), (std::array<int, 3>{60, 0, 0}));
+    // A push that failed draws the next frame.
+    pointer.pushed = BuddyPushed{};
+    EXPECT_EQ(pointer.run(1), (std::array<int, 3>{0, 0, 1}));
+
+    // Bars, the spinner and a speaking pointer move on every frame, still
+    // cursor or not.
+    for (std::int32_t state : {2, 3, 4}) {
+        BuddyRun moving(state);
+        moving.in.level = 0.5f;
+        moving.run(120);
+        EXPECT_EQ(moving.run(60), (std::array<int, 3>{0, 0, 60})) << state;
+    }
+
+    // A flight and its bubble draw, and the buddy is still once back.
+    pointer.in.targetPending = true;
+    pointer.in.targetX = 900;
+    pointer.in.targetY = 500;
+    pointer.in.targetLabel = L"Here";
+    std::array<int, 3> flight = pointer.run(1);
+    pointer.in.targetPending = false;
+    flight = pointer.run(35);  // a flight takes 0.6 s at least
+    EXPECT_EQ(flight[kDraw], 35);
+    pointer.run(600);
+    EXPECT_EQ(pointer.m.phase, 0);
+    EXPECT_EQ(pointer.run(60), (std::array<int, 3>{60, 0, 0}));
 }
 
 }  // namespace

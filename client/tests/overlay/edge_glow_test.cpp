@@ -184,6 +184,59 @@ TEST(EdgeGlowFrames, OnlyTheFadesTintAndMonitorPushPixelsAndThePulseSetsOnlyTheC
     EXPECT_EQ(fadeOut[kAlpha] + fadeOut[kNone], 0);
 }
 
+// The thread's clock as the model schedules it: frames at the times it asks
+// for, beside frames every 33 ms over the same span, which would show the
+// same glow.
+TEST(EdgeGlowFrames, TheClockWakesOnlyForAFrameThatChangesWhatTheWindowsHold) {
+    GlowRun hidden;
+    EXPECT_EQ(edgeGlowNextFrameMs(hidden.model, hidden.pushed, 0), kOverlayNoFrame);
+
+    // The pill's bars and the fades move on every frame.
+    GlowRun pill;
+    edgeGlowOnShow(pill.model, pill.rect, true, 0);
+    for (pill.now = 0; pill.now < 5000; pill.now += 33) {
+        pill.frame();
+        ASSERT_EQ(edgeGlowNextFrameMs(pill.model, pill.pushed, pill.now), kGlowFrameMs) << pill.now;
+    }
+
+    GlowRun alone, every;
+    edgeGlowOnShow(alone.model, alone.rect, false, 0);
+    edgeGlowOnShow(every.model, every.rect, false, 0);
+    int woken = 0, ticks = 0, longest = 0;
+    for (alone.now = 0; alone.now < 5200;) {
+        // The frame it wakes for changes what the windows hold.
+        EXPECT_NE(alone.frame().push, GlowPush::None) << alone.now;
+        ++woken;
+        const std::uint32_t next = edgeGlowNextFrameMs(alone.model, alone.pushed, alone.now);
+        ASSERT_NE(next, kOverlayNoFrame);
+        ASSERT_EQ(next % kGlowFrameMs, 0u) << alone.now;  // on the 33 ms grid
+        if (alone.now < kGlowFadeInMs) {
+            EXPECT_EQ(next, kGlowFrameMs) << alone.now;
+        }
+        longest = std::max<int>(longest, static_cast<int>(next));
+        // Every 33 ms frame in between would have sent nothing.
+        every.pushed = alone.pushed;
+        for (every.now = alone.now + 33; every.now < alone.now + next; every.now += 33, ++ticks)
+            ASSERT_EQ(every.frame().push, GlowPush::None) << every.now;
+        alone.now += next;
+        ++ticks;
+    }
+    // Near the pulse's top and bottom its alpha holds for several frames.
+    EXPECT_LT(woken, ticks);
+    EXPECT_GE(longest, 3 * static_cast<int>(kGlowFrameMs));
+    EXPECT_LT(longest, 2600);
+
+    // A push that failed wants the next frame at once; so does a fade-out,
+    // until it ends and the clock stops.
+    alone.pushed = GlowPushed{};
+    EXPECT_EQ(edgeGlowNextFrameMs(alone.model, alone.pushed, alone.now), kGlowFrameMs);
+    edgeGlowOnHide(alone.model, alone.now);
+    alone.frame();
+    EXPECT_EQ(edgeGlowNextFrameMs(alone.model, alone.pushed, alone.now), kGlowFrameMs);
+    EXPECT_FALSE(edgeGlowOnTimer(alone.model, alone.now + kGlowFadeOutMs));
+    EXPECT_EQ(edgeGlowNextFrameMs(alone.model, alone.pushed, alone.now + kGlowFadeOutMs), kOverlayNoFrame);
+}
+
 // A stand-in platform: records posts and starts; its "thread" reports as told.
 struct FakeGlowPlatform {
     int starts = 0;

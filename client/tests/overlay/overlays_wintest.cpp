@@ -258,6 +258,7 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     EdgeGlowWindows windows = edgeGlowWindows();
     for (HWND band : windows.bands) ASSERT_TRUE(band);
     ASSERT_TRUE(windows.pill);
+    ASSERT_TRUE(windows.pillBars);
 
     // From the outermost ring inwards the glow falls to nothing by 36 px, on
     // every edge; the centre shows the black beneath.
@@ -288,7 +289,7 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) {
         for (HWND band : windows.bands)
             if (IsWindowVisible(band)) return false;
-        return !IsWindowVisible(windows.pill) && sh.brightness(1, my) == 0;
+        return !IsWindowVisible(windows.pill) && !IsWindowVisible(windows.pillBars) && sh.brightness(1, my) == 0;
     }));
 }
 
@@ -340,7 +341,7 @@ TEST(WinEdgeGlow, AnUpdateOfTheConstantAlphaAloneDimsAPushedWindow) {
     EXPECT_EQ(seen & 0xFFFF, 0u);
 }
 
-TEST(WinStatusHud, ShowsTheMutedDotAndAClickOnTheMicTogglesIt) {
+TEST(WinStatusHud, ShowsTheMutedDotStillWithItsClockStoppedAndAClickOnTheMicTogglesIt) {
     if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
     startGdiplusOnce();
     Backdrop backdrop;
@@ -377,10 +378,24 @@ TEST(WinStatusHud, ShowsTheMutedDotAndAClickOnTheMicTogglesIt) {
     EXPECT_LT(shot.brightness(x + 150, y + 120), 40);
     EXPECT_EQ(shot.rgb(x - 20, y + 70), 0u);
 
+    // A muted HUD in place has nothing that moves: its clock stops, and what
+    // wakes its thread draws nothing. Here that is messages sent to its
+    // window: each is answered from the thread's wait, so every one after the
+    // first comes after a whole frame's turn of the thread.
+    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) { return !statusHudStats().ticking; }));
+    const OverlayThreadStats still = statusHudStats();
+    for (int i = 0; i < 20; ++i) SendMessageW(hud, WM_NULL, 0, 0);
+    EXPECT_EQ(statusHudStats().frames, still.frames);
+    EXPECT_FALSE(statusHudStats().ticking);
+    EXPECT_FALSE(statusHudStats().periodHeld);
+
     // A real click on the microphone button unmutes: onMicToggle(false)...
     // so first put it in the unmuted position, then click: onMicToggle(true).
+    // Unmuted, its bars move again on the clock.
     setStatusHudMuted(false);
     ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot& sh) { return !sh.finds({x + 33, y + 50, x + 40, y + 57}, 0xFF5C58, 3); }));
+    EXPECT_TRUE(statusHudStats().ticking);
+    EXPECT_GT(statusHudStats().frames, still.frames);
     POINT mic{x + 268, y + 28};
     EXPECT_TRUE(clickReaches(mic, hud)) << classAt(mic);
     ASSERT_TRUE(test::clickAt(mic));

@@ -72,6 +72,44 @@ void wire(StatusHud& hud, Calls& calls) {
 
 bool compactView(const StatusHud& hud) { return hud.shared.lock()->compact; }
 
+TEST(StatusHudClock, FramesRunWhileItSlidesOrItsIndicatorMovesAndStopWhenStill) {
+    struct Case {
+        bool visible;
+        float slide;
+        bool muted;
+        std::uint32_t next;
+    };
+    for (const Case& c : std::vector<Case>{{false, 0, false, kOverlayNoFrame},
+                                           {false, 0, true, kOverlayNoFrame},
+                                           {false, 0.5f, true, kHudFrameMs},   // sliding out
+                                           {true, 0, true, kHudFrameMs},       // about to slide in
+                                           {true, 0.98f, true, kHudFrameMs},
+                                           {true, 1, true, kHudPlaceCheckMs},  // the still red dot
+                                           {true, 1, false, kHudFrameMs},      // bars, dots or pulse
+                                           {false, 1, true, kHudFrameMs}})
+        EXPECT_EQ(statusHudNextFrameMs(c.visible, c.slide, c.muted), c.next)
+            << c.visible << " " << c.slide << " " << c.muted;
+
+    // Shown muted, frame by frame as the thread steps them: a sixth of a
+    // second of sliding, then the clock stops until the microphone is back.
+    float slide = 0;
+    int frames = 0;
+    while (statusHudNextFrameMs(true, slide, true) == kHudFrameMs && frames < 100) {
+        slide = statusHudStepSlide(slide, true, kHudFrameMs / 1000.0f);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 6);
+    EXPECT_EQ(statusHudNextFrameMs(true, slide, false), kHudFrameMs);
+    // Hidden, it slides out and then has no frame at all.
+    frames = 0;
+    while (statusHudNextFrameMs(false, slide, true) == kHudFrameMs && frames < 100) {
+        slide = statusHudStepSlide(slide, false, kHudFrameMs / 1000.0f);
+        ++frames;
+    }
+    EXPECT_EQ(frames, 6);
+    EXPECT_EQ(statusHudNextFrameMs(false, slide, true), kOverlayNoFrame);
+}
+
 TEST(StatusHudClicks, EachButtonInBothViews) {
     struct Case {
         bool compact;
