@@ -28,19 +28,43 @@ old_ref=${OLD_REF-main}
 source scripts/wine-env.sh
 tamsel_winbench_setup overlay overlay_winbench
 
-# The older build: that commit's sources with this bench program (which uses
-# only what both builds have), built beside this one's in the run folder.
+# The older build: that commit's overlay sources and headers, and this bench
+# program (which uses only what both builds have), compiled with this build's
+# commands and linked with this build's other libraries (which call the
+# overlays through functions whose signatures both builds share).
 if [[ -z ${OLD:-} && -n $old_ref ]]; then
   old_src=$TAMSEL_BENCH_RUN_DIR/old-src
-  mkdir -p "$old_src"
-  git -C "$root" archive "$old_ref" | tar -x -C "$old_src"
-  cp client/bench/overlay_winbench.cpp "$old_src/client/bench/"
-  echo "building the bench over $old_ref ($(git -C "$root" rev-parse --short "$old_ref"))"
-  (cd "$old_src" &&
-    cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$old_src/cmake/mingw-w64.cmake" \
-      -DCMAKE_BUILD_TYPE=Release -DTAMSEL_WIN_BENCHMARKS=ON >/dev/null &&
-    cmake --build build -j3 --target overlay_winbench >/dev/null)
-  OLD=$old_src/build/client/overlay_winbench.exe
+  old_obj=$TAMSEL_BENCH_RUN_DIR/old-obj
+  mkdir -p "$old_src" "$old_obj"
+  git -C "$root" archive "$old_ref" client/src | tar -x -C "$old_src"
+  echo "building the bench over the overlays of $old_ref ($(git -C "$root" rev-parse --short "$old_ref"))"
+  here=$root/client/src
+  there=$old_src/client/src
+  commands=$(ninja -C build/windows-bench -t commands overlay_winbench)
+  objects=()
+  while IFS= read -r cmd; do
+    obj=$(sed -E 's/.* -o ([^ ]+) -c .*/\1/' <<<"$cmd")
+    src=$(sed -E 's/.* -c ([^ ]+)$/\1/' <<<"$cmd")
+    new_obj=$old_obj/$(basename "$obj")
+    new_src=$src
+    [[ $src == "$here"/* ]] && new_src=$there/${src#"$here"/}
+    [[ -f $new_src ]] || continue  # a file the older build does not have
+    cmd=${cmd//-I$here /-I$there }
+    cmd=${cmd/ -o $obj / -o $new_obj }
+    cmd=${cmd/ -c $src/ -c $new_src}
+    cmd=${cmd/-MF $obj.d/-MF $new_obj.d}
+    (cd build/windows-bench && eval "$cmd")
+    [[ $obj == *overlay_winbench* ]] || objects+=("$new_obj")
+  done < <(grep -E 'tamsel_overlay\.dir/|overlay_winbench\.dir/' <<<"$commands" | grep -- ' -c ')
+  rm -f "$old_obj/libtamsel_overlay.a"
+  x86_64-w64-mingw32-ar qc "$old_obj/libtamsel_overlay.a" "${objects[@]}"
+  link=$(grep -E ' -o client/overlay_winbench\.exe' <<<"$commands")
+  link=${link//client\/CMakeFiles\/overlay_winbench.dir\/bench\/overlay_winbench.cpp.obj/$old_obj\/overlay_winbench.cpp.obj}
+  link=${link//client\/libtamsel_overlay.a/$old_obj\/libtamsel_overlay.a}
+  link=${link/-o client\/overlay_winbench.exe/-o $old_obj\/overlay_winbench.exe}
+  link=${link//--out-implib,client\/liboverlay_winbench.dll.a/--out-implib,$old_obj\/liboverlay_winbench.dll.a}
+  (cd build/windows-bench && eval "$link")
+  OLD=$old_obj/overlay_winbench.exe
 fi
 cp build/windows-bench/client/overlay_winbench.exe "$TAMSEL_FIXTURE_DIR/"
 builds=(overlay_winbench)
