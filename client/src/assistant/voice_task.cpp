@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,7 @@
 #include "assistant/voice_session.h"
 #include "base/owned_threads.h"
 #include "base/clock.h"
+#include "base/guarded.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/settings.h"
@@ -170,6 +172,21 @@ std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int
     hold->captureValid = shot.region.width() > 0 && shot.region.height() > 0 && shot.srcW > 0 && shot.srcH > 0 &&
                        shot.outW >= 1 && shot.outH >= 1;
     return std::move(shot.jpeg);
+}
+
+// The screenshot begun for the next task, before its clip is ready.
+Guarded<std::optional<PendingShot>>& earlyShot() {
+    static Guarded<std::optional<PendingShot>> shot;
+    return shot;
+}
+
+// Takes the screenshot begun early, so that none is left for a later task.
+std::optional<PendingShot> takeEarlyShot() {
+    return earlyShot().with([](std::optional<PendingShot>& s) {
+        std::optional<PendingShot> out = std::move(s);
+        s.reset();
+        return out;
+    });
 }
 
 std::string newConversationId() {
@@ -443,6 +460,11 @@ void abortTaskOf(std::uint64_t generation) {
     indicatorSeam().get().pointersHide();
 }
 
+void beginTaskScreenshot() {
+    PendingShot shot = startScreenshot();
+    earlyShot().with([&](std::optional<PendingShot>& s) { s = std::move(shot); });
+}
+
 void prepareScreenshots() {
     ScreenThread& t = screenThread();
     std::lock_guard<std::mutex> hold(t.lock);
@@ -480,13 +502,16 @@ namespace tamsel {
 
 void startVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
     SmartMode& mode = smartModeInstance();
+    // Only push-to-talk begins a screenshot early, just before its clip comes
+    // here; one left by a recording that was dropped is never used.
+    std::optional<PendingShot> early = takeEarlyShot();
     if (wav.size() < kMinVoiceClipBytes) {
         if (!conversation) setSmartState("idle", "");
         return;
     }
     if (mode.busy.exchange(true)) return;
     VoiceTask task{std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
-                   beginTaskGeneration(), startScreenshot()};
+                   beginTaskGeneration(), early && !conversation ? std::move(*early) : startScreenshot()};
     if (!startVoiceThread("voice task", [task = std::move(task)](std::stop_token stop) mutable {
             runVoiceTaskWorker(stop, std::move(task));
         })) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Listening's cost and delay under Wine, this tree beside an older one in the
+# same run (client/bench/listening_winbench.cpp, built from this tree's source
+# against each tree's libraries): the armed, idle assistant's CPU and
+# wake-ups, the end of an utterance to its request (conversation mode, with
+# its 750 ms of quiet) and the let-go of the held combination to its request
+# (push-to-talk, with its 160 ms release confirmation). Each figure carries
+# the load average; the two builds take turns, round by round. Not part of
+# scripts/test.sh.
+#
+#   bash scripts/bench-latency.sh                  # beside main
+#   BASE=<git revision> RUNS=3 SECONDS_PER_FIGURE=10 bash scripts/bench-latency.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+base=${BASE:-main}
+runs=${RUNS:-2}
+seconds=${SECONDS_PER_FIGURE:-10}
+
+# The older tree: an export of the revision (no worktree), the bench source of
+# this tree dropped in, built with the same compiler cache.
+old_src=$(mktemp -d /tmp/tamsel-latency-base.XXXXXX)
+git archive "$base" | tar -x -C "$old_src"
+cp client/bench/listening_winbench.cpp "$old_src/client/bench/"
+(cd "$old_src" && source scripts/wine-env.sh &&
+  cmake -S . -B build/windows-bench -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTAMSEL_WIN_BENCHMARKS=ON >/dev/null &&
+  cmake --build build/windows-bench -j3 --target listening_winbench >/dev/null)
+
+source scripts/wine-env.sh
+tamsel_winbench_setup listening listening_winbench
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$TAMSEL_BENCH_RUN_DIR" "$old_src"' EXIT
+cp build/windows-bench/client/listening_winbench.exe "$TAMSEL_FIXTURE_DIR/new.exe"
+cp "$old_src/build/windows-bench/client/listening_winbench.exe" "$TAMSEL_FIXTURE_DIR/old.exe"
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for run in $(seq "$runs"); do
+  for side in old new; do
+    echo "== $side ($([[ $side == old ]] && echo "$base" || git rev-parse --short HEAD)), run $run, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+      "$TAMSEL_WINE64" "F:\\$side.exe" "$seconds" 2>/dev/null </dev/null | tr -d '\r' |
+      grep -E '^(armed|key released|utterance end|inside the task|   *beside it, a thread that only sleeps 15)' || true
+  done
+done
+echo "goals: armed idle <= 0.5 % of a core for the whole process; key released -> request <= 250 ms; end of speech -> request <= 850 ms (with the 750 ms of quiet: the utterance end here is the last quiet frame, so <= 100 ms)"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
