@@ -59,16 +59,34 @@ double threadCpuMs(std::thread& t) {
 // starts it, so the bench has no std::thread of it to ask.
 std::atomic<DWORD> holdThreadId{0};
 
-// Keys read as the platform reads them, noting which thread reads them; with a
-// keyboard hook (a build that has one), the thread that installs it.
-HoldKeyboardPort namingKeyboard() {
-    HoldKeyboardPort k;
+// With a keyboard hook (a build that has one), the hook names the thread
+// that installs it; templates, so that an older tree builds them as nothing.
+template <class Port>
+void nameHookingThread(Port& k) {
     if constexpr (requires { k.hook; }) {
         k.hook = [install = platformHoldKeyboard().hook](auto& feed) {
             holdThreadId = GetCurrentThreadId();
             return install(feed);
         };
     }
+}
+
+// The same port polling.
+template <class Port>
+void withoutHook(Port& k) {
+    if constexpr (requires { k.hook; }) k.hook = nullptr;
+}
+
+template <class Watcher>
+const char* howHeard(const Watcher& w) {
+    if constexpr (requires { w.hooked; }) return w.hooked.load() ? "hooked" : "polled";
+    return "polled";
+}
+
+// Keys read as the platform reads them, noting which thread reads them.
+HoldKeyboardPort namingKeyboard() {
+    HoldKeyboardPort k;
+    nameHookingThread(k);
     k.isDown = [read = platformHoldKeyboard().isDown](std::int32_t vk) {
         if (holdThreadId.load(std::memory_order_relaxed) == 0) holdThreadId = GetCurrentThreadId();
         return read(vk);
@@ -219,8 +237,7 @@ int wmain(int argc, wchar_t** argv) {
         cpu = processCpuMs() - cpuBefore;
         double holdCpu = holdThreadCpuMs() - holdBefore;
         double bareCpu = threadCpuMs(bare.thread) - bareBefore;
-        const char* how = "polled";
-        if constexpr (requires { m.hold.hooked; }) how = m.hold.hooked.load() ? "hooked" : "polled";
+        const char* how = howHeard(m.hold);
         std::printf("armed, idle (%s)  %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
                     "hold-poll wake-ups %5.1f/s  %s\n",
                     how, span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
@@ -235,6 +252,7 @@ int wmain(int argc, wchar_t** argv) {
     {
         m.disarm();
         HoldKeyboardPort spin = namingKeyboard();
+        withoutHook(spin);
         spin.sleep = [](std::stop_token, std::uint32_t) {};
         holdKeyboardSeam().install(spin);
         holdThreadId = 0;

@@ -301,6 +301,9 @@ int benchAbort(const test::FakeService& fake, int rounds) {
 // clip is handed over, so sample i sounded (i - mark) / 16 ms after the mark.
 int benchReplySound(const test::FakeService& fake, int rounds) {
     World world(fake, false, false);
+    // The program's own player, as a user hears it: the sound is timed at the
+    // sound server.
+    pcmPlayerSeam().reset();
     fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-bench"}}}}}));
     const PcmBytes clip = tone(300, 0.5);
     const PcmBytes line = tone(440, 0.6);

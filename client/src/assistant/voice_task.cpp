@@ -10,6 +10,7 @@
 #include "agent/executor.h"
 #include "agent/journal.h"
 #include "agent/tools.h"
+#include "assistant/audio_out.h"
 #include "assistant/endpoints.h"
 #include "assistant/goodbye.h"
 #include "assistant/history.h"
@@ -234,6 +235,11 @@ public:
         // pointers' clearing, the guardrails and whether history is kept.
         settings_ = loadAssistantSettings();
         setSmartState("thinking", "");
+        // The reply's first cue then starts without opening a device.
+        if (settings_.sound_cues) {
+            holdCueOutput();
+            holdsCues_ = true;
+        }
         auto flags = flags_;
         const auto limit = taskWatchdogLimit();
         if (!startVoiceThread("voice task watchdog",
@@ -252,6 +258,7 @@ public:
             flags_->finished = true;
         }
         flags_->changed.notify_all();
+        if (holdsCues_) releaseCueOutput();
         smartModeInstance().busy = false;
     }
 
@@ -428,6 +435,7 @@ private:
     AssistantSettings settings_;
     std::shared_ptr<TaskFlags> flags_ = std::make_shared<TaskFlags>();
     bool ended_ = false;
+    bool holdsCues_ = false;
 };
 
 void runVoiceTaskWorker(std::stop_token stop, VoiceTask task) {
