@@ -11,7 +11,8 @@
 # of scripts/test.sh.
 #
 #   bash scripts/bench-latency.sh                  # beside main
-#   BASE=<git revision> RUNS=3 SECONDS_PER_FIGURE=10 bash scripts/bench-latency.sh
+#   BASE=<git revision> RUNS=3 SECONDS_PER_FIGURE=10 ROUNDS=8 bash scripts/bench-latency.sh
+#   OLD_TREE=<folder> ...   # an export of BASE built here before: kept, not rebuilt
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,8 +23,9 @@ rounds=${ROUNDS:-8}
 
 # The older tree: an export of the revision (no worktree), the bench source of
 # this tree dropped in, built with the same compiler cache.
-old_src=$(mktemp -d /tmp/tamsel-latency-base.XXXXXX)
-git archive "$base" | tar -x -C "$old_src"
+keep_old=${OLD_TREE:+1}
+old_src=${OLD_TREE:-$(mktemp -d /tmp/tamsel-latency-base.XXXXXX)}
+[[ -n $keep_old ]] || git archive "$base" | tar -x -C "$old_src"
 cp client/bench/listening_winbench.cpp client/bench/voice_task_winbench.cpp "$old_src/client/bench/"
 (cd "$old_src" && source scripts/wine-env.sh &&
   cmake -S . -B build/windows-bench -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
@@ -33,7 +35,7 @@ cp client/bench/listening_winbench.cpp client/bench/voice_task_winbench.cpp "$ol
 source scripts/wine-env.sh
 tamsel_winbench_setup latency listening_winbench voice_task_winbench
 tamsel_winbench_pulse
-trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR" "$old_src"' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"; [[ -n $keep_old ]] || rm -rf "$old_src"' EXIT
 for bench in listening voice_task; do
   cp "build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_new.exe"
   cp "$old_src/build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_old.exe"

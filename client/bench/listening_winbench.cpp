@@ -64,7 +64,8 @@ std::atomic<DWORD> holdThreadId{0};
 template <class Port>
 void nameHookingThread(Port& k) {
     if constexpr (requires { k.hook; }) {
-        k.hook = [install = platformHoldKeyboard().hook](auto& feed) {
+        const Port platform = platformHoldKeyboard();
+        k.hook = [install = platform.hook](auto& feed) {
             holdThreadId = GetCurrentThreadId();
             return install(feed);
         };

@@ -256,7 +256,15 @@ void hearKeys(HoldComboWatcher& w, const HoldKeyboardPort& kb, std::stop_token s
     HoldDriver driver;
     ComboKeys combo;
     std::vector<HoldKeyEvent> events;
-    std::optional<std::uint32_t> wait;
+    // Keys already held when the hook came are read once: no event will tell
+    // them. One that moves from now on comes as an event as well.
+    combo.refresh(w);
+    w.feed.watch(combo.keys);
+    for (std::int32_t vk : combo.keys)
+        if (kb.isDown(vk)) driver.keys.down.push_back(vk);
+    if (kb.isDown(kVkEscape)) driver.keys.down.push_back(kVkEscape);
+    dispatch(w, kb, driver.step(kb.nowMs(), combo.keys, nullptr));
+    std::optional<std::uint32_t> wait = driver.waitMs(kb.nowMs(), combo.keys);
     while (!stop.stop_requested()) {
         w.feed.wait(stop, wait, events);
         if (stop.stop_requested()) break;
@@ -272,7 +280,7 @@ void hearKeys(HoldComboWatcher& w, const HoldKeyboardPort& kb, std::stop_token s
 void holdComboThread(HoldComboWatcher& w, HoldKeyboardPort kb, std::stop_token stop) {
     ComboKeys first;
     first.refresh(w);
-    w.feed.watch(first.keys);
+    w.feed.watch(first.keys);  // before the hook, so that its first events count
     std::shared_ptr<void> hook;
     if (kb.hook) {
         try {

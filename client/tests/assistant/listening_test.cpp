@@ -378,14 +378,14 @@ TEST(HoldWatcher, AHookedWatcherIsFedByKeyEventsAndRemovesItsHookWhenStopped) {
     FakeHook k;
     ScopedSeam<HoldKeyboardPort> keyboard(holdKeyboardSeam(), k.port());
     ScopedWatcher sw;
+    // Held before the watcher starts: no event will say so.
+    k.down = {91, 164};
     holdComboStart(sw.w, parseHoldCombo("win+alt"),
                    {[&k] { k.note("pressed "); }, [&k] { k.note("released "); }, [&k] { k.note("cancelled "); },
                     [&k] { k.note("escape "); }});
     ASSERT_TRUE(k.waitFor([&] { return k.feed != nullptr; }));
     EXPECT_TRUE(sw.w.hooked);
-    k.type(91, true);
-    k.type(164, true);
-    ASSERT_TRUE(k.waitFor([&] { return k.log.find("pressed ") != std::string::npos; })) << k.log;
+    ASSERT_TRUE(k.waitFor([&] { return k.log == "pressed "; })) << k.log;
     EXPECT_TRUE(sw.w.held);
     k.type(164, false);
     k.type(91, false);
@@ -393,7 +393,13 @@ TEST(HoldWatcher, AHookedWatcherIsFedByKeyEventsAndRemovesItsHookWhenStopped) {
     k.type(27, true);
     k.type(27, false);
     ASSERT_TRUE(k.waitFor([&] { return k.log.find("escape ") != std::string::npos; })) << k.log;
-    EXPECT_EQ(k.log, "pressed ctrl-down ctrl-up released escape ");
+    k.type(91, true);
+    k.type(164, true);
+    ASSERT_TRUE(k.waitFor([&] { return k.log.find("escape pressed ") != std::string::npos; })) << k.log;
+    k.type(91, false);
+    ASSERT_TRUE(k.waitFor([&] { return k.log.find("escape pressed ctrl-down ctrl-up released ") != std::string::npos; }))
+        << k.log;
+    EXPECT_EQ(k.log, "pressed ctrl-down ctrl-up released escape pressed ctrl-down ctrl-up released ");
 
     // A new combination reaches the sleeping thread and its feed.
     holdComboStart(sw.w, parseHoldCombo("ctrl+shift"), {});
