@@ -1,7 +1,10 @@
-// What listening costs under Wine: an armed, idle assistant (the 15 ms hold
-// poll, with Escape read inside it, should be its only periodic wake-up), how
-// long disarming takes, how soon the end of an utterance becomes a request,
-// and the conversation loop's cost while it listens to a quiet room.
+// What listening costs under Wine: an armed, idle assistant (with a keyboard
+// hook its hold watcher should not wake at all; polling, its 15 ms poll is
+// the only periodic wake-up), how long disarming takes, how soon the end of an
+// utterance and the let-go of the combination (typed with SendInput) become a
+// request, and the conversation loop's cost while it listens to a quiet room.
+// The same source builds against an older tree without the hook (scripts/
+// bench-latency.sh runs both side by side).
 // The microphone and the service are stand-ins: a quiet stream paced by the
 // capture thread, and a transport that answers at once.
 //
@@ -56,9 +59,35 @@ double threadCpuMs(std::thread& t) {
 // starts it, so the bench has no std::thread of it to ask.
 std::atomic<DWORD> holdThreadId{0};
 
+// With a keyboard hook (a build that has one), the hook names the thread
+// that installs it; templates, so that an older tree builds them as nothing.
+template <class Port>
+void nameHookingThread(Port& k) {
+    if constexpr (requires { k.hook; }) {
+        const Port platform = platformHoldKeyboard();
+        k.hook = [install = platform.hook](auto& feed) {
+            holdThreadId = GetCurrentThreadId();
+            return install(feed);
+        };
+    }
+}
+
+// The same port polling.
+template <class Port>
+void withoutHook(Port& k) {
+    if constexpr (requires { k.hook; }) k.hook = nullptr;
+}
+
+template <class Watcher>
+const char* howHeard(const Watcher& w) {
+    if constexpr (requires { w.hooked; }) return w.hooked.load() ? "hooked" : "polled";
+    return "polled";
+}
+
 // Keys read as the platform reads them, noting which thread reads them.
 HoldKeyboardPort namingKeyboard() {
     HoldKeyboardPort k;
+    nameHookingThread(k);
     k.isDown = [read = platformHoldKeyboard().isDown](std::int32_t vk) {
         if (holdThreadId.load(std::memory_order_relaxed) == 0) holdThreadId = GetCurrentThreadId();
         return read(vk);
@@ -209,9 +238,10 @@ int wmain(int argc, wchar_t** argv) {
         cpu = processCpuMs() - cpuBefore;
         double holdCpu = holdThreadCpuMs() - holdBefore;
         double bareCpu = threadCpuMs(bare.thread) - bareBefore;
-        std::printf("armed, idle      %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
+        const char* how = howHeard(m.hold);
+        std::printf("armed, idle (%s)  %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
                     "hold-poll wake-ups %5.1f/s  %s\n",
-                    span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
+                    how, span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
                     (m.hold.wakeUps.load() - wakeBefore) / span, bench::loadAverage().c_str());
         std::printf("                 beside it, a thread that only sleeps 15 ms at a time: %5.2f %% of a core (the "
                     "floor of one such wake-up on this host)\n",
@@ -223,6 +253,7 @@ int wmain(int argc, wchar_t** argv) {
     {
         m.disarm();
         HoldKeyboardPort spin = namingKeyboard();
+        withoutHook(spin);
         spin.sleep = [](std::stop_token, std::uint32_t) {};
         holdKeyboardSeam().install(spin);
         holdThreadId = 0;
@@ -388,6 +419,48 @@ int wmain(int argc, wchar_t** argv) {
                     "screenshot  median %6.1f ms  max %6.1f ms\n",
                     median(toShot), median(inTaskShot), median(afterShot), median(beyondTask),
                     *std::max_element(beyondTask.begin(), beyondTask.end()));
+    }
+    // The let-go of the combination to its request: Win + Alt typed with
+    // SendInput, held 800 ms past the start of the recording, then let go.
+    // The release is confirmed 160 ms after the let-go.
+    {
+        std::vector<double> toRequest, toHanded;
+        auto type = [](bool up) {
+            INPUT in[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                in[i].type = INPUT_KEYBOARD;
+                in[i].ki.wVk = i == 0 ? VK_LWIN : VK_MENU;
+                in[i].ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+            }
+            SendInput(2, in, sizeof(INPUT));
+        };
+        for (int round = 0; round < 8; ++round) {
+            while (m.busy.load()) Sleep(10);
+            Sleep(300);
+            requestSeen = false;
+            type(false);
+            for (int i = 0; i < 500 && !m.recording.load(); ++i) Sleep(5);
+            if (!m.recording.load()) {
+                type(true);
+                std::printf("push-to-talk round %d: the held keys were not seen\n", round);
+                continue;
+            }
+            Sleep(800);
+            auto letGo = Clock::now();
+            type(true);
+            for (int i = 0; i < 1000 && !requestSeen.load(); ++i) Sleep(2);
+            if (!requestSeen.load()) {
+                std::printf("push-to-talk round %d: no request\n", round);
+                continue;
+            }
+            toRequest.push_back(std::chrono::duration<double, std::milli>(requestAt - letGo).count());
+            toHanded.push_back(std::chrono::duration<double, std::milli>(handedAt - letGo).count());
+        }
+        if (!toRequest.empty())
+            std::printf("key released -> voice task  median %6.1f ms; -> request  median %6.1f ms  max %6.1f ms "
+                        "(%zu rounds; 160 ms of it confirm the release)  %s\n",
+                        median(toHanded), median(toRequest), *std::max_element(toRequest.begin(), toRequest.end()),
+                        toRequest.size(), bench::loadAverage().c_str());
     }
     voiceSeam().reset();
     m.disarm();

@@ -14,6 +14,11 @@
 //                                             the process, then warm ones
 //   voice_task_winbench.exe abort [rounds]    abortTask during a long spoken line
 //                                             to the player having stopped
+//   voice_task_winbench.exe reply-sound [rounds]  the agent's reply sent to the
+//                                             first sound at the sound server's
+//                                             monitor (chime 2) and to the
+//                                             line's speech (a 440 Hz tone
+//                                             from the speech endpoint)
 //
 // Times on both sides are wall-clock milliseconds (the service's are the host's),
 // so the arrival is where the service had read the whole request.
@@ -32,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/assistant/fake_service.h"
+#include "../tests/support/tones.h"
 #include "load_average_win.h"
 
 #include "assistant/audio_out.h"
@@ -290,6 +296,80 @@ int benchAbort(const test::FakeService& fake, int rounds) {
     return 0;
 }
 
+// The reply sent to the first sound and to the line's speech, on the sound
+// server's clock: the recording's sample count is marked just before the
+// clip is handed over, so sample i sounded (i - mark) / 16 ms after the mark.
+int benchReplySound(const test::FakeService& fake, int rounds) {
+    World world(fake, false, false);
+    // The program's own player, as a user hears it: the sound is timed at the
+    // sound server.
+    pcmPlayerSeam().reset();
+    fake.script("/v1/session/start", json::array({{{"json", {{"token", "sess-bench"}}}}}));
+    const PcmBytes clip = tone(300, 0.5);
+    const PcmBytes line = tone(440, 0.6);
+    std::vector<double> toChime, toSpeech, tts;
+    for (int r = 0; r <= rounds; ++r) {
+        fake.script("/v1/agent", json::array({{{"json", {{"say", "on it"}, {"done", true}}}}}));
+        fake.script("/v1/tts", json::array({{{"json", {{"audio_pcm_b64", b64(line)}}}}}));
+        if (!fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false)) {
+            std::printf("reply-sound: no sound server\n");
+            return 1;
+        }
+        const double before = wallMs();
+        const json mark = fake.call("/__fake/audio/record", {{"action", "mark"}});
+        const double markAt = (before + wallMs()) / 2;
+        const auto markSample = static_cast<std::size_t>(mark.value("at", 0));
+        const std::size_t requestsBefore = fake.requests().size();
+        smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(clip.begin(), clip.end()), false);
+        if (!waitFor(idle)) {
+            std::printf("reply-sound: the task did not end\n");
+            return 1;
+        }
+        const json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 5000}});
+        const std::vector<std::int16_t> s = test::pcmSamples(base64Decode(heard.value("wav", "")), 44);
+        double replied = 0, ttsAsked = 0;
+        const json log = fake.requests();
+        for (std::size_t i = requestsBefore; i < log.size(); ++i) {
+            if (log[i].value("path", "") == "/v1/agent") replied = log[i].value("received_ms", 0.0);
+            if (log[i].value("path", "") == "/v1/tts" && !ttsAsked) ttsAsked = log[i].value("received_ms", 0.0);
+        }
+        // 10 ms windows past the mark: the first loud one, and the first loud
+        // one where the line's tone beats the chime's.
+        double firstSound = 0, firstSpeech = 0;
+        for (std::size_t at = markSample; at + 160 <= s.size(); at += 160) {
+            int peak = 0;
+            for (std::size_t i = at; i < at + 160; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+            if (peak < 600) continue;
+            const double when = markAt + static_cast<double>(at - markSample) / 16.0;
+            if (!firstSound) firstSound = when;
+            if (test::tonePower(s, at, 160, 440) > 4 * test::tonePower(s, at, 160, 987.8)) {
+                firstSpeech = when;
+                break;
+            }
+        }
+        if (!replied || !firstSound || !firstSpeech) {
+            std::printf("reply-sound: round %d heard nothing after the reply (reply %.0f, sound %.0f, speech %.0f)\n", r,
+                        replied, firstSound, firstSpeech);
+            continue;
+        }
+        std::printf("%s reply: reply sent -> first sound %.1f ms; -> the line's speech %.1f ms (speech request at "
+                    "%.1f ms); load %s\n",
+                    r == 0 ? "cold" : "warm", firstSound - replied, firstSpeech - replied, ttsAsked - replied,
+                    bench::loadAverage().c_str());
+        if (r > 0) {
+            toChime.push_back(firstSound - replied);
+            toSpeech.push_back(firstSpeech - replied);
+            tts.push_back(ttsAsked - replied);
+        }
+    }
+    if (!toChime.empty())
+        std::printf("warm replies, %zu rounds: reply sent -> first sound median %.1f ms (best %.1f); -> the line's "
+                    "speech median %.1f ms (best %.1f); speech request at median %.1f ms; load %s\n",
+                    toChime.size(), median(toChime), best(toChime), median(toSpeech), best(toSpeech), median(tts),
+                    bench::loadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -305,6 +385,7 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"request-bare") return benchRequest(*fake, n ? n : 10, true, false);
     if (mode == L"request-silent") return benchRequest(*fake, n ? n : 10, true, true);
     if (mode == L"abort") return benchAbort(*fake, n ? n : 5);
-    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort [count]\n");
+    if (mode == L"reply-sound") return benchReplySound(*fake, n ? n : 8);
+    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort|reply-sound [count]\n");
     return 2;
 }

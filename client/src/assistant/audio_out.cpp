@@ -102,6 +102,24 @@ PcmBytes chimeSound(std::uint32_t kind) {
     }
 }
 
+const PcmBytes& preparedChime(std::uint32_t kind) {
+    static const PcmBytes sounds[] = {chimeSound(0), chimeSound(1), chimeSound(2), chimeSound(3)};
+    static const PcmBytes none;
+    return kind < 4 ? sounds[kind] : none;
+}
+
+void holdCueOutput() {
+    const std::uint64_t turn = platformWantCueOutput();
+    try {
+        if (!startOwnedThread(ThreadLane::Sound, "cue output", [turn](std::stop_token) { platformOpenCueOutput(turn); }))
+            logEvent("chime", "no thread to open the cue output");
+    } catch (...) {
+        logCaught("chime", "the cue output's thread did not start");
+    }
+}
+
+void releaseCueOutput() { platformReleaseCueOutput(); }
+
 Seam<ChimePort>& chimeSeam() {
     static Seam<ChimePort> seam(ChimePort([](std::function<void(std::stop_token)> work) {
         return startOwnedThread(ThreadLane::Sound, "chime", std::move(work));
@@ -116,14 +134,19 @@ void playChime(std::uint32_t kind) {
     if (chimeFlag().exchange(1) != 0) return;  // one cue at a time; this one is dropped
     auto work = [kind](std::stop_token stop) {
         try {
-            PcmBytes sound = chimeSound(kind);
+            const PcmBytes& sound = preparedChime(kind);
             if (!sound.empty()) {
                 // Only the thread's stop (quitting) cuts a cue short. The
                 // player is called directly: playPcm16k forgets a stop that
-                // came before the sound began, and this one must hold.
+                // came before the sound began, and this one must hold. A
+                // player a test installed hears the cue; else the device
+                // held for cues plays it.
                 std::atomic<std::uint8_t> quiet{0};
                 std::stop_callback hush(stop, [&quiet] { quiet = 1; });
-                pcmPlayerSeam().get()(quiet, sound);
+                if (PcmPlayerPort installed = pcmPlayerSeam().installed())
+                    installed(quiet, sound);
+                else
+                    platformPlayCue(quiet, sound);
             }
         } catch (...) {
             logCaught("chime", "the cue did not play");

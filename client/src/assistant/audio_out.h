@@ -67,6 +67,22 @@ PcmBytes buildChime(double f1, double f2, double amplitude);
 // The sound of a cue: 0 rising (recording starts), 1 falling (recording
 // ends), 2 before a spoken reply, 3 after it; anything else is silence.
 PcmBytes chimeSound(std::uint32_t kind);
+// The same, made once per process.
+const PcmBytes& preparedChime(std::uint32_t kind);
+
+// Keeps an output device open for the cues while a task runs, so that a cue
+// starts from its prepared sound without opening one: the hold opens it on a
+// thread of the sound lane and returns at once; the release closes it (after
+// the cue that plays on it, if one does). Cues with no device held, or while
+// another cue holds it, open one of their own.
+void holdCueOutput();
+void releaseCueOutput();
+// The platform's parts (nothing on the host build): a hold's turn, the
+// opening for that turn, the release, and a cue's player.
+std::uint64_t platformWantCueOutput();
+void platformOpenCueOutput(std::uint64_t turn);
+void platformReleaseCueOutput();
+bool platformPlayCue(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
 
 // Plays a cue on a thread of its own (in the owner's sound lane) when sound
 // cues are on; a request while another cue plays is dropped. A cue plays to

@@ -3,10 +3,12 @@
 #include <sapi.h>
 
 #include <chrono>
+#include <utility>
 #include <thread>
 
 #include "assistant/audio_out.h"
 #include "assistant/pcm_format_win.h"
+#include "base/guarded.h"
 #include "base/settings.h"
 #include "base/text_win.h"
 
@@ -21,17 +23,90 @@ bool openOutput(HWAVEOUT& out, UINT device) {
     return waveOutOpen(&out, device, &format, 0, 0, CALLBACK_NULL) == MMSYSERR_NOERROR;
 }
 
-}  // namespace
-
-bool platformPlayPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+// The device the settings choose, opened.
+bool openChosenOutput(HWAVEOUT& out) {
     int chosen = speakerDeviceFromSetting(loadAssistantSettings().spk_device);
     UINT device = chosen < 0 ? WAVE_MAPPER : static_cast<UINT>(chosen);
+    if (openOutput(out, device)) return true;
+    // A device that went away (or a stale number) plays on the system's
+    // mapping device instead, once.
+    return device != WAVE_MAPPER && openOutput(out, WAVE_MAPPER);
+}
+
+bool playOn(HWAVEOUT out, std::atomic<std::uint8_t>& stop, const PcmBytes& pcm);
+
+// The device kept open for the cues while a task runs: under Wine an opening
+// costs a cue tens of milliseconds before its first sample.
+struct CueOutput {
     HWAVEOUT out = nullptr;
-    if (!openOutput(out, device)) {
-        // A device that went away (or a stale number) plays on the system's
-        // mapping device instead, once.
-        if (device == WAVE_MAPPER || !openOutput(out, WAVE_MAPPER)) return false;
-    }
+    bool wanted = false;
+    bool busy = false;          // a cue plays on it
+    std::uint64_t turn = 0;     // moves with every hold, so a late opening is not kept
+};
+
+Guarded<CueOutput>& cueOutput() {
+    static Guarded<CueOutput> output;
+    return output;
+}
+
+}  // namespace
+
+std::uint64_t platformWantCueOutput() {
+    return cueOutput().with([](CueOutput& c) {
+        c.wanted = true;
+        return ++c.turn;
+    });
+}
+
+void platformOpenCueOutput(std::uint64_t turn) {
+    HWAVEOUT out = nullptr;
+    if (!openChosenOutput(out)) return;
+    const bool kept = cueOutput().with([&](CueOutput& c) {
+        if (c.out || !c.wanted || c.turn != turn) return false;
+        c.out = out;
+        return true;
+    });
+    if (!kept) waveOutClose(out);
+}
+
+void platformReleaseCueOutput() {
+    HWAVEOUT out = cueOutput().with([](CueOutput& c) -> HWAVEOUT {
+        c.wanted = false;
+        if (c.busy) return nullptr;  // the cue that plays closes it
+        return std::exchange(c.out, nullptr);
+    });
+    if (out) waveOutClose(out);
+}
+
+bool platformPlayCue(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+    HWAVEOUT out = cueOutput().with([](CueOutput& c) -> HWAVEOUT {
+        if (!c.out || c.busy) return nullptr;
+        c.busy = true;
+        return c.out;
+    });
+    if (!out) return platformPlayPcm16k(stop, pcm);
+    const bool played = playOn(out, stop, pcm);
+    HWAVEOUT close = cueOutput().with([](CueOutput& c) -> HWAVEOUT {
+        c.busy = false;
+        return c.wanted ? nullptr : std::exchange(c.out, nullptr);
+    });
+    if (close) waveOutClose(close);
+    return played;
+}
+
+bool platformPlayPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+    HWAVEOUT out = nullptr;
+    if (!openChosenOutput(out)) return false;
+    const bool played = playOn(out, stop, pcm);
+    waveOutClose(out);
+    return played;
+}
+
+namespace {
+
+// Plays the buffer on an open device and blocks until it has played or was
+// stopped; the device stays open.
+bool playOn(HWAVEOUT out, std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
     WAVEHDR header{};
     header.lpData = reinterpret_cast<LPSTR>(const_cast<std::uint8_t*>(pcm.data()));
     header.dwBufferLength = static_cast<DWORD>(pcm.size());
@@ -57,9 +132,10 @@ bool platformPlayPcm16k(std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
         }
         waveOutUnprepareHeader(out, &header, sizeof(header));
     }
-    waveOutClose(out);
     return played;
 }
+
+}  // namespace
 
 std::shared_ptr<void> platformMakeVoice() {
     ISpVoice* voice = nullptr;

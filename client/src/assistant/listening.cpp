@@ -91,6 +91,7 @@ bool PauseSwitch::read() {
 
 void fillMissing(VoicePort& installed, const VoicePort& platform) {
     fillPart(installed.runTask, platform.runTask);
+    fillPart(installed.beginScreenshot, platform.beginScreenshot);
     fillPart(installed.abortTask, platform.abortTask);
     fillPart(installed.setState, platform.setState);
     fillPart(installed.ensureSession, platform.ensureSession);
@@ -162,11 +163,15 @@ void pushToTalkCapture(std::stop_token stop) {
         if (micCaptureLost(mic)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The task's screenshot is taken on its own thread while the device
+    // closes, rather than after.
+    if (m.sendOnRelease.load() && !stop.stop_requested() && clip.size() >= kPushToTalkMinBytes && p.beginScreenshot)
+        p.beginScreenshot();
     micCaptureStopWav(mic);
-    bool send = m.sendOnRelease.load() && !stop.stop_requested();
+    bool send = m.sendOnRelease.load() && !stop.stop_requested() && clip.size() >= kPushToTalkMinBytes && p.runTask;
     m.recording = false;
     leaveThreadApartment(com);
-    if (send && clip.size() >= kPushToTalkMinBytes && p.runTask)
+    if (send)
         p.runTask(wavFromPcm16k(clip), false);
     else
         setState(p, "idle", "");

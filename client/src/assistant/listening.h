@@ -28,6 +28,8 @@ inline constexpr std::size_t kPushToTalkMinBytes = 8000;    // a quarter second
 // member keeps the platform's).
 struct VoicePort {
     std::function<void(std::vector<std::uint8_t> wav, bool conversationTurn)> runTask;
+    // Begins the screenshot of the task that the next runTask starts.
+    std::function<void()> beginScreenshot;
     std::function<void()> abortTask;
     std::function<void(const std::string& state, const std::string& detail)> setState;
     // Opens or renews the service session; true when one is usable.

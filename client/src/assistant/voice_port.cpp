@@ -18,6 +18,7 @@ VoicePort defaultVoicePort() {
     p.runTask = [](std::vector<std::uint8_t> wav, bool conversationTurn) {
         smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
     };
+    p.beginScreenshot = [] { beginTaskScreenshot(); };
     p.abortTask = [] { abortTask(); };
     p.setState = [](const std::string& state, const std::string& detail) { setSmartState(state, detail); };
     p.ensureSession = [](bool force) { return ensureServiceSession(force); };

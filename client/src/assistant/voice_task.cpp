@@ -3,12 +3,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <mutex>
 
 #include "agent/executor.h"
 #include "agent/journal.h"
 #include "agent/tools.h"
+#include "assistant/audio_out.h"
 #include "assistant/endpoints.h"
 #include "assistant/goodbye.h"
 #include "assistant/history.h"
@@ -19,6 +21,7 @@
 #include "assistant/voice_session.h"
 #include "base/owned_threads.h"
 #include "base/clock.h"
+#include "base/guarded.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/settings.h"
@@ -172,6 +175,21 @@ std::vector<std::uint8_t> finishScreenshot(PendingShot& pending, int& width, int
     return std::move(shot.jpeg);
 }
 
+// The screenshot begun for the next task, before its clip is ready.
+Guarded<std::optional<PendingShot>>& earlyShot() {
+    static Guarded<std::optional<PendingShot>> shot;
+    return shot;
+}
+
+// Takes the screenshot begun early, so that none is left for a later task.
+std::optional<PendingShot> takeEarlyShot() {
+    return earlyShot().with([](std::optional<PendingShot>& s) {
+        std::optional<PendingShot> out = std::move(s);
+        s.reset();
+        return out;
+    });
+}
+
 std::string newConversationId() {
     std::optional<std::string> bytes = systemRandomBytes(6);
     unsigned long first = 0;
@@ -217,6 +235,11 @@ public:
         // pointers' clearing, the guardrails and whether history is kept.
         settings_ = loadAssistantSettings();
         setSmartState("thinking", "");
+        // The reply's first cue then starts without opening a device.
+        if (settings_.sound_cues) {
+            holdCueOutput();
+            holdsCues_ = true;
+        }
         auto flags = flags_;
         const auto limit = taskWatchdogLimit();
         if (!startVoiceThread("voice task watchdog",
@@ -235,6 +258,7 @@ public:
             flags_->finished = true;
         }
         flags_->changed.notify_all();
+        if (holdsCues_) releaseCueOutput();
         smartModeInstance().busy = false;
     }
 
@@ -411,6 +435,7 @@ private:
     AssistantSettings settings_;
     std::shared_ptr<TaskFlags> flags_ = std::make_shared<TaskFlags>();
     bool ended_ = false;
+    bool holdsCues_ = false;
 };
 
 void runVoiceTaskWorker(std::stop_token stop, VoiceTask task) {
@@ -441,6 +466,11 @@ void abortTaskOf(std::uint64_t generation) {
     ackStop() = 1;
     setSmartState("aborted", "");
     indicatorSeam().get().pointersHide();
+}
+
+void beginTaskScreenshot() {
+    PendingShot shot = startScreenshot();
+    earlyShot().with([&](std::optional<PendingShot>& s) { s = std::move(shot); });
 }
 
 void prepareScreenshots() {
@@ -480,13 +510,16 @@ namespace tamsel {
 
 void startVoiceTask(std::vector<std::uint8_t> wav, bool conversation) {
     SmartMode& mode = smartModeInstance();
+    // Only push-to-talk begins a screenshot early, just before its clip comes
+    // here; one left by a recording that was dropped is never used.
+    std::optional<PendingShot> early = takeEarlyShot();
     if (wav.size() < kMinVoiceClipBytes) {
         if (!conversation) setSmartState("idle", "");
         return;
     }
     if (mode.busy.exchange(true)) return;
     VoiceTask task{std::make_shared<const std::vector<std::uint8_t>>(std::move(wav)), conversation,
-                   beginTaskGeneration(), startScreenshot()};
+                   beginTaskGeneration(), early && !conversation ? std::move(*early) : startScreenshot()};
     if (!startVoiceThread("voice task", [task = std::move(task)](std::stop_token stop) mutable {
             runVoiceTaskWorker(stop, std::move(task));
         })) {

@@ -26,6 +26,10 @@ void startVoiceTask(std::vector<std::uint8_t> wav, bool conversation);
 // A JPEG of the monitor under the pointer with its encoded size; empty (and
 // sizes 0) when the capture fails, which keeps the last good geometry.
 std::vector<std::uint8_t> captureContextScreenshot(int& width, int& height);
+// Begins the next task's screenshot now: push-to-talk asks it as the keys
+// are let go, so that it is taken while the microphone stops. The next
+// startVoiceTask takes it (or drops it when no task starts).
+void beginTaskScreenshot();
 // Starts the thread that takes the screenshots, unless it runs already: once
 // armed, the first request does not wait for its start and display connection.
 void prepareScreenshots();

@@ -5,11 +5,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "assistant/hold_combo.h"
 #include "assistant/speech_segmenter.h"
+#include "base/seam.h"
+#include "support/poll.h"
 
 namespace tamsel {
 namespace {
@@ -203,6 +206,208 @@ TEST(HoldWatcher, OffNeverPresses) {
     holdComboStart(sw.w, parseHoldCombo("off"), logging(k));
     EXPECT_FALSE(k.waitFor("pressed", 100));
     EXPECT_EQ(k.logNow(), "");
+}
+
+struct Press {
+    std::uint64_t t;
+    std::int32_t vk;
+    bool down;
+};
+
+// Runs the event-fed machine as the watcher's thread does: a step at each key
+// event and at each time the driver asked to be woken, never otherwise.
+// Counts the timed wake-ups and ends with "idle" when nothing is left to time.
+std::string runPresses(const std::vector<std::int32_t>& combo, const std::vector<Press>& presses,
+                       const std::vector<std::int32_t>& lostUps, int& timedWakes) {
+    HoldDriver d;
+    std::string log;
+    std::optional<std::uint64_t> due;
+    auto note = [&](std::uint64_t now, const HoldEvents& ev) {
+        if (ev.pressed) log += "pressed ";
+        if (ev.cancelled) log += "cancelled ";
+        if (ev.released) log += "released ";
+        if (ev.escape) log += "escape ";
+        auto wait = d.waitMs(now, combo);
+        due = wait ? std::optional<std::uint64_t>(now + *wait) : std::nullopt;
+    };
+    auto stillDown = [&](std::int32_t vk) {
+        for (std::int32_t lost : lostUps)
+            if (lost == vk) return false;
+        return true;
+    };
+    auto timersUntil = [&](std::uint64_t t) {
+        while (due && *due <= t && timedWakes < 100) {
+            std::uint64_t now = *due;
+            ++timedWakes;
+            note(now, d.step(now, combo, nullptr));
+        }
+    };
+    for (const Press& p : presses) {
+        timersUntil(p.t);
+        HoldKeyEvent e{p.vk, p.down};
+        note(p.t, d.step(p.t, combo, &e, stillDown));
+    }
+    timersUntil(presses.empty() ? 0 : presses.back().t + 100000);
+    if (!due) log += "idle";
+    return log;
+}
+
+TEST(HoldDriver, KeyEventsGiveThePolledTimelineWakingOnlyToTimeAPressOrALetGo) {
+    const std::vector<std::int32_t> winAlt = parseHoldCombo("win+alt").keys;
+    const std::vector<std::int32_t> ctrlShift = parseHoldCombo("ctrl+shift").keys;
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> combo;
+        std::vector<Press> presses;
+        std::vector<std::int32_t> lostUps;  // keys the system reads as up whose up never came
+        const char* events;
+        int timedWakes;
+    } cases[] = {
+        {"held 220 ms, let go for 160 ms", winAlt, {{0, 91, true}, {5, 164, true}, {400, 164, false}, {410, 91, false}},
+         {}, "pressed released idle", 2},
+        {"held 219 ms", winAlt, {{0, 91, true}, {0, 18, true}, {219, 18, false}, {230, 91, false}}, {},
+         "cancelled idle", 0},
+        {"let go 150 ms after the press and down again keeps the press", winAlt,
+         {{0, 91, true}, {0, 18, true}, {300, 18, false}, {450, 18, true}, {2000, 18, true}}, {}, "pressed idle", 1},
+        {"the right Alt counts, the right Win does not", winAlt, {{0, 92, true}, {0, 165, true}, {900, 165, false}},
+         {}, "idle", 0},
+        {"either Shift holds the combination", ctrlShift,
+         {{0, 162, true}, {10, 161, true}, {300, 160, true}, {310, 161, false}, {600, 160, false}}, {},
+         "pressed released idle", 2},
+        {"Escape held down repeats but counts once", winAlt,
+         {{0, 27, true}, {30, 27, true}, {60, 27, true}, {90, 27, false}, {120, 27, true}}, {}, "escape escape idle", 0},
+        {"Escape while pressed cancels; the combination counts again only after a let-go", winAlt,
+         {{0, 91, true}, {0, 18, true}, {300, 27, true}, {310, 27, false}, {700, 18, true}, {800, 18, false},
+          {900, 18, true}},
+         {}, "pressed cancelled pressed idle", 2},
+        {"a key whose up was lost is let go at the next event", winAlt, {{0, 91, true}, {5000, 18, true}}, {91},
+         "idle", 0},
+        {"the same without the loss presses", winAlt, {{0, 91, true}, {5000, 18, true}}, {}, "pressed idle", 1},
+    };
+    for (const Case& c : cases) {
+        int wakes = 0;
+        EXPECT_EQ(runPresses(c.combo, c.presses, c.lostUps, wakes), c.events) << c.what;
+        EXPECT_EQ(wakes, c.timedWakes) << c.what;
+    }
+}
+
+TEST(HoldKeyFeed, QueuesOnlyTheCombinationAndEscapeAndWakesForAChange) {
+    HoldKeyFeed feed;
+    feed.watch(parseHoldCombo("ctrl+shift").keys);
+    struct Case {
+        std::int32_t vk;
+        bool counts;
+    } cases[] = {{162, true}, {163, true}, {17, true}, {161, true}, {16, true},
+                 {27, true},  {65, false}, {91, false}, {164, false}};
+    std::size_t counting = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(feed.push({c.vk, true}), c.counts) << c.vk;
+        counting += c.counts;
+    }
+    std::vector<HoldKeyEvent> out;
+    feed.wait({}, std::nullopt, out);
+    ASSERT_EQ(out.size(), counting);
+    EXPECT_EQ(out.front().vk, 162);
+    EXPECT_EQ(out.back().vk, 27);
+
+    feed.watch(parseHoldCombo("win+alt").keys);
+    EXPECT_TRUE(feed.counts(91));
+    EXPECT_TRUE(feed.counts(165));
+    EXPECT_FALSE(feed.counts(162));
+    // A wake with nothing queued ends a wait that has no time limit.
+    out.clear();
+    feed.wake();
+    feed.wait({}, std::nullopt, out);
+    EXPECT_TRUE(out.empty());
+}
+
+// A keyboard hook the test types into: the watcher's feed, what the system
+// reads as down, and what the watcher did, each waited for.
+struct FakeHook {
+    std::mutex m;
+    std::condition_variable cv;
+    HoldKeyFeed* feed = nullptr;
+    std::vector<std::int32_t> down;
+    int removed = 0;
+    std::string log;
+
+    void note(const std::string& s) {
+        std::lock_guard<std::mutex> g(m);
+        log += s;
+        cv.notify_all();
+    }
+    void type(std::int32_t vk, bool isDown) {
+        HoldKeyFeed* f;
+        {
+            std::lock_guard<std::mutex> g(m);
+            std::erase(down, vk);
+            if (isDown) down.push_back(vk);
+            f = feed;
+        }
+        f->push({vk, isDown});
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> g(m);
+        return cv.wait_for(g, std::chrono::seconds(60), done);  // a bound on a hang, not a timing
+    }
+    HoldKeyboardPort port() {
+        HoldKeyboardPort hk;
+        hk.hook = [this](HoldKeyFeed& f) {
+            std::lock_guard<std::mutex> g(m);
+            feed = &f;
+            cv.notify_all();
+            return std::shared_ptr<void>(static_cast<void*>(this), [this](void*) {
+                std::lock_guard<std::mutex> g2(m);
+                ++removed;
+                cv.notify_all();
+            });
+        };
+        hk.isDown = [this](std::int32_t vk) {
+            std::lock_guard<std::mutex> g(m);
+            for (auto d : down)
+                if (holdKeyOf(d) == vk) return true;
+            return false;
+        };
+        hk.sendCtrlPair = [this] { note("ctrl-down ctrl-up "); };
+        hk.sleep = [this](std::stop_token, std::uint32_t) { note("polled "); };
+        return hk;
+    }
+};
+
+TEST(HoldWatcher, AHookedWatcherIsFedByKeyEventsAndRemovesItsHookWhenStopped) {
+    FakeHook k;
+    ScopedSeam<HoldKeyboardPort> keyboard(holdKeyboardSeam(), k.port());
+    ScopedWatcher sw;
+    // Held before the watcher starts: no event will say so.
+    k.down = {91, 164};
+    holdComboStart(sw.w, parseHoldCombo("win+alt"),
+                   {[&k] { k.note("pressed "); }, [&k] { k.note("released "); }, [&k] { k.note("cancelled "); },
+                    [&k] { k.note("escape "); }});
+    ASSERT_TRUE(k.waitFor([&] { return k.feed != nullptr; }));
+    EXPECT_TRUE(sw.w.hooked);
+    ASSERT_TRUE(k.waitFor([&] { return k.log == "pressed "; })) << k.log;
+    EXPECT_TRUE(sw.w.held);
+    k.type(164, false);
+    k.type(91, false);
+    ASSERT_TRUE(k.waitFor([&] { return k.log.find("released ") != std::string::npos; })) << k.log;
+    k.type(27, true);
+    k.type(27, false);
+    ASSERT_TRUE(k.waitFor([&] { return k.log.find("escape ") != std::string::npos; })) << k.log;
+    k.type(91, true);
+    k.type(164, true);
+    ASSERT_TRUE(k.waitFor([&] { return k.log.find("escape pressed ") != std::string::npos; })) << k.log;
+    k.type(91, false);
+    ASSERT_TRUE(k.waitFor([&] { return k.log.find("escape pressed ctrl-down ctrl-up released ") != std::string::npos; }))
+        << k.log;
+    EXPECT_EQ(k.log, "pressed ctrl-down ctrl-up released escape pressed ctrl-down ctrl-up released ");
+
+    // A new combination reaches the sleeping thread and its feed.
+    holdComboStart(sw.w, parseHoldCombo("ctrl+shift"), {});
+    ASSERT_TRUE(test::pollUntil([&] { return k.feed->counts(17) && !k.feed->counts(91); }));
+    holdComboStop(sw.w);
+    EXPECT_EQ(k.removed, 1);
+    EXPECT_FALSE(sw.w.hooked);
+    EXPECT_EQ(k.log.find("polled"), std::string::npos);
 }
 
 std::vector<std::uint8_t> frames(int count, std::int16_t amplitude) {

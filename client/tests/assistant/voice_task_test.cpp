@@ -382,6 +382,33 @@ TEST(VoiceTask, SuccessiveTasksTakeTheirScreenshotsOnOneLongLivedThread) {
     for (std::thread::id worker : workers) EXPECT_NE(shots[0], worker);
 }
 
+TEST(VoiceTask, AScreenshotBegunAtTheReleaseGoesWithThatPushToTalkTaskOnly) {
+    VoiceWorld world;
+    auto sentImageBytes = [&](std::size_t n) {
+        auto agent = world.service.requests("/v1/agent");
+        return agent.size() == n ? base64Decode(agent.back().body.value("image_jpeg_b64", "")).size() : 0u;
+    };
+    // Taken as the keys are let go: the screen changes before the clip comes.
+    auto beginAt = [&](std::size_t screenBytes) {
+        world.setScreen(test::fakeCapture(screenBytes));
+        beginTaskScreenshot();
+        int w = 0, h = 0;
+        captureContextScreenshot(w, h);  // queued behind it: the early one has been taken
+        world.setScreen(test::fakeCapture(900));
+    };
+    beginAt(300);
+    world.runTask(false);
+    EXPECT_EQ(sentImageBytes(1), 300u) << "the push-to-talk task took a screenshot of its own";
+    // One left by a recording that was dropped goes with no later task.
+    beginAt(400);
+    world.runTask(true);
+    EXPECT_EQ(sentImageBytes(2), 900u) << "a conversation turn sent a push-to-talk screenshot";
+    beginAt(500);
+    world.runTask(false, 100);  // too short: no task
+    world.runTask(false);
+    EXPECT_EQ(sentImageBytes(3), 900u) << "a task sent the screenshot of a clip that was dropped";
+}
+
 TEST(VoiceTask, TheRequestCarriesTheClipTheScreenshotAndTheTools) {
     registerCountedTool();
     VoiceWorld world;
