@@ -1,10 +1,8 @@
-// What listening costs under Wine: an armed, idle assistant (with a keyboard
-// hook its hold watcher should not wake at all; polling, its 15 ms poll is
-// the only periodic wake-up), how long disarming takes, how soon the end of an
-// utterance and the let-go of the combination (typed with SendInput) become a
+// What listening costs under Wine: an armed, idle assistant (its hold
+// watcher's 15 ms poll is the only periodic wake-up), how long disarming
+// takes, how soon the end of an utterance and the let-go of the combination (typed with SendInput) become a
 // request, and the conversation loop's cost while it listens to a quiet room.
-// The same source builds against an older tree without the hook (scripts/
-// bench-latency.sh runs both side by side).
+// scripts/bench-latency.sh runs it beside an older tree's build.
 // The microphone and the service are stand-ins: a quiet stream paced by the
 // capture thread, and a transport that answers at once.
 //
@@ -59,35 +57,9 @@ double threadCpuMs(std::thread& t) {
 // starts it, so the bench has no std::thread of it to ask.
 std::atomic<DWORD> holdThreadId{0};
 
-// With a keyboard hook (a build that has one), the hook names the thread
-// that installs it; templates, so that an older tree builds them as nothing.
-template <class Port>
-void nameHookingThread(Port& k) {
-    if constexpr (requires { k.hook; }) {
-        const Port platform = platformHoldKeyboard();
-        k.hook = [install = platform.hook](auto& feed) {
-            holdThreadId = GetCurrentThreadId();
-            return install(feed);
-        };
-    }
-}
-
-// The same port polling.
-template <class Port>
-void withoutHook(Port& k) {
-    if constexpr (requires { k.hook; }) k.hook = nullptr;
-}
-
-template <class Watcher>
-const char* howHeard(const Watcher& w) {
-    if constexpr (requires { w.hooked; }) return w.hooked.load() ? "hooked" : "polled";
-    return "polled";
-}
-
 // Keys read as the platform reads them, noting which thread reads them.
 HoldKeyboardPort namingKeyboard() {
     HoldKeyboardPort k;
-    nameHookingThread(k);
     k.isDown = [read = platformHoldKeyboard().isDown](std::int32_t vk) {
         if (holdThreadId.load(std::memory_order_relaxed) == 0) holdThreadId = GetCurrentThreadId();
         return read(vk);
@@ -238,10 +210,9 @@ int wmain(int argc, wchar_t** argv) {
         cpu = processCpuMs() - cpuBefore;
         double holdCpu = holdThreadCpuMs() - holdBefore;
         double bareCpu = threadCpuMs(bare.thread) - bareBefore;
-        const char* how = howHeard(m.hold);
-        std::printf("armed, idle (%s)  %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
+        std::printf("armed, idle  %6.2f s  hold thread cpu %7.1f ms (%5.2f %% of a core)  whole process %7.1f ms (%5.2f %%)  "
                     "hold-poll wake-ups %5.1f/s  %s\n",
-                    how, span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
+                    span, holdCpu, 100.0 * holdCpu / (span * 1000), cpu - bareCpu, 100.0 * (cpu - bareCpu) / (span * 1000),
                     (m.hold.wakeUps.load() - wakeBefore) / span, bench::loadAverage().c_str());
         std::printf("                 beside it, a thread that only sleeps 15 ms at a time: %5.2f %% of a core (the "
                     "floor of one such wake-up on this host)\n",
@@ -253,7 +224,6 @@ int wmain(int argc, wchar_t** argv) {
     {
         m.disarm();
         HoldKeyboardPort spin = namingKeyboard();
-        withoutHook(spin);
         spin.sleep = [](std::stop_token, std::uint32_t) {};
         holdKeyboardSeam().install(spin);
         holdThreadId = 0;

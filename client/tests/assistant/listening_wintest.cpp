@@ -8,13 +8,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <numbers>
 #include <optional>
 
 #include "assistant/history.h"
-#include "assistant/hold_combo.h"
 #include "assistant/listening.h"
 #include "assistant/live_session.h"
 #include "assistant/smart_mode.h"
@@ -114,51 +112,6 @@ void keys(std::initializer_list<WORD> vks, bool up) {
         in.push_back(i);
     }
     SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-}
-
-// The platform's watcher hears keys typed through the system's input from its
-// keyboard hook: its thread wakes for the keys that count and the two timers
-// of a press and a let-go, not on a clock.
-TEST(WineHoldHook, TheWatcherHearsTypedKeysThroughItsHook) {
-    holdKeyboardSeam().reset();
-    struct Heard {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::string log;
-        void note(const char* what) {
-            std::lock_guard<std::mutex> g(lock);
-            log += what;
-            changed.notify_all();
-        }
-        bool waitFor(const std::string& text) {
-            std::unique_lock<std::mutex> g(lock);
-            // A bound on a hang, not a timing.
-            return changed.wait_for(g, 60s, [&] { return log.find(text) != std::string::npos; });
-        }
-    } heard;
-    HoldComboWatcher w;
-    holdComboStart(w, parseHoldCombo("win+alt"),
-                   {[&] { heard.note("pressed "); }, [&] { heard.note("released "); },
-                    [&] { heard.note("cancelled "); }, [&] { heard.note("escape "); }});
-    ASSERT_TRUE(test::pollUntil([&] { return w.hooked.load(); })) << "no keyboard hook was installed";
-    const std::uint64_t before = w.wakeUps.load();
-    keys({VK_LWIN, VK_MENU}, false);
-    ASSERT_TRUE(heard.waitFor("pressed ")) << heard.log;
-    EXPECT_TRUE(w.held);
-    // Letters typed while held are not the combination's.
-    keys({'Q'}, false);
-    keys({'Q'}, true);
-    keys({VK_LWIN, VK_MENU}, true);
-    ASSERT_TRUE(heard.waitFor("released ")) << heard.log;
-    keys({VK_ESCAPE}, false);
-    keys({VK_ESCAPE}, true);
-    ASSERT_TRUE(heard.waitFor("escape ")) << heard.log;
-    holdComboStop(w);
-    EXPECT_EQ(heard.log, "pressed released escape ");
-    EXPECT_FALSE(w.hooked);
-    // Six key events and two timers; a poll every 15 ms over the press and
-    // the let-go alone would be more than twenty-five.
-    EXPECT_LE(w.wakeUps.load() - before, 10u);
 }
 
 // The real microphone, with a copy of every sample it delivers, so a test
