@@ -91,6 +91,8 @@ std::string deepDelete(const std::string& paths, bool toRecycleBin) {
     const ProtectedPlaces places = currentProtectedPlaces();
     for (const ListedItem& item : parseListedItems(utf8ToWide(paths))) {
         CheckedPath checked = guardFileForDeletionIn(item.path, places);
+        // Gone since the confirmation showed it is a change like any other.
+        if (item.stamped && checked.refusal == PathRefusal::unresolved) changed.push_back(wideToUtf8(item.path));
         if (!checked.ok()) continue;
         // A file the confirmation showed goes only as it was shown: one that
         // grew, was rewritten, replaced or went since is left and named.

@@ -359,6 +359,20 @@ TEST(RecycleFileWin, AFolderGoesOnlyWhileItHoldsWhatTheConfirmationShowed) {
     test::writeFileText(folder / "notes.txt", std::string(10, 'n'));
     test::writeFileText(folder / "src" / "main.c", std::string(20, 'm'));
     const std::string path = folder.string();
+    // Wine's emptying of the bin leaves folders in it: the one this test sends
+    // there is taken out again, so later tests find the bin as they left it.
+    struct TakeOutOfTheBin {
+        std::wstring name;
+        ~TakeOutOfTheBin() {
+            const std::wstring trash = wineTrashFiles();
+            if (trash.empty()) return;
+            std::error_code ec;
+            fs::remove_all(fs::path(trash + name), ec);
+            // Beside Trash\files lies Trash\info, one ".trashinfo" an item.
+            const std::wstring info = trash.substr(0, trash.size() - std::wstring(L"files\\").size()) + L"info\\";
+            fs::remove(fs::path(info + name + L".trashinfo"), ec);
+        }
+    } takeOut{folder.filename().wstring()};
     test::ScopedScriptRecorder recorder(kPowerShell);
     ASSERT_TRUE(recorder.ready()) << recorder.why();
     recorder.setExitCode(1);
