@@ -1,9 +1,9 @@
 #include "maintenance/cleanup.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/text.h"
+#include "maintenance/delete_look.h"
 
 namespace tamsel {
 
@@ -83,29 +83,6 @@ std::vector<CategoryRequest> parseCategoryRequests(std::string_view text) {
     }
     return out;
 }
-
-namespace {
-
-// FNV-1a, 64 bits, over the text fed to it piece by piece.
-struct ContentsHash {
-    std::uint64_t h = 1469598103934665603ull;
-    void add(std::string_view text) {
-        for (unsigned char c : text) {
-            h ^= c;
-            h *= 1099511628211ull;
-        }
-        h ^= 0xff;  // a separator no text holds
-        h *= 1099511628211ull;
-    }
-    void add(std::uint64_t n) { add(std::to_string(n)); }
-    std::string text() const {
-        char out[17];
-        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-        return out;
-    }
-};
-
-}  // namespace
 
 std::string binContentsToken(const BinContents& bin) {
     std::vector<const BinItem*> items;

@@ -86,6 +86,10 @@ nlohmann::json deepScanReply(const DeepScanFacts& facts);
 // Page commands.
 std::string deepScan(const std::string& drive);
 std::string deepClean(const std::string& ids);
+// paths: one a line, each "path" or "path" TAB the stamp "deleteLook" gave it
+// for the confirmation; a stamped file goes only while it still reads so.
+// {"count":n,"freedBytes":b}, with "changed":[paths as given] when stamped
+// files changed or went since and were left.
 std::string deepDelete(const std::string& paths, bool toRecycleBin);
 
 }  // namespace tamsel

@@ -6,6 +6,7 @@
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/delete_guard_win.h"
+#include "maintenance/delete_look_win.h"
 #include "maintenance/parallel_walk.h"
 #include "maintenance/walk_win.h"
 
@@ -86,19 +87,24 @@ std::string deepClean(const std::string& ids) {
 
 std::string deepDelete(const std::string& paths, bool toRecycleBin) {
     std::vector<ShellDeleteFile> files;
-    std::wstring text = utf8ToWide(paths);
+    nlohmann::ordered_json changed = nlohmann::ordered_json::array();
     const ProtectedPlaces places = currentProtectedPlaces();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(L'\n', start);
-        if (end == std::wstring::npos) end = text.size();
-        std::wstring line = text.substr(start, end - start);
-        start = end + 1;
-        while (!line.empty() && (line.back() == L'\r' || line.back() == L' ')) line.pop_back();
-        if (line.empty()) continue;
-        CheckedPath checked = guardFileForDeletionIn(line, places);
+    for (const ListedItem& item : parseListedItems(utf8ToWide(paths))) {
+        CheckedPath checked = guardFileForDeletionIn(item.path, places);
+        // Gone since the confirmation showed it is a change like any other.
+        if (item.stamped && checked.refusal == PathRefusal::unresolved) changed.push_back(wideToUtf8(item.path));
+        if (!checked.ok()) continue;
+        // A file the confirmation showed goes only as it was shown: one that
+        // grew, was rewritten, replaced or went since is left and named.
+        if (item.stamped) {
+            ItemLook now = lookAtPath(checked.path);
+            if (!now.exists || now.dir || now.stamp != item.stamp) {
+                changed.push_back(wideToUtf8(item.path));
+                continue;
+            }
+        }
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!checked.ok() || !GetFileAttributesExW(checked.path.c_str(), GetFileExInfoStandard, &data) ||
+        if (!GetFileAttributesExW(checked.path.c_str(), GetFileExInfoStandard, &data) ||
             (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -110,7 +116,9 @@ std::string deepDelete(const std::string& paths, bool toRecycleBin) {
         if (!repeated) files.push_back({checked.path, size});
     }
     ShellDeleteResult r = shellDeleteFiles(files, toRecycleBin);
-    return dumpCompact({{"count", r.ok ? r.count : 0}, {"freedBytes", r.ok ? r.bytes : 0}});
+    nlohmann::ordered_json reply = {{"count", r.ok ? r.count : 0}, {"freedBytes", r.ok ? r.bytes : 0}};
+    if (!changed.empty()) reply["changed"] = std::move(changed);
+    return dumpOrdered(reply);
 }
 
 }  // namespace tamsel

@@ -5,6 +5,7 @@
 #include "maintenance/boost.h"
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
+#include "maintenance/delete_look.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/exit_words.h"
 #include "maintenance/power_plans.h"
@@ -46,6 +47,8 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"deepClean", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return deepClean(textArg(a, 0)); }},
         {"deepDelete", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return deepDelete(textArg(a, 0), true); }},
         {"deepDeletePerm", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return deepDelete(textArg(a, 0), false); }},
+        // What a delete would take, read when its confirmation opens.
+        {"deleteLook", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return deleteLook(textArg(a, 0)); }},
         {"diskList", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return diskList(textArg(a, 0)); }},
         {"dirSize", {Kind::Text}, Reply::Text, [](Args a) -> CommandOutcome { return dirSize(textArg(a, 0)); }},
         {"boost", {Kind::Int}, Reply::Number, [](Args a) -> CommandOutcome { return boost(numberArg(a, 0)); }},
@@ -62,6 +65,10 @@ std::vector<CommandRow> maintenancePageCommands() {
         {"securityScan", {}, Reply::Text, [](Args) -> CommandOutcome { return securityScan(); }},
         // recycleFile: an empty path answers "0" without touching the disk.
         {"recycleFile", {Kind::Text}, Reply::Code, [](Args a) -> CommandOutcome { return recycleFile(textArg(a, 0)); }},
+        // recycleListed: the path and the stamp "deleteLook" gave it; the code
+        // itself, kRecycleChanged when it is no longer what was confirmed.
+        {"recycleListed", {Kind::Text, Kind::Text}, Reply::Number,
+         [](Args a) -> CommandOutcome { return recycleListed(textArg(a, 0), textArg(a, 1)); }},
         {"secRemoveStartup", {Kind::Text, Kind::Text}, Reply::Code,
          [](Args a) -> CommandOutcome { return secRemoveStartup(textArg(a, 0), textArg(a, 1)); }},
         {"secRemoveThreats", {}, Reply::Code, securityFix("secRemoveThreats")},

@@ -2,6 +2,7 @@
 // commands answer "" there.
 #include "maintenance/cleanup.h"
 #include "maintenance/deep_scan.h"
+#include "maintenance/delete_look.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/reliability.h"
 #include "maintenance/repair.h"
@@ -19,6 +20,7 @@ std::string cleanupRun(const std::string&) { return ""; }
 std::string deepScan(const std::string&) { return ""; }
 std::string deepClean(const std::string&) { return ""; }
 std::string deepDelete(const std::string&, bool) { return ""; }
+std::string deleteLook(const std::string&) { return ""; }
 std::string diskList(const std::string&) { return ""; }
 std::string dirSize(const std::string&) { return ""; }
 std::string startupList() { return ""; }
@@ -32,6 +34,7 @@ std::string securityStatus() { return std::string(kSecurityScanError); }
 std::string securityScan() { return ""; }
 std::uint32_t runSecurityFix(std::string_view) { return 1; }
 std::int32_t recycleFile(std::string_view) { return 1; }
+std::int32_t recycleListed(std::string_view, std::string_view) { return 1; }
 std::int32_t secRemoveStartup(std::string_view, std::string_view) { return 1; }
 std::int32_t restorePoint(std::string_view) { return 0; }
 std::string restoreStatus() { return ""; }

@@ -68,6 +68,7 @@ std::int32_t recycleFile(std::string_view utf8Path, const RecycleSeams& seams) {
     std::optional<bool> folder = seams.isFolder(checked.path);
     if (!folder) return kRecycleProtected;
     if (*folder && !seams.guardFolder(raw).ok()) return kRecycleProtected;
+    if (seams.unchanged && !seams.unchanged(checked.path)) return kRecycleChanged;
     std::uint64_t bytes = seams.size(checked.path, *folder);
     if (!seams.binKeeps(checked.path, bytes)) return kRecycleNotKept;
     if (seams.shellRecycle(checked.path, bytes)) return kRecycleDone;

@@ -28,6 +28,10 @@ constexpr std::int32_t kRecycleDone = 0;
 constexpr std::int32_t kRecycleEmptyPath = 2;
 constexpr std::int32_t kRecycleProtected = 3;
 constexpr std::int32_t kRecycleNotKept = 4;  // the bin would delete it for good
+// No longer what the confirmation showed (changed, replaced or gone): left as
+// it is.
+constexpr std::int32_t kRecycleChanged = 5;
+constexpr std::int32_t kRecycleBadStamp = 6;  // no stamp as "deleteLook" gives one
 
 struct RecycleSeams {
     std::function<CheckedPath(const std::wstring& raw)> guardFile;    // guardFileForDeletion
@@ -38,6 +42,8 @@ struct RecycleSeams {
     std::function<bool(const std::wstring& path, std::uint64_t bytes)> binKeeps;      // recycleBinKeeps
     std::function<bool(const std::wstring& path, std::uint64_t bytes)> shellRecycle;  // shellDeleteFiles(..., true)
     RunElevatedScript run;
+    // Whether the checked path is still what the user confirmed; none: not asked.
+    std::function<bool(const std::wstring& path)> unchanged{};
 };
 // The elevated fall-back: the item goes to the Recycle Bin as well.
 std::string elevatedRecycleScript(const std::wstring& path, bool folder);
@@ -57,6 +63,9 @@ std::int32_t secRemoveStartup(std::string_view name, std::string_view type,
 
 std::uint32_t runSecurityFix(std::string_view command);
 std::int32_t recycleFile(std::string_view utf8Path);
+// recycleFile for a path whose confirmation showed the reading stamp gave
+// ("deleteLook"): kRecycleChanged unless a fresh reading gives it too.
+std::int32_t recycleListed(std::string_view utf8Path, std::string_view stamp);
 std::int32_t secRemoveStartup(std::string_view name, std::string_view type);
 
 }  // namespace tamsel

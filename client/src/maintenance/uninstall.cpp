@@ -6,6 +6,7 @@
 #include "base/case_fold.h"
 #include "base/text.h"
 #include "base/windows_path.h"
+#include "maintenance/delete_look.h"
 #include "maintenance/powershell.h"
 
 namespace tamsel {
@@ -458,7 +459,8 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
             holdsRegisteredLocation(*canonical, othersFolders))
             return;
         if (!seen.insert(lowerName(*canonical)).second) return;
-        items.push_back({path, "dir", scope, seams.folderSizeKb(*canonical), ticked});
+        items.push_back({path, "dir", scope, seams.folderSizeKb(*canonical), ticked,
+                         seams.folderStamp ? seams.folderStamp(*canonical) : std::string()});
     };
     auto addRegistryLeftover = [&](RegistryHive hive, const wchar_t* rootName, const std::wstring& subkey, bool view32,
                                    const char* scope, bool ticked) {
@@ -512,10 +514,12 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
 
 std::string leftoversJson(const std::vector<LeftoverItem>& items) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& item : items)
+    for (const auto& item : items) {
         list.push_back(
             {{"path", shownText(item.path)}, {"type", item.type}, {"scope", item.scope}, {"sizeKb", item.sizeKb},
              {"ticked", item.ticked ? 1 : 0}});
+        if (!item.stamp.empty()) list.back()["stamp"] = item.stamp;
+    }
     return dumpOrdered(list);
 }
 
@@ -561,20 +565,22 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
         else if (path.starts_with(L"HKLM\\"))
             plan.elevatedKeys.push_back(toPowerShellRegistryPath(path));
     };
-    auto planFolder = [&](const std::wstring& path) {
-        std::optional<std::wstring> canonical = canonicalFolder(path, seams.canonicalize);
+    auto planFolder = [&](const LeftoverItem& item, const std::string& confirmed) {
+        std::optional<std::wstring> canonical = canonicalFolder(item.path, seams.canonicalize);
+        // What the user confirmed, read again now: changed or gone since, it
+        // is left as it is and named.
+        if (seams.folderStamp && !confirmed.empty() && (!canonical || seams.folderStamp(*canonical) != confirmed)) {
+            plan.changed.push_back(item.path);
+            return;
+        }
         if (!canonical || !isSafeToDeletePath(*canonical, seams.places)) return;
         if (!locations) locations = registeredLocations(seams.registered, seams.canonicalize);
         if (holdsRegisteredLocation(*canonical, *locations)) return;
         (isUnderUserProfile(*canonical, seams.places) ? plan.userFolders : plan.elevatedFolders).push_back(*canonical);
     };
 
-    for (std::size_t start = 0; start <= lines.size();) {
-        std::size_t cut = std::min(lines.find(L'\n', start), lines.size());
-        std::wstring_view piece = std::wstring_view(lines).substr(start, cut - start);
-        start = cut + 1;
-        while (!piece.empty() && (piece.back() == L'\r' || piece.back() == L' ')) piece.remove_suffix(1);
-        if (piece.empty()) continue;
+    for (const ListedItem& line : parseListedItems(lines)) {
+        const std::wstring_view piece = line.path;
         const LeftoverItem* item = takeItem(piece);
         if (!item) {
             // The same item twice is still the page's choice; anything else
@@ -585,7 +591,7 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
         if (item->type == "reg")
             planKey(item->path);
         else
-            planFolder(item->path);
+            planFolder(*item, line.stamped ? line.stamp : item->stamp);
     }
     return plan;
 }

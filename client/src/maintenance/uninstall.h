@@ -146,6 +146,9 @@ struct LeftoverItem {
     // through the publisher's name may hold the publisher's other programs'
     // data, so the user ticks it.
     bool ticked = true;
+    // A folder's reading when it was offered (as "deleteLook" gives it); a
+    // purge takes the folder only while it still reads so. Empty for a key.
+    std::string stamp{};
 };
 
 // The folders the search builds on and the places it never offers. Paths are
@@ -181,6 +184,9 @@ struct LeftoverSeams {
     Canonicalize canonicalize;                   // the link itself, never its target
     std::function<bool(RegistryHive hive, const std::wstring& subkey, bool view32)> keyExists;
     std::function<std::uint64_t(const std::wstring& folder)> folderSizeKb;
+    // A canonical folder's reading now (lookAtFolder's stamp); none: folders
+    // are offered and purged without one.
+    std::function<std::string(const std::wstring& folder)> folderStamp{};
 };
 
 // Drops " * / : < > ? \ | and then trailing blanks and dots.
@@ -234,6 +240,9 @@ struct PurgePlan {
     std::vector<std::wstring> elevatedFolders;   // canonical, deleted by the elevated batch
     std::vector<std::wstring> elevatedKeys;      // "Registry::HKEY_LOCAL_MACHINE\..."
     std::size_t elevatedCount() const { return elevatedFolders.size() + elevatedKeys.size(); }
+    // Folders, as offered, that no longer read as the user confirmed them
+    // (changed or gone): left as they are.
+    std::vector<std::wstring> changed{};
 };
 
 // "HKCU\rest" gives rest; anything else nothing.
@@ -245,7 +254,10 @@ std::wstring toPowerShellRegistryPath(std::wstring_view path);
 // (folders in canonical form against the places and the programs registered
 // now), and sorted into what is deleted directly and what needs elevation. A
 // line that names anything the reply did not offer makes the whole plan
-// empty: such a request does not come from the page's own choice.
+// empty: such a request does not come from the page's own choice. A folder's
+// line may end in a tab and the stamp of the reading the user confirmed
+// (else the offer's stamp is the one): with seams.folderStamp, a folder that
+// no longer reads so goes to changed instead.
 PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
 // The elevated batch (the command run inside the runner's try): every value
 // travels as powerShellString data. Folders go through [IO.Directory]::Delete,

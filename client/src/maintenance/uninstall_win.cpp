@@ -12,6 +12,7 @@
 #include "base/text_win.h"
 #include "base/windows_path.h"
 #include "maintenance/delete_guard_win.h"
+#include "maintenance/delete_look_win.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
 #include "maintenance/uninstall_win.h"
@@ -203,6 +204,7 @@ LeftoverSeams currentLeftoverSeams(const UninstallRegistry& registry) {
                              key.put()) == ERROR_SUCCESS;
     };
     s.folderSizeKb = [](const std::wstring& folder) { return folderSizeKb(folder, 40000); };
+    s.folderStamp = [](const std::wstring& folder) { return lookAtPath(folder).stamp; };
     return s;
 }
 

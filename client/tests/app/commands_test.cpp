@@ -74,6 +74,7 @@ const std::vector<Expect>& expectations() {
         {"deepClean", {"x"}, {S("x")}, 'T'},
         {"deepDelete", {"a\nb"}, {S("a\nb")}, 'T'},
         {"deepDeletePerm", {"a\nb"}, {S("a\nb")}, 'T'},
+        {"deleteLook", {"a\nb"}, {S("a\nb")}, 'T'},
         {"diskList", {"C:\\"}, {S("C:\\")}, 'T'},
         {"dirSize", {}, {S("")}, 'T'},
         {"boost", {" -12abc"}, {I32(-12)}, 'N'},
@@ -86,6 +87,7 @@ const std::vector<Expect>& expectations() {
         {"watchDrives", {"15%"}, {I32(15)}, 'T'},
         {"securityScan", {}, {}, 'T'},
         {"recycleFile", {"C:\\f"}, {S("C:\\f")}, 'C'},
+        {"recycleListed", {"C:\\f", "0123456789abcdef"}, {S("C:\\f"), S("0123456789abcdef")}, 'N'},
         {"secRemoveStartup", {"n", "run"}, {S("n"), S("run")}, 'C'},
         {"secRemoveThreats", {}, {}, 'C'},
         {"secEnablePua", {}, {}, 'C'},
@@ -161,16 +163,16 @@ std::string expectedReply(char form, const CommandOutcome& o) {
     }
 }
 
-TEST(CommandTable, HoldsExactlyTheHundredAndTwoPageCommandsInOrder) {
+TEST(CommandTable, HoldsExactlyTheHundredAndFourPageCommandsInOrder) {
     const auto& table = commandTable();
-    ASSERT_EQ(table.size(), 102u);
-    ASSERT_EQ(expectations().size(), 102u);
+    ASSERT_EQ(table.size(), 104u);
+    ASSERT_EQ(expectations().size(), 104u);
     std::set<std::string> unique;
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(table[i].name, expectations()[i].name) << "row " << i;
         unique.insert(table[i].name);
     }
-    EXPECT_EQ(unique.size(), 102u);
+    EXPECT_EQ(unique.size(), 104u);
 }
 
 TEST(CommandTable, EveryNameReachesItsHandlerWithConvertedArgumentsAndAnswersInItsForm) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/text.h"
@@ -13,6 +15,7 @@
 #include "maintenance/cleanup_win.h"
 #include "maintenance/deep_scan_win.h"
 #include "maintenance/delete_guard_win.h"
+#include "maintenance/delete_look.h"
 #include "maintenance/disk_explorer.h"
 #include "maintenance/walk_win.h"
 #include "support/temp_dir.h"
@@ -373,6 +376,60 @@ TEST(DeepDelete, RecycleBinDeletionGoesToTheBin) {
         GTEST_SKIP() << "this system's Recycle Bin does not take files from " << dir.path().string();
     EXPECT_EQ(reply, "{\"count\":1,\"freedBytes\":64}");
     EXPECT_FALSE(fs::exists(dir / "bin-me.txt"));
+}
+
+// The deep scan's file delete: each file is read when the confirmation
+// opens, shown as it is then, and deleted only while it is still that file.
+TEST(DeepDelete, AFileGoesOnlyAsTheConfirmationShowedIt) {
+    test::TempDir dir;
+    auto look = [](const std::vector<fs::path>& paths) {
+        std::string lines;
+        for (const auto& p : paths) lines += p.string() + "\n";
+        return nlohmann::json::parse(deleteLook(lines));
+    };
+    auto stampOf = [](const nlohmann::json& row) { return row.at("stamp").get<std::string>(); };
+    // What the scan listed, 10 bytes each; by the confirmation the first has grown.
+    const std::vector<std::string> names = {"grown.iso", "rewritten.iso", "replaced.iso", "gone.iso", "kept.iso"};
+    for (const auto& name : names) writeBytes(dir / name, 10);
+    writeBytes(dir / "grown.iso", 700);
+    std::vector<fs::path> paths;
+    for (const auto& name : names) paths.push_back(dir / name);
+    nlohmann::json shown = look(paths);
+    ASSERT_EQ(shown.size(), names.size());
+    EXPECT_EQ(shown[0]["bytes"], 700) << "the size now, not the scan's";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(shown[i]["exists"], true) << names[i];
+        EXPECT_EQ(shown[i]["dir"], false) << names[i];
+        EXPECT_EQ(shown[i]["path"], paths[i].string());
+    }
+
+    // Between the confirmation and the delete.
+    writeBytes(dir / "grown.iso", 900);
+    test::writeFileText(dir / "rewritten.iso", std::string(10, 'y'));
+    setAge(dir / "rewritten.iso", 2 * kTicksPerDay);
+    // Another file of the same size and date put in its place.
+    writeBytes(dir / "other.iso", 10);
+    ASSERT_TRUE(MoveFileExW((dir / "other.iso").wstring().c_str(), (dir / "replaced.iso").wstring().c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+    fs::remove(dir / "gone.iso");
+
+    std::string lines;
+    for (std::size_t i = 0; i < names.size(); ++i) lines += paths[i].string() + "\t" + stampOf(shown[i]) + "\n";
+    nlohmann::json reply = nlohmann::json::parse(deepDelete(lines, false));
+    EXPECT_EQ(reply["count"], 1);
+    EXPECT_EQ(reply["freedBytes"], 10);
+    EXPECT_EQ(reply["changed"], nlohmann::json({paths[0].string(), paths[1].string(), paths[2].string(), paths[3].string()}));
+    EXPECT_FALSE(fs::exists(dir / "kept.iso"));
+    for (const char* name : {"grown.iso", "rewritten.iso", "replaced.iso"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+    // A garbled stamp never matches.
+    EXPECT_EQ(deepDelete((dir / "replaced.iso").string() + "\tzz\n", false),
+              "{\"count\":0,\"freedBytes\":0,\"changed\":[" + nlohmann::json((dir / "replaced.iso").string()).dump() + "]}");
+    EXPECT_TRUE(fs::exists(dir / "replaced.iso"));
+    // Read again, it goes.
+    EXPECT_EQ(deepDelete((dir / "replaced.iso").string() + "\t" + stampOf(look({dir / "replaced.iso"})[0]), false),
+              "{\"count\":1,\"freedBytes\":10}");
+    EXPECT_FALSE(fs::exists(dir / "replaced.iso"));
 }
 
 // Rows the deletion guard refuses are flagged, so the page offers no delete.

@@ -11,6 +11,8 @@
 #include <optional>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "base/known_folder_win.h"
 #include "base/text.h"
 #include "base/text_win.h"
@@ -344,6 +346,69 @@ TEST(RecycleFileWin, FixtureFileGoesToTheBinAndSystemFilesAreRefused) {
     EXPECT_EQ(runPageCommand("recycleFile", {wideToUtf8(kernel)}), "0");
     EXPECT_NE(GetFileAttributesW(kernel.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(runPageCommand("recycleFile", {""}), "0");
+    EXPECT_TRUE(recorder.scripts().empty());
+}
+
+// The disk analyzer's delete: the folder is read when its confirmation
+// opens, and moved only while it still holds what that reading showed.
+TEST(RecycleFileWin, AFolderGoesOnlyWhileItHoldsWhatTheConfirmationShowed) {
+    test::TempDir dir;
+    std::random_device rd;
+    const fs::path folder = dir / ("old-project-" + std::to_string(rd()));
+    fs::create_directories(folder / "src");
+    test::writeFileText(folder / "notes.txt", std::string(10, 'n'));
+    test::writeFileText(folder / "src" / "main.c", std::string(20, 'm'));
+    const std::string path = folder.string();
+    // Wine's emptying of the bin leaves folders in it: the one this test sends
+    // there is taken out again, so later tests find the bin as they left it.
+    struct TakeOutOfTheBin {
+        std::wstring name;
+        ~TakeOutOfTheBin() {
+            const std::wstring trash = wineTrashFiles();
+            if (trash.empty()) return;
+            std::error_code ec;
+            fs::remove_all(fs::path(trash + name), ec);
+            // Beside Trash\files lies Trash\info, one ".trashinfo" an item.
+            const std::wstring info = trash.substr(0, trash.size() - std::wstring(L"files\\").size()) + L"info\\";
+            fs::remove(fs::path(info + name + L".trashinfo"), ec);
+        }
+    } takeOut{folder.filename().wstring()};
+    test::ScopedScriptRecorder recorder(kPowerShell);
+    ASSERT_TRUE(recorder.ready()) << recorder.why();
+    recorder.setExitCode(1);
+    auto look = [&] {
+        nlohmann::json rows = nlohmann::json::parse(runPageCommand("deleteLook", {path}));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.at(0);
+    };
+    // The row was sized when the folder held 30 bytes; it holds more now.
+    test::writeFileText(folder / "src" / "big.dat", std::string(4000, 'b'));
+    nlohmann::json shown = look();
+    EXPECT_EQ(shown["exists"], true);
+    EXPECT_EQ(shown["dir"], true);
+    EXPECT_EQ(shown["bytes"], 4030);
+    EXPECT_EQ(shown["files"], 3);
+    const std::string stamp = shown["stamp"];
+
+    // Changed after the confirmation, deep inside: left as it is, said so.
+    test::writeFileText(folder / "src" / "late.txt", "written after the confirmation");
+    EXPECT_EQ(runPageCommand("recycleListed", {path, stamp}), std::to_string(kRecycleChanged));
+    EXPECT_TRUE(fs::exists(folder / "src" / "late.txt"));
+    // No stamp, or a garbled one: a clear refusal, nothing moved.
+    EXPECT_EQ(runPageCommand("recycleListed", {path, ""}), std::to_string(kRecycleBadStamp));
+    EXPECT_EQ(runPageCommand("recycleListed", {path, "not a stamp"}), std::to_string(kRecycleBadStamp));
+    EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+
+    // Confirmed again as it is now: it goes.
+    const std::string again = look()["stamp"];
+    EXPECT_NE(again, stamp);
+    std::string reply = runPageCommand("recycleListed", {path, again});
+    if (reply != "0" && fs::exists(folder) && recycleFile(path) == kRecycleNotKept)
+        GTEST_SKIP() << "this system's Recycle Bin does not keep folders from " << dir.path().string();
+    EXPECT_EQ(reply, "0");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(look()["exists"], false);
+    EXPECT_EQ(runPageCommand("recycleListed", {path, again}), std::to_string(kRecycleChanged));
     EXPECT_TRUE(recorder.scripts().empty());
 }
 

@@ -807,6 +807,40 @@ TEST(Purge, RepliedItemsAreSortedIntoDirectAndElevatedWork) {
     EXPECT_EQ(plan.elevatedCount(), 3u);
 }
 
+// The user confirmed each folder as a reading showed it: one that changed or
+// went since is left as it is and named, never deleted as it is now.
+TEST(Purge, AFolderGoesOnlyWhileItReadsAsTheUserConfirmedIt) {
+    PurgeWorld w;
+    const std::wstring local = L"C:\\Users\\Ann\\AppData\\Local\\App", program = L"C:\\Program Files\\App";
+    w.reply[0].stamp = "offered-local";
+    w.reply[1].stamp = "offered-program";
+    std::map<std::wstring, std::string> now = {{local, "offered-local"}, {program, "grown since"}};
+    LeftoverSeams seams = w.seams();
+    seams.folderStamp = [&](const std::wstring& folder) { return now.count(folder) ? now[folder] : std::string(); };
+    auto plan = [&](const std::wstring& lines) { return planPurge(lines, w.reply, seams); };
+
+    PurgePlan offered = plan(local + L"\n" + program + L"\nREG:HKCU\\Software\\App");
+    EXPECT_EQ(offered.userFolders, std::vector<std::wstring>{local});
+    EXPECT_TRUE(offered.elevatedFolders.empty());
+    EXPECT_EQ(offered.changed, std::vector<std::wstring>{program});
+    EXPECT_EQ(offered.userKeys, std::vector<std::wstring>{L"Software\\App"});
+    // The page read it again and the user confirmed it as it is now.
+    PurgePlan reconfirmed = plan(program + L"\tgrown since");
+    EXPECT_EQ(reconfirmed.elevatedFolders, std::vector<std::wstring>{program});
+    EXPECT_TRUE(reconfirmed.changed.empty());
+    // A stamp the folder no longer gives, and a folder gone since.
+    EXPECT_EQ(plan(local + L"\tan older reading").changed, std::vector<std::wstring>{local});
+    w.disk.folders.erase(local);
+    PurgePlan gone = plan(local);
+    EXPECT_EQ(gone.changed, std::vector<std::wstring>{local});
+    EXPECT_TRUE(gone.userFolders.empty());
+    // The offer carries the reading the page confirms against.
+    EXPECT_EQ(leftoversJson({w.reply[0], w.reply[2]}),
+              "[{\"path\":\"C:\\\\Users\\\\Ann\\\\AppData\\\\Local\\\\App\",\"type\":\"dir\",\"scope\":\"user\","
+              "\"sizeKb\":1,\"ticked\":1,\"stamp\":\"offered-local\"},{\"path\":\"HKCU\\\\Software\\\\App\","
+              "\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0,\"ticked\":1}]");
+}
+
 TEST(Purge, OnlyExactlyWhatTheLastSearchOffered) {
     PurgeWorld w;
     w.disk.folders.insert(L"C:\\Users\\Ann\\AppData\\Local\\Other");

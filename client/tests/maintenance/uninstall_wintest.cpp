@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/text_win.h"
 #include "base/windows_path.h"
+#include "maintenance/delete_look.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
 #include "support/log_file.h"
@@ -342,6 +343,34 @@ TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
     EXPECT_EQ(purged, 3);
     EXPECT_FALSE(fs::exists(app.path));
     EXPECT_FALSE(test::isReparse(roaming / name));
+}
+
+// The user confirms the leftovers as the search read them: a folder that the
+// program writes to again before the purge is left as it is, and one
+// confirmed again as it is now goes.
+TEST(UninstallLeftovers, AFolderChangedSinceItWasOfferedIsNotPurged) {
+    const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
+    const std::wstring name = tag() + L" Changed";
+    PlantedFolder app(local / name);
+    writeBytes(app.path / "settings.ini", 100);
+    nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
+    const std::string appPath = wideToUtf8(app.path.wstring());
+    std::string offered;
+    for (const auto& item : items)
+        if (item["path"] == appPath) offered = item.value("stamp", "");
+    ASSERT_TRUE(isItemStamp(offered)) << items.dump();
+
+    writeBytes(app.path / "sub" / "new-save.dat", 5000);
+    EXPECT_EQ(uninstPurge(appPath).number, 0);
+    EXPECT_EQ(uninstPurge(appPath + "\t" + offered).number, 0);
+    EXPECT_TRUE(fs::exists(app.path / "sub" / "new-save.dat"));
+    EXPECT_TRUE(fs::exists(app.path / "settings.ini"));
+
+    nlohmann::json now = nlohmann::json::parse(deleteLook(appPath)).at(0);
+    EXPECT_EQ(now["bytes"], 5100);
+    EXPECT_EQ(now["files"], 2);
+    EXPECT_EQ(uninstPurge(appPath + "\t" + now["stamp"].get<std::string>()).number, 1);
+    EXPECT_FALSE(fs::exists(app.path));
 }
 
 // File links inside a leftover folder, to a file in Documents and to a

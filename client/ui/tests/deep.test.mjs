@@ -128,12 +128,22 @@ describe('deep scan', { skip: bridgeMissing }, () => {
     await context.close();
   });
 
+  const ISO = 'C:\\Users\\Ada\\' + PLANTED + '.iso';
+  const ZIP = 'C:\\Users\\Ada\\old.zip';
+  const there = (path, bytes, stamp) => ({ path, exists: true, dir: false, bytes, files: 0, stamp });
+  const gone = (path) => ({ path, exists: false });
+  const S1 = '00000000000000a1';
+  const S2 = '00000000000000b2';
+
   test('delete chosen files: to the Recycle Bin or for good, rows go', async () => {
+    const both = json([there(ISO, 6 * GB, S1), there(ZIP, 60e6, S2)]);
     const { page, context, problems } = await pages.open({
       // Past the first-run onboarding, whose dialog would cover the screen.
       storage: { tq_onboarded: '1' },
       bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepDelete: json({ count: 0, freedBytes: 0 }),
-        deepDeletePerm: json({ count: 2, freedBytes: 6.06 * GB }) }),
+        deepDeletePerm: json({ count: 2, freedBytes: 6.06 * GB }),
+        // Read for each confirmation and again after each delete.
+        deleteLook: { results: [both, both, both, json([gone(ISO), gone(ZIP)])] } }),
     });
     await page.evaluate(() => { go('deep'); });
     await page.waitForSelector('#deep-result:not([hidden])');
@@ -149,17 +159,69 @@ describe('deep scan', { skip: bridgeMissing }, () => {
       [PLANTED + '.iso - in C:\\Users\\Ada (5.6 GB)', 'old.zip - in C:\\Users\\Ada (57 MB)']);
     await answerConfirm(page, true);
     await toastSays(page, 'Could not delete those files - they may be in use.');
-    assert.deepEqual(await callsOf(page, 'deepDelete'), [['C:\\Users\\Ada\\' + PLANTED + '.iso\nC:\\Users\\Ada\\old.zip']]);
+    assert.deepEqual(await callsOf(page, 'deepDelete'), [[ISO + '\t' + S1 + '\n' + ZIP + '\t' + S2]]);
     await page.check('#deep-perm');
     await page.click('#deep-delete');
     await answerConfirm(page, true);
     await toastSays(page, 'Deleted 2 files · 5.6 GB freed.');
-    assert.deepEqual(await callsOf(page, 'deepDeletePerm'), [['C:\\Users\\Ada\\' + PLANTED + '.iso\nC:\\Users\\Ada\\old.zip']]);
-    assert.equal(await page.locator('#deep-files .file-row').count(), 0);
+    assert.deepEqual(await callsOf(page, 'deepDeletePerm'), [[ISO + '\t' + S1 + '\n' + ZIP + '\t' + S2]]);
+    await waitUntil(page, () => document.querySelectorAll('#deep-files .file-row').length, null, (n) => n === 0, 'the old rows gone');
     assert.equal(await page.locator('#deep-files-empty').isVisible(), true);
     await page.click('[data-deep-tab="large"]');
     assert.deepEqual(await page.locator('#deep-files .row-name').allTextContents(), ['clip.mp4']);
     await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // The scan is minutes old by the time the user deletes: what the
+  // confirmation shows, and what goes, is the file as it is then.
+  test('delete: a file grown since the scan shows its size now, a vanished one is left out, one changed after the confirmation stays', async () => {
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: '[]', deepScan: json(scan),
+        deleteLook: { results: [json([there(ISO, 7 * GB, S1), gone(ZIP)]), json([there(ISO, 8 * GB, S2)])] },
+        deepDelete: json({ count: 0, freedBytes: 0, changed: [ISO] }) }),
+    });
+    await page.evaluate(() => { go('deep'); });
+    await page.waitForSelector('#deep-result:not([hidden])');
+    await page.locator('#deep-files .file-row').first().locator('input').check();
+    await page.click('[data-deep-tab="old"]');
+    await page.locator('#deep-files .file-row').first().locator('input').check();
+    await page.click('#deep-delete');
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.deepEqual(await callsOf(page, 'deleteLook'), [[ISO + '\n' + ZIP]]);
+    assert.equal(await page.locator('#confirm-title').textContent(), 'Delete ' + PLANTED + '.iso?');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(),
+      [PLANTED + '.iso - in C:\\Users\\Ada (6.5 GB)', 'No longer there, so left out: old.zip']);
+    // The vanished file's row went when it was found gone.
+    assert.equal(await page.locator('#deep-files .file-row').count(), 0);
+    await answerConfirm(page, true);
+    await toastSays(page, PLANTED + '.iso changed after you confirmed, so it was left as it is.');
+    // Only what the confirmation listed, with the stamp of that reading.
+    assert.deepEqual(await callsOf(page, 'deepDelete'), [[ISO + '\t' + S1]]);
+    await page.click('[data-deep-tab="large"]');
+    await waitUntil(page, () => [...document.querySelectorAll('#deep-files .row-size')].map((e) => e.textContent).join(','), null,
+      (t) => t === '7.5 GB,954 MB', 'the kept file at its size now');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('delete: nothing goes when the files cannot be read again, or are all gone', async () => {
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deleteLook: { results: ['', json([gone(ISO)])] } }),
+    });
+    await page.evaluate(() => { go('deep'); });
+    await page.waitForSelector('#deep-result:not([hidden])');
+    await page.locator('#deep-files .file-row').first().locator('input').check();
+    await page.click('#deep-delete');
+    await toastSays(page, 'Could not read those files just now, so nothing was deleted. Try again.');
+    await page.click('#deep-delete');
+    await toastSays(page, PLANTED + '.iso is no longer there.');
+    assert.deepEqual(await page.locator('#deep-files .row-name').allTextContents(), ['clip.mp4']);
+    assert.equal(await page.locator('#confirm-dialog[open]').count(), 0);
+    assert.equal(await countCalls(page, 'deepDelete') + await countCalls(page, 'deepDeletePerm'), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });

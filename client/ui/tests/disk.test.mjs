@@ -25,6 +25,9 @@ const root = {
 };
 const big = { items: [item('F:\\Big\\', 'Inner', true), item('F:\\Big\\', 'movie.mkv', false, 3 * GB)], path: 'F:\\Big\\' };
 
+const NOTES = 'F:\\notes ' + PLANTED + '.txt';
+const STAMP = '0123456789abcdef';
+const NOTES_NOW = { path: NOTES, exists: true, dir: false, bytes: 3072, files: 0, stamp: STAMP };
 const rowNames = (page) => page.locator('#disk-list .folder-row .row-name').allTextContents();
 const rowSizes = (page) => page.locator('#disk-list .folder-row .row-size').allTextContents();
 
@@ -123,7 +126,8 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
   test('the keyboard walks the list: arrows move, Enter opens, Shift+Enter shows, Delete asks', async () => {
     const { page, context, problems } = await pages.open({
       storage: { tq_onboarded: '1' },
-      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: json({ bytes: 1 }), revealPath: '1' }),
+      bridge: hostTable({ listDrives: json(drives), diskList: { results: [json(root), json(big)] }, dirSize: json({ bytes: 1 }), revealPath: '1',
+        deleteLook: json([NOTES_NOW]) }),
     });
     await page.evaluate(() => (diskLastFolder = 'F:\\'));
     await page.click('.nav-item[data-go="disk"]');
@@ -148,7 +152,7 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
     await page.keyboard.press('Enter');
     await waitForCall(page, 'diskList', 2);
     assert.deepEqual(await callsOf(page, 'diskList'), [['F:\\'], ['F:\\Big']]);
-    assert.equal(await countCalls(page, 'recycleFile'), 0);
+    assert.equal(await countCalls(page, 'recycleListed'), 0);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -187,30 +191,70 @@ describe('disk analyzer', { skip: bridgeMissing }, () => {
     const { page, context, problems } = await pages.open({
       // Past the first-run onboarding, whose dialog would cover the screen.
       storage: { tq_onboarded: '1' },
-      bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: json({ bytes: 1 }), recycleFile: '0' }),
+      bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: json({ bytes: 1 }), deleteLook: json([NOTES_NOW]),
+        recycleListed: '1' }),
     });
     await page.evaluate(() => (diskLastFolder = 'F:\\'));
     await page.click('.nav-item[data-go="disk"]');
     await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
     const fileRow = page.locator('#disk-list .folder-row', { hasText: 'notes' });
     await fileRow.locator('button[title="Delete"]').click();
+    // The file as it is now: it grew from 2 KB since the folder was listed.
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(), ['notes ' + PLANTED + '.txt - 3.0 KB']);
+    assert.equal(await fileRow.locator('.row-size').textContent(), '3.0 KB');
     await answerConfirm(page, false);
-    assert.deepEqual(await callsOf(page, 'recycleFile'), [], 'cancelled: nothing deleted');
+    assert.deepEqual(await callsOf(page, 'recycleListed'), [], 'cancelled: nothing deleted');
     await fileRow.locator('button[title="Delete"]').click();
     await answerConfirm(page, true);
     await toastSays(page, 'Could not move notes ' + PLANTED + '.txt to the Recycle Bin - it may be open in another app, or Windows protects it.');
     assert.equal(await fileRow.count(), 1);
-    await page.evaluate(() => window.__fake.set('recycleFile', '1'));
+    await page.evaluate(() => window.__fake.set('recycleListed', '0'));
     await fileRow.locator('button[title="Delete"]').click();
     await answerConfirm(page, true);
     await toastSays(page, 'Moved notes ' + PLANTED + '.txt to the Recycle Bin.');
     assert.equal(await fileRow.count(), 0);
-    assert.deepEqual(await callsOf(page, 'recycleFile'), [['F:\\notes ' + PLANTED + '.txt'], ['F:\\notes ' + PLANTED + '.txt']]);
+    assert.deepEqual(await callsOf(page, 'recycleListed'), [[NOTES, STAMP], [NOTES, STAMP]]);
+    assert.deepEqual(await callsOf(page, 'deleteLook'), [[NOTES], [NOTES], [NOTES]]);
     // Reveal hands the path to the program.
     await page.locator('#disk-list .folder-row', { hasText: 'Small' }).locator('button[title="Show in File Explorer"]').click();
     await waitForCall(page, 'revealPath');
     assert.deepEqual((await bridgeCalls(page)).filter((c) => c.name === 'revealPath').map((c) => c.args), [['F:\\Small']]);
     await assertInert(page, assert);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  // A folder's size on the row can be long out of date: the confirmation shows
+  // what it holds now, and it is moved only while it still holds just that.
+  test('delete: a grown folder is confirmed as it is now; one changed after the confirmation, or gone, stays as it is', async () => {
+    const bigNow = { path: 'F:\\Big', exists: true, dir: true, bytes: 5 * GB, files: 12, stamp: STAMP };
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({ listDrives: json(drives), diskList: json(root), dirSize: json({ bytes: 1 }),
+        deleteLook: { results: [json([bigNow]), '', json([{ path: 'F:\\Big', exists: false }])] }, recycleListed: '5' }),
+    });
+    await page.evaluate(() => (diskLastFolder = 'F:\\'));
+    await page.click('.nav-item[data-go="disk"]');
+    await waitUntil(page, () => document.getElementById('disk-sizing').textContent, null, (t) => t === '', 'sizing done');
+    const bigRow = page.locator('#disk-list .folder-row', { hasText: 'Big' });
+    assert.equal(await bigRow.locator('.row-size').textContent(), '1 B');
+    await bigRow.locator('button[title="Delete"]').click();
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(), ['Big - folder, 12 files, 5.0 GB']);
+    assert.equal(await bigRow.locator('.row-size').textContent(), '5.0 GB');
+    await answerConfirm(page, true);
+    await toastSays(page, 'Big changed after you confirmed, so it was left as it is. Delete it again to see it as it is now.');
+    assert.deepEqual(await callsOf(page, 'recycleListed'), [['F:\\Big', STAMP]]);
+    assert.equal(await bigRow.count(), 1);
+    // Unreadable now: said so, nothing asked or moved.
+    await bigRow.locator('button[title="Delete"]').click();
+    await toastSays(page, 'Could not read Big just now, so nothing was moved. Try again.');
+    await bigRow.locator('button[title="Delete"]').click();
+    await toastSays(page, 'Big is no longer there.');
+    assert.equal(await bigRow.count(), 0);
+    assert.equal(await page.locator('#confirm-dialog[open]').count(), 0);
+    assert.equal(await countCalls(page, 'recycleListed'), 1);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -140,6 +140,14 @@ test('leftovers: kinds, purge lines and the outcome text', () => {
   ];
   assert.deepEqual(items.map(s.leftoverKind), ['user', 'system', 'registry']);
   assert.equal(s.purgeLines(items), 'C:\\Users\\Ada\\AppData\\Local\\App\nC:\\Program Files\\App\nREG:HKCU\\Software\\App');
+  // A folder goes with the stamp of the reading the user confirmed; a key, or
+  // anything that is no stamp, goes without.
+  const stamped = [
+    Object.assign({}, items[0], { stamp: '0123456789abcdef' }),
+    Object.assign({}, items[1], { stamp: 'C:\\Windows' }),
+    Object.assign({}, items[2], { stamp: '0123456789abcdef' }),
+  ];
+  assert.equal(s.purgeLines(stamped), 'C:\\Users\\Ada\\AppData\\Local\\App\t0123456789abcdef\nC:\\Program Files\\App\nREG:HKCU\\Software\\App');
   assert.equal(s.purgeDoneText(1, 'App'), 'Removed 1 leftover item. App is fully gone.');
   assert.equal(s.purgeDoneText(3, 'App'), 'Removed 3 leftover items. App is fully gone.');
   assert.equal(s.purgeDoneText(0, 'App'), 'Removed 0 leftover items. App is fully gone.');

@@ -63,6 +63,54 @@ describe('uninstaller', { skip: bridgeMissing }, () => {
     await context.close();
   });
 
+  // The list is read when the uninstaller ends; the user may tick and delete
+  // much later. Each folder is read again then: one that changed is shown as
+  // it is now and goes only if confirmed again, one that went is said so.
+  test('leftovers: changed folders are confirmed again as they are now, gone ones are said so', async () => {
+    const LOCAL = 'C:\\Users\\Ada\\AppData\\Local\\' + PLANTED;
+    const OFFERED = '00000000000000a1';
+    const NOW = '00000000000000b2';
+    const stamped = [
+      Object.assign({}, leftovers[0], { stamp: OFFERED }),
+      Object.assign({}, leftovers[1], { stamp: '00000000000000c3' }),
+      leftovers[2],
+    ];
+    const changedNow = json([{ path: LOCAL, exists: true, dir: true, bytes: 5 * 1048576, files: 7, stamp: NOW },
+      { path: 'C:\\Program Files\\Big', exists: false }]);
+    const { page, context, problems } = await openUninst({ uninstLeftovers: json(stamped), deleteLook: changedNow, uninstPurge: { results: ['1', '1'] } });
+    await goneAfterRun(page, 'Big');
+    await rowOf(page, 'Big').locator('button').click();
+    await answerConfirm(page, true);
+    await page.waitForSelector('#leftover-actions:not([hidden])');
+    await page.locator('#leftover-list input').nth(1).check();
+    await page.click('#leftover-delete');
+    await page.waitForSelector('#confirm-dialog[open]');
+    assert.deepEqual(await callsOf(page, 'deleteLook'), [[LOCAL + '\nC:\\Program Files\\Big']]);
+    assert.equal(await page.locator('#confirm-title').textContent(), 'Delete this folder as it is now?');
+    assert.deepEqual(await page.locator('#confirm-list li').allTextContents(), [LOCAL + ' - 7 files, 5.0 MB']);
+    assert.equal(await countCalls(page, 'uninstPurge'), 0, 'nothing goes before it is confirmed again');
+    await answerConfirm(page, true);
+    await toastSays(page, 'Big ' + PLANTED + ' uninstalled. Removed 1 leftover item. 1 item changed at the last moment or could not be removed, so it was kept. ' +
+      '1 folder was already gone.');
+    // The changed folder with the stamp of the reading confirmed, the gone one not at all.
+    assert.deepEqual(await callsOf(page, 'uninstPurge'), [[LOCAL + '\t' + NOW + '\nREG:HKLM\\Software\\Big']]);
+
+    // Not confirmed again: the changed folder stays, the rest goes.
+    await waitForCall(page, 'uninstList', 3);
+    await page.waitForSelector('#un-list .program-row');
+    await goneAfterRun(page, 'Small');
+    await page.evaluate((v) => window.__fake.set('deleteLook', v), json([{ path: LOCAL, exists: true, dir: true, bytes: 1, files: 1, stamp: NOW }]));
+    await rowOf(page, 'Small').locator('button').click();
+    await answerConfirm(page, true);
+    await page.waitForSelector('#leftover-actions:not([hidden])');
+    await page.click('#leftover-delete');
+    await answerConfirm(page, false);
+    await toastSays(page, 'Small uninstalled. Removed 1 leftover item. 1 folder that changed since was kept, as you chose.');
+    assert.deepEqual((await callsOf(page, 'uninstPurge'))[1], ['REG:HKLM\\Software\\Big']);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('the other outcomes: no leftovers, leftovers kept, nothing ticked; the MSI rule', async () => {
     const { page, context, problems } = await openUninst({ uninstLeftovers: { results: ['[]', json(leftovers), json(leftovers)] } });
     await goneAfterRun(page, 'Msi');

@@ -205,8 +205,11 @@
     }
 
     // What "uninstPurge" receives: one item a line, registry items marked.
+    // A folder goes with the stamp of the reading the user confirmed, so the
+    // program deletes it only while it still reads so.
     function purgeLines(items) {
-      return items.map((i) => (i.type === 'reg' ? 'REG:' + i.path : i.path)).join('\n');
+      return items.map((i) => (i.type === 'reg' ? 'REG:' + i.path
+        : typeof i.stamp === 'string' && /^[0-9a-f]{16}$/.test(i.stamp) ? i.path + '\t' + i.stamp : i.path)).join('\n');
     }
 
     function purgeDoneText(count, name) {

@@ -210,6 +210,27 @@ async function deepCleanChosen() {
   toast(deepCleanToast(reply.freedBytes, expected, left));
 }
 
+// A file's rows in the scan's lists, dropped or given their size now.
+function deepForgetFiles(paths) {
+  const gone = new Set(paths);
+  for (const key of ['large', 'old']) {
+    if (Array.isArray(deepResult[key])) deepResult[key] = deepResult[key].filter((f) => !(f && gone.has(f.path)));
+  }
+  for (const p of paths) deepChosenFiles.delete(p);
+}
+function deepResizeFiles(looks) {
+  for (const key of ['large', 'old']) {
+    for (const f of Array.isArray(deepResult[key]) ? deepResult[key] : []) {
+      const now = f && looks.find((l) => l.exists && l.path === f.path);
+      if (now) f.bytes = now.bytes;
+    }
+  }
+}
+
+function namesText(paths) {
+  return paths.length === 1 ? fileNameOf(paths[0]) : paths.length + ' files';
+}
+
 async function deepDeleteChosen() {
   const all = deepResult ? [].concat(deepResult.large || [], deepResult.old || []) : [];
   const paths = [...deepChosenFiles].filter((p) => all.some((f) => f && f.path === p));
@@ -218,35 +239,65 @@ async function deepDeleteChosen() {
     return;
   }
   const permanent = $('deep-perm').checked;
-  const files = paths.length === 1 ? fileNameOf(paths[0]) : paths.length + ' files';
-  const sizeOf = (p) => {
-    const f = all.find((x) => x && x.path === p);
-    return f ? humanBytes(f.bytes) : '';
-  };
+  // The scan may be old: each file is read again now, the confirmation shows
+  // it as it is, and the program deletes it only while it is still that.
+  const looks = await freshLooks(paths, (p) => ({ bytes: Number((all.find((f) => f && f.path === p) || {}).bytes) || 0 }));
+  if (!looks) {
+    toast('Could not read those files just now, so nothing was deleted. Try again.');
+    return;
+  }
+  const present = looks.filter((l) => l.exists && !l.dir);
+  const missing = looks.filter((l) => !(l.exists && !l.dir)).map((l) => l.path);
+  deepForgetFiles(missing);
+  deepResizeFiles(present);
+  paintDeepFiles();
+  const missingLine = missing.length ? ['No longer there, so left out: ' + missing.map(fileNameOf).join(', ')] : [];
+  if (present.length === 0) {
+    toast((missing.length === 1 ? fileNameOf(missing[0]) + ' is' : 'Those files are') + ' no longer there.');
+    return;
+  }
   const ok = await tqConfirm(
-    'Delete ' + files + '?',
-    paths.length === 1
+    'Delete ' + namesText(present.map((l) => l.path)) + '?',
+    present.length === 1
       ? (permanent ? 'It is deleted for good and cannot be restored.' : 'It goes to the Recycle Bin, so you can still restore it.')
       : (permanent ? 'They are deleted for good and cannot be restored.' : 'They go to the Recycle Bin, so you can still restore them.'),
     permanent ? 'Delete for good' : 'Delete',
-    paths.map((p) => fileNameOf(p) + ' - in ' + parentFolder(p) + ' (' + sizeOf(p) + ')'),
+    present.map((l) => fileNameOf(l.path) + ' - in ' + parentFolder(l.path) + ' (' + humanBytes(l.bytes) + ')').concat(missingLine),
   );
   if (!ok) return;
-  const list = paths.join('\n');
+  const list = present.map((l) => l.path + '\t' + l.stamp).join('\n');
   const reply = permanent ? await tq.json('deepDeletePerm', list) : await tq.json('deepDelete', list);
-  const count = reply ? Number(reply.count) || 0 : 0;
-  if (count === 0) {
-    toast('Could not delete those files - they may be in use.');
+  if (!reply || typeof reply !== 'object') {
+    toast('Deleting didn’t finish. Try again.');
     return;
   }
-  const what = count + (count === 1 ? ' file' : ' files');
-  toast(permanent ? 'Deleted ' + what + ' · ' + humanBytes(reply.freedBytes) + ' freed.'
-    : 'Moved ' + what + ' (' + humanBytes(reply.freedBytes) + ') to the Recycle Bin.');
-  const gone = new Set(paths);
-  for (const key of ['large', 'old']) {
-    if (Array.isArray(deepResult[key])) deepResult[key] = deepResult[key].filter((f) => !(f && gone.has(f.path)));
+  const count = Number(reply.count) || 0;
+  const changed = Array.isArray(reply.changed) ? present.map((l) => l.path).filter((p) => reply.changed.includes(p)) : [];
+  const said = [];
+  if (count > 0) {
+    const what = countText(count, 'file', 'files');
+    said.push(permanent ? 'Deleted ' + what + ' · ' + humanBytes(reply.freedBytes) + ' freed.'
+      : 'Moved ' + what + ' (' + humanBytes(reply.freedBytes) + ') to the Recycle Bin.');
   }
-  deepChosenFiles.clear();
+  if (changed.length) {
+    said.push(changed.length === 1 ? fileNameOf(changed[0]) + ' changed after you confirmed, so it was left as it is.'
+      : changed.length + ' files changed after you confirmed, so they were left as they are.');
+  }
+  const failed = present.length - count - changed.length;
+  if (failed > 0) {
+    const why = failed === 1 ? ' - it may be in use.' : ' - they may be in use.';
+    said.push(count === 0 && changed.length === 0 ? 'Could not delete ' + (failed === 1 ? 'that file' : 'those files') + why
+      : countText(failed, 'file', 'files') + ' could not be deleted' + why);
+  }
+  toast(said.join(' '));
+  // Which files went is told by a fresh reading, never assumed from the count.
+  const after = IN_APP ? await freshLooks(present.map((l) => l.path), () => ({})) : null;
+  if (after) {
+    deepForgetFiles(after.filter((l) => !l.exists).map((l) => l.path));
+    deepResizeFiles(after);
+  } else if (!IN_APP && failed <= 0 && changed.length === 0) {
+    deepForgetFiles(present.map((l) => l.path));
+  }
   paintDeepFiles();
 }
 

@@ -165,15 +165,31 @@ async function sizeChildFolders(items, generation) {
   }
 }
 
-async function deleteDiskItem(item) {
-  const ok = await tqConfirm('Move to the Recycle Bin?', item.name + ' will be moved to the Recycle Bin. You can restore it from there.', 'Delete');
-  if (!ok) return;
-  const answer = await tq.call('recycleFile', item.path);
-  if (answer !== '1') {
-    toast('Could not move ' + item.name + ' to the Recycle Bin - it may be open in another app, or Windows protects it.');
-    return;
+// Each path read again by the program now, for a confirmation that shows
+// what a delete takes as it is at this moment: one row a path, in order,
+// {path, exists, dir, bytes, files, stamp}; a row the reply lacks or garbles
+// reads as not there. Null when the program could not be asked. Outside the
+// program, sample(path) gives {dir, bytes}.
+async function freshLooks(paths, sample) {
+  if (!IN_APP) {
+    return paths.map((path) => Object.assign({ path, exists: true, dir: false, bytes: 0, files: 0, stamp: '0'.repeat(16) }, sample(path)));
   }
-  toast('Moved ' + item.name + ' to the Recycle Bin.');
+  const reply = await tq.json('deleteLook', paths.join('\n'));
+  if (!Array.isArray(reply)) return null;
+  return paths.map((path, i) => {
+    const r = reply[i];
+    const ok = r && typeof r === 'object' && r.path === path && r.exists === true && typeof r.stamp === 'string' &&
+      /^[0-9a-f]{16}$/.test(r.stamp) && Number.isFinite(Number(r.bytes));
+    return ok ? { path, exists: true, dir: r.dir === true, bytes: Number(r.bytes), files: Number(r.files) || 0, stamp: r.stamp }
+      : { path, exists: false };
+  });
+}
+
+function countText(n, one, many) {
+  return n + ' ' + (n === 1 ? one : many);
+}
+
+function dropDiskRow(item) {
   diskSizes.delete(item.path);
   const rest = diskView.items().filter((i) => i !== item);
   const top = $('disk-list').scrollTop;
@@ -181,6 +197,44 @@ async function deleteDiskItem(item) {
   changeDiskRows(() => diskView.setItems(rest), false);
   $('disk-list').scrollTop = top;
   $('disk-empty').hidden = rest.length > 0;
+}
+
+async function deleteDiskItem(item) {
+  // The row's size may be from minutes ago: the confirmation shows the item
+  // as it is now, and the program moves it only while it is still that.
+  const looks = await freshLooks([item.path], () => ({ dir: item.dir, bytes: item.bytes }));
+  if (!looks) {
+    toast('Could not read ' + item.name + ' just now, so nothing was moved. Try again.');
+    return;
+  }
+  const now = looks[0];
+  if (!now.exists) {
+    toast(item.name + ' is no longer there.');
+    dropDiskRow(item);
+    return;
+  }
+  item.bytes = now.bytes;
+  if (item.dir) {
+    item.sized = true;
+    diskSizes.set(item.path, now.bytes);
+  }
+  updateLargest(diskView.items());
+  changeDiskRows(() => diskView.redraw(), true);
+  const what = now.dir ? 'folder, ' + countText(now.files, 'file', 'files') + ', ' + humanBytes(now.bytes) : humanBytes(now.bytes);
+  const ok = await tqConfirm('Move to the Recycle Bin?', item.name + ' will be moved to the Recycle Bin. You can restore it from there.', 'Delete',
+    [item.name + ' - ' + what]);
+  if (!ok) return;
+  const answer = await tq.call('recycleListed', item.path, now.stamp);
+  if (answer === '5') {
+    toast(item.name + ' changed after you confirmed, so it was left as it is. Delete it again to see it as it is now.');
+    return;
+  }
+  if (answer !== '0') {
+    toast('Could not move ' + item.name + ' to the Recycle Bin - it may be open in another app, or Windows protects it.');
+    return;
+  }
+  toast('Moved ' + item.name + ' to the Recycle Bin.');
+  dropDiskRow(item);
 }
 
 // Stops the sizing of the folder shown; the next reveal opens it again and

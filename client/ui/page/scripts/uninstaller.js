@@ -191,9 +191,57 @@ async function offerLeftovers(program, dialog) {
   } else if (chosen.length === 0) {
     toast(name + ' uninstalled.');
   } else {
-    const count = parseInt(await tq.call('uninstPurge', purgeLines(chosen)), 10);
-    toast(purgeDoneText(Number.isFinite(count) ? count : 0, name));
+    const confirmed = await leftoversAsConfirmed(chosen);
+    if (!confirmed) {
+      toast(name + ' uninstalled. Its leftovers could not be read again just now, so they were kept.');
+      return;
+    }
+    const { going, gone, kept } = confirmed;
+    const count = going.length ? parseInt(await tq.call('uninstPurge', purgeLines(going)), 10) : 0;
+    const removed = Number.isFinite(count) ? count : 0;
+    if (removed >= going.length && going.length && !gone.length && !kept.length) {
+      toast(purgeDoneText(removed, name));
+      return;
+    }
+    const said = [name + ' uninstalled. Removed ' + countText(removed, 'leftover item', 'leftover items') + '.'];
+    if (removed < going.length) {
+      said.push(countText(going.length - removed, 'item', 'items') + ' changed at the last moment or could not be removed, so ' +
+        (going.length - removed === 1 ? 'it was' : 'they were') + ' kept.');
+    }
+    if (gone.length) said.push(countText(gone.length, 'folder was', 'folders were') + ' already gone.');
+    if (kept.length) said.push(countText(kept.length, 'folder', 'folders') + ' that changed since ' + (kept.length === 1 ? 'was' : 'were') + ' kept, as you chose.');
+    toast(said.join(' '));
   }
+}
+
+// The folders chosen, read again just before they go. One that changed since
+// the list was shown is shown again as it is now, for the user to confirm
+// once more; one that went is left out. Each goes with the stamp of the
+// reading the user confirmed, so the program deletes it only while it is
+// still that. Null when the program could not read them.
+async function leftoversAsConfirmed(chosen) {
+  const folders = chosen.filter((i) => i.type !== 'reg' && typeof i.stamp === 'string');
+  if (!IN_APP || folders.length === 0) return { going: chosen, gone: [], kept: [] };
+  const looks = await freshLooks(folders.map((i) => i.path), () => ({}));
+  if (!looks) return null;
+  const gone = [];
+  const changed = [];
+  folders.forEach((item, n) => {
+    if (!looks[n].exists) gone.push(item);
+    else if (looks[n].stamp !== item.stamp) changed.push({ item, now: looks[n] });
+  });
+  let kept = [];
+  const restamped = new Map();
+  if (changed.length) {
+    const again = await tqConfirm('Delete ' + (changed.length === 1 ? 'this folder' : 'these folders') + ' as ' + (changed.length === 1 ? 'it is' : 'they are') + ' now?',
+      'They changed after the list was shown. This is what they hold now.', 'Delete',
+      changed.map(({ item, now }) => item.path + ' - ' + countText(now.files, 'file', 'files') + ', ' + humanBytes(now.bytes)));
+    if (again) for (const { item, now } of changed) restamped.set(item, now.stamp);
+    else kept = changed.map((c) => c.item);
+  }
+  const out = new Set(gone.concat(kept));
+  const going = chosen.filter((i) => !out.has(i)).map((i) => (restamped.has(i) ? Object.assign({}, i, { stamp: restamped.get(i) }) : i));
+  return { going, gone, kept };
 }
 
 // The entry of program in a fresh list, matched by its registry key (by name
