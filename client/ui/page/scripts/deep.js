@@ -236,7 +236,7 @@ async function deepDeleteChosen() {
   const reply = permanent ? await tq.json('deepDeletePerm', list) : await tq.json('deepDelete', list);
   const count = reply ? Number(reply.count) || 0 : 0;
   if (count === 0) {
-    toast('Could not delete those files - they may be in use.');
+    toast(paths.length === 1 ? 'Could not delete that file - it may be in use.' : 'Could not delete those files - they may be in use.');
     return;
   }
   const what = count + (count === 1 ? ' file' : ' files');
