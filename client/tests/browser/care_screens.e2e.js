@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { openProgram, closeProgram, localFolder } = require('./tamsel_wine.js');
+const { openProgram, closeProgram } = require('./tamsel_wine.js');
 
 const session = {};
 let page;
@@ -133,9 +133,12 @@ test('junk totals: Cleanup and the dashboard read anew after junk was cleared el
     for (const id of ['temp', 'brow', 'thumb', 'bin', 'down', 'wu', 'shad']) total += await sizeOf(id);
     return page.evaluate((t) => humanBytes(t) + ' can be cleared safely', total);
   };
-  // Junk the program's own temporary folder holds (Wine keeps it beside the
-  // program's local folder).
-  const temp = path.join(path.dirname(localFolder(process.env.WINEPREFIX)), 'Temp');
+  // Junk in the program's temporary folder: the one its user's environment
+  // names in the prefix.
+  const reg = fs.readFileSync(path.join(process.env.WINEPREFIX, 'user.reg'), 'utf8');
+  const named = /^"TEMP"="[Cc]:\\\\(.+)"$/m.exec(reg);
+  assert.ok(named, 'no TEMP folder on drive C: in the prefix\'s user environment');
+  const temp = path.join(process.env.WINEPREFIX, 'drive_c', ...named[1].split('\\\\'));
   fs.mkdirSync(temp, { recursive: true });
   const planted = path.join(temp, 'junk' + process.pid + '.tmp');
   fs.writeFileSync(planted, Buffer.alloc(8 * MB, 1));

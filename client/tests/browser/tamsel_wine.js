@@ -251,4 +251,4 @@ async function closeProgram(session) {
   if (session.browser) await session.browser.close();
 }
 
-module.exports = { startTamsel, launchBrowser, openInterface, openProgram, closeProgram, passOnboarding, playwright, windowsPathOf, waitFor, sleep, wine64, localFolder };
+module.exports = { startTamsel, launchBrowser, openInterface, openProgram, closeProgram, passOnboarding, playwright, windowsPathOf, waitFor, sleep, wine64 };
