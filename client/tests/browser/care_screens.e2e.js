@@ -4,6 +4,8 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { openProgram, closeProgram } = require('./tamsel_wine.js');
 
 const session = {};
@@ -111,5 +113,55 @@ test('automation: the real schedule, a switch stored by the program, and a due j
   const list = JSON.parse(await page.evaluate(() => window.tamselCall('notifications')));
   const titles = list.items.map((i) => i.title);
   assert.ok(titles.includes('Startup Guard is watching'), JSON.stringify(titles));
+  assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
+});
+
+test('junk totals: Cleanup and the dashboard read anew after junk was cleared elsewhere', async () => {
+  const MB = 1048576;
+  const sizeOf = async (id) => JSON.parse(await page.evaluate((i) => window.tamselCall('cleanupSize', i), id)).bytes;
+  const sized = () => page.waitForFunction(() => document.getElementById('clean-progress').hidden &&
+    [...document.querySelectorAll('#clean-cats .cat-size')].every((s) => / MB$/.test(s.textContent)), null, { timeout: 180000 });
+  const tempRow = () => page.locator('#clean-cats .cat-size').first().textContent();
+  const junkRow = async () => {
+    await page.waitForFunction(() => / can be cleared safely$/.test(
+      document.querySelector('#home-checkup-rows [data-row="junk"] .checkup-text')?.textContent || ''), null, { timeout: 180000 });
+    return page.locator('#home-checkup-rows [data-row="junk"] .checkup-text').textContent();
+  };
+  // What the program finds now, in the words the dashboard uses.
+  const junkNowText = async () => {
+    let total = 0;
+    for (const id of ['temp', 'brow', 'thumb', 'bin', 'down', 'wu', 'shad']) total += await sizeOf(id);
+    return page.evaluate((t) => humanBytes(t) + ' can be cleared safely', total);
+  };
+  // Junk in the program's temporary folder: the one its user's environment
+  // names in the prefix.
+  const reg = fs.readFileSync(path.join(process.env.WINEPREFIX, 'user.reg'), 'utf8');
+  const named = /^"TEMP"="[Cc]:\\\\(.+)"$/m.exec(reg);
+  assert.ok(named, 'no TEMP folder on drive C: in the prefix\'s user environment');
+  const temp = path.join(process.env.WINEPREFIX, 'drive_c', ...named[1].split('\\\\'));
+  fs.mkdirSync(temp, { recursive: true });
+  const planted = path.join(temp, 'junk' + process.pid + '.tmp');
+  fs.writeFileSync(planted, Buffer.alloc(8 * MB, 1));
+  assert.ok((await sizeOf('temp')) >= 8 * MB, 'the planted file is not in the folder the program sizes');
+
+  await open('clean');
+  await sized();
+  assert.ok(parseFloat((await tempRow()).replace(/,/g, '')) >= 8, await tempRow());
+  await open('home');
+  await page.click('#home-checkup');
+  const before = await junkRow();
+  assert.equal(before, await junkNowText());
+
+  // Cleared elsewhere, as a scheduled cleanup or the assistant clears it.
+  const cleared = JSON.parse(await page.evaluate(() => window.tamselCall('cleanupRun', 'temp')));
+  assert.ok(cleared.freedBytes >= 8 * MB && !fs.existsSync(planted), JSON.stringify(cleared));
+  await open('clean');
+  await sized();
+  assert.equal(await tempRow(), await page.evaluate((b) => megabytesText(b), await sizeOf('temp')));
+  await open('home');
+  const after = await junkRow();
+  assert.notEqual(after, before);
+  assert.equal(after, await junkNowText());
+  console.log('# junk under Wine: ' + before + ', then ' + after);
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
 });

@@ -21,11 +21,11 @@ describe('device screen', { skip: bridgeMissing }, () => {
     await waitUntil(page, () => document.querySelectorAll('#hw-checks li').length, null, (n) => n === 2, 'the checks');
     assert.deepEqual(await page.locator('#hw-checks .care-row-sub').allTextContents(), ['All drives report OK', 'Running warm at 91°C']);
     assert.equal(await page.locator('#hw-inventory i').count(), 0);
-    // The firmware's date in words, on its own row.
+    // The firmware's date in the reader's form (the harness reads en-US), on its own row.
     await page.waitForSelector('#hw-inventory dd');
     const rows = await page.locator('#hw-inventory dt').allTextContents();
     const values = await page.locator('#hw-inventory dd').allTextContents();
-    assert.equal(values[rows.indexOf('Firmware date')], '8 June 2012');
+    assert.equal(values[rows.indexOf('Firmware date')], 'Jun 8, 2012');
     assert.equal(values[rows.indexOf('Firmware')], 'Wine');
     await page.click('#hw-bench-run');
     await waitUntil(page, () => document.querySelector('#hw-ring .care-ring-value').textContent, null, (t) => t !== '–', 'the ring');

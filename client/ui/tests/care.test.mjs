@@ -211,15 +211,16 @@ test('sign-in fields: an @ and at least 8 characters', () => {
   ]) assert.equal(care.credentialsProblem(email, pw), want);
 });
 
-test('firmware dates in words, from the forms WMI and boards write', () => {
+test('the firmware\'s day, from the forms WMI and boards write', () => {
   const cases = [
-    ['20120608', '8 June 2012'],
-    ['20120608000000.000000+000', '8 June 2012'],
-    ['06/08/2012', '8 June 2012'],
-    ['20121308', '20121308'],
+    ['20120608', '2012-06-08'],
+    ['20120608000000.000000+000', '2012-06-08'],
+    ['06/08/2012', '2012-06-08'],
+    ['20121308', ''],
+    ['20120631', ''],
     ['', ''],
     [undefined, ''],
-    ['Unknown', 'Unknown'],
+    ['Unknown', ''],
   ];
-  for (const [raw, want] of cases) assert.equal(care.firmwareDate(raw), want, String(raw));
+  for (const [raw, want] of cases) assert.equal(care.firmwareDay(raw), want, String(raw));
 });

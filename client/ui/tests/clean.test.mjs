@@ -19,8 +19,10 @@ describe('cleanup', { skip: bridgeMissing }, () => {
       // Past the first-run onboarding, whose dialog would cover the screen.
       storage: { tq_onboarded: '1' },
       bridge: hostTable({
-        cleanupSize: { byArg: { temp: json({ bytes: 1234 * MB }), brow: json({ bytes: 0 }), thumb: json({ bytes: 50 * MB }),
-          bin: json({ bytes: 0 }), down: '', wu: json({ bytes: 2 * MB }), shad: json({ bytes: 0 }) } },
+        // Temporary files and the update cache are empty once cleaned.
+        cleanupSize: { byArg: { temp: { results: [json({ bytes: 1234 * MB }), json({ bytes: 1234 * MB }), json({ bytes: 0 })] },
+          brow: json({ bytes: 0 }), thumb: json({ bytes: 50 * MB }), bin: json({ bytes: 0 }), down: '',
+          wu: { results: [json({ bytes: 2 * MB }), json({ bytes: 2 * MB }), json({ bytes: 0 })] }, shad: json({ bytes: 0 }) } },
         cleanupRun: json({ freedBytes: 1200 * MB }),
       }),
     });
@@ -47,7 +49,8 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     await answerConfirm(page, true);
     await toastSays(page, 'Freed 1.2 GB.');
     assert.deepEqual(await callsOf(page, 'cleanupRun'), [['temp,wu']], 'the empty Recycle Bin is left out');
-    assert.deepEqual((await callsOf(page, 'cleanupSize')).slice(7), [['temp'], ['bin'], ['wu']], 'sized again before the confirmation');
+    assert.deepEqual((await callsOf(page, 'cleanupSize')).slice(7), [['temp'], ['bin'], ['wu'], ['temp'], ['wu']],
+      'sized again before the confirmation, and what was cleaned after the clean');
     assert.deepEqual(await sizes(page), ['0 MB', '0 MB', '50 MB', '0 MB', 'unknown', '0 MB', '0 MB']);
 
     await page.evaluate(() => window.__fake.set('cleanupRun', ''));
@@ -110,7 +113,7 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     const { page, context, problems } = await pages.open({
       storage: { tq_onboarded: '1' },
       bridge: hostTable({
-        cleanupSize: { byArg: { bin: { results: [json(seen), json(now), json(later)] } } },
+        cleanupSize: { byArg: { bin: { results: [json(seen), json(now), json(later), json({ bytes: 0, count: 0, token: 't4', items: [] })] } } },
         cleanupRun: { results: [json({ freedBytes: 0, movedBytes: 0, changed: ['bin'] }), json({ freedBytes: 703 * MB + 512 * KB, movedBytes: 0 })] },
       }),
     });
@@ -138,6 +141,37 @@ describe('cleanup', { skip: bridgeMissing }, () => {
     await toastSays(page, 'Freed 704 MB.');
     assert.deepEqual(await callsOf(page, 'cleanupRun'), [['bin:t2'], ['bin:t3']]);
     assert.equal(await page.locator('#clean-cats .cat-size').nth(3).textContent(), '0 MB');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the sizes shown are the last read: anew at each showing, and after a clean what it left', async () => {
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({
+        cleanupSize: { byArg: Object.fromEntries(IDS.map((id) => [id, json({ bytes: id === 'temp' ? 900 * MB : 0 })])) },
+        cleanupRun: json({ freedBytes: 397 * MB }),
+      }),
+    });
+    const temp = () => document.querySelector('#clean-cats .cat-size').textContent;
+    await page.click('.nav-item[data-go="clean"]');
+    await waitUntil(page, temp, null, (t) => t === '900 MB', 'the first sizing');
+    // Another screen clears most of it; shown again, the screen reads anew.
+    await page.click('.nav-item[data-go="home"]');
+    await page.evaluate((v) => window.__fake.set('cleanupSize', v),
+      { byArg: Object.fromEntries(IDS.map((id) => [id, json({ bytes: id === 'temp' ? 400 * MB : 0 })])) });
+    await page.click('.nav-item[data-go="clean"]');
+    await waitForCall(page, 'cleanupSize', 14);
+    await waitUntil(page, () => document.getElementById('clean-progress').hidden, null, (h) => h, 'the second sizing');
+    assert.equal(await page.evaluate(temp), '400 MB');
+    // Files in use stay behind a clean: the row shows what is left.
+    await page.evaluate((v) => window.__fake.set('cleanupSize', v), { byArg: { temp: { results: [json({ bytes: 400 * MB }), json({ bytes: 3 * MB })] } } });
+    await page.check('#clean-cats input[data-cat="temp"]');
+    await page.click('#clean-run');
+    await answerConfirm(page, true);
+    await toastSays(page, 'Freed 397 MB.');
+    assert.equal(await page.evaluate(temp), '3 MB');
+    assert.equal(await page.locator('#clean-cats input[data-cat="temp"]').isChecked(), false);
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -8,6 +8,9 @@ import { hostTable, json, countCalls } from './harness/screens.mjs';
 const START = new Date('2026-03-01T10:00:00Z');
 const pages = useBrowser();
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+const junkText = () => document.querySelector('#home-checkup-rows [data-row="junk"] .checkup-text').textContent;
+const MB = 1048576;
+const IDS = ['temp', 'brow', 'thumb', 'bin', 'down', 'wu', 'shad'];
 
 test('preview: every maintenance screen shows its sample data without an error', async () => {
   const { page, context, problems, stray } = await pages.open({ storage: { tq_onboarded: '1' } });
@@ -112,6 +115,8 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     await page.evaluate((v) => window.__fake.set('getDiskFree', v), json({ freeGB: 9, totalGB: 100 }));
     await page.click('#home-checkup');
     await waitUntil(page, () => document.getElementById('home-score').textContent, null, (t) => t === '44', 'the score');
+    // No junk size could be read here: once the sizing ended the row only links.
+    await waitUntil(page, junkText, null, (t) => t !== 'Sizing…', 'the junk sizing');
     assert.equal(await text(page, 'home-word'), 'Needs attention');
     assert.equal(await text(page, 'home-hint'), 'free up disk space - your drive is nearly full');
     assert.equal(await text(page, 'home-summary'), 'You could free up disk space - your drive is nearly full.');
@@ -129,6 +134,45 @@ describe('inside the host', { skip: bridgeMissing }, () => {
     // The row's shortcut opens its screen.
     await page.locator('#home-checkup-rows .checkup-row').nth(1).locator('button').click();
     await page.waitForSelector('#screen-startup:not([hidden])');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the junk row: sized by each checkup, shown once known, never an earlier total', async () => {
+    // Temporary files held until the test answers; the other kinds are empty.
+    const sizes = (temp) => ({ byArg: Object.fromEntries(IDS.map((id) => [id, id === 'temp' ? temp : json({ bytes: 0 })])) });
+    const { page, context, problems } = await pages.open({
+      storage: { tq_onboarded: '1' },
+      bridge: hostTable({
+        getDiskFree: json({ freeGB: 60, totalGB: 100 }),
+        getVitals: json({ cpu: { loadPct: 5 }, mem: { usedPct: 30 } }),
+        startupList: json([]),
+        cleanupSize: sizes({ hold: true }),
+      }),
+    });
+    await waitForCall(page, 'getVitals');
+    // Without a visit to Cleanup the checkup sizes the junk itself; the
+    // other rows do not wait for it.
+    await page.click('#home-checkup');
+    await waitForCall(page, 'cleanupSize');
+    await waitUntil(page, () => document.getElementById('home-score').textContent, null, (t) => /^\d+$/.test(t), 'the score');
+    assert.equal(await page.evaluate(junkText), 'Sizing…');
+    assert.equal(await page.locator('#home-checkup-rows [data-row="startup"] .checkup-text').textContent(), '0 apps run at startup');
+    await page.evaluate((v) => window.__fake.release('cleanupSize', v), json({ bytes: 700 * MB }));
+    await waitUntil(page, junkText, null, (t) => t === '700 MB can be cleared safely', 'the amount once known');
+
+    // The user frees space elsewhere: Cleanup, shown again, reads anew and
+    // so does the dashboard; neither shows the 700 MB from before.
+    await page.evaluate((v) => window.__fake.set('cleanupSize', v), sizes(json({ bytes: 200 * MB })));
+    await page.evaluate(() => go('clean'));
+    await waitForCall(page, 'cleanupSize', 14);
+    await waitUntil(page, () => document.querySelector('#clean-cats .cat-size').textContent, null, (t) => t === '200 MB', 'Cleanup read anew');
+    await page.evaluate((v) => window.__fake.set('cleanupSize', v), sizes({ hold: true }));
+    await page.evaluate(() => go('home'));
+    await waitForCall(page, 'cleanupSize', 15);
+    assert.equal(await page.evaluate(junkText), 'Sizing…');
+    await page.evaluate((v) => window.__fake.release('cleanupSize', v), json({ bytes: 3 * MB }));
+    await waitUntil(page, junkText, null, (t) => t === '3.0 MB can be cleared safely', 'the dashboard read anew');
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -82,8 +82,9 @@ test('checkup rows: texts and states, unknown disk and temperature', () => {
   assert.equal(cool[3].state, 'warn');
 });
 
-test('checkup rows: the junk amount once the cleanup screen has sized every kind', () => {
+test('checkup rows: the junk amount once a sizing of every kind ended', () => {
   const rows = (junk) => s.checkupRows({ freeGB: 60, totalGB: 476 }, vitals(5, 40, 40), [], junk);
+  assert.equal(rows('sizing')[0].text, 'Sizing…');
   assert.equal(rows(null)[0].text, 'See what can be cleared safely');
   assert.equal(rows(undefined)[0].text, 'See what can be cleared safely');
   assert.equal(rows(734003200)[0].text, '700 MB can be cleared safely');

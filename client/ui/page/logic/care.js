@@ -118,18 +118,21 @@
       return out;
     }
 
-    // The firmware's date as WMI gives it ("20120608", "20120608000000.000000+000")
-    // or as a board writes it ("06/08/2012"), in words; other text as it came.
-    function firmwareDate(raw) {
+    // The day of the firmware's date as WMI gives it ("20120608",
+    // "20120608000000.000000+000") or as a board writes it ("06/08/2012"),
+    // as "2012-06-08" for the page to show in the reader's own form; "" for
+    // any other text.
+    function firmwareDay(raw) {
       const text = typeof raw === 'string' ? raw.trim() : '';
-      const MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
       let m = /^(\d{4})(\d{2})(\d{2})/.exec(text);
       let y, mo, d;
       if (m) [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
       else if ((m = /^(\d{1,2})\/(\d{1,2})\/(\d{4})$/.exec(text))) [y, mo, d] = [Number(m[3]), Number(m[1]), Number(m[2])];
-      else return text;
-      if (mo < 1 || mo > 12 || d < 1 || d > 31) return text;
-      return d + ' ' + MONTHS[mo - 1] + ' ' + y;
+      else return '';
+      // A day the month does not have (the 31st of June) is no date.
+      const at = new Date(Date.UTC(y, mo - 1, d));
+      if (at.getUTCMonth() !== mo - 1 || at.getUTCDate() !== d) return '';
+      return at.toISOString().slice(0, 10);
     }
 
     function benchVerdict(rating) {
@@ -318,7 +321,7 @@
       benchRing,
       benchBars,
       benchVerdict,
-      firmwareDate,
+      firmwareDay,
       thermalsCheck,
       DIAG_FALLBACK,
       dgHealth,

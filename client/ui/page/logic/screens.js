@@ -114,14 +114,20 @@
       return n === 1 ? one : many;
     }
 
+    // The junk row's text. junk: the bytes the last sizing of every kind
+    // found, "sizing" while one runs, or null when none ended or a kind
+    // could not be sized.
+    function junkRowText(junk) {
+      if (junk === 'sizing') return 'Sizing…';
+      const known = typeof junk === 'number' && Number.isFinite(junk) && junk >= 0;
+      return known ? humanBytes(junk) + ' can be cleared safely' : 'See what can be cleared safely';
+    }
+
     // The checkup rows: state is "good", "warn", "link" (a shortcut to a
-    // screen) or "unknown".
-    // junkBytes: what the cleanup screen's last complete sizing found, or
-    // null before one finished.
-    function checkupRows(disk, vitals, startupEntries, junkBytes = null) {
+    // screen) or "unknown". junk: as junkRowText takes it.
+    function checkupRows(disk, vitals, startupEntries, junk = null) {
       const rows = [];
-      const junkKnown = typeof junkBytes === 'number' && Number.isFinite(junkBytes) && junkBytes >= 0;
-      rows.push({ id: 'junk', title: 'Junk files', text: junkKnown ? humanBytes(junkBytes) + ' can be cleared safely' : 'See what can be cleared safely', state: 'link', go: 'clean' });
+      rows.push({ id: 'junk', title: 'Junk files', text: junkRowText(junk), state: 'link', go: 'clean' });
       if (Array.isArray(startupEntries)) {
         const on = startupEntries.filter((e) => e && e.on === true).length;
         const impact = bootImpact(startupEntries);
@@ -376,6 +382,7 @@
       deepCleanToast,
       cleanedText,
       checkupSummary,
+      junkRowText,
       sortFolderItems,
       parentFolder,
     };

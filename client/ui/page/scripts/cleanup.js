@@ -19,19 +19,28 @@ const clTicked = new Set();
 let clSizing = false;
 let clLastSized = 0;
 let clTimer = 0;
+// The sizing in flight: whoever asks for the sizes meanwhile (this screen
+// shown again, the dashboard's checkup) waits for it instead of a second one.
+let clSizingRun = null;
 
+// Every showing reads the sizes again: another screen, a scheduled job or
+// the assistant may have cleared junk (or made more) since the last visit.
 async function clEnsureReal() {
   paintCleanup();
   if (!clTimer) clTimer = setInterval(() => runQuietly(clHourly), CLEANUP_CHECK_EVERY_MS);
-  if (!clLastSized && !clSizing) await clSizeAll();
+  await clSizeAll();
 }
 
 async function clHourly() {
   if (currentScreen === 'clean' && cleanupRefreshDue(clLastSized, Date.now(), clSizing)) await clSizeAll();
 }
 
-async function clSizeAll() {
-  if (clSizing) return;
+function clSizeAll() {
+  if (!clSizingRun) clSizingRun = clSizeEvery().finally(() => { clSizingRun = null; });
+  return clSizingRun;
+}
+
+async function clSizeEvery() {
   clSizing = true;
   $('clean-progress').hidden = false;
   $('clean-rescan').disabled = true;
@@ -42,10 +51,7 @@ async function clSizeAll() {
     for (const cat of CLEANUP_CATEGORIES) {
       $('clean-status').textContent = 'Sizing ' + cat.title + '…';
       $('clean-bar').style.width = (n / CLEANUP_CATEGORIES.length) * 100 + '%';
-      const reply = IN_APP ? await tq.json('cleanupSize', cat.id) : { bytes: SAMPLE.cleanupBytes[cat.id] };
-      const bytes = reply ? Number(reply.bytes) : NaN;
-      clSizes[cat.id] = Number.isFinite(bytes) && bytes >= 0 ? bytes : null;
-      clDetails[cat.id] = reply && typeof reply === 'object' ? reply : {};
+      await clReadSize(cat.id);
       n++;
       paintCleanup();
       await nextTurn();
@@ -56,7 +62,17 @@ async function clSizeAll() {
     clSizing = false;
     $('clean-progress').hidden = true;
     $('clean-rescan').disabled = false;
+    homeJunkChanged();
   }
+}
+
+// One category sized now: its bytes (null when they could not be read) and
+// what the reply told beside them.
+async function clReadSize(id) {
+  const reply = IN_APP ? await tq.json('cleanupSize', id) : { bytes: SAMPLE.cleanupBytes[id] };
+  const bytes = reply ? Number(reply.bytes) : NaN;
+  clSizes[id] = Number.isFinite(bytes) && bytes >= 0 ? bytes : null;
+  clDetails[id] = reply && typeof reply === 'object' ? reply : {};
 }
 
 function cleanupRow(cat) {
@@ -110,6 +126,18 @@ function withListToken(id, reply) {
   return (id === 'bin' || id === 'down') && typeof token === 'string' && /^[0-9a-z-]+$/i.test(token) ? id + ':' + token : id;
 }
 
+// The old downloads a size reply listed by path.
+function oldDownloadFiles(detail) {
+  return Array.isArray(detail && detail.files) ? detail.files.filter((f) => f && typeof f.path === 'string') : [];
+}
+
+// Why the user's own files may go: one file is spoken of as one.
+function oldDownloadsWhy(detail) {
+  return oldDownloadFiles(detail).length === 1
+    ? 'Your old download goes to the Recycle Bin, so you can still restore it.'
+    : 'Your old downloads go to the Recycle Bin, so you can still restore them.';
+}
+
 // What the confirmation lists: the user's own files by name and folder, the
 // Recycle Bin by what it holds, the caches as one line.
 function clConfirmLines(ids) {
@@ -121,7 +149,7 @@ function clConfirmLines(ids) {
   }
   if (ids.includes('bin')) lines.push(...binConfirmLines(clDetails.bin, clSizes.bin));
   if (ids.includes('down')) {
-    const files = Array.isArray(clDetails.down && clDetails.down.files) ? clDetails.down.files.filter((f) => f && typeof f.path === 'string') : [];
+    const files = oldDownloadFiles(clDetails.down);
     lines.push('Old Downloads: ' + files.length + (files.length === 1 ? ' file, ' : ' files, ') + megabytesText(clSizes.down) + ', to the Recycle Bin:');
     for (const f of files) lines.push(fileNameOf(f.path) + ' - in ' + parentFolder(f.path) + ' (' + humanBytes(f.bytes) + ')');
   }
@@ -132,12 +160,7 @@ function clConfirmLines(ids) {
 // lists what the clean takes now, never what an earlier visit saw.
 async function clSizeFresh(ids) {
   $('clean-status').textContent = 'Checking what will go…';
-  for (const id of ids) {
-    const reply = IN_APP ? await tq.json('cleanupSize', id) : { bytes: SAMPLE.cleanupBytes[id] };
-    const bytes = reply ? Number(reply.bytes) : NaN;
-    clSizes[id] = Number.isFinite(bytes) && bytes >= 0 ? bytes : null;
-    clDetails[id] = reply && typeof reply === 'object' ? reply : {};
-  }
+  for (const id of ids) await clReadSize(id);
   paintCleanup();
 }
 
@@ -160,8 +183,7 @@ async function clRun() {
       const ids = wanted.filter((id) => clSizes[id] > 0);
       if (ids.length === 0) break;
       const total = ids.reduce((s, id) => s + (clSizes[id] || 0), 0);
-      const why = changedNote || (ids.includes('down')
-        ? 'Your old downloads go to the Recycle Bin, so you can still restore them.'
+      const why = changedNote || (ids.includes('down') ? oldDownloadsWhy(clDetails.down)
         : ids.includes('bin') ? 'Emptying the Recycle Bin deletes its files for good.' : 'Apps and Windows rebuild these as needed.');
       $('clean-status').textContent = '';
       if (!(await tqConfirm('Clean ' + megabytesText(total) + '?', why, 'Clean', clConfirmLines(ids)))) break;
@@ -178,12 +200,16 @@ async function clRun() {
       moved += Number(reply.movedBytes) || 0;
       cleaned = true;
       const changed = Array.isArray(reply.changed) ? ids.filter((id) => reply.changed.includes(id)) : [];
+      // What a clean left (files in use are skipped) is read again, never
+      // assumed to be nothing.
       for (const id of ids) {
         if (changed.includes(id)) continue;
-        clSizes[id] = 0;
         clTicked.delete(id);
+        if (IN_APP) await clReadSize(id);
+        else clSizes[id] = 0;
       }
       paintCleanup();
+      homeJunkChanged();
       wanted = changed;
       changedNote = 'This changed since you looked, so nothing of it went yet. This is what it holds now.';
     }

@@ -24,6 +24,11 @@ async function hwReveal() {
   paintInventory(report && typeof report === 'object' ? report : null, vitals);
 }
 
+// The firmware's date in the reader's own form; text that is no date as it came.
+function firmwareDateText(raw) {
+  return localDay(firmwareDay(raw)) || (typeof raw === 'string' ? raw.trim() : '');
+}
+
 function inventoryCard(title, rows) {
   const card = el('div', 'card hw-card');
   card.append(el('h2', 'card-title', title));
@@ -76,7 +81,7 @@ function paintInventory(report, vitals) {
       ['Windows', os.name ? os.name + (os.build ? ' (build ' + os.build + ')' : '') : ''],
       ['Board', report.board ? [report.board.mfr, report.board.model].filter(Boolean).join(' ') : ''],
       ['Firmware', report.bios ? report.bios.version || '' : ''],
-      ['Firmware date', report.bios ? firmwareDate(report.bios.date) : ''],
+      ['Firmware date', report.bios ? firmwareDateText(report.bios.date) : ''],
     ]),
   ];
   inventory.replaceChildren(...cards);

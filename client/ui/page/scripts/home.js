@@ -79,6 +79,7 @@ function paintHealth(ringId, valueId, score, band) {
 
 function checkupRow(row) {
   const li = el('li', 'checkup-row state-' + row.state);
+  li.dataset.row = row.id;
   li.append(el('span', 'checkup-dot'), el('span', 'checkup-title', row.title), el('span', 'checkup-text', row.text));
   if (row.go) {
     const open = el('button', 'btn btn-small', 'Open');
@@ -103,7 +104,11 @@ async function runCheckup() {
     paintHealth('home-ring', 'home-score', health.score, health.score >= 90 ? 'good' : health.score >= 70 ? 'warn' : 'bad');
     $('home-word').textContent = health.word;
     $('home-hint').textContent = health.hint;
-    const rows = checkupRows(disk, vitals, Array.isArray(startup) ? startup : null, junkTotal());
+    // The junk is sized afresh at every checkup, never taken from an earlier
+    // visit to the cleanup screen: what was cleared since would still count.
+    // Its row follows when the sizing ends (it walks whole folders).
+    runQuietly(clSizeAll);
+    const rows = checkupRows(disk, vitals, Array.isArray(startup) ? startup : null, junkNow());
     $('home-summary').textContent = checkupSummary(health, rows);
     $('home-checkup-rows').replaceChildren(...rows.map(checkupRow));
     homeCheckedOnce = true;
@@ -114,12 +119,21 @@ async function runCheckup() {
   }
 }
 
-// The junk the cleanup screen found, once its sizing of every kind ended;
-// null before that, or when a kind could not be sized.
-function junkTotal() {
-  if (!clLastSized || clSizing) return null;
+// The junk the last sizing of every kind found, with what cleans read since;
+// "sizing" while a sizing runs, null before one ended or when a kind could
+// not be sized.
+function junkNow() {
+  if (clSizing) return 'sizing';
+  if (!clLastSized) return null;
   const sizes = CLEANUP_CATEGORIES.map((c) => clSizes[c.id]);
   return sizes.every((b) => typeof b === 'number') ? sizes.reduce((a, b) => a + b, 0) : null;
+}
+
+// The cleanup sizes changed (a sizing ended, a clean read what it left): the
+// junk row of a checkup shown follows.
+function homeJunkChanged() {
+  const text = document.querySelector('#home-checkup-rows .checkup-row[data-row="junk"] .checkup-text');
+  if (text) text.textContent = junkRowText(junkNow());
 }
 
 document.addEventListener('DOMContentLoaded', () => {

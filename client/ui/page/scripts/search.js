@@ -101,7 +101,7 @@ function folderOf(path) {
   return cut > 0 ? path.slice(0, cut) : path;
 }
 
-function isoDay(unixSeconds) {
+function modifiedDay(unixSeconds) {
   const n = Number(unixSeconds);
   if (!Number.isFinite(n) || n <= 0) return '';
   return localDay(n);
@@ -114,7 +114,7 @@ function searchRow(item) {
   const name = el('span', 'row-name');
   for (const part of highlightParts(item.name, searchWords)) name.append(part.hit ? el('mark', '', part.text) : document.createTextNode(part.text));
   text.append(name, el('span', 'row-sub', folderOf(item.path)));
-  row.append(text, el('span', 'row-size', item.dir === true ? '' : humanBytes(item.bytes)), el('span', 'row-date', isoDay(item.modified)));
+  row.append(text, el('span', 'row-size', item.dir === true ? '' : humanBytes(item.bytes)), el('span', 'row-date', modifiedDay(item.modified)));
   row.title = item.path;
   row.addEventListener('click', () => tq.call('revealPath', item.path));
   return row;

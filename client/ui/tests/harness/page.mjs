@@ -78,9 +78,10 @@ const MIME = { '.html': 'text/html; charset=utf-8', '.png': 'image/png' };
 //   storage  local-storage values set before the page loads
 //   clock    a start time: installs Playwright's clock, paused there
 //   before   (page) => {} run before navigation (extra init scripts)
+//   locale   the reader's locale, "en-US" unless told
 export async function openPage(browser, options = {}) {
   const dir = assembledPages();
-  const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
+  const context = await browser.newContext({ viewport: { width: 1180, height: 780 }, locale: options.locale || 'en-US' });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (err) => problems.push('page error: ' + err.message));
