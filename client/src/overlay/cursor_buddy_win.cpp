@@ -167,6 +167,7 @@ void cursorBuddyThread(std::stop_token stop) {
         buddy.gate.report(false);
         return;
     }
+    excludeFromCapture(t.window, &t.surface);
     POINT p{0, 0};
     GetCursorPos(&p);
     placeBuddy(t.model, static_cast<float>(p.x), static_cast<float>(p.y));
