@@ -211,7 +211,7 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
     if (!t.pill) {
         t.pill = makeLayeredWindow(L"TamselEdgeGlowPill", edgeGlowPillRect(rect));
         t.pillSeen = t.pill;
-        excludeFromCapture(t.pill, &t.pillSurface);
+        excludeFromCapture(t.pill, &t.pillSurface, &t.pillOnScreen);
     } else {
         ScreenRect p = edgeGlowPillRect(rect);
         SetWindowPos(t.pill, HWND_TOPMOST, p.left, p.top, p.width(), p.height(), SWP_NOACTIVATE);

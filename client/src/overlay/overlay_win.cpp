@@ -129,6 +129,7 @@ struct CurtainWindow {
     HWND window = nullptr;
     WNDPROC own = nullptr;
     const LayeredSurface* drawing = nullptr;
+    const bool* shown = nullptr;  // its thread's record, read on that thread
     // On the window's thread only.
     bool curtained = false;  // hidden for a picture
     bool wanted = false;     // to be shown after it
@@ -152,8 +153,10 @@ Guarded<std::vector<std::shared_ptr<CurtainWindow>>>& curtainWindows() {
 }
 
 // The window's thread, before it hides for a picture: what the screen shows
-// over it and which of those pixels it drew (those of its surface that are
-// more than faint, when the surface is the window's size).
+// over it and which of those pixels it drew, when its surface is the
+// window's size: those it covers at least half (a faint pixel, such as a
+// shadow's, may look just as the screen beneath it does), or, in a window
+// with none, those not wholly clear.
 void takeBefore(CurtainWindow& c) {
     RECT r{};
     GetWindowRect(c.window, &r);
@@ -162,8 +165,12 @@ void takeBefore(CurtainWindow& c) {
     if (!copyScreenBgra(c.taken.area, c.taken.before)) c.taken.before.clear();
     const LayeredSurface* s = c.drawing;
     if (s && s->bits && s->w == c.taken.area.width() && s->h == c.taken.area.height()) {
-        c.taken.drawn.resize(static_cast<std::size_t>(s->w) * s->h);
-        for (std::size_t i = 0; i < c.taken.drawn.size(); ++i) c.taken.drawn[i] = (s->bits[i] >> 24) >= 16;
+        const std::size_t n = static_cast<std::size_t>(s->w) * s->h;
+        c.taken.drawn.resize(n);
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any = (c.taken.drawn[i] = (s->bits[i] >> 24) >= 128) || any;
+        if (!any)
+            for (std::size_t i = 0; i < n; ++i) c.taken.drawn[i] = (s->bits[i] >> 24) != 0;
     }
 }
 
@@ -188,7 +195,9 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         if (c->curtained) {  // shown again after it
             c->curtained = false;
-            if (c->wanted) ShowWindow(hwnd, SW_SHOWNA);
+            // A hide of its own while it was off the screen changed nothing
+            // the system could tell; its thread's record did.
+            if (c->wanted && (!c->shown || *c->shown)) ShowWindow(hwnd, SW_SHOWNA);
         }
         return 1;
     }
@@ -256,11 +265,12 @@ void showAfterCapture() {
 
 }  // namespace
 
-bool excludeFromCapture(HWND window, const LayeredSurface* drawing) {
+bool excludeFromCapture(HWND window, const LayeredSurface* drawing, const bool* shown) {
     if (!window) return false;
     if (SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE) return true;
     if (auto* known = static_cast<CurtainWindow*>(GetPropW(window, kCurtainProp))) {
         known->drawing = drawing;
+        known->shown = shown;
         return false;
     }
     static std::once_flag curtain;
@@ -268,6 +278,7 @@ bool excludeFromCapture(HWND window, const LayeredSurface* drawing) {
     auto c = std::make_shared<CurtainWindow>();
     c->window = window;
     c->drawing = drawing;
+    c->shown = shown;
     c->own = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
     if (!c->own || !SetPropW(window, kCurtainProp, c.get())) return false;
     curtainWindows().with([&c](std::vector<std::shared_ptr<CurtainWindow>>& all) { all.push_back(c); });
