@@ -2,6 +2,7 @@
 
 #include "assistant/live_session.h"
 #include "base/text_win.h"
+#include "overlay/overlay_win.h"
 
 namespace tamsel {
 namespace {
@@ -81,6 +82,7 @@ void* createPill(std::atomic<bool>* clicked) {
         return nullptr;
     }
     data->window = hwnd;
+    excludeFromCapture(hwnd);  // or taken off the screen while a picture is taken
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(data));
     ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     UpdateWindow(hwnd);

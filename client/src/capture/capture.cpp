@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
+
+#include "base/guarded.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -341,11 +345,133 @@ bool captureSupported() {
     return s.isSupported && s.isSupported();
 }
 
+namespace {
+
+Guarded<std::vector<CaptureCurtain>>& captureCurtains() {
+    static Guarded<std::vector<CaptureCurtain>> curtains;
+    return curtains;
+}
+
+thread_local std::vector<CurtainedWindow> drawnCurtains;
+
+// Takes what the curtains cover off the screen for as long as it lives;
+// puts it back in the reverse order.
+class DrawnCurtains {
+public:
+    DrawnCurtains() : curtains_(captureCurtains().with([](const std::vector<CaptureCurtain>& c) { return c; })) {
+        drawnCurtains.clear();
+        for (const CaptureCurtain& c : curtains_)
+            if (c.hide) c.hide(drawnCurtains);
+    }
+    ~DrawnCurtains() {
+        drawnCurtains.clear();
+        for (auto c = curtains_.rbegin(); c != curtains_.rend(); ++c)
+            if (c->show) c->show();
+    }
+    DrawnCurtains(const DrawnCurtains&) = delete;
+    DrawnCurtains& operator=(const DrawnCurtains&) = delete;
+
+private:
+    std::vector<CaptureCurtain> curtains_;
+};
+
+ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
+    ScreenRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                 std::min(a.bottom, b.bottom)};
+    if (r.right < r.left) r.right = r.left;
+    if (r.bottom < r.top) r.bottom = r.top;
+    return r;
+}
+
+std::uint32_t pixelAt(const std::uint8_t* rows, std::int32_t width, std::int32_t x, std::int32_t y) {
+    std::uint32_t p;
+    std::memcpy(&p, rows + (static_cast<std::size_t>(y) * width + x) * 4, 4);
+    return p & 0xFFFFFFu;
+}
+
+// Whether the picture still holds the window: some of the pixels it drew are
+// as they were while it showed. A few may be so by chance (what lies beneath
+// has the same colour there); a window not yet gone keeps them all.
+bool stillHolds(const ScreenRect& area, const std::vector<std::uint8_t>& bgra, const CurtainedWindow& w,
+                const ScreenRect& seen) {
+    const std::int32_t ww = w.area.width();
+    std::size_t drawn = 0, same = 0;
+    for (std::int32_t y = seen.top; y < seen.bottom; ++y)
+        for (std::int32_t x = seen.left; x < seen.right; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y - w.area.top) * ww + (x - w.area.left);
+            if (!w.drawn.empty() && !w.drawn[i]) continue;
+            ++drawn;
+            if (pixelAt(bgra.data(), area.width(), x - area.left, y - area.top) ==
+                pixelAt(w.before.data(), ww, x - w.area.left, y - w.area.top))
+                ++same;
+        }
+    return same > 0 && same * 32 >= drawn;
+}
+
+void pasteRows(const ScreenRect& area, std::vector<std::uint8_t>& bgra, const ScreenRect& r,
+               const std::vector<std::uint8_t>& rows) {
+    const std::size_t rowBytes = static_cast<std::size_t>(r.width()) * 4;
+    for (std::int32_t y = r.top; y < r.bottom; ++y)
+        std::memcpy(bgra.data() + (static_cast<std::size_t>(y - area.top) * area.width() + (r.left - area.left)) * 4,
+                    rows.data() + static_cast<std::size_t>(y - r.top) * rowBytes, rowBytes);
+}
+
+void cover(const ScreenRect& area, std::vector<std::uint8_t>& bgra, const ScreenRect& r) {
+    for (std::int32_t y = r.top; y < r.bottom; ++y)
+        for (std::int32_t x = r.left; x < r.right; ++x)
+            std::memcpy(bgra.data() + (static_cast<std::size_t>(y - area.top) * area.width() + (x - area.left)) * 4,
+                        &kCurtainCover, 4);
+}
+
+}  // namespace
+
+void addCaptureCurtain(CaptureCurtain curtain) {
+    captureCurtains().with([&](std::vector<CaptureCurtain>& c) { c.push_back(std::move(curtain)); });
+}
+
+const std::vector<CurtainedWindow>& curtainedWindows() { return drawnCurtains; }
+
+int keepCurtainedWindowsOut(const ScreenRect& area, std::vector<std::uint8_t>& bgra,
+                            const std::vector<CurtainedWindow>& windows,
+                            const std::function<bool(const ScreenRect&, std::vector<std::uint8_t>&)>& reread) {
+    if (area.width() <= 0 || area.height() <= 0 ||
+        bgra.size() != static_cast<std::size_t>(area.width()) * area.height() * 4)
+        return 0;
+    int covered = 0;
+    std::vector<std::uint8_t> rows;
+    for (const CurtainedWindow& w : windows) {
+        const ScreenRect seen = intersect(area, w.area);
+        if (seen.width() <= 0 || seen.height() <= 0) continue;
+        const std::size_t pixels = static_cast<std::size_t>(w.area.width()) * w.area.height();
+        const bool known = w.before.size() == pixels * 4 && (w.drawn.empty() || w.drawn.size() == pixels);
+        bool holds = !known || stillHolds(area, bgra, w, seen);
+        // Not a timed wait: each copy asks the screen again, and the threads
+        // that draw what lies beneath get the processor in between.
+        for (int n = 0; known && holds && n < kCurtainRereads; ++n) {
+            std::this_thread::yield();
+            if (!reread || !reread(seen, rows) || rows.size() != static_cast<std::size_t>(seen.width()) * seen.height() * 4)
+                break;
+            pasteRows(area, bgra, seen, rows);
+            holds = stillHolds(area, bgra, w, seen);
+        }
+        if (holds) {
+            cover(area, bgra, seen);
+            ++covered;
+        }
+    }
+    return covered;
+}
+
 bool captureScreenAt(ScreenPoint at, CaptureResult& out) {
     CapturePort s = captureSeam().get();
     if (!s.capture || (s.isSupported && !s.isSupported())) return false;
     out = CaptureResult{};
-    if (!s.capture(at, out)) return false;
+    bool taken;
+    {
+        DrawnCurtains drawn;
+        taken = s.capture(at, out);
+    }
+    if (!taken) return false;
     return !out.jpeg.empty() && out.region.width() > 0 && out.region.height() > 0 && out.srcW > 0 &&
            out.srcH > 0 && out.outW > 0 && out.outH > 0;
 }

@@ -86,6 +86,50 @@ CapturePort platformCapturePort();
 // Tests install a fake source here (ScopedSeam); reset restores the platform's.
 Seam<CapturePort>& captureSeam();
 
+// One of our own windows as a curtain took it off the screen for a picture:
+// where it stood, the screen there just before (top-down BGRA rows of
+// area.width() * 4 bytes) and which of those pixels it drew (one byte a
+// pixel, nonzero where it did; empty: all of them). With `before` empty the
+// window could not be taken off, and the picture covers its area instead.
+struct CurtainedWindow {
+    ScreenRect area;
+    std::vector<std::uint8_t> before;
+    std::vector<std::uint8_t> drawn;
+};
+
+// Our own windows that a picture must never hold: where the system cannot
+// keep a window out of captures, whoever owns it adds a curtain here. Each
+// picture captureScreenAt takes runs every curtain's hide on the capturing
+// thread first, which adds what it took off, and its show once the picture
+// is taken, whatever came of it. Kept for the program's life.
+struct CaptureCurtain {
+    std::function<void(std::vector<CurtainedWindow>&)> hide;
+    std::function<void()> show;
+};
+void addCaptureCurtain(CaptureCurtain curtain);
+
+// What the curtains took off for the picture this thread is taking inside
+// captureScreenAt; empty elsewhere.
+const std::vector<CurtainedWindow>& curtainedWindows();
+
+// How often a curtained window's area is copied again while the picture
+// still holds it, before the area is covered instead.
+inline constexpr int kCurtainRereads = 256;
+// The colour (BGRA) a covered area is filled with.
+inline constexpr std::uint32_t kCurtainCover = 0xFF808080u;
+
+// Keeps curtained windows out of a picture of `area` (bgra: top-down rows of
+// area.width() * 4 bytes). Where the screen keeps no copy of what lies under
+// a window (an X server without a compositor), what was under it shows only
+// once its owner draws it again: until then the picture still holds the
+// window's pixels. Each such window's area is copied again through `reread`
+// (into a buffer of that area's rows) until its pixels are gone, at most
+// kCurtainRereads times, then covered with kCurtainCover rather than sent.
+// Returns how many windows were covered.
+int keepCurtainedWindowsOut(const ScreenRect& area, std::vector<std::uint8_t>& bgra,
+                            const std::vector<CurtainedWindow>& windows,
+                            const std::function<bool(const ScreenRect&, std::vector<std::uint8_t>&)>& reread);
+
 // True when a picture was taken and encoded and the result is complete.
 bool captureScreenAt(ScreenPoint at, CaptureResult& out);
 bool captureSupported();

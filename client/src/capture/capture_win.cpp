@@ -5,6 +5,7 @@
 #include "base/com_win.h"
 #include "base/guarded.h"
 #include "base/handles_win.h"
+#include "base/log.h"
 #include "base/thread_scratch.h"
 #include "capture/capture_win.h"
 
@@ -150,23 +151,36 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     return read == out.size() && !out.empty();
 }
 
+bool copyMonitorPicture(ScreenPoint at, CaptureResult& out, std::vector<std::uint8_t>& bgra) {
+    HMONITOR monitor = MonitorFromPoint(POINT{at.x, at.y}, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!monitor || !GetMonitorInfoW(monitor, &info)) return false;
+    const RECT& m = info.rcMonitor;
+    out.monitorRect = {m.left, m.top, m.right, m.bottom};
+    if (!copyScreenBgra(out.monitorRect, bgra)) return false;
+    const std::vector<CurtainedWindow>& curtained = curtainedWindows();
+    if (!curtained.empty()) {
+        const int covered = keepCurtainedWindowsOut(out.monitorRect, bgra, curtained,
+                                                    [](const ScreenRect& r, std::vector<std::uint8_t>& rows) {
+                                                        return copyScreenBgra(r, rows);
+                                                    });
+        if (covered > 0) logEvent("capture", "own windows covered in the picture", covered);
+    }
+    return true;
+}
+
 CapturePort platformCapturePort() {
     CapturePort source;
     source.isSupported = [] {
         return GetSystemMetrics(SM_CXVIRTUALSCREEN) > 0 && GetSystemMetrics(SM_CYVIRTUALSCREEN) > 0;
     };
     source.capture = [](ScreenPoint at, CaptureResult& out) {
-        HMONITOR monitor = MonitorFromPoint(POINT{at.x, at.y}, MONITOR_DEFAULTTONEAREST);
-        MONITORINFO info{};
-        info.cbSize = sizeof(info);
-        if (!monitor || !GetMonitorInfoW(monitor, &info)) return false;
-        const RECT& m = info.rcMonitor;
-        out.monitorRect = {m.left, m.top, m.right, m.bottom};
         // The frame's storage is kept for this thread's next capture, as the
         // band bitmap and the scaled picture are.
         struct Frame;
         std::vector<std::uint8_t>& bgra = threadScratch<std::vector<std::uint8_t>, Frame>();
-        if (!copyScreenBgra(out.monitorRect, bgra)) return false;
+        if (!copyMonitorPicture(at, out, bgra)) return false;
         const std::int32_t w = out.monitorRect.width(), h = out.monitorRect.height();
         std::optional<PictureSize> size = captureOutputSize(w, h);
         if (!size) return false;

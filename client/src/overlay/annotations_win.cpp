@@ -277,6 +277,7 @@ void renderAssistantOverlay(AssistantOverlay& overlay, float t) {
             w.window = makeOverlayWindow(
                 overlay, WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST);
             if (!w.window) continue;
+            excludeFromCapture(w.window, &w.surface, &w.shown);
         }
         const std::int32_t width = b.right - b.left, height = b.bottom - b.top;
         if (!w.surface.ensure(width, height)) continue;  // no DIB: skip the item
@@ -354,6 +355,7 @@ void renderChip(AssistantOverlay& overlay, AnnotationWindow& w, const OverlayIte
         w.chipWindow = makeOverlayWindow(
             overlay, WS_EX_NOACTIVATE | WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST);
         if (!w.chipWindow) return;
+        excludeFromCapture(w.chipWindow, &w.chipSurface, &w.chipShown);
     }
     if (redrawn || !(at == w.chipPushedAt)) {
         if (!w.chipSurface.ensure(at.width(), at.height())) return;

@@ -182,6 +182,7 @@ void cursorBuddyThread(std::stop_token stop) {
         buddy.gate.report(false);
         return;
     }
+    excludeFromCapture(t.window, &t.surface, &t.shown);
     POINT p{0, 0};
     GetCursorPos(&p);
     placeBuddy(t.model, static_cast<float>(p.x), static_cast<float>(p.y));

@@ -243,6 +243,7 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
                 return false;
             }
             t.bandsSeen[b] = t.bands[b];
+            excludeFromCapture(t.bands[b], &t.bandSurfaces[b]);
         } else {
             SetWindowPos(t.bands[b], HWND_TOPMOST, at.left, at.top, std::max(at.width(), 1), std::max(at.height(), 1),
                          SWP_NOACTIVATE);
@@ -255,6 +256,7 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
     if (!t.pill) {
         t.pill = makeLayeredWindow(L"TamselEdgeGlowPill", p);
         t.pillSeen = t.pill;
+        excludeFromCapture(t.pill, &t.pillSurface, &t.pillOnScreen);
     } else {
         SetWindowPos(t.pill, HWND_TOPMOST, p.left, p.top, p.width(), p.height(), SWP_NOACTIVATE);
     }

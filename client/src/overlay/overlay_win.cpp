@@ -1,12 +1,19 @@
 #include "overlay/overlay_win.h"
 
+#include <dwmapi.h>
 #include <mmsystem.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
+#include "base/guarded.h"
 #include "base/owned_threads.h"
+#include "capture/capture.h"
+#include "capture/capture_win.h"
 
 namespace tamsel {
 
@@ -116,7 +123,172 @@ UniqueHandle createFrameTimer(double firstMs, LONG periodMs) {
     return timer;
 }
 
-bool excludeFromCapture(HWND window) { return SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE; }
+namespace {
+
+// A window the system would not leave out of captures, hidden by its own
+// thread while a picture is taken. Its window procedure is wrapped by
+// curtainProc, which does the hiding and showing; the rest is the window's
+// own procedure's.
+struct CurtainWindow {
+    HWND window = nullptr;
+    WNDPROC own = nullptr;
+    const LayeredSurface* drawing = nullptr;
+    const bool* shown = nullptr;  // its thread's record, read on that thread
+    // On the window's thread only.
+    bool curtained = false;  // hidden for a picture
+    bool wanted = false;     // to be shown after it
+    bool hiding = false;     // the curtain's own hide is under way
+    // Filled by the window's thread while the capturing thread waits for it.
+    CurtainedWindow taken;
+};
+
+constexpr wchar_t kCurtainProp[] = L"TamselCaptureCurtain";
+// Bound for a hang, not a timing: a window's thread answers between frames.
+constexpr UINT kCurtainAnswerBoundMs = 5000;
+
+UINT curtainMessage() {
+    static const UINT message = RegisterWindowMessageW(L"TamselCaptureCurtain");
+    return message;
+}
+
+Guarded<std::vector<std::shared_ptr<CurtainWindow>>>& curtainWindows() {
+    static Guarded<std::vector<std::shared_ptr<CurtainWindow>>> windows;
+    return windows;
+}
+
+// The window's thread, before it hides for a picture: what the screen shows
+// over it and which of those pixels it drew, when its surface is the
+// window's size: those it covers at least half (a faint pixel, such as a
+// shadow's, may look just as the screen beneath it does), or, in a window
+// with none, those not wholly clear.
+void takeBefore(CurtainWindow& c) {
+    RECT r{};
+    GetWindowRect(c.window, &r);
+    c.taken = CurtainedWindow{};
+    c.taken.area = {r.left, r.top, r.right, r.bottom};
+    if (!copyScreenBgra(c.taken.area, c.taken.before)) c.taken.before.clear();
+    const LayeredSurface* s = c.drawing;
+    if (s && s->bits && s->w == c.taken.area.width() && s->h == c.taken.area.height()) {
+        const std::size_t n = static_cast<std::size_t>(s->w) * s->h;
+        c.taken.drawn.resize(n);
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) any = (c.taken.drawn[i] = (s->bits[i] >> 24) >= 128) || any;
+        if (!any)
+            for (std::size_t i = 0; i < n; ++i) c.taken.drawn[i] = (s->bits[i] >> 24) != 0;
+    }
+}
+
+LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* c = static_cast<CurtainWindow*>(GetPropW(hwnd, kCurtainProp));
+    if (!c) return DefWindowProcW(hwnd, msg, wp, lp);
+    const WNDPROC own = c->own;
+    if (msg == curtainMessage()) {
+        if (wp) {  // hide for a picture
+            if (c->curtained || !IsWindowVisible(hwnd)) return 0;
+            takeBefore(*c);
+            c->curtained = true;
+            c->wanted = true;
+            c->hiding = true;
+            ShowWindow(hwnd, SW_HIDE);
+            c->hiding = false;
+            // Under Wine the hide is an unmap waiting in this thread's
+            // connection to the X server; a wait of no time sends it, before
+            // the capturing thread asks the server for the screen.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+            return 1;
+        }
+        if (c->curtained) {  // shown again after it
+            c->curtained = false;
+            // A hide of its own while it was off the screen changed nothing
+            // the system could tell; its thread's record did.
+            if (c->wanted && (!c->shown || *c->shown)) ShowWindow(hwnd, SW_SHOWNA);
+        }
+        return 1;
+    }
+    if (msg == WM_WINDOWPOSCHANGING && c->curtained && !c->hiding && lp) {
+        // While hidden for a picture, the window's own shows wait for the
+        // picture, and its own hides hold after it.
+        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
+        if (pos->flags & SWP_SHOWWINDOW) {
+            pos->flags &= ~SWP_SHOWWINDOW;
+            c->wanted = true;
+        } else if (pos->flags & SWP_HIDEWINDOW) {
+            c->wanted = false;
+        }
+    }
+    if (msg == WM_NCDESTROY) {
+        RemovePropW(hwnd, kCurtainProp);
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+        curtainWindows().with([hwnd](std::vector<std::shared_ptr<CurtainWindow>>& all) {
+            std::erase_if(all, [hwnd](const std::shared_ptr<CurtainWindow>& w) { return w->window == hwnd; });
+        });
+    }
+    return CallWindowProcW(own, hwnd, msg, wp, lp);
+}
+
+// The windows one picture asked to hide: all of them are asked to show
+// again, so a hide answered after its bound is undone too.
+std::vector<std::shared_ptr<CurtainWindow>> askedForCapture;  // under `capturing`
+std::mutex capturing;  // one picture's curtain at a time
+
+// The capturing thread: each window's own thread takes it off the screen and
+// says what it left there; the compositor, where there is one, shows the
+// screen without them before the picture is copied.
+void hideForCapture(std::vector<CurtainedWindow>& out) {
+    capturing.lock();
+    const auto windows = curtainWindows().with([](const std::vector<std::shared_ptr<CurtainWindow>>& all) { return all; });
+    askedForCapture.clear();
+    bool anyHidden = false;
+    for (const auto& w : windows) {
+        if (!IsWindowVisible(w->window)) continue;
+        askedForCapture.push_back(w);
+        DWORD_PTR hidden = 0;
+        if (SendMessageTimeoutW(w->window, curtainMessage(), 1, 0, SMTO_NORMAL, kCurtainAnswerBoundMs, &hidden)) {
+            if (!hidden) continue;
+            anyHidden = true;
+            out.push_back(w->taken);
+        } else if (IsWindow(w->window)) {
+            // Its thread did not answer: the picture covers where it stands.
+            RECT r{};
+            GetWindowRect(w->window, &r);
+            out.push_back(CurtainedWindow{{r.left, r.top, r.right, r.bottom}, {}, {}});
+        }
+    }
+    BOOL composed = FALSE;
+    if (anyHidden && SUCCEEDED(DwmIsCompositionEnabled(&composed)) && composed) DwmFlush();
+}
+
+void showAfterCapture() {
+    for (const auto& w : askedForCapture) {
+        DWORD_PTR shown = 0;
+        SendMessageTimeoutW(w->window, curtainMessage(), 0, 0, SMTO_NORMAL, kCurtainAnswerBoundMs, &shown);
+    }
+    askedForCapture.clear();
+    capturing.unlock();
+}
+
+}  // namespace
+
+bool excludeFromCapture(HWND window, const LayeredSurface* drawing, const bool* shown) {
+    if (!window) return false;
+    if (SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != FALSE) return true;
+    if (auto* known = static_cast<CurtainWindow*>(GetPropW(window, kCurtainProp))) {
+        known->drawing = drawing;
+        known->shown = shown;
+        return false;
+    }
+    static std::once_flag curtain;
+    std::call_once(curtain, [] { addCaptureCurtain({hideForCapture, showAfterCapture}); });
+    auto c = std::make_shared<CurtainWindow>();
+    c->window = window;
+    c->drawing = drawing;
+    c->shown = shown;
+    c->own = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+    if (!c->own || !SetPropW(window, kCurtainProp, c.get())) return false;
+    curtainWindows().with([&c](std::vector<std::shared_ptr<CurtainWindow>>& all) { all.push_back(c); });
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(curtainProc));
+    return false;
+}
 
 bool startOverlayThread(const char* name, std::function<void(std::stop_token)> body) {
     return startOwnedThread(ThreadLane::Overlays, name, std::move(body));
@@ -241,7 +413,7 @@ bool OverlayWindowThread::create(const wchar_t* className, WNDPROC proc, DWORD e
     window = CreateWindowExW(exStyle, className, L"", WS_POPUP, 0, 0, w, h, nullptr, nullptr, wc.hInstance, nullptr);
     if (!window) return false;
     seen = window;
-    excludeFromCapture(window);  // refused before Windows 10 2004 and under Wine: it then shows in captures
+    excludeFromCapture(window);  // or, before Windows 10 2004 and under Wine, taken off the screen for a picture
     return true;
 }
 

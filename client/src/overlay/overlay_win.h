@@ -74,8 +74,15 @@ std::unique_ptr<Gdiplus::Font> overlayFont(const wchar_t* family, float points, 
 UniqueHandle createFrameTimer(double firstMs, LONG periodMs);
 
 // Leaves the window out of screen captures where Windows can (2004 and
-// later); elsewhere (and under Wine) the call fails and it stays in them.
-bool excludeFromCapture(HWND window);
+// later). Elsewhere (before it, and under Wine) the call fails and returns
+// false; then the window is taken off the screen, by its own thread, while
+// captureScreenAt takes a picture and shown again after it, and the picture
+// is checked for the pixels it drew: those of `drawing`, the surface pushed
+// to it (none given: all of its area). After the picture it is shown again
+// if `shown`, its thread's own record of it, still says so (none given: if
+// the thread did not hide it meanwhile). Called on the window's thread;
+// again for the same window, it only names the surface and the record.
+bool excludeFromCapture(HWND window, const LayeredSurface* drawing = nullptr, const bool* shown = nullptr);
 
 // Starts an overlay's loop on the thread owner's overlay lane. The loop ends
 // soon after its token is stopped (at quit), closing its windows and freeing

@@ -236,8 +236,9 @@ void statusHudThread(std::stop_token stop) {
             hud.gate.report(false);
             return;
         }
-        excludeFromCapture(t.indicatorWindow);
+        excludeFromCapture(t.indicatorWindow, &t.indicatorSurface, &t.indicatorShown);
     }
+    excludeFromCapture(t.window, &t.surface, &t.shown);
     // At quit the wait for the next frame or a wake-up ends at once.
     std::stop_callback interrupt(stop, [&t] { t.clock.interrupt(); });
     hud.running = true;

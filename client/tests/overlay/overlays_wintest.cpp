@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/owned_threads.h"
+#include "base/seam.h"
 #include "capture/capture_win.h"
 #include "overlay/cursor_buddy.h"
 #include "overlay/edge_glow.h"
@@ -173,6 +174,25 @@ void keepPng(const Shot& shot, const std::string& name) {
     chunk("IEND", {});
 }
 
+// Dispatches what is waiting, a bounded number: a frame timer whose frames
+// take longer than its period would otherwise never let the loop end.
+void pumpMessages() {
+    MSG msg;
+    for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
+}
+
+// Pumps this thread's messages and copies the screen until `seen` holds.
+bool untilScreen(const ScreenRect& area, Shot& shot, const std::function<bool(const Shot&)>& seen) {
+    // A bound for a hang, not a timing: Wine's screen copies are slow.
+    const ULONGLONG end = GetTickCount64() + 90000;
+    while (GetTickCount64() < end) {
+        pumpMessages();
+        if (shot.take(area) && seen(shot)) return true;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
+    }
+    return false;
+}
+
 // A black, opaque window over the whole screen, below the top-most overlays
 // as any application's window is: what the overlays are drawn over and what a
 // click through them reaches.
@@ -203,25 +223,15 @@ struct Backdrop {
     ~Backdrop() {
         if (hwnd) DestroyWindow(hwnd);
     }
-    // Dispatches what is waiting, a bounded number: a frame timer whose frames
-    // take longer than its period would otherwise never let the loop end.
-    void pump() {
-        MSG msg;
-        for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageW(&msg);
-    }
+    void pump() { pumpMessages(); }
     // Pumps this thread's messages and copies the screen until `seen` holds
     // (the window manager and the overlay threads act in their own time).
-    bool until(const ScreenRect& area, Shot& shot, const std::function<bool(const Shot&)>& seen) {
-        // A bound for a hang, not a timing: Wine's screen copies are slow.
-        const ULONGLONG end = GetTickCount64() + 90000;
-        while (GetTickCount64() < end) {
-            pump();
-            if (shot.take(area) && seen(shot)) return true;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 25, QS_ALLINPUT);
-        }
-        return false;
-    }
+    bool until(const ScreenRect& area, Shot& shot, const std::function<bool(const Shot&)>& seen);
 };
+
+bool Backdrop::until(const ScreenRect& area, Shot& shot, const std::function<bool(const Shot&)>& seen) {
+    return untilScreen(area, shot, seen);
+}
 
 bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
@@ -542,31 +552,107 @@ TEST(WinAnnotations, TheArrowPointsAtTheMappedPointAndLetsClicksThrough) {
     EXPECT_FALSE(overlay.window);
 }
 
-TEST(WinCaptureExclusion, TheHudAndBuddyAreLeftOutOfCaptures) {
+// The screen rectangle a window covers.
+ScreenRect windowRect(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// The picture the assistant sends, as the platform copies it before it is
+// encoded: taken through captureScreenAt, so with whatever is done there to
+// keep our own windows out of it.
+bool takePicture(ScreenPoint at, Shot& picture) {
+    CapturePort port;
+    port.isSupported = [] { return true; };
+    port.capture = [&picture](ScreenPoint p, CaptureResult& out) {
+        if (!copyMonitorPicture(p, out, picture.bgra)) return false;
+        picture.area = out.region = out.monitorRect;
+        out.jpeg = {0xFF};
+        out.srcW = out.outW = out.region.width();
+        out.srcH = out.outH = out.region.height();
+        return true;
+    };
+    ScopedSeam<CapturePort> seam(captureSeam(), port);
+    CaptureResult result;
+    return captureScreenAt(at, result);
+}
+
+// Where two copies of the same screen area differ: how many pixels, and the
+// rectangle around them.
+struct Differences {
+    int count = 0;
+    ScreenRect around{0, 0, 0, 0};
+};
+Differences differences(const Shot& a, const Shot& b) {
+    Differences d;
+    if (!(a.area == b.area)) return {-1, {}};
+    for (std::int32_t y = a.area.top; y < a.area.bottom; ++y)
+        for (std::int32_t x = a.area.left; x < a.area.right; ++x) {
+            if (a.rgb(x, y) == b.rgb(x, y)) continue;
+            d.around = d.count++ ? ScreenRect{std::min(d.around.left, x), std::min(d.around.top, y),
+                                              std::max(d.around.right, x + 1), std::max(d.around.bottom, y + 1)}
+                                 : ScreenRect{x, y, x + 1, y + 1};
+        }
+    return d;
+}
+
+// Until the window's thread has gone back to waiting for its next frame,
+// which hands what it did to the display.
+void waitForItsThread(HWND window) {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result);
+}
+
+// The picture sent to the service never holds the HUD or the buddy: where the
+// system leaves them out of captures, and where it will not (Wine), by their
+// threads taking them off the screen while it is taken. A picture taken while
+// "Working on it" and the thinking spinner show is the picture of the screen
+// once both are gone, and both are on the screen again after it.
+TEST(WinCaptureExclusion, APictureHoldsNoneOfTheHudsOrTheBuddysPixels) {
     if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
     startGdiplusOnce();
-    showStatusHud(1, "");
-    HWND hud = statusHudWindow();
-    ASSERT_TRUE(hud);
-    DWORD affinity = 0;
-    if (!GetWindowDisplayAffinity(hud, &affinity) || affinity != WDA_EXCLUDEFROMCAPTURE) {
-        hideStatusHud();
-        GTEST_SKIP() << "this system cannot leave windows out of captures (Wine, or Windows before 10 2004): "
-                        "the HUD and buddy show in them";
-    }
-    Backdrop backdrop;
     const ScreenRect s = screenRect();
+    SetCursorPos(400, 400);
+    showStatusHud(2, "Working on it");
+    setCursorBuddyState(3);  // the thinking spinner beside the pointer
+    HWND hud = statusHudWindow(), buddy = cursorBuddyWindow();
+    ASSERT_TRUE(hud);
+    ASSERT_TRUE(buddy);
     MONITORINFO info{};
     info.cbSize = sizeof(info);
-    GetMonitorInfoW(MonitorFromWindow(hud, MONITOR_DEFAULTTOPRIMARY), &info);
-    const int x = statusHudX(info.rcWork.right, 1), y = statusHudY(info.rcWork.top, info.rcWork.bottom);
-    Shot shot;
-    ASSERT_TRUE(backdrop.until(s, shot, [&](const Shot&) {
-        RECT r;
-        return GetWindowRect(hud, &r) && r.left == x;
-    }));
-    EXPECT_LT(shot.brightness(x + 150, y + 60), 5) << "the HUD shows in a capture";
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hud, MONITOR_DEFAULTTOPRIMARY), &info));
+    // Both drawn on the screen, the HUD slid in and the buddy beside the pointer.
+    Shot shown;
+    const bool bothShown = untilScreen(s, shown, [&](const Shot& sh) {
+        if (!IsWindowVisible(hud) || !IsWindowVisible(buddy)) return false;
+        const ScreenRect h = windowRect(hud), b = windowRect(buddy);
+        return h.left == statusHudX(info.rcWork.right, 1) && sh.finds(h, 0xECF3FF, 60) && sh.finds(b, 0x2E86FF, 40);
+    });
+    keepPng(shown, "capture-overlays-shown.png");
+    ASSERT_TRUE(bothShown) << "the HUD and the buddy's spinner never showed: HUD at " << windowRect(hud).left
+                           << " visible " << IsWindowVisible(hud) << ", buddy visible " << IsWindowVisible(buddy);
+
+    Shot picture;
+    ASSERT_TRUE(takePicture({400, 400}, picture));
+    keepPng(picture, "capture-picture.png");
+    EXPECT_TRUE(IsWindowVisible(hud)) << "the HUD was not shown again after the picture";
+    EXPECT_TRUE(IsWindowVisible(buddy)) << "the buddy was not shown again after the picture";
+
+    // The same screen with both gone.
     hideStatusHud();
+    setCursorBuddyState(0);
+    Shot gone;
+    ASSERT_TRUE(untilScreen(s, gone, [&](const Shot&) { return !IsWindowVisible(hud) && !IsWindowVisible(buddy); }));
+    waitForItsThread(hud);
+    waitForItsThread(buddy);
+    ASSERT_TRUE(gone.take(s));
+    keepPng(gone, "capture-overlays-gone.png");
+    const Differences overlays = differences(shown, gone);
+    ASSERT_GT(overlays.count, 1000) << "the HUD and the buddy made no difference to the screen";
+    const Differences left = differences(picture, gone);
+    EXPECT_EQ(left.count, 0) << "the picture differs from the screen without them at " << left.around.left << ","
+                             << left.around.top << " - " << left.around.right << "," << left.around.bottom;
 }
 
 // The top-level windows of this process whose class is `name`.
