@@ -263,6 +263,7 @@ bool createEdgeGlowWindow(GlowThread& t, const ScreenRect& rect, bool withPill) 
     if (!t.pillBars) {
         t.pillBars = makeLayeredWindow(L"TamselEdgeGlowPill", barsAt);
         t.pillBarsSeen = t.pillBars;
+        excludeFromCapture(t.pillBars, &t.pillBarsSurface, &t.pillOnScreen);
     } else {
         SetWindowPos(t.pillBars, HWND_TOPMOST, barsAt.left, barsAt.top, barsAt.width(), barsAt.height(),
                      SWP_NOACTIVATE);
