@@ -22,6 +22,7 @@
 
 #include "base/page_command.h"
 #include "maintenance/delete_guard.h"
+#include "maintenance/startup.h"
 #include "maintenance/walk.h"
 
 namespace tamsel {
@@ -146,6 +147,17 @@ struct LeftoverItem {
     // through the publisher's name may hold the publisher's other programs'
     // data, so the user ticks it.
     bool ticked = true;
+    // A startup entry (Run value) the program left: its source's key
+    // ("hkcu", "hklm", "hklm32"), the value's name and the command it held
+    // when offered (UTF-8, as the startup list reads them). None for a
+    // folder or a key; the reply shows it as a registry item whose path
+    // ends in the value's name.
+    struct RunEntry {
+        std::string source;
+        std::string name;
+        std::string command;
+    };
+    std::optional<RunEntry> run = std::nullopt;
 };
 
 // The folders the search builds on and the places it never offers. Paths are
@@ -181,6 +193,11 @@ struct LeftoverSeams {
     Canonicalize canonicalize;                   // the link itself, never its target
     std::function<bool(RegistryHive hive, const std::wstring& subkey, bool view32)> keyExists;
     std::function<std::uint64_t(const std::wstring& folder)> folderSizeKb;
+    // The startup list's readers: the Run values of a source and the
+    // expansion of their program paths. Without them no startup entry is
+    // offered.
+    std::function<std::vector<RunValue>(const StartupSource&)> runValues;
+    ExpandEnvironment expand;
 };
 
 // Drops " * / : < > ? \ | and then trailing blanks and dots.
@@ -201,7 +218,11 @@ bool tokenClaimedByAnother(std::wstring_view token, const std::vector<Registered
 // is still listed (the uninstaller was cancelled, failed or still runs).
 // Folders and keys named after the program are offered ticked; those named
 // after the publisher alone unticked, and only when no other registered
-// program has a claim on the publisher's name.
+// program has a claim on the publisher's name. Last, ticked, the startup
+// entries that start a program inside the program's own folders (its
+// install location, or a folder named after it): when that program is gone,
+// or lies in a folder offered above. An entry whose program lies in a
+// folder another registered program is installed in is never offered.
 std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const std::wstring& publisher,
                                                  const std::wstring& installLocation, const LeftoverSeams& seams);
 std::string leftoversJson(const std::vector<LeftoverItem>& items);
@@ -228,12 +249,22 @@ bool isProtectedRegistryKey(std::wstring_view path);
 
 // --- Purge -------------------------------------------------------------------
 
+// A startup entry's value under a Run key.
+struct RunValueRef {
+    std::string source;  // "hkcu", "hklm", "hklm32"
+    std::string name;
+};
+
 struct PurgePlan {
     std::vector<std::wstring> userKeys;          // subkeys of HKEY_CURRENT_USER, deleted directly
+    std::vector<RunValueRef> userRunValues;      // values of the user's Run key, deleted directly
+    std::vector<RunValueRef> elevatedRunValues;  // values of the machine's Run keys
     std::vector<std::wstring> userFolders;       // canonical, inside the profile, deleted directly
     std::vector<std::wstring> elevatedFolders;   // canonical, deleted by the elevated batch
     std::vector<std::wstring> elevatedKeys;      // "Registry::HKEY_LOCAL_MACHINE\..."
-    std::size_t elevatedCount() const { return elevatedFolders.size() + elevatedKeys.size(); }
+    std::size_t elevatedCount() const {
+        return elevatedFolders.size() + elevatedKeys.size() + elevatedRunValues.size();
+    }
 };
 
 // "HKCU\rest" gives rest; anything else nothing.
@@ -245,11 +276,15 @@ std::wstring toPowerShellRegistryPath(std::wstring_view path);
 // (folders in canonical form against the places and the programs registered
 // now), and sorted into what is deleted directly and what needs elevation. A
 // line that names anything the reply did not offer makes the whole plan
-// empty: such a request does not come from the page's own choice.
+// empty: such a request does not come from the page's own choice. A startup
+// entry is planned only while its source still holds that value with the
+// command it had when offered, and its program lies in no registered
+// program's folder.
 PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
 // The elevated batch (the command run inside the runner's try): every value
 // travels as powerShellString data. Folders go through [IO.Directory]::Delete,
-// which removes a link itself and never recurses through one.
+// which removes a link itself and never recurses through one; a startup
+// entry through Remove-ItemProperty on its Run key.
 std::string elevatedPurgeScript(const PurgePlan& plan);
 
 // Deletes a folder and everything in it without following any link: a link
