@@ -430,6 +430,31 @@ std::vector<std::string> offeredPaths(const std::string& reply) {
     return out;
 }
 
+// A user entry named tag() + " " + suffix, installed at location, whose
+// uninstaller removes it, uninstalled through the page's own flow: listed,
+// then "uninstRun" until it ends. listed is the entry as the page had it,
+// null when a step failed.
+struct UninstalledEntry {
+    PlantedKey key;
+    nlohmann::json listed;
+    UninstalledEntry(const std::wstring& suffix, const fs::path& location)
+        : key(plantEntry(UninstallSource::user, tag() + L"-" + suffix, suffix,
+                         {text(L"UninstallString", selfRemovingUninstaller(tag() + L"-" + suffix)),
+                          text(L"InstallLocation", location.wstring())})) {
+        nlohmann::json ours = ourEntries();
+        const nlohmann::json* entry = entryNamed(ours, suffix);
+        if (!entry) {
+            ADD_FAILURE() << "not listed: " << ours.dump();
+            return;
+        }
+        if (uninstRun((*entry)["uninstall"], 0).number != 0 || settledStatus() != done(0) || key.exists()) {
+            ADD_FAILURE() << "the stand-in uninstaller did not run and remove its entry";
+            return;
+        }
+        listed = *entry;
+    }
+};
+
 // Hidden danger: an entry that names the user's own folder as its install
 // location, uninstalled through the page's own flow.
 TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
@@ -437,19 +462,11 @@ TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
     ASSERT_FALSE(documents.empty());
     PlantedFolder thesis(documents / (tag() + L" Thesis2"));
     writeBytes(thesis.path / "chapter1.txt", 100);
-    const std::wstring subkey = tag() + L"-thesis";
-    PlantedKey entry = plantEntry(UninstallSource::user, subkey, L"Thesis2",
-                                  {text(L"UninstallString", selfRemovingUninstaller(subkey)),
-                                   text(L"InstallLocation", thesis.path.wstring())});
-    nlohmann::json ours = ourEntries();
-    const nlohmann::json* listed = entryNamed(ours, L"Thesis2");
-    ASSERT_TRUE(listed) << ours.dump();
-    ASSERT_EQ(uninstRun((*listed)["uninstall"], 0).number, 0);
-    EXPECT_EQ(settledStatus(), done(0));
-    ASSERT_FALSE(entry.exists()) << "the stand-in uninstaller did not remove its entry";
+    UninstalledEntry entry(L"Thesis2", thesis.path);
+    ASSERT_FALSE(entry.listed.is_null());
 
-    const std::string location = (*listed)["installLocation"];
-    std::string reply = uninstLeftovers((*listed)["name"], "", location).text;
+    const std::string location = entry.listed["installLocation"];
+    std::string reply = uninstLeftovers(entry.listed["name"], "", location).text;
     for (const auto& path : offeredPaths(reply)) EXPECT_NE(path, location) << reply;
     EXPECT_EQ(uninstPurge(location).number, 0);
     EXPECT_EQ(test::readFileText(thesis.path / "chapter1.txt").size(), 100u);
@@ -560,10 +577,6 @@ TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged)
     PlantedFolder studio(programs / (name + L" Studio"));
     PlantedFolder neighbour(programs / (tag() + L" Neighbour"));
     writeBytes(neighbour.path / "neighbour.exe", 10);
-    const std::wstring subkey = tag() + L"-tray";
-    PlantedKey entry = plantEntry(UninstallSource::user, subkey, L"Tray",
-                                  {text(L"UninstallString", selfRemovingUninstaller(subkey)),
-                                   text(L"InstallLocation", app.path.wstring())});
     PlantedKey neighbourEntry = plantEntry(UninstallSource::user, tag() + L"-neighbour", L"Neighbour",
                                            {text(L"UninstallString", L"C:\\Neighbour\\u.exe"),
                                             text(L"InstallLocation", neighbour.path.wstring())});
@@ -572,18 +585,14 @@ TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged)
     PlantedRunValue prefixed(HKEY_CURRENT_USER, 0, name + L" Studio", (studio.path / "studio.exe").wstring());
     PlantedRunValue other(HKEY_CURRENT_USER, 0, tag() + L" Neighbour", (neighbour.path / "gone.exe").wstring());
 
-    nlohmann::json ours = ourEntries();
-    const nlohmann::json* listed = entryNamed(ours, L"Tray");
-    ASSERT_TRUE(listed) << ours.dump();
-    ASSERT_EQ(uninstRun((*listed)["uninstall"], 0).number, 0);
-    EXPECT_EQ(settledStatus(), done(0));
-    ASSERT_FALSE(entry.exists()) << "the stand-in uninstaller did not remove its entry";
+    UninstalledEntry entry(L"Tray", app.path);
+    ASSERT_FALSE(entry.listed.is_null());
     // The program's files go with it, as a real uninstaller's do.
     fs::remove_all(app.path);
 
     const std::string userRun = wideToUtf8(L"HKCU\\" + std::wstring(kRunKey) + L"\\" + name);
     const std::string machineRun = wideToUtf8(L"HKLM\\" + std::wstring(kRunKey) + L"\\" + name + L" Service");
-    const std::string reply = uninstLeftovers((*listed)["name"], "", (*listed)["installLocation"]).text;
+    const std::string reply = uninstLeftovers(entry.listed["name"], "", entry.listed["installLocation"]).text;
     nlohmann::json items = nlohmann::json::parse(reply);
     std::map<std::string, nlohmann::json> byPath;
     for (const auto& item : items) byPath[item["path"]] = item;
