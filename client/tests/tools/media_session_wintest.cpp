@@ -6,13 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "base/com_win.h"
+#include "tools/fake_winrt_win.h"
 #include "tools/media_session_win.h"
 
 namespace tamsel {
@@ -20,108 +19,8 @@ namespace {
 
 using namespace winrt;
 
-// The counts of a fake that lives on the test's stack: they only have to
-// balance.
-struct Counted {
-    std::atomic<ULONG> refs{1};
-};
-
-// An operation that completes at once with its result, or never (until it
-// is cancelled, when it calls its handler as the runtime's do). It checks
-// the handler's IID the way the runtime's own operations do.
-template <typename Result>
-class FakeOperation final : public AsyncOperation<Result>, public AsyncInfo {
-public:
-    FakeOperation(Result result, bool completes, const IID& handlerIid)
-        : result_(result), completes_(completes), handlerIid_(handlerIid) {}
-    bool cancelled = false;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, kIidAsyncInfo)) {
-            *out = static_cast<AsyncInfo*>(this);
-        } else if (IsEqualIID(iid, __uuidof(IUnknown))) {
-            *out = static_cast<AsyncOperation<Result>*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_.refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --count_.refs; }
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
-
-    HRESULT STDMETHODCALLTYPE put_Completed(CompletedHandler<AsyncOperation<Result>>* handler) override {
-        CompletedHandler<AsyncOperation<Result>>* checked = nullptr;
-        if (FAILED(handler->QueryInterface(handlerIid_, reinterpret_cast<void**>(&checked)))) return E_NOINTERFACE;
-        if (completes_) {
-            status_ = asyncCompleted;
-            checked->Invoke(this, asyncCompleted);
-            checked->Release();
-        } else {
-            handler_ = checked;
-        }
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Completed(CompletedHandler<AsyncOperation<Result>>**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetResults(Result* out) override {
-        if (status_ != asyncCompleted) return E_FAIL;
-        *out = result_;
-        if constexpr (std::is_pointer_v<Result>)
-            if (result_) result_->AddRef();
-        return S_OK;
-    }
-
-    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
-        *id = 1;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
-        *status = status_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
-        *code = S_OK;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Cancel() override {
-        cancelled = true;
-        status_ = asyncCanceled;
-        if (handler_) {
-            handler_->Invoke(this, asyncCanceled);
-            handler_->Release();
-            handler_ = nullptr;
-        }
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
-
-    ULONG refs() const { return count_.refs; }
-
-private:
-    Result result_;
-    bool completes_;
-    IID handlerIid_;
-    AsyncStatus status_ = asyncStarted;
-    CompletedHandler<AsyncOperation<Result>>* handler_ = nullptr;
-    Counted count_;
-};
-
-// The plain IUnknown and IInspectable part of the other fakes.
-#define TAMSEL_FAKE_INSPECTABLE                                                              \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {                 \
-        *out = nullptr;                                                                      \
-        return E_NOINTERFACE;                                                                \
-    }                                                                                        \
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count.refs; }                      \
-    ULONG STDMETHODCALLTYPE Release() override { return --count.refs; }                     \
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }          \
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }   \
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }             \
-    Counted count;
+using FakeAnswer = test::FakeOperation<unsigned char>;
+using FakeRequest = test::FakeOperation<SessionManager*>;
 
 class FakePlaybackInfo final : public PlaybackInfo {
 public:
@@ -143,7 +42,7 @@ public:
     unsigned char answer = 1;
     bool completes = true;
     std::vector<std::string> started;
-    std::vector<std::unique_ptr<FakeOperation<unsigned char>>> operations;
+    std::vector<std::unique_ptr<FakeAnswer>> operations;
 
     HRESULT STDMETHODCALLTYPE get_SourceAppUserModelId(Hstring*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE TryGetMediaPropertiesAsync(Inspectable**) override { return E_NOTIMPL; }
@@ -168,7 +67,8 @@ public:
 private:
     HRESULT start(const char* what, BoolOperation** out) {
         started.push_back(what);
-        operations.push_back(std::make_unique<FakeOperation<unsigned char>>(answer, completes, kIidBoolCompleted));
+        operations.push_back(std::make_unique<FakeAnswer>(completes ? FakeAnswer::Ends::atOnce : FakeAnswer::Ends::never,
+                                                          kIidBoolCompleted, answer));
         operations.back()->AddRef();
         *out = operations.back().get();
         return S_OK;
@@ -200,15 +100,13 @@ private:
     ManagerOperation* request_;
 };
 
-#undef TAMSEL_FAKE_INSPECTABLE
-
 TEST(MediaSessionWin, EachCommandStartsItsOwnSessionOperationAndTheAnswerIsRead) {
     CallComScope com;
     FakeSession session;
     session.info.status = 5;  // paused
     FakeManager manager;
     manager.current = &session;
-    FakeOperation<SessionManager*> request(&manager, true, kIidManagerCompleted);
+    FakeRequest request(FakeRequest::Ends::atOnce, kIidManagerCompleted, &manager);
     FakeStatics statics(&request);
     {
         MediaSessionAccess access = mediaSessionFrom(&statics, INFINITE);
@@ -234,14 +132,14 @@ TEST(MediaSessionWin, EachCommandStartsItsOwnSessionOperationAndTheAnswerIsRead)
 TEST(MediaSessionWin, NoCurrentSessionAndAnswersThatNeverCome) {
     CallComScope com;
     FakeManager manager;  // no current session
-    FakeOperation<SessionManager*> request(&manager, true, kIidManagerCompleted);
+    FakeRequest request(FakeRequest::Ends::atOnce, kIidManagerCompleted, &manager);
     FakeStatics statics(&request);
     MediaSessionAccess none = mediaSessionFrom(&statics, INFINITE);
     EXPECT_EQ(none.reach, MediaSessionAccess::Reach::noSession);
     EXPECT_FALSE(none.send);
 
     // The limits are what end these waits: the operations never complete.
-    FakeOperation<SessionManager*> silent(&manager, false, kIidManagerCompleted);
+    FakeRequest silent(FakeRequest::Ends::never, kIidManagerCompleted, &manager);
     FakeStatics mute(&silent);
     EXPECT_EQ(mediaSessionFrom(&mute, 100).reach, MediaSessionAccess::Reach::failed);
     EXPECT_TRUE(silent.cancelled);
