@@ -162,6 +162,33 @@ bool pathNamesProgram(std::wstring_view path, const std::vector<std::wstring>& n
     return false;
 }
 
+// The Run key of a startup source, as the reply shows registry paths.
+std::wstring runKeyDisplay(std::string_view source) {
+    if (source == "hkcu") return L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    if (source == "hklm32") return L"HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+    return L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+}
+
+bool hasDotComponent(std::wstring_view path) {
+    for (std::wstring_view part : splitKeyPath(path))
+        if (part == L"." || part == L"..") return true;
+    return false;
+}
+
+// The program a Run command starts, as a drive path whose text says where
+// it lies ("..", a share or a device would not), or "".
+std::wstring runProgram(const std::string& command, const ExpandEnvironment& expand) {
+    std::wstring program = withBackslashes(utf8ToWideText(expandCommandPath(command, expand)));
+    if (rawPathRefusal(program) != PathRefusal::none || hasDotComponent(program)) return L"";
+    return program;
+}
+
+bool underAny(std::wstring_view path, const std::vector<std::wstring>& folders) {
+    for (const auto& folder : folders)
+        if (pathIsUnder(path, folder)) return true;
+    return false;
+}
+
 }  // namespace
 
 const wchar_t* uninstallViewTag(UninstallSource source) {
@@ -432,6 +459,56 @@ bool isProtectedRegistryKey(std::wstring_view path) {
     return false;
 }
 
+namespace {
+
+// The startup entries that start a program in the program's own folders,
+// appended to the search's items (see scanUninstallLeftovers).
+void addRunLeftovers(std::vector<LeftoverItem>& items, std::set<std::wstring>& seen, const std::wstring& installLocation,
+                     const std::vector<std::wstring>& nameTokens, const LeftoverSeams& seams,
+                     const std::vector<std::wstring>& locations, const std::vector<std::wstring>& othersFolders) {
+    if (!seams.runValues) return;
+    const LeftoverPlaces& places = seams.places;
+    // The program's own folders: none that is shared, the user's, or holds
+    // what another registered program has a claim on.
+    std::vector<std::wstring> own;
+    auto addOwn = [&](const std::wstring& folder) {
+        if (rawPathRefusal(folder) != PathRefusal::none || hasDotComponent(folder) ||
+            !isSafeToDeletePath(folder, places) || holdsRegisteredLocation(folder, locations) ||
+            holdsRegisteredLocation(folder, othersFolders))
+            return;
+        own.push_back(folder);
+        if (auto canonical = canonicalFolder(folder, seams.canonicalize); canonical && !samePath(*canonical, folder))
+            own.push_back(*canonical);
+    };
+    if (!installLocation.empty()) addOwn(cleanLocation(installLocation));
+    const std::wstring localPrograms = places.localAppData.empty() ? L"" : joinPath(places.localAppData, L"Programs");
+    for (const auto& token : nameTokens)
+        for (const std::wstring* base : {&places.localAppData, &localPrograms, &places.roamingAppData,
+                                         &places.programData, &places.programFiles, &places.programFilesX86})
+            if (!base->empty()) addOwn(joinPath(*base, token));
+    if (own.empty()) return;
+
+    std::vector<std::wstring> offeredFolders;
+    for (const auto& item : items)
+        if (item.type == "dir" && item.ticked) offeredFolders.push_back(item.path);
+    for (const StartupSource& source : startupSources()) {
+        if (source.kind != "run") continue;
+        for (const RunValue& value : seams.runValues(source)) {
+            const std::wstring program = runProgram(value.command, seams.expand);
+            if (program.empty() || !underAny(program, own) || underAny(program, locations)) continue;
+            // A program still there is left while its folder stays.
+            if (seams.probe(program) != PathKind::missing && !underAny(program, offeredFolders)) continue;
+            std::wstring display = runKeyDisplay(source.key) + L"\\" + utf8ToWideText(value.name);
+            if (!seen.insert(lowerName(display)).second) continue;
+            LeftoverItem item{display, "reg", source.root == StartupRoot::CurrentUser ? "user" : "system", 0, true};
+            item.run = LeftoverItem::RunEntry{std::string(source.key), value.name, value.command};
+            items.push_back(std::move(item));
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const std::wstring& publisher,
                                                  const std::wstring& installLocation, const LeftoverSeams& seams) {
     std::vector<LeftoverItem> items;
@@ -509,6 +586,10 @@ std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const
             addRegistryLeftover(RegistryHive::localMachine, L"HKLM", L"Software\\" + p + L"\\" + token.text, false,
                                 "system", true);
         }
+    std::vector<std::wstring> ownNames;
+    for (const auto& token : tokens)
+        if (token.isName) ownNames.push_back(token.text);
+    addRunLeftovers(items, seen, installLocation, ownNames, seams, locations, othersFolders);
     return items;
 }
 
@@ -579,6 +660,21 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
         (isUnderUserProfile(*canonical, seams.places) ? plan.userFolders : plan.elevatedFolders).push_back(*canonical);
     };
 
+    // Only the value offered, still holding the command it held then.
+    auto planRunValue = [&](const LeftoverItem::RunEntry& run) {
+        const StartupSource* source = findStartupSource("run", run.source);
+        if (!source || !seams.runValues) return;
+        bool unchanged = false;
+        for (const RunValue& value : seams.runValues(*source))
+            unchanged = unchanged || (value.name == run.name && value.command == run.command);
+        const std::wstring program = runProgram(run.command, seams.expand);
+        if (!unchanged || program.empty()) return;
+        if (!locations) locations = registeredLocations(seams.registered, seams.canonicalize);
+        if (underAny(program, *locations)) return;
+        (source->root == StartupRoot::CurrentUser ? plan.userRunValues : plan.elevatedRunValues)
+            .push_back({run.source, run.name});
+    };
+
     for (const ListedItem& line : parseListedItems(lines)) {
         const std::wstring_view piece = line.path;
         const LeftoverItem* item = takeItem(piece);
@@ -588,7 +684,9 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
             if (wasTaken(piece)) continue;
             return PurgePlan{};
         }
-        if (item->type == "reg")
+        if (item->run)
+            planRunValue(*item->run);
+        else if (item->type == "reg")
             planKey(item->path);
         else
             planFolder(*item, line.stamped ? line.stamp : item->stamp);
@@ -606,6 +704,10 @@ std::string elevatedPurgeScript(const PurgePlan& plan) {
         add("[IO.Directory]::Delete(" + powerShellString(wideTextToUtf8(folder)) + ", $true)");
     for (const auto& key : plan.elevatedKeys)
         add("Remove-Item -LiteralPath " + powerShellString(wideTextToUtf8(key)) + " -Recurse -Force");
+    for (const auto& value : plan.elevatedRunValues)
+        add("Remove-ItemProperty -LiteralPath " +
+            powerShellString(wideTextToUtf8(toPowerShellRegistryPath(runKeyDisplay(value.source)))) + " -Name " +
+            powerShellString(value.name) + " -Force");
     return script;
 }
 

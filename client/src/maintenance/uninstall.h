@@ -22,6 +22,7 @@
 
 #include "base/page_command.h"
 #include "maintenance/delete_guard.h"
+#include "maintenance/startup.h"
 #include "maintenance/walk.h"
 
 namespace tamsel {
@@ -149,6 +150,17 @@ struct LeftoverItem {
     // A folder's reading when it was offered (as "deleteLook" gives it); a
     // purge takes the folder only while it still reads so. Empty for a key.
     std::string stamp{};
+    // A startup entry (Run value) the program left: its source's key
+    // ("hkcu", "hklm", "hklm32"), the value's name and the command it held
+    // when offered (UTF-8, as the startup list reads them). None for a
+    // folder or a key; the reply shows it as a registry item whose path
+    // ends in the value's name.
+    struct RunEntry {
+        std::string source;
+        std::string name;
+        std::string command;
+    };
+    std::optional<RunEntry> run = std::nullopt;
 };
 
 // The folders the search builds on and the places it never offers. Paths are
@@ -187,6 +199,11 @@ struct LeftoverSeams {
     // A canonical folder's reading now (lookAtFolder's stamp); none: folders
     // are offered and purged without one.
     std::function<std::string(const std::wstring& folder)> folderStamp{};
+    // The startup list's readers: the Run values of a source and the
+    // expansion of their program paths. Without them no startup entry is
+    // offered.
+    std::function<std::vector<RunValue>(const StartupSource&)> runValues;
+    ExpandEnvironment expand;
 };
 
 // Drops " * / : < > ? \ | and then trailing blanks and dots.
@@ -207,7 +224,11 @@ bool tokenClaimedByAnother(std::wstring_view token, const std::vector<Registered
 // is still listed (the uninstaller was cancelled, failed or still runs).
 // Folders and keys named after the program are offered ticked; those named
 // after the publisher alone unticked, and only when no other registered
-// program has a claim on the publisher's name.
+// program has a claim on the publisher's name. Last, ticked, the startup
+// entries that start a program inside the program's own folders (its
+// install location, or a folder named after it): when that program is gone,
+// or lies in a folder offered above. An entry whose program lies in a
+// folder another registered program is installed in is never offered.
 std::vector<LeftoverItem> scanUninstallLeftovers(const std::wstring& name, const std::wstring& publisher,
                                                  const std::wstring& installLocation, const LeftoverSeams& seams);
 std::string leftoversJson(const std::vector<LeftoverItem>& items);
@@ -234,12 +255,22 @@ bool isProtectedRegistryKey(std::wstring_view path);
 
 // --- Purge -------------------------------------------------------------------
 
+// A startup entry's value under a Run key.
+struct RunValueRef {
+    std::string source;  // "hkcu", "hklm", "hklm32"
+    std::string name;
+};
+
 struct PurgePlan {
     std::vector<std::wstring> userKeys;          // subkeys of HKEY_CURRENT_USER, deleted directly
+    std::vector<RunValueRef> userRunValues;      // values of the user's Run key, deleted directly
+    std::vector<RunValueRef> elevatedRunValues;  // values of the machine's Run keys
     std::vector<std::wstring> userFolders;       // canonical, inside the profile, deleted directly
     std::vector<std::wstring> elevatedFolders;   // canonical, deleted by the elevated batch
     std::vector<std::wstring> elevatedKeys;      // "Registry::HKEY_LOCAL_MACHINE\..."
-    std::size_t elevatedCount() const { return elevatedFolders.size() + elevatedKeys.size(); }
+    std::size_t elevatedCount() const {
+        return elevatedFolders.size() + elevatedKeys.size() + elevatedRunValues.size();
+    }
     // Folders, as offered, that no longer read as the user confirmed them
     // (changed or gone): left as they are.
     std::vector<std::wstring> changed{};
@@ -257,11 +288,14 @@ std::wstring toPowerShellRegistryPath(std::wstring_view path);
 // empty: such a request does not come from the page's own choice. A folder's
 // line may end in a tab and the stamp of the reading the user confirmed
 // (else the offer's stamp is the one): with seams.folderStamp, a folder that
-// no longer reads so goes to changed instead.
+// no longer reads so goes to changed instead. A startup entry is planned only
+// while its source still holds that value with the command it had when
+// offered, and its program lies in no registered program's folder.
 PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
 // The elevated batch (the command run inside the runner's try): every value
 // travels as powerShellString data. Folders go through [IO.Directory]::Delete,
-// which removes a link itself and never recurses through one.
+// which removes a link itself and never recurses through one; a startup
+// entry through Remove-ItemProperty on its Run key.
 std::string elevatedPurgeScript(const PurgePlan& plan);
 
 // Deletes a folder and everything in it without following any link: a link

@@ -14,6 +14,7 @@
 #include "maintenance/delete_guard_win.h"
 #include "maintenance/delete_look_win.h"
 #include "maintenance/powershell_win.h"
+#include "maintenance/startup_win.h"
 #include "maintenance/uninstall.h"
 #include "maintenance/uninstall_win.h"
 #include "maintenance/walk_win.h"
@@ -205,6 +206,9 @@ LeftoverSeams currentLeftoverSeams(const UninstallRegistry& registry) {
     };
     s.folderSizeKb = [](const std::wstring& folder) { return folderSizeKb(folder, 40000); };
     s.folderStamp = [](const std::wstring& folder) { return lookAtPath(folder).stamp; };
+    const StartupPlatform startup = windowsStartupPlatform();
+    s.runValues = startup.runValues;
+    s.expand = startup.expand;
     return s;
 }
 
@@ -377,6 +381,13 @@ CommandOutcome uninstPurge(const std::string& lines) {
     std::int64_t count = 0;
     for (const auto& subkey : plan.userKeys)
         if (RegDeleteTreeW(HKEY_CURRENT_USER, subkey.c_str()) == ERROR_SUCCESS) ++count;
+    for (const auto& value : plan.userRunValues) {
+        UniqueRegKey run;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_SET_VALUE, run.put()) ==
+                ERROR_SUCCESS &&
+            RegDeleteValueW(run.get(), utf8ToWide(value.name).c_str()) == ERROR_SUCCESS)
+            ++count;
+    }
     for (const auto& folder : plan.userFolders)
         if (deleteLeftoverFolder(folder)) ++count;
     if (plan.elevatedCount() > 0 && runPowerShellTry(elevatedPurgeScript(plan)) == 0)

@@ -37,7 +37,7 @@ namespace {
 
 bool anyPart(const DesktopPort& p) {
     const auto parts = std::tie(
-        p.openVolume, p.sendKey, p.mediaSession, p.sendMediaCommand, p.shellOpen, p.lockWorkStation, p.readToastEnabled, p.writeToastEnabled,
+        p.openVolume, p.sendKey, p.openMediaSession, p.sendMediaCommand, p.shellOpen, p.lockWorkStation, p.readToastEnabled, p.writeToastEnabled,
         p.desktopIconsVisible, p.setDesktopIconsVisible, p.minimizeAll, p.canonical, p.protectedPlaces, p.isFolder,
         p.size, p.binKeeps, p.recycle, p.createFolder, p.runsAsCode, p.list, p.now, p.searchFolders,
         p.writeClipboard, p.readClipboard, p.runCommand, p.foreground, p.readForeground, p.windowClassAt, p.click,

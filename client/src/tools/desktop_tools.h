@@ -54,13 +54,21 @@ inline constexpr std::uint16_t kVkMediaPlayPause = 0xB3;
 // What a media player can be asked to do. Play and pause are their own
 // commands: a toggle sent as "pause" to a paused player starts it.
 enum class MediaCommand { play, pause, playPause, next, previous, stop };
-// The system media session's answer to one command.
-enum class MediaAnswer {
-    done,            // the current player did it
-    refused,         // the current player said no
-    nothingPlaying,  // there is no current session
-    noSessions,      // this system keeps no media sessions at all
-    failed,          // the session could not be reached
+// What a media session's player is doing, in the runtime's own order;
+// unknown when it could not be read.
+enum class PlaybackState { closed, opened, changing, stopped, playing, paused, unknown };
+// The system's current media session, reached for one command.
+struct MediaSessionAccess {
+    enum class Reach {
+        unavailable,  // this system keeps no media sessions (older systems, Wine)
+        failed,       // it keeps them, but the session manager did not answer
+        noSession,    // no player holds the current session
+        ok,
+    };
+    Reach reach = Reach::unavailable;
+    PlaybackState state = PlaybackState::unknown;
+    // Asks the current player; none when the call failed or passed its time.
+    std::function<std::optional<bool>(MediaCommand)> send;
 };
 // The command an action word names; anything unknown toggles.
 MediaCommand mediaCommandFor(std::string_view action);
@@ -154,7 +162,7 @@ struct DesktopPort {
     // Sends one key press (down and up); the number of events the system took.
     std::function<std::uint32_t(std::uint16_t virtualKey)> sendKey;
     // The system's current media session, asked first.
-    std::function<MediaAnswer(MediaCommand)> mediaSession;
+    std::function<MediaSessionAccess()> openMediaSession;
     // Where no session can be asked: the command as an app command to the
     // window in front; false when no window took it.
     std::function<bool(MediaCommand)> sendMediaCommand;

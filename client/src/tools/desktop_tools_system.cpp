@@ -77,20 +77,29 @@ ToolResult sysVolumeToolRun(const json& args) {
 ToolResult sysMediaToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"action", ArgKind::text}})) return *bad;
     const DesktopPort p = ports();
-    if (!p.mediaSession && !p.sendMediaCommand) return unavailable();
+    if (!p.openMediaSession && !p.sendMediaCommand) return unavailable();
     const std::string action = lowerArg(args, "action", "playpause");
     const MediaCommand command = mediaCommandFor(action);
-    if (p.mediaSession) {
-        switch (p.mediaSession(command)) {
-            case MediaAnswer::done: return succeeded(cutUtf8(action, 64) + " - done");
-            case MediaAnswer::refused: return failedResult("the current player didn't accept that");
-            case MediaAnswer::nothingPlaying: return failedResult("nothing seems to be playing right now");
-            case MediaAnswer::failed: return failedResult("couldn't reach the media controls");
-            case MediaAnswer::noSessions: break;
+    const std::string said = cutUtf8(action, 64);
+    if (p.openMediaSession) {
+        const MediaSessionAccess session = p.openMediaSession();
+        using Reach = MediaSessionAccess::Reach;
+        if (session.reach == Reach::failed) return failedResult("couldn't reach the media controls");
+        // Pausing what does not play would do nothing, or start it where a
+        // player takes pause as its toggle.
+        if (session.reach == Reach::noSession ||
+            (session.reach == Reach::ok && command == MediaCommand::pause &&
+             session.state != PlaybackState::playing && session.state != PlaybackState::unknown))
+            return failedResult("nothing seems to be playing right now");
+        if (session.reach == Reach::ok) {
+            const std::optional<bool> accepted = session.send ? session.send(command) : std::nullopt;
+            if (!accepted) return failedResult("couldn't reach the media controls");
+            if (!*accepted) return failedResult("the current player didn't accept that");
+            return succeeded(said + " - done");
         }
     }
     if (!p.sendMediaCommand || !p.sendMediaCommand(command)) return failedResult("couldn't reach the media controls");
-    return succeeded(cutUtf8(action, 64) + " - sent");
+    return succeeded(said + " - sent");
 }
 
 ToolResult musicPlayToolRun(const json& args) {

@@ -23,6 +23,7 @@
 #include "tools/desktop_helpers_win.h"
 #include "tools/desktop_tools.h"
 #include "tools/media_commands_win.h"
+#include "tools/media_session_win.h"
 #include "tools/ui_access_win.h"
 
 namespace tamsel {
@@ -324,8 +325,9 @@ DesktopPort machineDesktopPort() {
     DesktopPort p;
     p.openVolume = openVolume;
     p.sendKey = sendKey;
-    // No media session is reached here yet: every command goes as an app
-    // command.
+    // The media session first; where the system keeps none, the command goes
+    // as an app command.
+    p.openMediaSession = openMediaSession;
     p.sendMediaCommand = sendMediaAppCommand;
     p.shellOpen = [](const std::wstring& target) { return shellOpenAsync(target, L"open"); };
     p.lockWorkStation = [] { return LockWorkStation() != FALSE; };

@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -34,113 +33,12 @@ struct EngineStatics : Inspectable {
 constexpr IID kIidSoftwareBitmapFactory = {
     0xc99feb69, 0x2d62, 0x4d47, {0xa6, 0xb3, 0x4f, 0xdb, 0x6a, 0x07, 0xfd, 0xf8}};
 constexpr IID kIidEngineStatics = {0x5bffa85a, 0x3384, 0x3540, {0x99, 0x40, 0x69, 0x91, 0x20, 0xd4, 0x28, 0xa8}};
-constexpr IID kIidAgileObject = {0x94ea2b94, 0xe9cc, 0x49e0, {0xc0, 0xff, 0xee, 0x64, 0xca, 0x8f, 0x5b, 0x90}};
-constexpr IID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-
 constexpr INT32 kPixelFormatBgra8 = 87;
 constexpr INT32 kAlphaPremultiplied = 0;
 constexpr INT32 kBufferAccessWrite = 2;
 // Bounds on what one recognition may hand back; the reply keeps 4000 bytes.
 constexpr UINT32 kMaxLines = 2000;
 constexpr UINT32 kMaxWordsPerLine = 500;
-
-// --- combase, loaded when first needed ------------------------------------------
-
-struct Runtime {
-    HRESULT(WINAPI* getFactory)(Hstring, REFIID, void**) = nullptr;
-    HRESULT(WINAPI* createString)(const wchar_t*, UINT32, Hstring*) = nullptr;
-    HRESULT(WINAPI* deleteString)(Hstring) = nullptr;
-    const wchar_t*(WINAPI* rawBuffer)(Hstring, UINT32*) = nullptr;
-    bool ready() const { return getFactory && createString && deleteString && rawBuffer; }
-};
-
-template <typename Fn>
-void bind(HMODULE module, const char* name, Fn& out) {
-    out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-const Runtime& runtime() {
-    static const Runtime r = [] {
-        Runtime out;
-        // Kept loaded for the process's life: the functions are used by every call.
-        HMODULE combase = LoadLibraryW(L"combase.dll");
-        if (!combase) return out;
-        bind(combase, "RoGetActivationFactory", out.getFactory);
-        bind(combase, "WindowsCreateString", out.createString);
-        bind(combase, "WindowsDeleteString", out.deleteString);
-        bind(combase, "WindowsGetStringRawBuffer", out.rawBuffer);
-        return out;
-    }();
-    return r;
-}
-
-struct OwnedHstring {
-    const Runtime& rt;
-    Hstring s = nullptr;
-    explicit OwnedHstring(const Runtime& r) : rt(r) {}
-    OwnedHstring(const OwnedHstring&) = delete;
-    OwnedHstring& operator=(const OwnedHstring&) = delete;
-    ~OwnedHstring() {
-        if (s && rt.deleteString) rt.deleteString(s);
-    }
-    std::string utf8() const {
-        UINT32 n = 0;
-        const wchar_t* text = s && rt.rawBuffer ? rt.rawBuffer(s, &n) : nullptr;
-        return text ? wideToUtf8(std::wstring_view(text, n)) : std::string();
-    }
-};
-
-template <typename Interface>
-HRESULT activationFactory(const Runtime& rt, const wchar_t* className, const IID& iid, Released<Interface>& out) {
-    OwnedHstring name(rt);
-    HRESULT hr = rt.createString(className, static_cast<UINT32>(std::wcslen(className)), &name.s);
-    if (FAILED(hr)) return hr;
-    hr = rt.getFactory(name.s, iid, reinterpret_cast<void**>(&out.p));
-    if (SUCCEEDED(hr) && !out.p) hr = E_NOINTERFACE;
-    return hr;
-}
-
-template <typename Interface>
-bool query(IUnknown* from, const IID& iid, Released<Interface>& out) {
-    return from && SUCCEEDED(from->QueryInterface(iid, reinterpret_cast<void**>(&out.p))) && out.p;
-}
-
-void close(IUnknown* object) {
-    Released<Closable> closable;
-    if (query(object, kIidClosable, closable)) closable.p->Close();
-}
-
-// Sets an event when the recognition ends; the operation may call it on any
-// thread, also after the waiter gave up, so it owns its event.
-class CompletionSignal final : public RecognizeCompleted {
-public:
-    UniqueHandle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, kIidUnknown) || IsEqualIID(iid, kIidRecognizeCompleted) ||
-            IsEqualIID(iid, kIidAgileObject)) {
-            AddRef();
-            *out = static_cast<RecognizeCompleted*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    HRESULT STDMETHODCALLTYPE Invoke(RecognizeOperation*, AsyncStatus) override {
-        SetEvent(done.get());
-        return S_OK;
-    }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
 
 }  // namespace
 
@@ -222,21 +120,7 @@ Hstring createHstring(std::wstring_view text) {
 }  // namespace winrt
 
 OperationEnd waitForRecognition(winrt::RecognizeOperation* operation, DWORD limitMs) {
-    using namespace winrt;
-    Released<CompletionSignal> signal(new CompletionSignal);
-    if (!signal.p->done.get() || FAILED(operation->put_Completed(signal.p))) return OperationEnd::failed;
-    HANDLE done = signal.p->done.get();
-    DWORD index = 0;
-    const HRESULT waited = CoWaitForMultipleHandles(0, limitMs, 1, &done, &index);
-    Released<AsyncInfo> info;
-    if (!query(operation, kIidAsyncInfo, info)) return OperationEnd::failed;
-    if (waited == RPC_S_CALLPENDING) {
-        info.p->Cancel();
-        return OperationEnd::timedOut;
-    }
-    AsyncStatus status = asyncError;
-    if (FAILED(waited) || FAILED(info.p->get_Status(&status))) return OperationEnd::failed;
-    return status == asyncCompleted ? OperationEnd::completed : OperationEnd::failed;
+    return waitForOperation(operation, winrt::kIidRecognizeCompleted, limitMs);
 }
 
 OcrOutcome recognizeScreenText(const std::vector<std::uint8_t>& bgra, std::int32_t width, std::int32_t height) {

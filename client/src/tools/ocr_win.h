@@ -1,40 +1,16 @@
 #pragma once
 // Text recognition by the Windows Runtime's OCR engine, reached through its
-// binary interface: mingw-w64 ships no declarations of these classes, so the
-// few interfaces used are declared here from their documented shapes (IIDs
-// and method order), and combase is loaded at run time so the program still
-// starts where the Windows Runtime is missing.
-#include <windows.h>
-#include <unknwn.h>
-
+// binary interface (winrt_win.h): the few interfaces used are declared here
+// from their documented shapes (IIDs and method order).
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "tools/ocr_text.h"
+#include "tools/winrt_win.h"
 
 namespace tamsel {
 namespace winrt {
-
-using Hstring = struct HstringOpaque*;
-
-struct Inspectable : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE GetIids(ULONG* count, IID** iids) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring* name) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetTrustLevel(int* level) = 0;
-};
-
-enum AsyncStatus : std::int32_t { asyncStarted = 0, asyncCompleted = 1, asyncCanceled = 2, asyncError = 3 };
-
-// Windows.Foundation.IAsyncInfo
-struct AsyncInfo : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-};
-inline constexpr IID kIidAsyncInfo = {0x00000036, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct Rect {
     float x, y, width, height;
@@ -67,24 +43,13 @@ struct OcrResult : Inspectable {
     virtual HRESULT STDMETHODCALLTYPE get_Text(Hstring* text) = 0;
 };
 
-struct RecognizeOperation;
-
-// AsyncOperationCompletedHandler<Windows.Media.Ocr.OcrResult>
-struct RecognizeCompleted : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Invoke(RecognizeOperation* operation, AsyncStatus status) = 0;
-};
+// IAsyncOperation<Windows.Media.Ocr.OcrResult> and its completion handler.
+using RecognizeOperation = AsyncOperation<OcrResult*>;
+using RecognizeCompleted = CompletedHandler<RecognizeOperation>;
 // The parameterised interface's IID, derived from its signature as the
 // Windows Runtime's type system prescribes.
 inline constexpr IID kIidRecognizeCompleted = {
     0x989c1371, 0x444a, 0x5e7e, {0xb1, 0x97, 0x9e, 0xaa, 0xf9, 0xd2, 0x82, 0x9a}};
-
-// IAsyncOperation<Windows.Media.Ocr.OcrResult>
-struct RecognizeOperation : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE put_Completed(RecognizeCompleted* handler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE get_Completed(RecognizeCompleted** handler) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetResults(OcrResult** result) = 0;
-};
-
 
 struct PlaneDescription {
     INT32 startIndex, width, height, stride;
@@ -124,15 +89,10 @@ struct MemoryBuffer : Inspectable {
 struct MemoryBufferByteAccess : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** bytes, UINT32* capacity) = 0;
 };
-// Windows.Foundation.IClosable
-struct Closable : Inspectable {
-    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-};
 
 inline constexpr IID kIidMemoryBuffer = {0xfbc4dd2a, 0x245b, 0x11e4, {0xaf, 0x98, 0x68, 0x94, 0x23, 0x26, 0x0c, 0xf8}};
 inline constexpr IID kIidMemoryBufferByteAccess = {
     0x5b0d3235, 0x4dba, 0x4d44, {0x86, 0x5e, 0x8f, 0x1d, 0x0e, 0x4f, 0xd0, 0x4d}};
-inline constexpr IID kIidClosable = {0x30d5a829, 0x7fa4, 0x4026, {0x83, 0xbb, 0xd7, 0x5b, 0xae, 0x4e, 0xa9, 0x9e}};
 
 enum class BitmapFill { ok, unavailable, badBuffer };
 
@@ -151,8 +111,6 @@ std::vector<OcrLine> readLines(OcrResult* result);
 Hstring createHstring(std::wstring_view text);
 
 }  // namespace winrt
-
-enum class OperationEnd { completed, failed, timedOut };
 
 // Waits until the recognition completes or limitMs passes, pumping messages
 // on a single-threaded apartment; past the limit the operation is cancelled.

@@ -132,6 +132,7 @@ struct World {
     std::vector<std::wstring> keysAsked;
     std::vector<RegisteredProgram> registered;
     std::vector<std::wstring> listedNames;
+    std::map<std::string, std::vector<RunValue>> run;  // startup values by source key
 
     World() {
         for (const auto& f : annPlaces().shared) disk.folders.insert(f);
@@ -151,6 +152,17 @@ struct World {
             return keys.count(name) != 0;
         };
         s.folderSizeKb = [](const std::wstring& folder) -> std::uint64_t { return folder.size(); };
+        s.runValues = [this](const StartupSource& source) {
+            auto it = run.find(std::string(source.key));
+            return it == run.end() ? std::vector<RunValue>{} : it->second;
+        };
+        s.expand = [](const std::string& path) -> std::optional<std::string> {
+            std::string out = path;
+            const std::string variable = "%LOCALAPPDATA%";
+            if (auto at = out.find(variable); at != std::string::npos)
+                out.replace(at, variable.size(), "C:\\Users\\Ann\\AppData\\Local");
+            return out;
+        };
         return s;
     }
     std::vector<LeftoverItem> scan(const std::wstring& name, const std::wstring& publisher,
@@ -735,6 +747,86 @@ TEST(Leftovers, TheInstallLocationOnlyAsTheUninstalledEntryGaveIt) {
         EXPECT_EQ(vouchedInstallLocation(name, location, started), L"") << wideTextToUtf8(name + L" " + location);
 }
 
+// The startup entries a program leaves run it from its own folders: they are
+// offered after its folders and keys, ticked; its neighbours' are not.
+TEST(Leftovers, StartupEntriesThatStartTheProgramFromItsOwnFolders) {
+    World w;
+    w.disk.folders.insert(L"D:\\Tools\\App");
+    w.disk.files.insert(L"D:\\Tools\\App\\tray.exe");
+    w.registered = {{L"Other", L"", L"C:\\Program Files\\Other"}};
+    w.run["hkcu"] = {
+        {"App", "\"C:\\Users\\Ann\\AppData\\Local\\Programs\\App\\app.exe\" --minimized"},
+        {"AppStudio", "C:\\Users\\Ann\\AppData\\Local\\Programs\\AppStudio\\studio.exe"},
+        {"Updater", "%LOCALAPPDATA%\\App\\update.exe /check"},
+        {"Other", "\"C:\\Program Files\\Other\\other.exe\""},
+        {"Around", "C:\\Users\\Ann\\AppData\\Local\\App\\..\\Other\\x.exe"},
+        {"Tray", "D:\\Tools\\App\\tray.exe"},
+        {"Relative", "App\\app.exe"},
+    };
+    w.run["hklm"] = {{"AppService", "\"C:\\Program Files\\App\\svc.exe\" -s"}};
+    w.run["hklm32"] = {{"AppHelper", "C:\\Program Files (x86)\\App\\helper.exe"}};
+    auto items = w.scan(L"App", L"", L"D:\\Tools\\App");
+    EXPECT_EQ(leftoversJson(items),
+              "[{\"path\":\"D:\\\\Tools\\\\App\",\"type\":\"dir\",\"scope\":\"system\",\"sizeKb\":12,\"ticked\":1},"
+              "{\"path\":\"HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\App\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\Updater\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\Tray\",\"type\":\"reg\",\"scope\":\"user\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKLM\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\AppService\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0,\"ticked\":1},"
+              "{\"path\":\"HKLM\\\\Software\\\\WOW6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run\\\\AppHelper\",\"type\":\"reg\",\"scope\":\"system\",\"sizeKb\":0,\"ticked\":1}]");
+    ASSERT_EQ(items.size(), 6u);
+    ASSERT_TRUE(items[5].run);
+    EXPECT_EQ(items[5].run->source, "hklm32");
+    EXPECT_EQ(items[5].run->name, "AppHelper");
+    EXPECT_EQ(items[5].run->command, "C:\\Program Files (x86)\\App\\helper.exe");
+    EXPECT_FALSE(items[0].run);
+
+    // Still listed: nothing, its startup entries neither.
+    w.listedNames = {L"App"};
+    EXPECT_TRUE(w.scan(L"App", L"", L"D:\\Tools\\App").empty());
+}
+
+// Hidden danger: a startup entry that only looks like the program's starts
+// another program, or the folder it lies in is not the program's alone.
+TEST(Leftovers, StartupEntriesNeverOfferedAsTheProgramsLeftovers) {
+    struct Case {
+        const char* what;
+        std::wstring location;
+        std::string command;
+        std::vector<RegisteredProgram> registered;
+        std::set<std::wstring> files;
+    } cases[] = {
+        {"installed in the user's documents", L"C:\\Users\\Ann\\Documents", "C:\\Users\\Ann\\Documents\\tool.exe", {}, {}},
+        {"installed in Program Files itself", L"C:\\Program Files", "C:\\Program Files\\Foo\\foo.exe", {}, {}},
+        {"installed in the profile", L"C:\\Users\\Ann", "C:\\Users\\Ann\\app.exe", {}, {}},
+        {"another program is installed inside its folder", L"",
+         "C:\\Program Files\\App\\Plugin\\plugin.exe", {{L"Plugin", L"", L"C:\\Program Files\\App\\Plugin"}}, {}},
+        {"the folder holds another's install location", L"", "C:\\Program Files\\App\\app.exe",
+         {{L"Plugin", L"", L"C:\\Program Files\\App\\Plugin"}}, {}},
+        {"another registered program has the name", L"", "C:\\Users\\Ann\\AppData\\Local\\Programs\\App\\app.exe",
+         {{L"App Studio", L"", L""}}, {}},
+        {"the program is still there in a folder not offered ticked", L"D:\\Tools\\Kit", "D:\\Tools\\Kit\\kit.exe", {},
+         {L"D:\\Tools\\Kit\\kit.exe"}},
+        {"a path that only reads as inside", L"", "C:\\Program Files\\App\\..\\Other\\other.exe", {}, {}},
+        {"a share", L"\\\\server\\App", "\\\\server\\App\\app.exe", {}, {}},
+    };
+    for (const auto& c : cases) {
+        World w;
+        w.disk.folders.insert(L"D:\\Tools\\Kit");
+        for (const auto& f : c.files) w.disk.files.insert(f);
+        w.registered = c.registered;
+        w.run["hkcu"] = {{"Entry", c.command}};
+        w.run["hklm"] = {{"Entry", c.command}};
+        for (const auto& item : w.scan(L"App", L"", c.location))
+            EXPECT_FALSE(item.run) << c.what << ": " << wideTextToUtf8(item.path);
+    }
+    // The same entry is offered once its folder is the program's and it is gone.
+    World w;
+    w.run["hkcu"] = {{"Entry", "C:\\Program Files\\App\\app.exe"}};
+    auto items = w.scan(L"App", L"", L"");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items[0].run);
+}
+
 TEST(Leftovers, RegistryKeysThatAreNeverDeleted) {
     struct Case {
         std::wstring path;
@@ -898,6 +990,58 @@ TEST(Purge, ItemsAreCheckedAgainInCanonicalForm) {
     for (const auto& item : w.reply) lines += (item.type == "reg" ? L"REG:" : L"") + item.path + L"\n";
     PurgePlan plan = w.plan(lines);
     EXPECT_EQ(plan.userFolders.size() + plan.userKeys.size() + plan.elevatedCount(), 0u);
+}
+
+// A startup entry is removed as the value it was offered as, while it still
+// holds that command and starts no registered program.
+TEST(Purge, StartupEntriesOnlyAsOfferedAndStillTheSame) {
+    PurgeWorld w;
+    auto entry = [](const char* source, const wchar_t* key, const char* name, const char* command, const char* scope) {
+        LeftoverItem item{std::wstring(key) + L"\\" + utf8ToWideText(name), "reg", scope, 0};
+        item.run = LeftoverItem::RunEntry{source, name, command};
+        return item;
+    };
+    const wchar_t* userRun = L"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const wchar_t* machineRun32 = L"HKLM\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run";
+    w.reply = {
+        entry("hkcu", userRun, "App", "C:\\Users\\Ann\\AppData\\Local\\Programs\\App\\app.exe", "user"),
+        entry("hklm32", machineRun32, "AppHelper", "C:\\Program Files (x86)\\App\\helper.exe", "system"),
+        entry("hkcu", userRun, "Changed", "C:\\Users\\Ann\\AppData\\Local\\App\\c.exe", "user"),
+        entry("hkcu", userRun, "Gone", "C:\\Users\\Ann\\AppData\\Local\\App\\g.exe", "user"),
+        entry("hkcu", userRun, "Taken", "C:\\Program Files\\Other\\o.exe", "user"),
+    };
+    w.run["hkcu"] = {{"App", "C:\\Users\\Ann\\AppData\\Local\\Programs\\App\\app.exe"},
+                     {"Changed", "C:\\Users\\Ann\\AppData\\Local\\Other\\c.exe"},
+                     {"Taken", "C:\\Program Files\\Other\\o.exe"}};
+    w.run["hklm32"] = {{"AppHelper", "C:\\Program Files (x86)\\App\\helper.exe"}};
+    // Installed since where the entry points.
+    w.registered = {{L"Other", L"", L"C:\\Program Files\\Other"}};
+    std::wstring lines;
+    for (const auto& item : w.reply) lines += L"REG:" + item.path + L"\n";
+    PurgePlan plan = w.plan(lines);
+    ASSERT_EQ(plan.userRunValues.size(), 1u);
+    EXPECT_EQ(plan.userRunValues[0].source, "hkcu");
+    EXPECT_EQ(plan.userRunValues[0].name, "App");
+    ASSERT_EQ(plan.elevatedRunValues.size(), 1u);
+    EXPECT_EQ(plan.elevatedRunValues[0].source, "hklm32");
+    EXPECT_EQ(plan.elevatedRunValues[0].name, "AppHelper");
+    EXPECT_TRUE(plan.userKeys.empty());
+    EXPECT_TRUE(plan.elevatedKeys.empty());
+    EXPECT_EQ(plan.elevatedCount(), 1u);
+
+    // The value's own name is never taken for a key below the Run key.
+    EXPECT_EQ(w.plan(L"REG:HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run").userKeys.size(), 0u);
+
+    PurgePlan elevated;
+    elevated.elevatedRunValues = {{"hklm", "A'b $(calc)"}, {"hklm32", "C"}};
+    const std::string script = elevatedPurgeScript(elevated);
+    EXPECT_EQ(test::decodedValues(script),
+              (std::vector<std::string>{"Registry::HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                        "A'b $(calc)",
+                                        "Registry::HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                        "C"}));
+    EXPECT_EQ(scriptCode(script),
+              "Remove-ItemProperty -LiteralPath D -Name D -Force; Remove-ItemProperty -LiteralPath D -Name D -Force");
 }
 
 TEST(Purge, TheElevatedScriptCarriesPathsAsDataOnly) {

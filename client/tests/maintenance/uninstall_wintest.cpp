@@ -459,6 +459,31 @@ std::vector<std::string> offeredPaths(const std::string& reply) {
     return out;
 }
 
+// A user entry named tag() + " " + suffix, installed at location, whose
+// uninstaller removes it, uninstalled through the page's own flow: listed,
+// then "uninstRun" until it ends. listed is the entry as the page had it,
+// null when a step failed.
+struct UninstalledEntry {
+    PlantedKey key;
+    nlohmann::json listed;
+    UninstalledEntry(const std::wstring& suffix, const fs::path& location)
+        : key(plantEntry(UninstallSource::user, tag() + L"-" + suffix, suffix,
+                         {text(L"UninstallString", selfRemovingUninstaller(tag() + L"-" + suffix)),
+                          text(L"InstallLocation", location.wstring())})) {
+        nlohmann::json ours = ourEntries();
+        const nlohmann::json* entry = entryNamed(ours, suffix);
+        if (!entry) {
+            ADD_FAILURE() << "not listed: " << ours.dump();
+            return;
+        }
+        if (uninstRun((*entry)["uninstall"], 0).number != 0 || settledStatus() != done(0) || key.exists()) {
+            ADD_FAILURE() << "the stand-in uninstaller did not run and remove its entry";
+            return;
+        }
+        listed = *entry;
+    }
+};
+
 // Hidden danger: an entry that names the user's own folder as its install
 // location, uninstalled through the page's own flow.
 TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
@@ -466,19 +491,11 @@ TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
     ASSERT_FALSE(documents.empty());
     PlantedFolder thesis(documents / (tag() + L" Thesis2"));
     writeBytes(thesis.path / "chapter1.txt", 100);
-    const std::wstring subkey = tag() + L"-thesis";
-    PlantedKey entry = plantEntry(UninstallSource::user, subkey, L"Thesis2",
-                                  {text(L"UninstallString", selfRemovingUninstaller(subkey)),
-                                   text(L"InstallLocation", thesis.path.wstring())});
-    nlohmann::json ours = ourEntries();
-    const nlohmann::json* listed = entryNamed(ours, L"Thesis2");
-    ASSERT_TRUE(listed) << ours.dump();
-    ASSERT_EQ(uninstRun((*listed)["uninstall"], 0).number, 0);
-    EXPECT_EQ(settledStatus(), done(0));
-    ASSERT_FALSE(entry.exists()) << "the stand-in uninstaller did not remove its entry";
+    UninstalledEntry entry(L"Thesis2", thesis.path);
+    ASSERT_FALSE(entry.listed.is_null());
 
-    const std::string location = (*listed)["installLocation"];
-    std::string reply = uninstLeftovers((*listed)["name"], "", location).text;
+    const std::string location = entry.listed["installLocation"];
+    std::string reply = uninstLeftovers(entry.listed["name"], "", location).text;
     for (const auto& path : offeredPaths(reply)) EXPECT_NE(path, location) << reply;
     EXPECT_EQ(uninstPurge(location).number, 0);
     EXPECT_EQ(test::readFileText(thesis.path / "chapter1.txt").size(), 100u);
@@ -549,6 +566,89 @@ TEST(UninstallLeftovers, TheProgramsOwnDataFoldersAreNeverOfferedNorPurged) {
         EXPECT_TRUE(fs::exists(folder / (tag() + L".json"))) << folder.string();
         fs::remove(folder / (tag() + L".json"));
     }
+}
+
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// A startup value under a Run key for the scope's length.
+struct PlantedRunValue {
+    HKEY root;
+    REGSAM view;
+    std::wstring name;
+    PlantedRunValue(HKEY r, REGSAM v, std::wstring n, const std::wstring& command) : root(r), view(v), name(std::move(n)) {
+        HKEY key;
+        EXPECT_EQ(RegCreateKeyExW(root, kRunKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    ~PlantedRunValue() { RegDeleteKeyValueW(root, kRunKey, name.c_str()); }
+    bool exists() const {
+        HKEY key;
+        if (RegOpenKeyExW(root, kRunKey, 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return false;
+        bool found = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+        RegCloseKey(key);
+        return found;
+    }
+};
+
+// A program that starts with Windows is uninstalled, and its files go: its
+// startup entries are offered and purged, while the neighbours' (one in a
+// folder whose name begins with the program's, one of a program still
+// installed) stay where they are.
+TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged) {
+    const fs::path programs = fs::path(knownFolderPath(FOLDERID_LocalAppData)) / "Programs";
+    const std::wstring name = tag() + L" Tray";
+    PlantedFolder app(programs / name);
+    writeBytes(app.path / "tray.exe", 10);
+    PlantedFolder studio(programs / (name + L" Studio"));
+    PlantedFolder neighbour(programs / (tag() + L" Neighbour"));
+    writeBytes(neighbour.path / "neighbour.exe", 10);
+    PlantedKey neighbourEntry = plantEntry(UninstallSource::user, tag() + L"-neighbour", L"Neighbour",
+                                           {text(L"UninstallString", L"C:\\Neighbour\\u.exe"),
+                                            text(L"InstallLocation", neighbour.path.wstring())});
+    PlantedRunValue own(HKEY_CURRENT_USER, 0, name, L"\"" + (app.path / "tray.exe").wstring() + L"\" --minimized");
+    PlantedRunValue service(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, name + L" Service", (app.path / "svc.exe").wstring());
+    PlantedRunValue prefixed(HKEY_CURRENT_USER, 0, name + L" Studio", (studio.path / "studio.exe").wstring());
+    PlantedRunValue other(HKEY_CURRENT_USER, 0, tag() + L" Neighbour", (neighbour.path / "gone.exe").wstring());
+
+    UninstalledEntry entry(L"Tray", app.path);
+    ASSERT_FALSE(entry.listed.is_null());
+    // The program's files go with it, as a real uninstaller's do.
+    fs::remove_all(app.path);
+
+    const std::string userRun = wideToUtf8(L"HKCU\\" + std::wstring(kRunKey) + L"\\" + name);
+    const std::string machineRun = wideToUtf8(L"HKLM\\" + std::wstring(kRunKey) + L"\\" + name + L" Service");
+    const std::string reply = uninstLeftovers(entry.listed["name"], "", entry.listed["installLocation"]).text;
+    nlohmann::json items = nlohmann::json::parse(reply);
+    std::map<std::string, nlohmann::json> byPath;
+    for (const auto& item : items) byPath[item["path"]] = item;
+    EXPECT_EQ(byPath.size(), 2u) << reply;
+    ASSERT_TRUE(byPath.count(userRun) && byPath.count(machineRun)) << reply;
+    EXPECT_EQ(byPath[userRun]["type"], "reg");
+    EXPECT_EQ(byPath[userRun]["scope"], "user");
+    EXPECT_EQ(byPath[userRun]["ticked"], 1);
+    EXPECT_EQ(byPath[machineRun]["scope"], "system");
+
+    // The neighbours' entries are no part of it: naming one refuses the request.
+    const std::string otherRun = wideToUtf8(L"HKCU\\" + std::wstring(kRunKey) + L"\\" + tag() + L" Neighbour");
+    EXPECT_EQ(uninstPurge("REG:" + userRun + "\nREG:" + otherRun).number, 0);
+    EXPECT_TRUE(own.exists());
+
+    RecordedPowerShell recorder(0);
+    ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
+    EXPECT_EQ(uninstPurge("REG:" + userRun + "\nREG:" + machineRun).number, 2);
+    EXPECT_FALSE(own.exists());
+    ASSERT_EQ(recorder.scripts().size(), 1u);
+    EXPECT_EQ(test::decodedValues(recorder.scripts()[0]),
+              (std::vector<std::string>{wideToUtf8(L"Registry::HKEY_LOCAL_MACHINE\\" + std::wstring(kRunKey)),
+                                        wideToUtf8(name + L" Service")}))
+        << recorder.scripts()[0];
+    EXPECT_TRUE(service.exists());  // the recorder deletes nothing
+    EXPECT_TRUE(prefixed.exists());
+    EXPECT_TRUE(other.exists());
 }
 
 TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {

@@ -31,9 +31,13 @@ struct FakeDesktop {
     int volumeWrites = 0;
     std::vector<std::uint16_t> keys;
     std::uint32_t keyEvents = 2;
-    // Media: what the session was asked and answers, and the app commands sent.
+    // Media: the session as the system gives it, what its player was asked
+    // and answers, and the app commands sent.
+    MediaSessionAccess::Reach sessionReach = MediaSessionAccess::Reach::unavailable;
+    PlaybackState playback = PlaybackState::playing;
+    std::optional<bool> playerAnswer = true;
+    int sessionsOpened = 0;
     std::vector<MediaCommand> sessionAsked;
-    MediaAnswer session = MediaAnswer::noSessions;
     std::vector<MediaCommand> appCommands;
     bool appCommandTaken = true;
     // Shell.
@@ -105,9 +109,16 @@ struct FakeDesktop {
             keys.push_back(k);
             return keyEvents;
         };
-        p.mediaSession = [this](MediaCommand c) {
-            sessionAsked.push_back(c);
-            return session;
+        p.openMediaSession = [this] {
+            ++sessionsOpened;
+            MediaSessionAccess access;
+            access.reach = sessionReach;
+            access.state = playback;
+            access.send = [this](MediaCommand c) {
+                sessionAsked.push_back(c);
+                return playerAnswer;
+            };
+            return access;
         };
         p.sendMediaCommand = [this](MediaCommand c) {
             appCommands.push_back(c);
@@ -360,12 +371,13 @@ TEST_F(DesktopToolsTest, MediaActionsWithoutSessionsSendTheirOwnCommand) {
     };
     for (const auto& [args, command, detail] : rows) {
         SCOPED_TRACE(args.dump());
-        fake.sessionAsked.clear();
+        fake.sessionsOpened = 0;
         fake.appCommands.clear();
         ToolResult r = run("sys.media", args);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.detail, detail);
-        EXPECT_EQ(fake.sessionAsked, std::vector<MediaCommand>{command}) << "the session is asked first";
+        EXPECT_EQ(fake.sessionsOpened, 1) << "the session is asked first";
+        EXPECT_TRUE(fake.sessionAsked.empty());
         EXPECT_EQ(fake.appCommands, std::vector<MediaCommand>{command});
         EXPECT_FALSE(r.screenChanged);
     }
@@ -375,23 +387,49 @@ TEST_F(DesktopToolsTest, MediaActionsWithoutSessionsSendTheirOwnCommand) {
     EXPECT_EQ(r.detail, "couldn't reach the media controls");
 }
 
-// A session that answers is the whole answer: no app command follows it.
+// Where the system keeps media sessions, the current one is the whole
+// answer: its player gets the command, and no app command follows.
 TEST_F(DesktopToolsTest, MediaSessionAnswersAreSaid) {
-    const std::tuple<MediaAnswer, const char*, bool, const char*> rows[] = {
-        {MediaAnswer::done, "pause", true, "pause - done"},
-        {MediaAnswer::done, "play", true, "play - done"},
-        {MediaAnswer::nothingPlaying, "pause", false, "nothing seems to be playing right now"},
-        {MediaAnswer::refused, "next", false, "the current player didn't accept that"},
-        {MediaAnswer::failed, "play", false, "couldn't reach the media controls"},
+    using Reach = MediaSessionAccess::Reach;
+    using enum PlaybackState;
+    struct Row {
+        Reach reach;
+        PlaybackState state;
+        std::optional<bool> player;
+        const char* action;
+        bool ok;
+        const char* detail;
+        std::vector<MediaCommand> asked;
     };
-    for (const auto& [answer, action, ok, detail] : rows) {
-        SCOPED_TRACE(detail);
-        fake.session = answer;
+    const Row rows[] = {
+        {Reach::ok, playing, true, "pause", true, "pause - done", {MediaCommand::pause}},
+        {Reach::ok, paused, true, "play", true, "play - done", {MediaCommand::play}},
+        {Reach::ok, playing, true, "Next", true, "next - done", {MediaCommand::next}},
+        {Reach::ok, paused, true, "previous", true, "previous - done", {MediaCommand::previous}},
+        {Reach::ok, paused, true, "playpause", true, "playpause - done", {MediaCommand::playPause}},
+        // Pausing what does not play is never sent: a player that takes
+        // pause as its toggle would start.
+        {Reach::ok, paused, true, "pause", false, "nothing seems to be playing right now", {}},
+        {Reach::ok, stopped, true, "pause", false, "nothing seems to be playing right now", {}},
+        {Reach::ok, closed, true, "pause", false, "nothing seems to be playing right now", {}},
+        // A state that could not be read does not stop the command.
+        {Reach::ok, unknown, true, "pause", true, "pause - done", {MediaCommand::pause}},
+        {Reach::noSession, paused, true, "next", false, "nothing seems to be playing right now", {}},
+        {Reach::noSession, paused, true, "play", false, "nothing seems to be playing right now", {}},
+        {Reach::ok, playing, false, "next", false, "the current player didn't accept that", {MediaCommand::next}},
+        {Reach::ok, playing, std::nullopt, "play", false, "couldn't reach the media controls", {MediaCommand::play}},
+        {Reach::failed, playing, true, "play", false, "couldn't reach the media controls", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.action) + " / " + row.detail);
+        fake.sessionReach = row.reach;
+        fake.playback = row.state;
+        fake.playerAnswer = row.player;
         fake.sessionAsked.clear();
-        ToolResult r = run("sys.media", {{"action", action}});
-        EXPECT_EQ(r.ok, ok);
-        EXPECT_EQ(r.detail, detail);
-        EXPECT_EQ(fake.sessionAsked, std::vector<MediaCommand>{mediaCommandFor(action)});
+        ToolResult r = run("sys.media", {{"action", row.action}});
+        EXPECT_EQ(r.ok, row.ok);
+        EXPECT_EQ(r.detail, row.detail);
+        EXPECT_EQ(fake.sessionAsked, row.asked);
         EXPECT_TRUE(fake.appCommands.empty());
         EXPECT_FALSE(r.screenChanged);
     }

@@ -20,6 +20,7 @@
 #include "maintenance/delete_guard_win.h"
 #include "tools/desktop_helpers_win.h"
 #include "tools/desktop_tools.h"
+#include "tools/media_session_win.h"
 
 namespace tamsel {
 namespace {
@@ -331,6 +332,33 @@ TEST_F(DesktopToolsWin, MediaCommandsReachTheFocusedWindowAndOwnWindowsAreNotFou
     }
     EXPECT_EQ(seen().appCommands, want);
     EXPECT_FALSE(seen().mediaKeyDown);
+}
+
+// Where the system keeps no media sessions (Wine has no session manager to
+// activate) the reach says so at once, and the tool sends the app command
+// instead: nothing waits on a session that cannot come.
+TEST_F(DesktopToolsWin, WithoutASessionManagerMediaFallsBackToAppCommands) {
+    const MediaSessionAccess access = openMediaSession();
+    if (access.reach != MediaSessionAccess::Reach::unavailable)
+        GTEST_SKIP() << "this system keeps media sessions: the fallback is not taken here";
+    EXPECT_FALSE(access.send);
+    EXPECT_EQ(access.state, PlaybackState::unknown);
+
+    std::vector<MediaCommand> sent;
+    DesktopPort port;
+    port.openMediaSession = openMediaSession;
+    port.sendMediaCommand = [&sent](MediaCommand command) {
+        sent.push_back(command);
+        return true;
+    };
+    ScopedSeam<DesktopPort> machineSessions(desktopSeam(), port);
+    for (const char* action : {"pause", "play", "next", "previous"}) {
+        ToolResult r = run("sys.media", {{"action", action}});
+        EXPECT_TRUE(r.ok) << action << ": " << r.detail;
+        EXPECT_EQ(r.detail, std::string(action) + " - sent");
+    }
+    EXPECT_EQ(sent, (std::vector<MediaCommand>{MediaCommand::pause, MediaCommand::play, MediaCommand::next,
+                                               MediaCommand::previous}));
 }
 
 // --- Sound, meeting mode, lock --------------------------------------------------

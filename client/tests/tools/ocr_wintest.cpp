@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/com_win.h"
+#include "tools/fake_winrt_win.h"
 #include "tools/ocr_win.h"
 
 namespace tamsel {
@@ -15,95 +16,8 @@ namespace {
 
 using namespace winrt;
 
-// A recognition that ends the way the test says: never, on another thread,
-// at once with an error. It checks the handler the way the runtime's own
-// operations do before taking it.
-class FakeRecognition final : public RecognizeOperation, public AsyncInfo {
-public:
-    enum class Ends { never, onAnotherThread, withError };
-    explicit FakeRecognition(Ends ends) : ends_(ends) {}
-    ~FakeRecognition() {
-        if (worker_.joinable()) worker_.join();
-        if (handler_) handler_->Release();
-    }
-
-    bool cancelled = false;
-    bool handlerTaken = false;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualIID(iid, kIidAsyncInfo)) {
-            *out = static_cast<AsyncInfo*>(this);
-        } else if (IsEqualIID(iid, __uuidof(IUnknown))) {
-            *out = static_cast<RecognizeOperation*>(this);
-        } else {
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    // Lives on the test's stack: the counts only have to balance.
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
-
-    HRESULT STDMETHODCALLTYPE put_Completed(RecognizeCompleted* handler) override {
-        RecognizeCompleted* checked = nullptr;
-        if (FAILED(handler->QueryInterface(kIidRecognizeCompleted, reinterpret_cast<void**>(&checked))))
-            return E_NOINTERFACE;
-        handler_ = checked;
-        handlerTaken = true;
-        switch (ends_) {
-            case Ends::never: break;
-            case Ends::withError:
-                status_ = asyncError;
-                handler_->Invoke(this, asyncError);
-                break;
-            case Ends::onAnotherThread:
-                worker_ = std::thread([this] {
-                    status_ = asyncCompleted;
-                    handler_->Invoke(this, asyncCompleted);
-                });
-                break;
-        }
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Completed(RecognizeCompleted**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetResults(OcrResult**) override { return E_NOTIMPL; }
-
-    HRESULT STDMETHODCALLTYPE get_Id(UINT32* id) override {
-        *id = 1;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_Status(AsyncStatus* status) override {
-        *status = status_;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) override {
-        *code = status_ == asyncError ? E_FAIL : S_OK;
-        return S_OK;
-    }
-    // As the runtime does, a cancelled operation still calls its handler,
-    // after the waiter has given up on it.
-    HRESULT STDMETHODCALLTYPE Cancel() override {
-        cancelled = true;
-        status_ = asyncCanceled;
-        if (handler_) handler_->Invoke(this, asyncCanceled);
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Close() override { return S_OK; }
-
-    ULONG refs() const { return refs_; }
-
-private:
-    Ends ends_;
-    std::atomic<AsyncStatus> status_{asyncStarted};
-    RecognizeCompleted* handler_ = nullptr;
-    std::thread worker_;
-    std::atomic<ULONG> refs_{1};
-};
+// A recognition that ends the way the test says.
+using FakeRecognition = test::FakeOperation<OcrResult*>;
 
 TEST(OcrWait, TheRecognitionIsWaitedForAndCancelledPastItsLimit) {
     struct Row {
@@ -120,7 +34,7 @@ TEST(OcrWait, TheRecognitionIsWaitedForAndCancelledPastItsLimit) {
     };
     CallComScope com;
     for (const Row& row : rows) {
-        FakeRecognition op(row.ends);
+        FakeRecognition op(row.ends, kIidRecognizeCompleted);
         // The full limit for an operation that ends by itself: only the
         // never-ending one may be given up on.
         const DWORD limit = row.ends == FakeRecognition::Ends::never ? 200 : INFINITE;
@@ -254,15 +168,11 @@ TEST(OcrBitmap, RowsLandAtThePlanesStrideAndTheLockIsClosed) {
 
 // A finished recognition's result as plain objects; a missing item fails to
 // be had. Every reference handed out must come back.
-struct Counted {
-    ULONG refs = 1;
-};
-
 template <typename Item>
 class FakeVector final : public VectorView<Item> {
 public:
     std::vector<Item*> items;
-    Counted count;
+    test::Counted count;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
         *out = nullptr;
         return E_NOINTERFACE;
@@ -285,18 +195,6 @@ public:
     HRESULT STDMETHODCALLTYPE IndexOf(Item*, UINT32*, unsigned char*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetMany(UINT32, UINT32, Item**, UINT32*) override { return E_NOTIMPL; }
 };
-
-#define TAMSEL_FAKE_INSPECTABLE                                                               \
-    Counted count;                                                                            \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {                   \
-        *out = nullptr;                                                                       \
-        return E_NOINTERFACE;                                                                 \
-    }                                                                                         \
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count.refs; }                        \
-    ULONG STDMETHODCALLTYPE Release() override { return --count.refs; }                       \
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }            \
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }     \
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
 
 class FakeWord final : public Word {
 public:
@@ -343,7 +241,6 @@ public:
     HRESULT STDMETHODCALLTYPE get_Text(Hstring*) override { return E_NOTIMPL; }
 };
 
-#undef TAMSEL_FAKE_INSPECTABLE
 
 TEST(OcrResultRead, LinesWordsAndBoxesComeBackAsRead) {
     FakeWord save(L"Save", {10, 4, 30, 12}), as(L"as", {44, 4, 16, 12}), zoe(L"Zo\u00EB", {2.5f, 30, 20, 11});
@@ -366,7 +263,7 @@ TEST(OcrResultRead, LinesWordsAndBoxesComeBackAsRead) {
     EXPECT_EQ(lines[1].text, "Zo\xC3\xAB");
     ASSERT_EQ(lines[1].words.size(), 1u);
     EXPECT_EQ(lines[1].words[0].x, 2.5);
-    for (const Counted* c : {&save.count, &as.count, &zoe.count, &first.count, &second.count, &first.words.count,
+    for (const test::Counted* c : {&save.count, &as.count, &zoe.count, &first.count, &second.count, &first.words.count,
                              &second.words.count, &result.lines.count})
         EXPECT_EQ(c->refs, 1u);
 }
