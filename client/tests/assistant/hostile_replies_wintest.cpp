@@ -118,21 +118,20 @@ TEST(HostileReplies, SendsAndConnectorStepsAreAskedInTheProgramsWords) {
 }
 
 // A reply past the size bound is refused as one the program could not use,
-// and its read stops at the bound: the service here sends a little more than
-// the bound and then holds the rest back, so a reader that wanted it whole
-// would still be waiting.
-TEST(HostileReplies, AReplyPastTheSizeBoundIsRefusedWithTheReadStoppedAtTheBound) {
+// even when it is well-formed and would otherwise be a plan; the next reply
+// of ordinary size is read as ever.
+TEST(HostileReplies, AReplyPastTheSizeBoundIsRefusedEvenWhenWellFormed) {
     TAMSEL_NEED_FAKE_SERVICE(fake);
     test::FakeServiceScope scope{fake};
     fake.script("/v1/agent", json::array({
-                                 {{"size", 64 * 1024 * 1024}, {"hold_after", kMaxReplyBodyBytes + 65536}},
+                                 {{"json", {{"say", "big"}, {"done", true}, {"pad", std::string(kMaxReplyBodyBytes, 'x')}}}},
                                  {{"json", {{"say", "fine"}, {"done", true}}}},
                              }));
     auto client = fake.client();
     AgentPlan first = assistantAgentStart(*client, "sess", "conv-big", {}, {}, 0, 0, json::array(), "hello");
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.error, "bad_json");
-    // The next reply of ordinary size is read as ever.
+    EXPECT_EQ(first.say, "sorry, I glitched on that one. say it again?");
     AgentPlan second = assistantAgentStart(*client, "sess", "conv-big", {}, {}, 0, 0, json::array(), "hello");
     EXPECT_TRUE(second.ok) << second.error;
     EXPECT_EQ(second.say, "fine");

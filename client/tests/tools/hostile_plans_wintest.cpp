@@ -24,7 +24,9 @@
 #include "support/child_win.h"
 #include "support/planted_programs_win.h"
 #include "support/temp_dir.h"
+#include "reminder_scope.h"
 #include "tools/desktop_tools.h"
+#include "tools/reminder_tools.h"
 #include "tools/windows_tools.h"
 
 namespace tamsel {
@@ -507,11 +509,13 @@ TEST(HostilePlans, AFloodOfReadsNeverPushesAChangeOutOfTheJournal) {
         RegDeleteKeyValueW(HKEY_CURRENT_USER, utf8ToWide(kTweakBackupKey).c_str(), utf8ToWide(backup).c_str());
     ASSERT_TRUE(regSetDword(row->root, row->subKey, row->valueName, 7));
     HostileWorld world;
+    test::ScopedReminders reminders;
+    ToolRegistry::registerReminderTools();
     world.answer = "yes";
     world.run({test::act("win.tweak", {{"name", row->name}})});
     ASSERT_EQ(regRead(row->root, row->subKey, row->valueName), dwordValue(row->onValue));
     for (std::size_t task = 0; task < kJournalMaxEntries / kMaxStepsPerReply + 1; ++task) {
-        std::vector<Action> reads(kMaxStepsPerReply, test::act("win.listTweaks"));
+        std::vector<Action> reads(kMaxStepsPerReply, test::act("reminder.list"));
         world.run(reads);
     }
     world.observations = json::array();
