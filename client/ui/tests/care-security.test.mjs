@@ -4,13 +4,25 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser, bridgeCalls, bridgeMissing, waitForCall, waitUntil } from './harness/page.mjs';
 import { START, STATUS, count, openOn as openOnWith, text } from './harness/care.mjs';
+import { answerConfirm, callsOf, toastSays } from './harness/screens.mjs';
 
 const pages = useBrowser();
 const openOn = (...args) => openOnWith(pages, ...args);
+const STAMP = '0123456789abcdef';
+
+// The scan, shown past its least time, with its findings drawn.
+async function scanned(page, rows) {
+  await page.click('#sec-scan');
+  await waitForCall(page, 'securityScan');
+  await page.clock.runFor(3500);
+  await waitUntil(page, () => document.querySelectorAll('#sec-findings li').length, null, (n) => n === rows, 'the findings');
+}
 
 describe('security screen', { skip: bridgeMissing }, () => {
   test('a scan is shown for at least 3.5 s; rows: duplicates once, ours dropped only when every file is ours, markup as text', async () => {
-    const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(STATUS), secRemoveStartup: '1', recycleFile: '0' });
+    const fileNow = { path: STATUS.files[0].path, exists: true, dir: false, bytes: 3072, files: 0, stamp: STAMP };
+    const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(STATUS), secRemoveStartup: '1',
+      deleteLook: JSON.stringify([fileNow]), recycleListed: '3' });
     await page.click('#sec-scan');
     await waitForCall(page, 'securityScan');
     await page.clock.runFor(3400);
@@ -37,7 +49,7 @@ describe('security screen', { skip: bridgeMissing }, () => {
     // A file that cannot be deleted stays, with its own text.
     await page.locator('#sec-findings li', { hasText: 'onerror' }).getByRole('button').click();
     await page.click('#confirm-ok');
-    await waitForCall(page, 'recycleFile');
+    await waitForCall(page, 'recycleListed');
     await waitUntil(page, () => document.getElementById('toast').textContent, null, (t) => t.startsWith('Could not delete'), 'the toast');
     assert.equal(await text(page, '#toast'), 'Could not delete <img src=x onerror="window.__pwned=1">.exe.');
     assert.deepEqual(problems, []);
@@ -118,6 +130,63 @@ describe('security screen', { skip: bridgeMissing }, () => {
     const names = (await bridgeCalls(page)).map((c) => c.name).filter((n) => n.startsWith('sec'));
     assert.deepEqual(names, ['securityScan', 'securityScan', 'secEnablePua', 'secHardenAll', 'securityScan']);
   });
+});
+
+// The scan may be minutes old when the user deletes a risky file: the
+// confirmation shows the file as it is now, and the program moves it only
+// while it is still that file.
+describe('security screen: a risky file is read again before it is deleted', { skip: bridgeMissing }, () => {
+  const DIR = 'C:\\Users\\a\\Downloads';
+  const PATH = DIR + '\\invoice.pdf.exe';
+  const status = Object.assign({}, STATUS, { detections: [], startup: [],
+    files: [{ name: 'invoice.pdf.exe', path: PATH, signed: false, fromWeb: true, doubleExt: true, sizeKB: 3 }] });
+  const now = (bytes, stamp) => JSON.stringify([{ path: PATH, exists: true, dir: false, bytes, files: 0, stamp }]);
+  const row = (page) => page.locator('#sec-findings li', { hasText: 'invoice.pdf.exe' });
+  // Asks to delete the file and answers yes: the line the confirmation showed.
+  async function deleteShowing(page) {
+    await row(page).getByRole('button').click();
+    await page.waitForSelector('#confirm-dialog[open]');
+    const shown = await page.locator('#confirm-list li').allTextContents();
+    await answerConfirm(page, true);
+    return shown;
+  }
+
+  test('the confirmation shows it as it is now; changed after that: nothing moved; moved with the stamp it was shown with', async () => {
+    const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(status),
+      deleteLook: { results: [now(5 * 1024 * 1024, STAMP), now(2048, 'fedcba9876543210')] }, recycleListed: { results: ['5', '0'] } });
+    await scanned(page, 1);
+    // Grown from the 3 KB the scan saw.
+    assert.deepEqual(await deleteShowing(page), ['invoice.pdf.exe - in ' + DIR + ', 5.0 MB']);
+    await toastSays(page, 'invoice.pdf.exe changed or went away after you confirmed, so nothing was moved. Delete it again to see it as it is now.');
+    assert.equal(await row(page).count(), 1);
+    assert.deepEqual(await deleteShowing(page), ['invoice.pdf.exe - in ' + DIR + ', 2.0 KB']);
+    await toastSays(page, 'Removed invoice.pdf.exe.');
+    assert.equal(await row(page).count(), 0);
+    assert.deepEqual(await callsOf(page, 'deleteLook'), [[PATH], [PATH]]);
+    assert.deepEqual(await callsOf(page, 'recycleListed'), [[PATH, STAMP], [PATH, 'fedcba9876543210']]);
+    assert.equal(await count(page, 'recycleFile'), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  for (const [what, reply, said, dropped] of [
+    ['gone', JSON.stringify([{ path: PATH, exists: false }]), 'invoice.pdf.exe is no longer there, so nothing was moved.', true],
+    ['a folder now', JSON.stringify([{ path: PATH, exists: true, dir: true, bytes: 1, files: 1, stamp: STAMP }]),
+      'invoice.pdf.exe is now a folder, not the file the scan found, so nothing was moved. Scan again to check it.', true],
+    ['unreadable', '', 'Could not read invoice.pdf.exe just now, so nothing was moved. Try again.', false],
+    ['a stamp that is no stamp', now(1, 'not-a-stamp'), 'invoice.pdf.exe is no longer there, so nothing was moved.', true],
+  ]) {
+    test('read again and ' + what + ': said so, no question asked, nothing moved', async () => {
+      const { page, problems } = await openOn('sec', { securityScan: JSON.stringify(status), deleteLook: reply, recycleListed: '0' });
+      await scanned(page, 1);
+      await row(page).getByRole('button').click();
+      await toastSays(page, said);
+      assert.equal(await page.locator('#confirm-dialog[open]').count(), 0);
+      assert.equal(await row(page).count(), dropped ? 0 : 1);
+      assert.equal(await count(page, 'recycleListed'), 0);
+      assert.equal(await count(page, 'recycleFile'), 0);
+      assert.deepEqual(problems, []);
+    });
+  }
 });
 
 describe('security screen: what could not be read, and fixes read back', { skip: bridgeMissing }, () => {

@@ -26,7 +26,8 @@ describe('confirmations from the keyboard', { skip: bridgeMissing }, () => {
     };
     const { page, context, problems } = await open({
       securityScan: json(status),
-      recycleFile: '1',
+      deleteLook: json([{ path: status.files[0].path, exists: true, dir: false, bytes: 1024, files: 0, stamp: '0123456789abcdef' }]),
+      recycleListed: '0',
       boost: '0',
       getVitals: '{}',
       tweakStates: '{}',
@@ -35,7 +36,7 @@ describe('confirmations from the keyboard', { skip: bridgeMissing }, () => {
     // Each case opens its question; the command it would send must not go.
     const cases = [
       ['perf', 'boost', async () => page.click('#perf-boost')],
-      ['sec', 'recycleFile', async () => {
+      ['sec', 'recycleListed', async () => {
         await page.click('#sec-scan');
         await page.waitForSelector('#sec-findings li button', { timeout: 20000 });
         await page.click('#sec-findings li button');

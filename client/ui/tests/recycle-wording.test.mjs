@@ -38,6 +38,9 @@ describe('Recycle Bin wording', { skip: bridgeMissing }, () => {
   const file = (name) => ({ bytes: 6e9, ext: 'iso', modified: '2025-01-01', path: 'C:\\Users\\Ada\\' + name });
   const scan = { categories: [], drive: 'C:', freeBytes: 1, healthScore: 90, totalBytes: 2, usedBytes: 1, usedPct: 50, old: [],
     large: [file('one.iso'), file('two.iso')] };
+  // Deep Scan reads the chosen files again before it asks: both still there.
+  const look = (f) => ({ path: f.path, exists: true, dir: false, bytes: f.bytes, files: 0, stamp: '0123456789abcdef' });
+  const looks = { byArg: { [scan.large[0].path]: json([look(scan.large[0])]), [scan.large.map((f) => f.path).join('\n')]: json(scan.large.map(look)) } };
   const deepCases = [
     // files chosen, for good, the confirmation's text, the toast when none could go
     [1, false, 'It goes to the Recycle Bin, so you can still restore it.', 'Could not delete that file - it may be in use.'],
@@ -48,7 +51,7 @@ describe('Recycle Bin wording', { skip: bridgeMissing }, () => {
   test('deep scan, one file or more, to the bin or for good', async () => {
     const { page, context, problems } = await pages.open({
       storage: { tq_onboarded: '1' },
-      bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deepDelete: json({ count: 0, freedBytes: 0 }), deepDeletePerm: json({ count: 0, freedBytes: 0 }) }),
+      bridge: hostTable({ listDrives: '[]', deepScan: json(scan), deleteLook: looks, deepDelete: json({ count: 0, freedBytes: 0 }), deepDeletePerm: json({ count: 0, freedBytes: 0 }) }),
     });
     await page.evaluate(() => { go('deep'); });
     await page.waitForSelector('#deep-result:not([hidden])');

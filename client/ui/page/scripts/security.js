@@ -107,7 +107,7 @@ function showSecurityStatus(status) {
     if (!f || typeof f.path !== 'string') continue;
     const name = typeof f.name === 'string' && f.name ? f.name : f.path;
     const why = findingReason('file', f);
-    sec.findings.push({ kind: 'file', name, path: f.path, detail: f.path, why: why.words, certainty: why.certainty });
+    sec.findings.push({ kind: 'file', name, path: f.path, sizeKB: f.sizeKB, detail: f.path, why: why.words, certainty: why.certainty });
   }
   for (const s of Array.isArray(status.startup) ? status.startup : []) {
     if (!s || typeof s.name !== 'string') continue;
@@ -219,20 +219,55 @@ function paintFindings() {
   $('sec-findings-sub').textContent = n === 0 ? 'Nothing risky left on this PC.' : 'Remove what you do not recognise.';
 }
 
+function dropFinding(finding) {
+  sec.findings = sec.findings.filter((f) => f !== finding);
+  paintFindings();
+}
+
+// The scan may be minutes old: the confirmation shows the file as it is now,
+// and the program moves it only while it is still that file. True once it is
+// in the Recycle Bin; every other outcome is said here.
+async function recycleRiskyFile(finding) {
+  const looks = await freshLooks([finding.path], () => ({ bytes: (Number(finding.sizeKB) || 0) * 1024 }));
+  if (!looks) {
+    toast('Could not read ' + finding.name + ' just now, so nothing was moved. Try again.');
+    return false;
+  }
+  const now = looks[0];
+  if (!now.exists || now.dir) {
+    toast(now.exists ? finding.name + ' is now a folder, not the file the scan found, so nothing was moved. Scan again to check it.'
+      : finding.name + ' is no longer there, so nothing was moved.');
+    dropFinding(finding);
+    return false;
+  }
+  const line = fileNameOf(finding.path) + ' - in ' + parentFolder(finding.path) + ', ' + humanBytes(now.bytes);
+  if (!(await tqConfirm('Delete this file?', finding.name + ' goes to the Recycle Bin.', 'Delete', [line]))) return false;
+  const answer = await tq.call('recycleListed', finding.path, now.stamp);
+  if (answer === '5') {
+    toast(finding.name + ' changed or went away after you confirmed, so nothing was moved. Delete it again to see it as it is now.');
+    return false;
+  }
+  if (answer !== '0') {
+    toast('Could not delete ' + finding.name + '.');
+    return false;
+  }
+  return true;
+}
+
 async function removeFinding(finding) {
   let ok = false;
   if (finding.kind === 'threat') {
     if (!(await tqConfirm('Remove threats?', 'Windows Security removes the threats it found: ' + finding.name + '.', 'Remove'))) return;
     ok = (await tq.call('secRemoveThreats')) === '1';
   } else if (finding.kind === 'file') {
-    if (!(await tqConfirm('Delete this file?', finding.name + ' goes to the Recycle Bin.', 'Delete'))) return;
-    ok = (await tq.call('recycleFile', finding.path)) === '1';
+    if (!(await recycleRiskyFile(finding))) return;
+    ok = true;
   } else {
     if (!(await tqConfirm('Remove from startup?', finding.name + ' will no longer start with Windows.', 'Remove'))) return;
     ok = (await tq.call('secRemoveStartup', finding.name, finding.scope)) === '1';
   }
   if (!ok) {
-    toast(finding.kind === 'file' ? 'Could not delete ' + finding.name + '.' : 'Could not remove ' + finding.name + ' - admin needed or declined.');
+    toast('Could not remove ' + finding.name + ' - admin needed or declined.');
     return;
   }
   // Defender removes every active threat at once.
