@@ -122,11 +122,10 @@ test('junk totals: Cleanup and the dashboard read anew after junk was cleared el
   const sized = () => page.waitForFunction(() => document.getElementById('clean-progress').hidden &&
     [...document.querySelectorAll('#clean-cats .cat-size')].every((s) => / MB$/.test(s.textContent)), null, { timeout: 180000 });
   const tempRow = () => page.locator('#clean-cats .cat-size').first().textContent();
-  const junkRow = async () => {
-    await page.waitForFunction(() => / can be cleared safely$/.test(
-      document.querySelector('#home-checkup-rows [data-row="junk"] .checkup-text')?.textContent || ''), null, { timeout: 180000 });
-    return page.locator('#home-checkup-rows [data-row="junk"] .checkup-text').textContent();
-  };
+  // The row may still show an earlier read while the checkup sizes again, so
+  // the wait is for the words of the read the test expects.
+  const junkRowReads = (want) => page.waitForFunction((w) =>
+    document.querySelector('#home-checkup-rows [data-row="junk"] .checkup-text')?.textContent === w, want, { timeout: 180000 });
   // What the program finds now, in the words the dashboard uses.
   const junkNowText = async () => {
     let total = 0;
@@ -149,19 +148,19 @@ test('junk totals: Cleanup and the dashboard read anew after junk was cleared el
   assert.ok(parseFloat((await tempRow()).replace(/,/g, '')) >= 8, await tempRow());
   await open('home');
   await page.click('#home-checkup');
-  const before = await junkRow();
-  assert.equal(before, await junkNowText());
+  const before = await junkNowText();
+  await junkRowReads(before);
 
   // Cleared elsewhere, as a scheduled cleanup or the assistant clears it.
   const cleared = JSON.parse(await page.evaluate(() => window.tamselCall('cleanupRun', 'temp')));
   assert.ok(cleared.freedBytes >= 8 * MB && !fs.existsSync(planted), JSON.stringify(cleared));
+  const tempNow = await page.evaluate((b) => megabytesText(b), await sizeOf('temp'));
   await open('clean');
-  await sized();
-  assert.equal(await tempRow(), await page.evaluate((b) => megabytesText(b), await sizeOf('temp')));
-  await open('home');
-  const after = await junkRow();
+  await page.waitForFunction((w) => document.querySelector('#clean-cats .cat-size')?.textContent === w, tempNow, { timeout: 180000 });
+  const after = await junkNowText();
   assert.notEqual(after, before);
-  assert.equal(after, await junkNowText());
+  await open('home');
+  await junkRowReads(after);
   console.log('# junk under Wine: ' + before + ', then ' + after);
   assert.deepEqual(problems.filter((p) => p.startsWith('page error')), []);
 });
