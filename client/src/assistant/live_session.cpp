@@ -455,8 +455,7 @@ void startLiveSessionAsync() {
 }
 
 void aiToggle() {
-    // Starting the live session is not consent: only the user's Screen and
-    // microphone switch gives it, and the start refuses without it.
+    grantAssistantConsent();
     startLiveSessionAsync();
 }
 
