@@ -5,6 +5,7 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
 const { openProgram, closeProgram, waitFor, sleep } = require('./tamsel_wine.js');
 const { utteranceWav } = require('../fake_service/wav.js');
 
@@ -30,6 +31,27 @@ function call(name, ...args) {
 async function soundServer() {
   const reply = await fetch(`${control}/__fake/audio/record`, { method: 'POST', body: JSON.stringify({ action: 'probe' }) });
   return (await reply.json()).error !== 'no_sound_server';
+}
+
+// The sound server's recording streams, one line each: what a program has
+// opened on a microphone (or a monitor) right now.
+function captureStreams() {
+  const listed = spawnSync('pactl', ['list', 'short', 'source-outputs'], { encoding: 'utf8', timeout: 10000 });
+  assert.equal(listed.status, 0, `pactl failed: ${listed.stderr}`);
+  return listed.stdout.split('\n').filter((line) => line.trim() !== '');
+}
+
+// The streams opened since `before` was listed (each line starts with the
+// stream's own number, never used twice by the server).
+function newStreams(before) {
+  return captureStreams().filter((line) => !before.includes(line));
+}
+
+// Conversation mode off, the assistant disarmed, and one setting put back.
+async function stopListening(key, value) {
+  if ((await call('aiConvOn')) === '1') await call('aiConvToggle');
+  await call('aiDisarm');
+  await call('settingSet', key, value);
 }
 
 before(async () => {
@@ -130,4 +152,51 @@ test('the page arms the assistant and switches the live session on and off', asy
       `the program's log ends with:\n${log}`);
   });
   assert.deepEqual(history.fixed, ['nothing']);
+});
+
+test('with Screen and microphone off, conversation mode and the live session open no capture stream; on, conversation mode opens one', async (t) => {
+  if (!(await soundServer())) {
+    t.skip('no sound server: scripts/test.sh starts PulseAudio for the run');
+    return;
+  }
+  t.after(() => stopListening('auth_token', ''));
+  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
+  assert.equal(await call('aiArm'), '1');
+  assert.equal(await call('settingSet', 'auth_token', 'consent-account'), '0');
+  const before = captureStreams();
+
+  // The user switches it off while armed: every way to listen refuses, and
+  // each refusal is made before anything is started that could open one.
+  assert.equal(await call('settingSet', 'screen_mic_consent', '0'), '0');
+  await call('aiConvToggle');
+  assert.equal(await call('aiConvOn'), '0');
+  assert.equal(await call('aiToggle'), '');
+  await waitFor('the live session\'s refusal', async () => (await call('aiLastError')) === 'no_consent', 30000);
+  assert.equal(await call('aiRunning'), '0');
+  assert.deepEqual(newStreams(before), []);
+
+  // Switched on, conversation mode records: the check above could fail.
+  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
+  await call('aiConvToggle');
+  assert.equal(await call('aiConvOn'), '1');
+  await waitFor('a capture stream', async () => newStreams(before).length > 0, 30000);
+  await call('aiConvToggle');
+  assert.equal(await call('aiConvOn'), '0');
+});
+
+test('paused is one state: arming answers paused, nothing is armed and conversation mode records nothing', async (t) => {
+  if (!(await soundServer())) {
+    t.skip('no sound server: scripts/test.sh starts PulseAudio for the run');
+    return;
+  }
+  t.after(() => stopListening('paused', '0'));
+  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
+  await call('aiDisarm');
+  const before = captureStreams();
+  assert.equal(await call('settingSet', 'paused', '1'), '0');
+  assert.equal(await call('aiArm'), 'paused');
+  assert.equal(await call('aiArmed'), '0');
+  await call('aiConvToggle');
+  assert.equal(await call('aiConvOn'), '0');
+  assert.deepEqual(newStreams(before), []);
 });
