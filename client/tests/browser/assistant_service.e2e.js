@@ -93,6 +93,19 @@ test('the device lists show the sound server\'s devices', async (t) => {
   outputs.forEach((d) => assert.match(d.id, /^\d+$/));
 });
 
+test('the live session\'s switch never grants Screen and microphone on a profile that never set it', async (t) => {
+  // The fresh profile: the user has not switched Screen and microphone on,
+  // and the page shows it off.
+  const settings = JSON.parse(await call('getSettings'));
+  assert.ok(!['1', 'true', true].includes(settings.screen_mic_consent), JSON.stringify(settings));
+  assert.equal(await call('aiToggle'), '');
+  await waitFor('the refusal', async () => (await call('aiLastError')) !== '', 30000);
+  assert.equal(await call('aiLastError'), 'no_consent');
+  assert.equal(await call('aiRunning'), '0');
+  assert.notEqual(await call('aiArm'), '1');
+  assert.equal(await call('aiArmed'), '0');
+});
+
 test('the page arms the assistant and switches the live session on and off', async (t) => {
   // The user's switch: arming never grants consent by itself.
   assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
