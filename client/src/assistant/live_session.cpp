@@ -455,7 +455,8 @@ void startLiveSessionAsync() {
 }
 
 void aiToggle() {
-    grantAssistantConsent();
+    // Starting the live session is not consent: only the user's Screen and
+    // microphone switch gives it, and the start refuses without it.
     startLiveSessionAsync();
 }
 
