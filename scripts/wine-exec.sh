@@ -7,5 +7,11 @@ out=$(mktemp)
 "${TAMSEL_WINE64:-/usr/lib/wine/wine64}" "$@" >"$out" 2>&1 </dev/null
 rc=$?
 cat "$out"
+# A program (or one it started) that crashed fails the entry whatever status
+# Wine gave it: a crash on a thread other than the main one can end with 0.
+if [ "$rc" -eq 0 ] && grep -q '^wine: Unhandled' "$out"; then
+  echo "wine-exec: a program crashed (\"wine: Unhandled\" above); the entry fails"
+  rc=3
+fi
 rm -f "$out"
 exit $rc

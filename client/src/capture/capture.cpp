@@ -352,19 +352,25 @@ Guarded<std::vector<CaptureCurtain>>& captureCurtains() {
     return curtains;
 }
 
-thread_local std::vector<CurtainedWindow> drawnCurtains;
+// What the curtains took off for the picture this thread is taking, kept by
+// that picture's DrawnCurtains. A plain pointer: this toolchain frees a
+// thread_local object's storage at a thread's end before its destructor
+// runs, and a vector's destructor then frees what the freed block holds.
+thread_local const std::vector<CurtainedWindow>* drawnCurtains = nullptr;
 
 // Takes what the curtains cover off the screen for as long as it lives;
 // puts it back in the reverse order.
 class DrawnCurtains {
 public:
-    DrawnCurtains() : curtains_(captureCurtains().with([](const std::vector<CaptureCurtain>& c) { return c; })) {
-        drawnCurtains.clear();
+    DrawnCurtains()
+        : curtains_(captureCurtains().with([](const std::vector<CaptureCurtain>& c) { return c; })),
+          outer_(drawnCurtains) {
         for (const CaptureCurtain& c : curtains_)
-            if (c.hide) c.hide(drawnCurtains);
+            if (c.hide) c.hide(drawn_);
+        drawnCurtains = &drawn_;
     }
     ~DrawnCurtains() {
-        drawnCurtains.clear();
+        drawnCurtains = outer_;
         for (auto c = curtains_.rbegin(); c != curtains_.rend(); ++c)
             if (c->show) c->show();
     }
@@ -373,6 +379,8 @@ public:
 
 private:
     std::vector<CaptureCurtain> curtains_;
+    std::vector<CurtainedWindow> drawn_;
+    const std::vector<CurtainedWindow>* outer_;
 };
 
 ScreenRect intersect(const ScreenRect& a, const ScreenRect& b) {
@@ -429,7 +437,10 @@ void addCaptureCurtain(CaptureCurtain curtain) {
     captureCurtains().with([&](std::vector<CaptureCurtain>& c) { c.push_back(std::move(curtain)); });
 }
 
-const std::vector<CurtainedWindow>& curtainedWindows() { return drawnCurtains; }
+const std::vector<CurtainedWindow>& curtainedWindows() {
+    static const std::vector<CurtainedWindow> none;
+    return drawnCurtains ? *drawnCurtains : none;
+}
 
 int keepCurtainedWindowsOut(const ScreenRect& area, std::vector<std::uint8_t>& bgra,
                             const std::vector<CurtainedWindow>& windows,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -188,6 +189,9 @@ protected:
     }
     test::ScopedAppData data;
     HeardByMic mic;
+    // What an installed indicator shows; a member, since the fixture's end
+    // (its disarm) still shows a state before the indicator is reset.
+    std::atomic<int> glow{-1};
 };
 
 TEST_F(WineListening, HoldingWinAltDuringSpeechSendsItOnceBetweenTheTwoChimes) {
@@ -232,9 +236,8 @@ TEST_F(WineListening, HoldingWinAltDuringSpeechSendsItOnceBetweenTheTwoChimes) {
 TEST_F(WineListening, TwoUtterancesInConversationModeAreTwoRequests) {
     TAMSEL_NEED_SOUND(fake);
     signIn(fake);
-    std::atomic<int> glow{-1};
     IndicatorPort shown;
-    shown.glow = [&glow](int mode) { glow = mode; };
+    shown.glow = [this](int mode) { glow = mode; };
     indicatorSeam().install(shown);
     startConversation();
     ASSERT_TRUE(test::pollUntil([&] { return glow.load() > 0; }, 30s)) << "the loop never listened";

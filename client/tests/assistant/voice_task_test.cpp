@@ -365,13 +365,14 @@ TEST(VoiceTask, SuccessiveTasksTakeTheirScreenshotsOnOneLongLivedThread) {
         std::lock_guard<std::mutex> l(lock);
         if (state == "thinking") workers.push_back(std::this_thread::get_id());
     };
-    indicatorSeam().install(ind);
-    captureSeam().install({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
-                          std::lock_guard<std::mutex> l(lock);
-                          shots.push_back(std::this_thread::get_id());
-                          out = test::fakeCapture();
-                          return true;
-                      }});
+    // Scoped: the world's own fakes are back before this test's locals go.
+    ScopedSeam<IndicatorPort> shown(indicatorSeam(), ind);
+    ScopedSeam<CapturePort> screen(captureSeam(), {[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+                                                       std::lock_guard<std::mutex> l(lock);
+                                                       shots.push_back(std::this_thread::get_id());
+                                                       out = test::fakeCapture();
+                                                       return true;
+                                                   }});
     world.runTask();
     world.runTask();
     ASSERT_EQ(world.service.requests("/v1/agent").size(), 2u);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/seam.h"
@@ -210,6 +211,31 @@ TEST(CaptureCurtain, EveryPictureIsTakenBetweenTheCurtainsHideAndShowWhateverCom
     EXPECT_FALSE(captureScreenAt({0, 0}, r));
     EXPECT_EQ(curtain.log.events, "hide capture(1) show hide capture(1) show ");
     EXPECT_TRUE(curtainedWindows().empty()) << "nothing is left curtained after a picture";
+}
+
+TEST(CaptureCurtain, ThreadsThatTookPicturesEndWithoutHarm) {
+    // Each picture's record of what the curtains took off belongs to its
+    // thread; the threads' ends must leave the process whole.
+    ScopedCurtainLog curtain;
+    Screen screen;
+    curtain.log.hides = {screen.taken(), screen.taken(false)};
+    ScopedSeam<CapturePort> fake(captureSeam(), {[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+                                                     if (curtainedWindows().size() != 2) return false;
+                                                     out.region = out.monitorRect = screen.area;
+                                                     out.jpeg = {0xFF};
+                                                     out.srcW = out.outW = 40;
+                                                     out.srcH = out.outH = 30;
+                                                     return true;
+                                                 }});
+    int taken = 0;
+    for (int n = 0; n < 64; ++n) {
+        std::thread([&] {
+            CaptureResult r;
+            taken += captureScreenAt({0, 0}, r) ? 1 : 0;
+            taken += curtainedWindows().empty() ? 0 : 1000;
+        }).join();
+    }
+    EXPECT_EQ(taken, 64);
 }
 
 }  // namespace

@@ -16,13 +16,15 @@
 // (its output goes through a file). A watchdog names a case, or the exit-time
 // work, still running after TAMSEL_CASE_LIMIT_S seconds (300 unless told),
 // prints where each of the program's threads is waiting (under Wine, through
-// its debugger) and ends the program with 124.
+// its debugger) and ends the program with 124. A crash on any thread names
+// the case it came in.
 
 #include <windows.h>
 
 #include <process.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -97,6 +99,13 @@ public:
         changed_.notify_all();
     }
 
+    // The case running now, for a crash report; empty when the lock is held
+    // (the crash may be inside it).
+    std::string running() {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        return lock.owns_lock() ? what_ : std::string();
+    }
+
 private:
     void watch() {
         std::unique_lock lock(mutex_);
@@ -146,6 +155,25 @@ std::chrono::seconds caseLimit() {
     return std::chrono::seconds(value > 0 ? value : 300);
 }
 
+Watchdog* watchdogForCrash = nullptr;
+
+// Names the case a crash came in before the system's own report (under Wine,
+// its debugger's stacks), which follows. A crash on a thread other than the
+// main one can still end the program with status 0 under Wine: the runner
+// (scripts/wine-exec.sh) fails the entry on that report.
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* info) {
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+        const std::string running = watchdogForCrash ? watchdogForCrash->running() : std::string();
+        std::printf("\n[  CRASH   ] %s: exception 0x%08lx at %p on thread 0x%lx\n",
+                    running.empty() ? "(between cases)" : running.c_str(),
+                    static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
+                    info->ExceptionRecord->ExceptionAddress, static_cast<unsigned long>(GetCurrentThreadId()));
+        std::fflush(stdout);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +181,8 @@ int main(int argc, char** argv) {
     auto* watchdog = new Watchdog(caseLimit());  // never freed: see start()
     testing::UnitTest::GetInstance()->listeners().Append(new CaseReporter(*watchdog));
     watchdog->start();
+    watchdogForCrash = watchdog;
+    SetUnhandledExceptionFilter(reportCrash);
     const int result = RUN_ALL_TESTS();
     watchdog->begin("the exit-time work after the cases (static destructors)");
     _cexit();
