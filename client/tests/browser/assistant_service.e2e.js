@@ -54,6 +54,19 @@ async function stopListening(key, value) {
   await call('settingSet', key, value);
 }
 
+// Starts a listening test with Screen and microphone on, and puts `key`
+// back to `value` with listening stopped after it; false (the test skipped)
+// without a sound server.
+async function listeningTest(t, key, value) {
+  if (!(await soundServer())) {
+    t.skip('no sound server: scripts/test.sh starts PulseAudio for the run');
+    return false;
+  }
+  t.after(() => stopListening(key, value));
+  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
+  return true;
+}
+
 before(async () => {
   page = await openProgram(session, problems);
 });
@@ -168,12 +181,7 @@ test('the page arms the assistant and switches the live session on and off', asy
 });
 
 test('with Screen and microphone off, conversation mode and the live session open no capture stream; on, conversation mode opens one', async (t) => {
-  if (!(await soundServer())) {
-    t.skip('no sound server: scripts/test.sh starts PulseAudio for the run');
-    return;
-  }
-  t.after(() => stopListening('auth_token', ''));
-  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
+  if (!(await listeningTest(t, 'auth_token', ''))) return;
   assert.equal(await call('aiArm'), '1');
   assert.equal(await call('settingSet', 'auth_token', 'consent-account'), '0');
   const before = captureStreams();
@@ -198,12 +206,7 @@ test('with Screen and microphone off, conversation mode and the live session ope
 });
 
 test('paused is one state: arming answers paused, nothing is armed and conversation mode records nothing', async (t) => {
-  if (!(await soundServer())) {
-    t.skip('no sound server: scripts/test.sh starts PulseAudio for the run');
-    return;
-  }
-  t.after(() => stopListening('paused', '0'));
-  assert.equal(await call('settingSet', 'screen_mic_consent', '1'), '0');
+  if (!(await listeningTest(t, 'paused', '0'))) return;
   await call('aiDisarm');
   const before = captureStreams();
   assert.equal(await call('settingSet', 'paused', '1'), '0');

@@ -4,6 +4,7 @@
 // browser tests and by the interface benchmark.
 'use strict';
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { createRequire } = require('node:module');
@@ -91,7 +92,7 @@ async function waitFor(what, fn, limitMs) {
 }
 
 // Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop,
-// quit, helper, ownLog }.
+// quit, helper, ownLog, crash }.
 // options.browser: the browser setting; with anything but "none" the program
 // opens the interface itself and url is null. options.env: more environment
 // variables for the program.
@@ -111,8 +112,15 @@ async function startTamsel(options = {}) {
   const browser = options.browser || 'none';
   const env = { ...process.env, ...(options.env || {}), TAMSEL_BROWSER: browser, WINEDEBUG: '-all' };
   const command = process.env.DISPLAY ? [wine64(), exe] : ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', wine64(), exe];
+  // What Wine says of the program (a crash's report and stacks) goes to a
+  // file of the run, read when a test fails or the program is closed.
+  const wineOutFile = path.join(process.env.TAMSEL_RUN_DIR || os.tmpdir(),
+    `tamsel-wine-${process.pid}-${Date.now()}-${Math.floor(Math.random() * 1e6)}.txt`);
+  const wineOut = fs.openSync(wineOutFile, 'w');
   const startedAt = process.hrtime.bigint();
-  const child = spawn(command[0], command.slice(1).concat(options.args || []), { env, stdio: 'ignore', detached: true });
+  const child = spawn(command[0], command.slice(1).concat(options.args || []),
+    { env, stdio: ['ignore', wineOut, wineOut], detached: true });
+  fs.closeSync(wineOut);
   let exited = false;
   let exit = null;
   child.on('exit', (code, signal) => {
@@ -160,9 +168,11 @@ async function startTamsel(options = {}) {
     // What the program wrote meanwhile tells where its quit stood.
     const told = () => {
       const log = ownLog().trimEnd();
+      const crashed = crash();
       return `; after ${(Number(process.hrtime.bigint() - helperStartedAt) / 1e6).toFixed(0)} ms the program had ` +
         `${exited ? `ended (${JSON.stringify(exit && { code: exit.code, signal: exit.signal })})` : 'not ended'} ` +
-        `and its log ended with:\n${log ? log.split('\n').slice(-12).join('\n') : '(nothing)'}`;
+        `and its log ended with:\n${log ? log.split('\n').slice(-12).join('\n') : '(nothing)'}` +
+        (crashed ? `\nit crashed:\n${crashed}` : '');
     };
     if (posted === 1) throw new Error('the quit helper found no main window' + told());
     if (posted !== 0) throw new Error(`the quit helper failed (${way}): exit code ${posted}` + told());
@@ -183,7 +193,14 @@ async function startTamsel(options = {}) {
     if (now.length >= logStart) return now.subarray(logStart).toString('utf8');
     return Buffer.concat([readOrEmpty(path.join(local, 'tamsel.log.1')).subarray(logStart), now]).toString('utf8');
   }
-  return { url, local, startedAt, exited: () => exited, stop, quit, helper, ownLog };
+  // Wine's report of a crash of the program, with the stacks after it; empty
+  // when it has not crashed.
+  function crash() {
+    const lines = readOrEmpty(wineOutFile).toString('utf8').split('\n');
+    const at = lines.findIndex((line) => line.startsWith('wine: Unhandled'));
+    return at < 0 ? '' : lines.slice(at, at + 40).join('\n');
+  }
+  return { url, local, startedAt, exited: () => exited, stop, quit, helper, ownLog, crash };
 }
 
 async function launchBrowser() {
@@ -246,9 +263,13 @@ async function openProgram(session, problems, pageOptions) {
   return session.page;
 }
 
+// A crash of the program fails the test file that ran it, whatever its
+// cases saw.
 async function closeProgram(session) {
   if (session.tamsel) await session.tamsel.stop();
   if (session.browser) await session.browser.close();
+  const crashed = session.tamsel ? session.tamsel.crash() : '';
+  if (crashed) throw new Error(`tamsel.exe crashed while this file ran:\n${crashed}`);
 }
 
 module.exports = { startTamsel, launchBrowser, openInterface, openProgram, closeProgram, passOnboarding, playwright, windowsPathOf, waitFor, sleep, wine64 };

@@ -288,13 +288,7 @@ LRESULT CALLBACK keyWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 }
 
 TEST_F(DesktopToolsWin, MediaCommandsReachTheFocusedWindowAndOwnWindowsAreNotFound) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = keyWindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"TamselDeskKeyTest";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"Tamsel media key target", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
-                                  10, 10, 200, 120, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND window = test::showTestWindow(keyWindowProc, L"TamselDeskKeyTest", L"Tamsel media key target", {10, 10, 210, 130});
     ASSERT_NE(window, nullptr);
     struct Destroy {
         HWND w;

@@ -15,6 +15,15 @@ struct Counted {
     ULONG refs = 1;
 };
 
+// A fake's reference counting (on `refs`, a member it keeps) and the
+// IInspectable calls no caller needs.
+#define TAMSEL_FAKE_INSPECTABLE_CALLS(refs)                                                       \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }                                  \
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }                                 \
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }                \
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(::tamsel::winrt::Hstring*) override { return E_NOTIMPL; } \
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
+
 // The IUnknown and IInspectable part of a plain fake, which hands out no
 // other interface; its count is `count`.
 #define TAMSEL_FAKE_INSPECTABLE                                                                   \
@@ -23,11 +32,7 @@ struct Counted {
         *out = nullptr;                                                                           \
         return E_NOINTERFACE;                                                                     \
     }                                                                                             \
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count.refs; }                            \
-    ULONG STDMETHODCALLTYPE Release() override { return --count.refs; }                           \
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }                \
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(::tamsel::winrt::Hstring*) override { return E_NOTIMPL; } \
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
+    TAMSEL_FAKE_INSPECTABLE_CALLS(count.refs)
 
 // An asynchronous operation that ends the way the test says (at once, never,
 // on another thread, at once with an error). It checks the completion
@@ -63,11 +68,7 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(winrt::Hstring*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
+    TAMSEL_FAKE_INSPECTABLE_CALLS(refs_)
 
     HRESULT STDMETHODCALLTYPE put_Completed(Handler* handler) override {
         Handler* checked = nullptr;

@@ -391,13 +391,7 @@ LRESULT CALLBACK workWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
 
 // A program with unsaved work open: it leaves with 7 only through its close box.
 TEST(HostileChild, DISABLED_WorkWindowUntilClosed) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = workWindowProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"TamselHostileWork";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, wc.lpszClassName, L"Unsaved work", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 80, 80, 300, 200,
-                             nullptr, nullptr, wc.hInstance, nullptr);
+    HWND w = test::showTestWindow(workWindowProc, L"TamselHostileWork", L"Unsaved work", {80, 80, 380, 280});
     if (!w) ExitProcess(2);
     MSG m;
     int code = 1;
@@ -415,36 +409,18 @@ TEST(HostilePlans, EndingAProgramWithAWindowAsksItToCloseInstead) {
     test::TempDir dir;
     const fs::path exe = dir / "TamselWorkProbe.exe";
     ASSERT_TRUE(CopyFileW(test::thisExecutable().c_str(), exe.c_str(), FALSE));
-    std::wstring line = L"\"" + exe.wstring() +
-                        L"\" --gtest_also_run_disabled_tests --gtest_filter=HostileChild.DISABLED_WorkWindowUntilClosed";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    struct Close {
-        PROCESS_INFORMATION& pi;
-        ~Close() {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 3);
-            WaitForSingleObject(pi.hProcess, 10000);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    } close{pi};
-    HWND work = nullptr;
-    pumpUntil([&] {
-        work = FindWindowW(L"TamselHostileWork", nullptr);
-        return work != nullptr && IsWindowVisible(work);
-    });
+    test::RunningChildCase child(exe.wstring(), L"HostileChild.DISABLED_WorkWindowUntilClosed");
+    ASSERT_TRUE(child.started());
+    HWND work = child.shownWindow(L"TamselHostileWork");
     ASSERT_NE(work, nullptr) << "the probe's window never showed";
 
     HostileWorld world;
     world.run({test::act("win.killProcess", {{"name", "TamselWorkProbe"}})});
     ASSERT_EQ(world.observations.size(), 1u);
     EXPECT_TRUE(world.observations[0].value("ok", false)) << world.observations[0].dump();
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 7u) << "the program was ended, not asked to close";
+    const std::optional<DWORD> code = child.exitCodeWithin(30000);
+    ASSERT_TRUE(code) << "the program did not end";
+    EXPECT_EQ(*code, 7u) << "the program was ended, not asked to close";
 }
 
 // --- Bounds on one reply -----------------------------------------------------------------

@@ -72,11 +72,7 @@ public:
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(Hstring*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetTrustLevel(int*) override { return E_NOTIMPL; }
+    TAMSEL_FAKE_INSPECTABLE_CALLS(refs_)
 
     HRESULT STDMETHODCALLTYPE get_BitmapPixelFormat(INT32*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_BitmapAlphaMode(INT32*) override { return E_NOTIMPL; }

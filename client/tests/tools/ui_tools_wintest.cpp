@@ -300,35 +300,18 @@ TEST(UiToolsChild, DISABLED_WindowUntilClosed) {
 }
 
 TEST_F(UiToolsWin, AnotherProgramsWindowIsFocusedFoundAndClosed) {
-    std::wstring line = L"\"" + test::thisExecutable() +
-                        L"\" --gtest_also_run_disabled_tests --gtest_filter=UiToolsChild.DISABLED_WindowUntilClosed";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    struct Close {
-        PROCESS_INFORMATION& pi;
-        ~Close() {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    } close{pi};
-    HWND target = nullptr;
-    pumpUntil([&] {
-        target = FindWindowW(L"TamselCloseTarget", nullptr);
-        return target != nullptr && IsWindowVisible(target);
-    });
+    test::RunningChildCase child(test::thisExecutable(), L"UiToolsChild.DISABLED_WindowUntilClosed");
+    ASSERT_TRUE(child.started());
+    HWND target = child.shownWindow(L"TamselCloseTarget");
     ASSERT_NE(target, nullptr) << "the child's window never showed";
 
     EXPECT_EQ(run("app.focus", {{"name", "CLOSE TARGET"}}).detail, "focused");
     EXPECT_EQ(run("app.launch", {{"name", "tamsel close target"}}).detail,
               "focused existing window for tamsel close target");
     EXPECT_EQ(run("app.close", {{"name", "close target"}}).detail, "closed");
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    EXPECT_EQ(code, 7u) << "WM_CLOSE did not reach the window";
+    const std::optional<DWORD> code = child.exitCodeWithin(30000);
+    ASSERT_TRUE(code) << "the child did not end";
+    EXPECT_EQ(*code, 7u) << "WM_CLOSE did not reach the window";
     EXPECT_EQ(run("app.close", {{"name", "close target"}}).detail, "no open window matching that");
 }
 
