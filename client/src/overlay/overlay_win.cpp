@@ -357,27 +357,33 @@ void FrameClock::idle() {
     }
 }
 
-void FrameClock::wait(bool idleNow, DWORD busyBoundMs, DWORD idleBoundMs) {
+FrameClock::Woke FrameClock::wait(bool idleNow, DWORD busyBoundMs, DWORD idleBoundMs) {
     ++waits;
+    DWORD ended;
     if (idleNow) {
         if (wake) {
             HANDLE event = wake.get();
-            MsgWaitForMultipleObjects(1, &event, FALSE, idleBoundMs, QS_ALLINPUT);
+            ended = MsgWaitForMultipleObjects(1, &event, FALSE, idleBoundMs, QS_ALLINPUT);
         } else {
             // No wake event to end it: a bounded wait, as there is no other way in.
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(idleBoundMs, 1000), QS_ALLINPUT);
+            ended = MsgWaitForMultipleObjects(0, nullptr, FALSE, std::min<DWORD>(idleBoundMs, 1000), QS_ALLINPUT);
+            if (ended == WAIT_OBJECT_0) ended = WAIT_OBJECT_0 + 1;
         }
     } else if (timer) {
         HANDLE frame = timer.get();
-        MsgWaitForMultipleObjects(1, &frame, FALSE, busyBoundMs, QS_ALLINPUT);
+        ended = MsgWaitForMultipleObjects(1, &frame, FALSE, busyBoundMs, QS_ALLINPUT & ~QS_PAINT);
     } else {
         Sleep(static_cast<DWORD>(periodMs));
+        ended = WAIT_OBJECT_0;
     }
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    if (ended == WAIT_OBJECT_0) return Woke::clock;
+    if (ended == WAIT_OBJECT_0 + 1) return Woke::message;
+    return Woke::bound;
 }
 
 void FrameClock::interrupt() const {

@@ -128,8 +128,12 @@ struct FrameClock {
     // thread): its stop was asked.
     void interrupt() const;
     // Waits for the next frame (busy) or a wake-up (idle, at most
-    // idleBoundMs), then dispatches the thread's messages.
-    void wait(bool idle, DWORD busyBoundMs, DWORD idleBoundMs = INFINITE);
+    // idleBoundMs), then dispatches the thread's messages; says what ended
+    // the wait. A paint its windows want does not end a busy wait: a layered
+    // window asks for one at every push, and the frames would then run as
+    // fast as they draw instead of on the clock.
+    enum class Woke { clock, message, bound };  // clock: the frame timer, or while idle the wake event
+    Woke wait(bool idle, DWORD busyBoundMs, DWORD idleBoundMs = INFINITE);
     // Seconds since the last call; 0 or less gives `fallback`, at most `cap`.
     float tick(float fallback, float cap);
 };

@@ -246,6 +246,34 @@ std::string classAt(POINT p) {
     return out;
 }
 
+// A frame's wait ends on the frame clock or a message for its thread, never
+// on a paint one of the thread's windows wants: a layered window asks for
+// one at every push, and an animation then drew as fast as it could (the
+// buddy's spinner at five times its frame rate) instead of on its clock.
+TEST(WinFrameClock, APaintAWindowWantsDoesNotEndAFramesWaitAndAMessageDoes) {
+    FrameClock clock;
+    clock.init(3'600'000.0, 3'600'000);  // no frame comes due during the test
+    clock.busy();
+    // Off the screen, so that no pointer passes over it.
+    HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP | WS_VISIBLE, -200, -200, 8, 8, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(w, nullptr);
+    // What its making brought (its first paint, the display's events) is
+    // handled first: the checks below start from a quiet queue.
+    int settling = 0;
+    while (clock.wait(false, 100) != FrameClock::Woke::bound && ++settling < 100) {
+    }
+    ASSERT_LT(settling, 100) << "the thread's queue never went quiet";
+    for (int round = 0; round < 3; ++round) {
+        InvalidateRect(w, nullptr, TRUE);
+        EXPECT_EQ(clock.wait(false, 100), FrameClock::Woke::bound) << "round " << round;
+        ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0));
+        EXPECT_EQ(clock.wait(false, 10000), FrameClock::Woke::message) << "round " << round;
+    }
+    DestroyWindow(w);
+    clock.idle();
+}
+
 TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
     startGdiplusOnce();
