@@ -4,6 +4,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -138,13 +139,14 @@ struct CurtainWindow {
     bool curtained = false;  // hidden for a picture
     bool wanted = false;     // to be shown after it
     bool hiding = false;     // the curtain's own hide is under way
-    // Filled by the window's thread while the capturing thread waits for it.
-    CurtainedWindow taken;
+    // Set by a picture that asked it to show again, cleared by its thread once
+    // it did: until then a window off the screen may still come back.
+    std::atomic<bool> showAsked{false};
 };
 
 constexpr wchar_t kCurtainProp[] = L"TamselCaptureCurtain";
 // Bound for a hang, not a timing: a window's thread answers between frames.
-constexpr UINT kCurtainAnswerBoundMs = 5000;
+constexpr DWORD kCurtainAnswerBoundMs = 5000;
 
 UINT curtainMessage() {
     static const UINT message = RegisterWindowMessageW(L"TamselCaptureCurtain");
@@ -156,26 +158,98 @@ Guarded<std::vector<std::shared_ptr<CurtainWindow>>>& curtainWindows() {
     return windows;
 }
 
+// One picture's request to every window's thread at once: each answers as it
+// has taken its windows off, and the picture waits for the last answer.
+class CurtainCall {
+public:
+    struct Asked {
+        std::shared_ptr<CurtainWindow> window;
+        bool answered = false;
+        bool hidden = false;
+        CurtainedWindow taken;
+    };
+
+    CurtainCall(std::uint64_t serial, std::vector<Asked> asked)
+        : serial(serial), answeredAll(CreateEventW(nullptr, TRUE, FALSE, nullptr)), asked_(std::move(asked)),
+          waiting_(asked_.size()) {
+        if (waiting_ == 0 && answeredAll) SetEvent(answeredAll.get());
+    }
+
+    void answer(HWND window, bool hidden, CurtainedWindow taken) {
+        std::lock_guard<std::mutex> g(m_);
+        for (Asked& a : asked_) {
+            if (a.window->window != window || a.answered) continue;
+            a.answered = true;
+            a.hidden = hidden;
+            a.taken = std::move(taken);
+            if (--waiting_ == 0 && answeredAll) SetEvent(answeredAll.get());
+            return;
+        }
+    }
+
+    // What the picture keeps out: each window taken off with what it left
+    // there, and the area of each live window whose thread did not answer.
+    bool collect(std::vector<CurtainedWindow>& out) {
+        std::lock_guard<std::mutex> g(m_);
+        bool anyHidden = false;
+        for (Asked& a : asked_) {
+            if (a.answered) {
+                if (!a.hidden) continue;
+                anyHidden = true;
+                out.push_back(std::move(a.taken));
+            } else if (IsWindow(a.window->window)) {
+                RECT r{};
+                GetWindowRect(a.window->window, &r);
+                out.push_back(CurtainedWindow{{r.left, r.top, r.right, r.bottom}, {}, {}});
+            }
+        }
+        return anyHidden;
+    }
+
+    const std::vector<Asked>& asked() const { return asked_; }
+
+    const std::uint64_t serial;
+    const UniqueHandle answeredAll;
+
+private:
+    std::mutex m_;
+    std::vector<Asked> asked_;
+    std::size_t waiting_;
+};
+
+// The call a picture is waiting on; empty between pictures, so that a hide
+// that comes after its picture gave up on it is not done at all.
+Guarded<std::shared_ptr<CurtainCall>>& currentCurtainCall() {
+    static Guarded<std::shared_ptr<CurtainCall>> call;
+    return call;
+}
+
+std::shared_ptr<CurtainCall> curtainCallFor(std::uint64_t serial) {
+    auto call = currentCurtainCall().with([](const std::shared_ptr<CurtainCall>& c) { return c; });
+    return call && call->serial == serial ? call : nullptr;
+}
+
 // The window's thread, before it hides for a picture: what the screen shows
 // over it and which of those pixels it drew, when its surface is the
 // window's size: those it covers at least half (a faint pixel, such as a
 // shadow's, may look just as the screen beneath it does), or, in a window
 // with none, those not wholly clear.
-void takeBefore(CurtainWindow& c) {
+CurtainedWindow takeBefore(const CurtainWindow& c) {
     RECT r{};
     GetWindowRect(c.window, &r);
-    c.taken = CurtainedWindow{};
-    c.taken.area = {r.left, r.top, r.right, r.bottom};
-    if (!copyScreenBgra(c.taken.area, c.taken.before)) c.taken.before.clear();
+    CurtainedWindow taken;
+    taken.area = {r.left, r.top, r.right, r.bottom};
+    if (!copyScreenBgra(taken.area, taken.before)) taken.before.clear();
     const LayeredSurface* s = c.drawing;
-    if (s && s->bits && s->w == c.taken.area.width() && s->h == c.taken.area.height()) {
+    if (s && s->bits && s->w == taken.area.width() && s->h == taken.area.height()) {
         const std::size_t n = static_cast<std::size_t>(s->w) * s->h;
-        c.taken.drawn.resize(n);
+        taken.drawn.resize(n);
         bool any = false;
-        for (std::size_t i = 0; i < n; ++i) any = (c.taken.drawn[i] = (s->bits[i] >> 24) >= 128) || any;
+        for (std::size_t i = 0; i < n; ++i) any = (taken.drawn[i] = (s->bits[i] >> 24) >= 128) || any;
         if (!any)
-            for (std::size_t i = 0; i < n; ++i) c.taken.drawn[i] = (s->bits[i] >> 24) != 0;
+            for (std::size_t i = 0; i < n; ++i) taken.drawn[i] = (s->bits[i] >> 24) != 0;
     }
+    return taken;
 }
 
 LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -184,8 +258,17 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     const WNDPROC own = c->own;
     if (msg == curtainMessage()) {
         if (wp) {  // hide for a picture
-            if (c->curtained || !IsWindowVisible(hwnd)) return 0;
-            takeBefore(*c);
+            const std::shared_ptr<CurtainCall> call = curtainCallFor(static_cast<std::uint64_t>(lp));
+            if (!call) return 0;
+            if (c->curtained || !IsWindowVisible(hwnd)) {
+                call->answer(hwnd, false, {});
+                return 0;
+            }
+            // What the window last drew may still wait in this thread's
+            // surfaces (a show just asked of it, or its latest frame); a
+            // wait of no time puts it on the screen before it is copied.
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+            CurtainedWindow taken = takeBefore(*c);
             c->curtained = true;
             c->wanted = true;
             c->hiding = true;
@@ -195,6 +278,7 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             // connection to the X server; a wait of no time sends it, before
             // the capturing thread asks the server for the screen.
             MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+            call->answer(hwnd, true, std::move(taken));
             return 1;
         }
         if (c->curtained) {  // shown again after it
@@ -203,6 +287,7 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             // the system could tell; its thread's record did.
             if (c->wanted && (!c->shown || *c->shown)) ShowWindow(hwnd, SW_SHOWNA);
         }
+        c->showAsked = false;
         return 1;
     }
     if (msg == WM_WINDOWPOSCHANGING && c->curtained && !c->hiding && lp) {
@@ -217,6 +302,10 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
     }
     if (msg == WM_NCDESTROY) {
+        // A picture waiting on this window hears it is gone rather than
+        // waiting out its bound: a message to it now is never delivered.
+        if (auto call = currentCurtainCall().with([](const std::shared_ptr<CurtainCall>& p) { return p; }))
+            call->answer(hwnd, false, {});
         RemovePropW(hwnd, kCurtainProp);
         SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
         curtainWindows().with([hwnd](std::vector<std::shared_ptr<CurtainWindow>>& all) {
@@ -230,38 +319,55 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // again, so a hide answered after its bound is undone too.
 std::vector<std::shared_ptr<CurtainWindow>> askedForCapture;  // under `capturing`
 std::mutex capturing;  // one picture's curtain at a time
+std::uint64_t curtainSerial = 0;  // under `capturing`
 
-// The capturing thread: each window's own thread takes it off the screen and
-// says what it left there; the compositor, where there is one, shows the
-// screen without them before the picture is copied.
+// Until every asked thread answered or the bound passed. Messages sent to
+// this thread meanwhile are handled, as a sending wait would: a hide may
+// need a word with a window of this thread.
+void waitForAnswers(HANDLE answered) {
+    const ULONGLONG deadline = GetTickCount64() + kCurtainAnswerBoundMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        const DWORD woke = MsgWaitForMultipleObjects(1, &answered, FALSE, static_cast<DWORD>(deadline - now),
+                                                     QS_SENDMESSAGE);
+        if (woke != WAIT_OBJECT_0 + 1) return;
+        MSG m;
+        PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
+// The capturing thread: every window's own thread takes it off the screen
+// and says what it left there, all of them at once; the compositor, where
+// there is one, shows the screen without them before the picture is copied.
 void hideForCapture(std::vector<CurtainedWindow>& out) {
     capturing.lock();
     const auto windows = curtainWindows().with([](const std::vector<std::shared_ptr<CurtainWindow>>& all) { return all; });
+    std::vector<CurtainCall::Asked> asked;
+    for (const auto& w : windows)
+        if (IsWindowVisible(w->window) || w->showAsked.load()) asked.push_back({w, false, false, {}});
     askedForCapture.clear();
-    bool anyHidden = false;
-    for (const auto& w : windows) {
-        if (!IsWindowVisible(w->window)) continue;
-        askedForCapture.push_back(w);
-        DWORD_PTR hidden = 0;
-        if (SendMessageTimeoutW(w->window, curtainMessage(), 1, 0, SMTO_NORMAL, kCurtainAnswerBoundMs, &hidden)) {
-            if (!hidden) continue;
-            anyHidden = true;
-            out.push_back(w->taken);
-        } else if (IsWindow(w->window)) {
-            // Its thread did not answer: the picture covers where it stands.
-            RECT r{};
-            GetWindowRect(w->window, &r);
-            out.push_back(CurtainedWindow{{r.left, r.top, r.right, r.bottom}, {}, {}});
-        }
-    }
+    for (const auto& a : asked) askedForCapture.push_back(a.window);
+    auto call = std::make_shared<CurtainCall>(++curtainSerial, std::move(asked));
+    currentCurtainCall().with([&call](std::shared_ptr<CurtainCall>& c) { c = call; });
+    for (const auto& a : call->asked())
+        if (!SendNotifyMessageW(a.window->window, curtainMessage(), 1, static_cast<LPARAM>(call->serial)) &&
+            !IsWindow(a.window->window))
+            call->answer(a.window->window, false, {});
+    if (call->answeredAll) waitForAnswers(call->answeredAll.get());
+    currentCurtainCall().with([](std::shared_ptr<CurtainCall>& c) { c.reset(); });
+    const bool anyHidden = call->collect(out);
     BOOL composed = FALSE;
     if (anyHidden && SUCCEEDED(DwmIsCompositionEnabled(&composed)) && composed) DwmFlush();
 }
 
+// The windows come back as their threads get to it: the picture is taken,
+// and nothing waits for them. A window's thread handles the messages sent to
+// it in the order they came, so a later picture's hide finds it shown again.
 void showAfterCapture() {
     for (const auto& w : askedForCapture) {
-        DWORD_PTR shown = 0;
-        SendMessageTimeoutW(w->window, curtainMessage(), 0, 0, SMTO_NORMAL, kCurtainAnswerBoundMs, &shown);
+        w->showAsked = true;
+        if (!SendNotifyMessageW(w->window, curtainMessage(), 0, 0)) w->showAsked = false;
     }
     askedForCapture.clear();
     capturing.unlock();

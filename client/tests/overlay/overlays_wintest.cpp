@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/owned_threads.h"
@@ -25,6 +26,7 @@
 #include "capture/capture_win.h"
 #include "overlay/cursor_buddy.h"
 #include "overlay/edge_glow.h"
+#include "overlay/overlay_win.h"
 #include "overlay/overlay_windows_win.h"
 #include "overlay/status_hud.h"
 #include "support/click_win.h"
@@ -661,9 +663,17 @@ TEST(WinCaptureExclusion, APictureHoldsNoneOfTheHudsOrTheBuddysPixels) {
     ASSERT_TRUE(bothShown) << "the HUD and the buddy's spinner never showed: HUD at " << windowRect(hud).left
                            << " visible " << IsWindowVisible(hud) << ", buddy visible " << IsWindowVisible(buddy);
 
-    Shot picture;
+    // Two pictures, the second asked before the first's windows came back:
+    // the picture does not wait for them, their threads show them again as
+    // they get to it, and the second picture finds them shown and takes
+    // them off again.
+    Shot picture, next;
     ASSERT_TRUE(takePicture({400, 400}, picture));
+    ASSERT_TRUE(takePicture({400, 400}, next));
     keepPng(picture, "capture-picture.png");
+    keepPng(next, "capture-next-picture.png");
+    waitForItsThread(hud);
+    waitForItsThread(buddy);
     EXPECT_TRUE(IsWindowVisible(hud)) << "the HUD was not shown again after the picture";
     EXPECT_TRUE(IsWindowVisible(buddy)) << "the buddy was not shown again after the picture";
 
@@ -678,6 +688,106 @@ TEST(WinCaptureExclusion, APictureHoldsNoneOfTheHudsOrTheBuddysPixels) {
     keepPng(gone, "capture-overlays-gone.png");
     const Differences overlays = differences(shown, gone);
     ASSERT_GT(overlays.count, 1000) << "the HUD and the buddy made no difference to the screen";
+    for (const Shot* taken : {&picture, &next}) {
+        const Differences left = differences(*taken, gone);
+        EXPECT_EQ(left.count, 0) << (taken == &next ? "the second" : "the first")
+                                 << " picture differs from the screen without them at " << left.around.left << ","
+                                 << left.around.top << " - " << left.around.right << "," << left.around.bottom;
+    }
+}
+
+// A plain layered window of a thread of its own, kept out of pictures as the
+// overlays are; its procedure lets a test stand between its thread and the
+// hide a picture asks of it.
+class CurtainedTestWindow {
+public:
+    // `onHide` runs on the window's thread as the window is being hidden.
+    CurtainedTestWindow(RECT at, std::uint32_t colour, std::function<void()> onHide)
+        : onHide_(std::move(onHide)), thread_([this, at, colour] { run(at, colour); }) {
+        made_.wait();
+    }
+    ~CurtainedTestWindow() {
+        if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
+        thread_.join();
+    }
+    HWND window() const { return window_; }
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        auto* self = reinterpret_cast<CurtainedTestWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self && msg == WM_WINDOWPOSCHANGING && lp &&
+            (reinterpret_cast<const WINDOWPOS*>(lp)->flags & SWP_HIDEWINDOW) && self->onHide_)
+            self->onHide_();
+        if (msg == WM_DESTROY) PostQuitMessage(0);
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    void run(RECT at, std::uint32_t colour) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TamselCurtainedTestWindow";
+        RegisterClassW(&wc);
+        HWND w = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, wc.lpszClassName,
+                                 L"", WS_POPUP, at.left, at.top, at.right - at.left, at.bottom - at.top, nullptr,
+                                 nullptr, wc.hInstance, nullptr);
+        if (w && surface_.ensure(at.right - at.left, at.bottom - at.top)) {
+            for (std::int32_t i = 0; i < surface_.w * surface_.h; ++i) surface_.bits[i] = 0xFF000000u | colour;
+            SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+            pushLayered(w, surface_, at.left, at.top, 255);
+            ShowWindow(w, SW_SHOWNOACTIVATE);
+            excludeFromCapture(w, &surface_);
+            window_ = w;
+        }
+        madePromise_.set_value();
+        MSG m;
+        while (window_ && GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    }
+
+    std::function<void()> onHide_;
+    LayeredSurface surface_;
+    HWND window_ = nullptr;
+    std::promise<void> madePromise_;
+    std::shared_future<void> made_ = madePromise_.get_future().share();
+    std::thread thread_;
+};
+
+// A picture asks every window's thread to take its window off at once and
+// waits for the last answer, not for each in turn: here the first window's
+// thread can hide it only once the second window's thread has been asked.
+// Asked one after another, the first would not answer within the picture's
+// bound and its area would be covered instead of taken off.
+TEST(WinCaptureExclusion, EveryWindowsThreadIsAskedAtOnce) {
+    if (!haveDisplay()) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
+    UniqueHandle secondAsked(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(secondAsked);
+    // Bound for a hang: far past the picture's own bound for an answer.
+    CurtainedTestWindow first({300, 300, 420, 380}, 0xD02060,
+                              [&] { WaitForSingleObject(secondAsked.get(), 30000); });
+    CurtainedTestWindow second({500, 300, 620, 380}, 0x20D060, [&] { SetEvent(secondAsked.get()); });
+    ASSERT_TRUE(first.window());
+    ASSERT_TRUE(second.window());
+    const ScreenRect s = screenRect();
+    Shot shown;
+    ASSERT_TRUE(untilScreen(s, shown, [&](const Shot& sh) {
+        return sh.rgb(360, 340) == 0xD02060 && sh.rgb(560, 340) == 0x20D060;
+    })) << "the two windows never showed";
+
+    Shot picture;
+    ASSERT_TRUE(takePicture({400, 400}, picture));
+    keepPng(picture, "capture-two-threads.png");
+
+    // The same screen with both gone.
+    waitForItsThread(first.window());
+    waitForItsThread(second.window());
+    ShowWindow(first.window(), SW_HIDE);
+    ShowWindow(second.window(), SW_HIDE);
+    Shot gone;
+    ASSERT_TRUE(untilScreen(s, gone, [&](const Shot& sh) {
+        return sh.rgb(360, 340) != 0xD02060 && sh.rgb(560, 340) != 0x20D060;
+    }));
+    waitForItsThread(first.window());
+    waitForItsThread(second.window());
+    ASSERT_TRUE(gone.take(s));
     const Differences left = differences(picture, gone);
     EXPECT_EQ(left.count, 0) << "the picture differs from the screen without them at " << left.around.left << ","
                              << left.around.top << " - " << left.around.right << "," << left.around.bottom;
