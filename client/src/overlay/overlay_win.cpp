@@ -264,10 +264,6 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 call->answer(hwnd, false, {});
                 return 0;
             }
-            // What the window last drew may still wait in this thread's
-            // surfaces (a show just asked of it, or its latest frame); a
-            // wait of no time puts it on the screen before it is copied.
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
             CurtainedWindow taken = takeBefore(*c);
             c->curtained = true;
             c->wanted = true;
@@ -285,7 +281,13 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             c->curtained = false;
             // A hide of its own while it was off the screen changed nothing
             // the system could tell; its thread's record did.
-            if (c->wanted && (!c->shown || *c->shown)) ShowWindow(hwnd, SW_SHOWNA);
+            if (c->wanted && (!c->shown || *c->shown)) {
+                ShowWindow(hwnd, SW_SHOWNA);
+                // On the screen before this thread handles anything else, as
+                // the next picture's hide, which copies what the screen shows
+                // there first: a wait of no time sends the show to the display.
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+            }
         }
         c->showAsked = false;
         return 1;
