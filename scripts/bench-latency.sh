@@ -6,7 +6,8 @@
 # utterance to its request (conversation mode, with its 750 ms of quiet), the
 # let-go of the held combination to its request (push-to-talk, with its
 # 160 ms release confirmation), and the reply sent to the first sound and to
-# the line's speech at the sound server (beside the fake service). Each figure
+# the line's speech at the sound server (beside the fake service), with the
+# floor under the first sound (a bare write to an open device). Each figure
 # carries the load average; the two builds take turns, run by run. Not part
 # of scripts/test.sh.
 #
@@ -41,22 +42,26 @@ for bench in listening voice_task; do
   cp "$old_src/build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_old.exe"
 done
 
+# Each program on a fresh Wine server: its desktop belongs to the display it
+# starts on.
+on_display() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@" 2>/dev/null </dev/null | tr -d '\r'
+}
+
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
   for side in old new; do
     echo "== $side ($([[ $side == old ]] && echo "$base" || git rev-parse --short HEAD)), run $run, load $(cut -d' ' -f1-3 /proc/loadavg)"
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-      "$TAMSEL_WINE64" "F:\\listening_$side.exe" "$seconds" 2>/dev/null </dev/null | tr -d '\r' |
+    on_display "$TAMSEL_WINE64" "F:\\listening_$side.exe" "$seconds" |
       grep -E '^(armed|key released|utterance end|inside the task|   *beside it, a thread that only sleeps 15)' || true
-    wineserver -k 2>/dev/null || true
-    wineserver -w 2>/dev/null || true
-    xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-      node client/tests/fake_service/with_fake_service.js \
-      "$TAMSEL_WINE64" "F:\\voice_task_$side.exe" reply-sound "$rounds" 2>/dev/null </dev/null | tr -d '\r' |
-      grep -E '^warm replies|heard nothing' || true
+    on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_$side.exe" \
+      reply-sound "$rounds" | grep -E '^warm replies|heard nothing' || true
   done
+  # The floor under the first sound: a bare write to a held-open device.
+  on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_new.exe" \
+    sound-floor "$rounds" | grep -E '^bare output|heard nothing' || true
 done
 echo "goals: armed idle <= 0.5 % of a core for the whole process; key released -> request <= 250 ms; end of speech -> request <= 850 ms (the utterance end here is the last of its 750 ms of quiet, so <= 100 ms); reply -> first sound <= 50 ms; reply -> the line's speech <= 250 ms + the speech request"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -16,7 +16,8 @@
 #   OLD=/path/to/overlay_winbench.exe bash scripts/bench-overlay.sh   # or one already built
 #   OLD_REF= bash scripts/bench-overlay.sh        # this build alone
 #   ONLY=annotations bash scripts/bench-overlay.sh
-#   ONLY=pushes bash scripts/bench-overlay.sh     # one push's cost by window size
+#   ONLY=pushes bash scripts/bench-overlay.sh     # one push's cost by window size, and
+#                                                 # a hide and show for a picture
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -9,13 +9,17 @@
 //   overlay_winbench.exe [seconds per figure, 30 unless told] [annotations | pushes]
 //   (with "annotations", only the annotation figure; with "pushes", only what
 //   one UpdateLayeredWindow costs by the window's size, which every frame of
-//   every overlay pays, and what an update of the constant alpha alone costs)
+//   every overlay pays, what an update of the constant alpha alone costs, and
+//   what taking a window of that size off the screen for a picture and
+//   putting it back costs: the floors under the figures above)
 //   scripts/bench-overlay.sh builds it and runs it on an Xvfb screen of its own.
 #include <windows.h>
 
 #include <objbase.h>
 #include <gdiplus.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
@@ -24,6 +28,7 @@
 
 #include "load_average_win.h"
 
+#include "capture/capture_win.h"
 #include "overlay/cursor_buddy.h"
 #include "overlay/edge_glow.h"
 #include "overlay/overlay_windows_win.h"
@@ -138,6 +143,33 @@ void measurePushes(int pushes) {
         const double alphaCpu = ownCpuMs() - alphaBefore;
         std::printf("alpha-only %5dx%-5d %8d px  %4d updates  %8.3f ms/update  %s\n", size[0], size[1],
                     size[0] * size[1], pushes, alphaCpu / pushes, bench::loadAverage().c_str());
+        // What taking such a window off the screen for a picture and putting
+        // it back costs a thread that does only that, in time waited: a copy
+        // of the screen under it, its hide and its show, each sent to the
+        // display by a wait of no time.
+        const ScreenRect area{0, 0, size[0], size[1]};
+        std::vector<std::uint8_t> under;
+        std::vector<double> copies, hides, shows;
+        for (int i = 0; i < 20; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            copyScreenBgra(area, under);
+            const auto t1 = std::chrono::steady_clock::now();
+            ShowWindow(window, SW_HIDE);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+            const auto t2 = std::chrono::steady_clock::now();
+            ShowWindow(window, SW_SHOWNA);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+            const auto t3 = std::chrono::steady_clock::now();
+            copies.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            hides.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            shows.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("off the screen %5dx%-5d  copy under it %7.2f ms  hide %7.2f ms  show %7.2f ms (medians of 20)  %s\n",
+                    size[0], size[1], median(copies), median(hides), median(shows), bench::loadAverage().c_str());
         std::fflush(stdout);
         DestroyWindow(window);
     }

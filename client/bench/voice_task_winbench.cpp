@@ -14,6 +14,8 @@
 //                                             the process, then warm ones
 //   voice_task_winbench.exe abort [rounds]    abortTask during a long spoken line
 //                                             to the player having stopped
+//   voice_task_winbench.exe sound-floor [rounds]  a bare write to an open output
+//                                             device to its first sound there
 //   voice_task_winbench.exe reply-sound [rounds]  the agent's reply sent to the
 //                                             first sound at the sound server's
 //                                             monitor (chime 2) and to the
@@ -23,6 +25,7 @@
 // Times on both sides are wall-clock milliseconds (the service's are the host's),
 // so the arrival is where the service had read the whole request.
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <atomic>
@@ -370,6 +373,66 @@ int benchReplySound(const test::FakeService& fake, int rounds) {
     return 0;
 }
 
+// The floor under "reply sent -> first sound": a program that only writes a
+// tone to an output device it holds open, timed from the write to the first
+// sound at the sound server's monitor, on the same clock as above. What the
+// sound system costs between a write and the speaker, whatever the program
+// does before it.
+int benchSoundFloor(const test::FakeService& fake, int rounds) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 16000;
+    format.wBitsPerSample = 16;
+    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = 32000;
+    HWAVEOUT out = nullptr;
+    if (waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+        std::printf("sound floor: no output device\n");
+        return 1;
+    }
+    PcmBytes pcm = tone(987.8, 0.2);
+    std::vector<double> toSound;
+    for (int r = 0; r <= rounds; ++r) {
+        if (!fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false)) {
+            std::printf("sound floor: no sound server\n");
+            waveOutClose(out);
+            return 1;
+        }
+        const double before = wallMs();
+        const json mark = fake.call("/__fake/audio/record", {{"action", "mark"}});
+        const double markAt = (before + wallMs()) / 2;
+        const auto markSample = static_cast<std::size_t>(mark.value("at", 0));
+        WAVEHDR header{};
+        header.lpData = reinterpret_cast<LPSTR>(pcm.data());
+        header.dwBufferLength = static_cast<DWORD>(pcm.size());
+        waveOutPrepareHeader(out, &header, sizeof(header));
+        const double written = wallMs();
+        waveOutWrite(out, &header, sizeof(header));
+        waitFor([&] { return (header.dwFlags & WHDR_DONE) != 0; });
+        waveOutUnprepareHeader(out, &header, sizeof(header));
+        const json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 5000}});
+        const std::vector<std::int16_t> s = test::pcmSamples(base64Decode(heard.value("wav", "")), 44);
+        double firstSound = 0;
+        for (std::size_t at = markSample; at + 160 <= s.size() && !firstSound; at += 160)
+            for (std::size_t i = at; i < at + 160; ++i)
+                if (std::abs(static_cast<int>(s[i])) >= 600) {
+                    firstSound = markAt + static_cast<double>(i - markSample) / 16.0;
+                    break;
+                }
+        if (!firstSound) {
+            std::printf("sound floor: round %d heard nothing\n", r);
+            continue;
+        }
+        if (r > 0) toSound.push_back(firstSound - written);  // the first write wakes the stream
+    }
+    waveOutClose(out);
+    if (!toSound.empty())
+        std::printf("bare output, %zu rounds: write -> first sound median %.1f ms (best %.1f); load %s\n",
+                    toSound.size(), median(toSound), best(toSound), bench::loadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -386,6 +449,8 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"request-silent") return benchRequest(*fake, n ? n : 10, true, true);
     if (mode == L"abort") return benchAbort(*fake, n ? n : 5);
     if (mode == L"reply-sound") return benchReplySound(*fake, n ? n : 8);
-    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort|reply-sound [count]\n");
+    if (mode == L"sound-floor") return benchSoundFloor(*fake, n ? n : 8);
+    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort|reply-sound|sound-floor "
+                "[count]\n");
     return 2;
 }

@@ -91,8 +91,9 @@ async function waitFor(what, fn, limitMs) {
   }
 }
 
-// Starts tamsel.exe; resolves with { url, local, startedAt, exited, stop,
-// quit, helper, ownLog, crash }.
+// Starts tamsel.exe; resolves with { url, local, pid, startedAt, exited, stop,
+// quit, helper, ownLog, crash } (pid: the process Wine started, which leads
+// its own process group).
 // options.browser: the browser setting; with anything but "none" the program
 // opens the interface itself and url is null. options.env: more environment
 // variables for the program.
@@ -200,7 +201,7 @@ async function startTamsel(options = {}) {
     const at = lines.findIndex((line) => line.startsWith('wine: Unhandled'));
     return at < 0 ? '' : lines.slice(at, at + 40).join('\n');
   }
-  return { url, local, startedAt, exited: () => exited, stop, quit, helper, ownLog, crash };
+  return { url, local, pid: child.pid, startedAt, exited: () => exited, stop, quit, helper, ownLog, crash };
 }
 
 async function launchBrowser() {
