@@ -7,7 +7,8 @@
 # let-go of the held combination to its request (push-to-talk, with its
 # 160 ms release confirmation), and the reply sent to the first sound and to
 # the line's speech at the sound server (beside the fake service), with the
-# floor under the first sound (a bare write to an open device). Each figure
+# floors under the first sound (a bare write to an open device, a bare short
+# request's trip to the service). Each figure
 # carries the load average; the two builds take turns, run by run. Not part
 # of scripts/test.sh.
 #
@@ -59,9 +60,12 @@ for run in $(seq "$runs"); do
     on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_$side.exe" \
       reply-sound "$rounds" | grep -E '^warm replies|heard nothing' || true
   done
-  # The floor under the first sound: a bare write to a held-open device.
-  on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_new.exe" \
-    sound-floor "$rounds" | grep -E '^bare output|heard nothing' || true
+  # The floors under the first sound: a bare write to a held-open device,
+  # and a bare short request's trip to the service (the speech request's).
+  for floor in sound-floor post-floor; do
+    on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_new.exe" \
+      "$floor" "$rounds" | grep -E '^bare |heard nothing' || true
+  done
 done
 echo "goals: armed idle <= 0.5 % of a core for the whole process; key released -> request <= 250 ms; end of speech -> request <= 850 ms (the utterance end here is the last of its 750 ms of quiet, so <= 100 ms); reply -> first sound <= 50 ms; reply -> the line's speech <= 250 ms + the speech request"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

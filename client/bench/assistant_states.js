@@ -1,11 +1,12 @@
 // What the assistant costs in each of its states in the real program under
 // Wine: tamsel.exe (the windows-test build, whose service is the fake on
 // loopback) and its Wine server, each in % of one core over the same span,
-// with the load average beside. The states: armed and idle; conversation
-// mode listening to a quiet room (glow, pill, HUD, buddy); waiting on the
-// service (a /v1/agent reply held back, the HUD working and the buddy's
-// spinner turning); the live session listening. Each state settles before it
-// is measured. scripts/bench-assistant-states.sh runs it once a build and
+// with the load average beside. The states: disarmed (the program and its
+// open page alone, the share of every figure that is not the assistant's);
+// armed and idle; conversation mode listening to a quiet room (glow, pill,
+// HUD, buddy); waiting on the service (a /v1/agent reply held back, the HUD
+// working and the buddy's spinner turning); the live session listening.
+// Each state settles before it is measured. scripts/bench-assistant-states.sh runs it once a build and
 // run, the builds in turns; it prints one tab-separated line a state:
 //   state <TAB> label <TAB> state name <TAB> tamsel.exe % <TAB> wineserver % <TAB> load
 //
@@ -100,6 +101,9 @@ async function main() {
 
     await call('settingSet', 'screen_mic_consent', '1');
     await call('settingSet', 'auth_token', 'bench-account');
+    // What the program and its open page cost without the assistant: the
+    // part of each figure below that is not the assistant's.
+    await measure('disarmed (the program and its page)');
     if ((await call('aiArm')) !== '1') throw new Error('the assistant would not arm');
     await measure('armed, idle');
 

@@ -16,6 +16,8 @@
 //                                             to the player having stopped
 //   voice_task_winbench.exe sound-floor [rounds]  a bare write to an open output
 //                                             device to its first sound there
+//   voice_task_winbench.exe post-floor [rounds]  a bare short POST (and a GET)
+//                                             to its arrival at the service
 //   voice_task_winbench.exe reply-sound [rounds]  the agent's reply sent to the
 //                                             first sound at the sound server's
 //                                             monitor (chime 2) and to the
@@ -26,6 +28,7 @@
 // so the arrival is where the service had read the whole request.
 #include <windows.h>
 #include <mmsystem.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -433,6 +436,60 @@ int benchSoundFloor(const test::FakeService& fake, int rounds) {
     return 0;
 }
 
+// The floor under a short request's trip to the service: bare WinHTTP
+// calls on one kept connection, from the send to the request's arrival at
+// the fake service (its own clock, the same wall clock), a POST with a short
+// body, as the speech request is, beside a GET without one.
+int benchPostFloor(const test::FakeService& fake, int rounds) {
+    HINTERNET session = WinHttpOpen(L"TamselBench/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    const std::wstring host(fake.address.host.begin(), fake.address.host.end());
+    HINTERNET connect =
+        session ? WinHttpConnect(session, host.c_str(), static_cast<INTERNET_PORT>(fake.address.port), 0) : nullptr;
+    if (!connect) {
+        std::printf("post floor: no connection\n");
+        return 1;
+    }
+    std::string body = R"({"text":"on it","voice":"default"})";
+    auto trip = [&](const wchar_t* verb, bool withBody) -> double {
+        HINTERNET request = WinHttpOpenRequest(connect, verb, L"/v1/diag", nullptr, WINHTTP_NO_REFERER,
+                                               WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+        if (!request) return -1;
+        const std::size_t before = fake.requests().size();
+        const double sent = wallMs();
+        const DWORD length = withBody ? static_cast<DWORD>(body.size()) : 0;
+        bool ok = WinHttpSendRequest(request, L"Content-Type: application/json\r\n", static_cast<DWORD>(-1L),
+                                     withBody ? body.data() : WINHTTP_NO_REQUEST_DATA, length, length, 0) &&
+                  WinHttpReceiveResponse(request, nullptr);
+        DWORD available = 0;
+        std::vector<char> sink;
+        while (ok && WinHttpQueryDataAvailable(request, &available) && available > 0) {
+            sink.resize(available);
+            DWORD read = 0;
+            if (!WinHttpReadData(request, sink.data(), available, &read) || read == 0) break;
+        }
+        WinHttpCloseHandle(request);
+        const json log = fake.requests();
+        if (!ok || log.size() <= before) return -1;
+        return log[before].value("received_ms", 0.0) - sent;
+    };
+    std::vector<double> posts, gets;
+    for (int r = 0; r <= rounds; ++r) {
+        const double post = trip(L"POST", true), get = trip(L"GET", false);
+        if (r == 0) continue;  // the first opens the connection
+        if (post >= 0) posts.push_back(post);
+        if (get >= 0) gets.push_back(get);
+    }
+    WinHttpCloseHandle(connect);
+    WinHttpCloseHandle(session);
+    if (!posts.empty() && !gets.empty())
+        std::printf("bare requests, %zu rounds: send -> arrival, POST with a %zu-byte body median %.1f ms (best %.1f); "
+                    "GET without one median %.1f ms (best %.1f); load %s\n",
+                    posts.size(), body.size(), median(posts), best(posts), median(gets), best(gets),
+                    bench::loadAverage().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -450,7 +507,8 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"abort") return benchAbort(*fake, n ? n : 5);
     if (mode == L"reply-sound") return benchReplySound(*fake, n ? n : 8);
     if (mode == L"sound-floor") return benchSoundFloor(*fake, n ? n : 8);
-    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort|reply-sound|sound-floor "
-                "[count]\n");
+    if (mode == L"post-floor") return benchPostFloor(*fake, n ? n : 8);
+    std::printf("usage: voice_task_winbench.exe request|request-bare|request-silent|capture|abort|reply-sound|sound-floor|"
+                "post-floor [count]\n");
     return 2;
 }
