@@ -27,10 +27,15 @@ function loadAverage() {
   return fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 }
 
+// The fields of /proc/<pid>/stat after the command's name (the state first).
+function statFields(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 // A process's CPU time so far, in seconds (user and system, all its threads).
 function cpuSeconds(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const fields = statFields(pid);
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
 }
 
@@ -43,9 +48,7 @@ function processes() {
 function programPid(group) {
   for (const pid of processes()) {
     try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[2]) !== group) continue;
+      if (Number(statFields(pid)[2]) !== group) continue;
       if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').toLowerCase().includes('tamsel.exe')) return pid;
     } catch (err) {
       // gone meanwhile

@@ -47,6 +47,7 @@
 #include "load_average_win.h"
 
 #include "assistant/audio_out.h"
+#include "assistant/pcm_format_win.h"
 #include "assistant/smart_mode.h"
 #include "assistant/task_apartment.h"
 #include "assistant/voice_seams.h"
@@ -302,9 +303,33 @@ int benchAbort(const test::FakeService& fake, int rounds) {
     return 0;
 }
 
+// The speaker sink's monitor, recorded from a mark: the recording's sample
+// count is read just before the sound is asked for, so sample i sounded
+// (i - markSample) / 16 ms after markAt (the wall clock, as the service's).
+struct MarkedRecording {
+    double markAt = 0;
+    std::size_t markSample = 0;
+    std::vector<std::int16_t> samples;
+
+    // False without a sound server.
+    bool start(const test::FakeService& fake) {
+        if (!fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false)) return false;
+        const double before = wallMs();
+        const json mark = fake.call("/__fake/audio/record", {{"action", "mark"}});
+        markAt = (before + wallMs()) / 2;
+        markSample = static_cast<std::size_t>(mark.value("at", 0));
+        return true;
+    }
+    // Once a sound was heard and 300 ms of quiet followed it.
+    void stop(const test::FakeService& fake) {
+        const json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 5000}});
+        samples = test::pcmSamples(base64Decode(heard.value("wav", "")), 44);
+    }
+    double wallAt(std::size_t sample) const { return markAt + (static_cast<double>(sample) - markSample) / 16.0; }
+};
+
 // The reply sent to the first sound and to the line's speech, on the sound
-// server's clock: the recording's sample count is marked just before the
-// clip is handed over, so sample i sounded (i - mark) / 16 ms after the mark.
+// server's clock, marked just before the clip is handed over.
 int benchReplySound(const test::FakeService& fake, int rounds) {
     World world(fake, false, false);
     // The program's own player, as a user hears it: the sound is timed at the
@@ -317,22 +342,19 @@ int benchReplySound(const test::FakeService& fake, int rounds) {
     for (int r = 0; r <= rounds; ++r) {
         fake.script("/v1/agent", json::array({{{"json", {{"say", "on it"}, {"done", true}}}}}));
         fake.script("/v1/tts", json::array({{{"json", {{"audio_pcm_b64", b64(line)}}}}}));
-        if (!fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false)) {
+        MarkedRecording heard;
+        if (!heard.start(fake)) {
             std::printf("reply-sound: no sound server\n");
             return 1;
         }
-        const double before = wallMs();
-        const json mark = fake.call("/__fake/audio/record", {{"action", "mark"}});
-        const double markAt = (before + wallMs()) / 2;
-        const auto markSample = static_cast<std::size_t>(mark.value("at", 0));
         const std::size_t requestsBefore = fake.requests().size();
         smartModeInstance().runVoiceTask(std::vector<std::uint8_t>(clip.begin(), clip.end()), false);
         if (!waitFor(idle)) {
             std::printf("reply-sound: the task did not end\n");
             return 1;
         }
-        const json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 5000}});
-        const std::vector<std::int16_t> s = test::pcmSamples(base64Decode(heard.value("wav", "")), 44);
+        heard.stop(fake);
+        const std::vector<std::int16_t>& s = heard.samples;
         double replied = 0, ttsAsked = 0;
         const json log = fake.requests();
         for (std::size_t i = requestsBefore; i < log.size(); ++i) {
@@ -342,11 +364,11 @@ int benchReplySound(const test::FakeService& fake, int rounds) {
         // 10 ms windows past the mark: the first loud one, and the first loud
         // one where the line's tone beats the chime's.
         double firstSound = 0, firstSpeech = 0;
-        for (std::size_t at = markSample; at + 160 <= s.size(); at += 160) {
+        for (std::size_t at = heard.markSample; at + 160 <= s.size(); at += 160) {
             int peak = 0;
             for (std::size_t i = at; i < at + 160; ++i) peak = std::max(peak, std::abs(static_cast<int>(s[i])));
             if (peak < 600) continue;
-            const double when = markAt + static_cast<double>(at - markSample) / 16.0;
+            const double when = heard.wallAt(at);
             if (!firstSound) firstSound = when;
             if (test::tonePower(s, at, 160, 440) > 4 * test::tonePower(s, at, 160, 987.8)) {
                 firstSpeech = when;
@@ -382,13 +404,7 @@ int benchReplySound(const test::FakeService& fake, int rounds) {
 // sound system costs between a write and the speaker, whatever the program
 // does before it.
 int benchSoundFloor(const test::FakeService& fake, int rounds) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 16000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = 32000;
+    WAVEFORMATEX format = pcm16kMonoFormat();
     HWAVEOUT out = nullptr;
     if (waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
         std::printf("sound floor: no output device\n");
@@ -397,15 +413,12 @@ int benchSoundFloor(const test::FakeService& fake, int rounds) {
     PcmBytes pcm = tone(987.8, 0.2);
     std::vector<double> toSound;
     for (int r = 0; r <= rounds; ++r) {
-        if (!fake.call("/__fake/audio/record", {{"action", "start"}}).value("ok", false)) {
+        MarkedRecording heard;
+        if (!heard.start(fake)) {
             std::printf("sound floor: no sound server\n");
             waveOutClose(out);
             return 1;
         }
-        const double before = wallMs();
-        const json mark = fake.call("/__fake/audio/record", {{"action", "mark"}});
-        const double markAt = (before + wallMs()) / 2;
-        const auto markSample = static_cast<std::size_t>(mark.value("at", 0));
         WAVEHDR header{};
         header.lpData = reinterpret_cast<LPSTR>(pcm.data());
         header.dwBufferLength = static_cast<DWORD>(pcm.size());
@@ -414,20 +427,16 @@ int benchSoundFloor(const test::FakeService& fake, int rounds) {
         waveOutWrite(out, &header, sizeof(header));
         waitFor([&] { return (header.dwFlags & WHDR_DONE) != 0; });
         waveOutUnprepareHeader(out, &header, sizeof(header));
-        const json heard = fake.call("/__fake/audio/record", {{"action", "stop"}, {"quiet_ms", 300}, {"limit_ms", 5000}});
-        const std::vector<std::int16_t> s = test::pcmSamples(base64Decode(heard.value("wav", "")), 44);
-        double firstSound = 0;
-        for (std::size_t at = markSample; at + 160 <= s.size() && !firstSound; at += 160)
-            for (std::size_t i = at; i < at + 160; ++i)
-                if (std::abs(static_cast<int>(s[i])) >= 600) {
-                    firstSound = markAt + static_cast<double>(i - markSample) / 16.0;
-                    break;
-                }
-        if (!firstSound) {
+        heard.stop(fake);
+        const auto loud = std::find_if(heard.samples.begin() + static_cast<std::ptrdiff_t>(
+                                                                    std::min(heard.markSample, heard.samples.size())),
+                                       heard.samples.end(), [](std::int16_t v) { return std::abs(v) >= 600; });
+        if (loud == heard.samples.end()) {
             std::printf("sound floor: round %d heard nothing\n", r);
             continue;
         }
-        if (r > 0) toSound.push_back(firstSound - written);  // the first write wakes the stream
+        // The first write wakes the stream.
+        if (r > 0) toSound.push_back(heard.wallAt(static_cast<std::size_t>(loud - heard.samples.begin())) - written);
     }
     waveOutClose(out);
     if (!toSound.empty())
@@ -443,7 +452,7 @@ int benchSoundFloor(const test::FakeService& fake, int rounds) {
 int benchPostFloor(const test::FakeService& fake, int rounds) {
     HINTERNET session = WinHttpOpen(L"TamselBench/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
-    const std::wstring host(fake.address.host.begin(), fake.address.host.end());
+    const std::wstring host = utf8ToWideText(fake.address.host);
     HINTERNET connect =
         session ? WinHttpConnect(session, host.c_str(), static_cast<INTERNET_PORT>(fake.address.port), 0) : nullptr;
     if (!connect) {

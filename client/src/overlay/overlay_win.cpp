@@ -224,8 +224,12 @@ Guarded<std::shared_ptr<CurtainCall>>& currentCurtainCall() {
     return call;
 }
 
+std::shared_ptr<CurtainCall> curtainCallNow() {
+    return currentCurtainCall().with([](const std::shared_ptr<CurtainCall>& c) { return c; });
+}
+
 std::shared_ptr<CurtainCall> curtainCallFor(std::uint64_t serial) {
-    auto call = currentCurtainCall().with([](const std::shared_ptr<CurtainCall>& c) { return c; });
+    auto call = curtainCallNow();
     return call && call->serial == serial ? call : nullptr;
 }
 
@@ -306,8 +310,7 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCDESTROY) {
         // A picture waiting on this window hears it is gone rather than
         // waiting out its bound: a message to it now is never delivered.
-        if (auto call = currentCurtainCall().with([](const std::shared_ptr<CurtainCall>& p) { return p; }))
-            call->answer(hwnd, false, {});
+        if (auto call = curtainCallNow()) call->answer(hwnd, false, {});
         RemovePropW(hwnd, kCurtainProp);
         SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
         curtainWindows().with([hwnd](std::vector<std::shared_ptr<CurtainWindow>>& all) {

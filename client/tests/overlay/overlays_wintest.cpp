@@ -704,7 +704,7 @@ public:
     // `onHide` runs on the window's thread as the window is being hidden.
     CurtainedTestWindow(RECT at, std::uint32_t colour, std::function<void()> onHide)
         : onHide_(std::move(onHide)), thread_([this, at, colour] { run(at, colour); }) {
-        made_.wait();
+        made_.get_future().wait();
     }
     ~CurtainedTestWindow() {
         if (window_) PostMessageW(window_, WM_CLOSE, 0, 0);
@@ -738,7 +738,7 @@ private:
             excludeFromCapture(w, &surface_);
             window_ = w;
         }
-        madePromise_.set_value();
+        made_.set_value();
         MSG m;
         while (window_ && GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
     }
@@ -746,8 +746,7 @@ private:
     std::function<void()> onHide_;
     LayeredSurface surface_;
     HWND window_ = nullptr;
-    std::promise<void> madePromise_;
-    std::shared_future<void> made_ = madePromise_.get_future().share();
+    std::promise<void> made_;
     std::thread thread_;
 };
 
