@@ -263,7 +263,15 @@ struct Run {
 
     bool mustAsk(const Action& step, const ToolSpec* spec) const {
         return needsConfirmation(ctx.guardrails, step, spec) || (readPrivate && sendsOut(step, spec)) ||
-               opensCommandSurface(step) || !askReason(spec, step).empty();
+               opensCommandSurface(step) || !askReason(spec, step).empty() || commandUnreadable(step);
+    }
+
+    // A command that can't be read for certain may delete anything: it is
+    // asked about whole even when commands may run unasked, and refused
+    // unasked when deleting is off (executeAction counts it as a delete).
+    bool commandUnreadable(const Action& step) const {
+        return step.tool == "dev.run" && ctx.guardrails.allow_file_deletion &&
+               findShellDelete(argString(step.args, "command", "")).uncertain;
     }
 
     void speak(const std::string& line) {
@@ -459,9 +467,10 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
             errorCode = "guardrail";
             return failedResult(verdict.reason, std::string(kBlockedForSafetySay));
         }
+        const ShellDelete shell =
+            step.tool == "dev.run" ? findShellDelete(argString(step.args, "command", "")) : ShellDelete{};
         const bool deletes = step.tool == "file.delete" || step.tool == "win.emptyRecycleBin" ||
-                             step.tool == "win.tempClear" ||
-                             (step.tool == "dev.run" && findShellDelete(argString(step.args, "command", "")).deletes);
+                             step.tool == "win.tempClear" || shell.deletes || shell.uncertain;
         if (deletes && !g.allow_file_deletion) {
             errorCode = "forbidden";
             return failedResult("blocked by the user's settings");

@@ -1,9 +1,11 @@
 #include "agent/safety.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
 
+#include "agent/command_reading.h"
 #include "agent/text_match.h"
 
 namespace tamsel {
@@ -193,55 +195,6 @@ void gatherStrings(const json& value, std::string& text) {
     }
 }
 
-// The command's words, split at blanks and at the separators that start a
-// new command; a quoted stretch is one word. Each word knows whether it
-// starts a command.
-struct Word {
-    std::string text;
-    bool startsCommand = false;
-};
-
-std::vector<Word> shellWords(std::string_view command) {
-    std::vector<Word> words;
-    std::string current;
-    bool quoted = false, nextStarts = true, inWord = false;
-    auto finish = [&] {
-        if (inWord) words.push_back({current, nextStarts});
-        if (inWord) nextStarts = false;
-        current.clear();
-        inWord = false;
-    };
-    for (char c : command) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-            continue;
-        }
-        if (!quoted && (c == '&' || c == '|' || c == ';' || c == '\n' || c == '\r' || c == '(' || c == ')')) {
-            finish();
-            nextStarts = true;
-            continue;
-        }
-        if (!quoted && (c == ' ' || c == '\t')) {
-            finish();
-            continue;
-        }
-        current.push_back(c);
-        inWord = true;
-    }
-    finish();
-    return words;
-}
-
-// "C:\Windows\System32\cmd.exe" and "@del" are "cmd" and "del".
-std::string verbOf(std::string_view word) {
-    std::size_t start = word.find_last_of("\\/");
-    std::string_view v = start == std::string_view::npos ? word : word.substr(start + 1);
-    while (!v.empty() && v.front() == '@') v.remove_prefix(1);
-    if (v.size() > 4 && v.substr(v.size() - 4) == ".exe") v.remove_suffix(4);
-    return std::string(v);
-}
-
 // /s (alone or among /q/s), -r, -rf, -fr, --recursive, -Recurse and its
 // abbreviations: a switch that makes a delete walk into folders.
 bool isRecursiveSwitch(std::string_view w) {
@@ -267,17 +220,14 @@ bool isRecursiveSwitch(std::string_view w) {
     return letters.find('r') != std::string_view::npos;
 }
 
+// ".delete()" is how the reader names a PowerShell object's own Delete().
 bool isDeleteVerb(std::string_view v) {
-    for (std::string_view d : {"del", "erase", "rd", "rmdir", "rm", "ri", "remove-item", "rmtree", "unlink"})
+    for (std::string_view d : {"del", "erase", "rd", "rmdir", "rm", "ri", "remove-item", "rmtree", "unlink", ".delete()"})
         if (v == d) return true;
     return false;
 }
 
-}  // namespace
-
-ShellDelete findShellDelete(std::string_view command) {
-    const std::string lower = lowerAscii(command);
-    const std::vector<Word> words = shellWords(lower);
+ShellDelete shellDeleteOf(const CommandReading& reading) {
     ShellDelete out;
     auto note = [&](bool destructive, std::string_view label) {
         out.deletes = true;
@@ -288,46 +238,43 @@ ShellDelete findShellDelete(std::string_view command) {
             out.label = std::string(label);
         }
     };
-    // A word names the program to run at the start of a command, or as the
-    // first plain word after one that runs another (cmd /c del ...).
-    bool afterWrapper = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i].text;
-        const bool isSwitch = !w.empty() && (w.front() == '-' || w.front() == '/');
-        if (words[i].startsCommand) afterWrapper = false;
-        if (!words[i].startsCommand && !(afterWrapper && !isSwitch)) continue;
-        const std::string verb = verbOf(w);
-        afterWrapper = false;
-        for (std::string_view wrapper : {"cmd", "powershell", "pwsh", "start", "call", "sudo", "runas", "xargs"})
-            if (verb == wrapper) afterWrapper = true;
-        // The rest of this command: up to the next word that starts one.
-        std::size_t end = i + 1;
-        while (end < words.size() && !words[end].startsCommand) ++end;
-        auto anyAfter = [&](auto&& test) {
-            for (std::size_t j = i + 1; j < end; ++j)
-                if (test(words[j].text)) return true;
-            return false;
-        };
-        auto has = [&](std::string_view w) { return anyAfter([&](const std::string& t) { return t == w; }); };
-        if (isDeleteVerb(verb)) {
-            if (anyAfter([](const std::string& t) { return isRecursiveSwitch(t); }))
-                note(true, "recursive delete");
-            else
+    for (const ReadCommand& command : reading.commands) {
+        const auto& args = command.args;
+        auto anyArg = [&](auto&& test) { return std::any_of(args.begin(), args.end(), test); };
+        auto has = [&](std::string_view w) { return anyArg([&](const std::string& t) { return t == w; }); };
+        for (const std::string& verb : command.names) {
+            if (isDeleteVerb(verb)) {
+                if (anyArg([](const std::string& t) { return isRecursiveSwitch(t); }))
+                    note(true, "recursive delete");
+                else
+                    note(false, "delete");
+            } else if (verb == "format" && !args.empty()) {
+                note(true, "format drive");
+            } else if (verb == "cipher" && anyArg([](const std::string& t) { return t.rfind("/w", 0) == 0; })) {
+                note(true, "free-space wipe");
+            } else if ((verb == "vssadmin" || verb == "wbadmin") && has("delete")) {
+                note(true, verb == "vssadmin" ? "shadow-copy deletion" : "backup deletion");
+            } else if (verb == "reg" && has("delete")) {
+                note(true, "registry key deletion");
+            } else if (verb == "bcdedit") {
+                note(true, "boot-config tampering");
+            } else if (command.powershell && (verb == "%" || verb == "foreach-object" || verb == "foreach") &&
+                       has("delete")) {
+                // Each item's own Delete(), called by its name.
                 note(false, "delete");
-        } else if (verb == "format" && end > i + 1) {
-            note(true, "format drive");
-        } else if (verb == "cipher" && anyAfter([](const std::string& t) { return t.rfind("/w", 0) == 0; })) {
-            note(true, "free-space wipe");
-        } else if ((verb == "vssadmin" || verb == "wbadmin") && has("delete")) {
-            note(true, verb == "vssadmin" ? "shadow-copy deletion" : "backup deletion");
-        } else if (verb == "reg" && has("delete")) {
-            note(true, "registry key deletion");
-        } else if (verb == "bcdedit") {
-            note(true, "boot-config tampering");
+            }
         }
+    }
+    if (reading.uncertain) {
+        out.uncertain = true;
+        out.why = reading.why;
     }
     return out;
 }
+
+}  // namespace
+
+ShellDelete findShellDelete(std::string_view command) { return shellDeleteOf(readCommandLine(command)); }
 
 SafetyVerdict checkSafety(const Action& step) {
     const std::string tool = lowerAscii(step.tool);
@@ -340,9 +287,14 @@ SafetyVerdict checkSafety(const Action& step) {
     if (typesText || tool == "dev.run" || containsAny(tool, {"run", "shell", "exec", "powershell", "cmd"})) {
         std::string command = lowerAscii(typesText ? firstString(args, kTypedKeys) : firstString(args, kCommandKeys));
         if (!command.empty()) {
-            if (const Pattern* row = firstMatch(kShellDeny, command))
-                return blockedBy(row->category, "shell command blocked (" + std::string(row->label) + ")");
-            const ShellDelete found = findShellDelete(command);
+            // The table's names are looked for in the line and in every
+            // command it hands on, once each reader has taken its escapes off.
+            const CommandReading reading = readCommandLine(command);
+            for (const auto& row : kShellDeny)
+                for (const std::string& text : reading.texts)
+                    if (containsText(text, row.pattern))
+                        return blockedBy(row.category, "shell command blocked (" + std::string(row.label) + ")");
+            const ShellDelete found = shellDeleteOf(reading);
             if (found.destructive)
                 return blockedBy("mass_destruction", "shell command blocked (" + found.label + ")");
         }

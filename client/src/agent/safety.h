@@ -20,13 +20,20 @@ struct SafetyVerdict {
 // is accepted.
 SafetyVerdict checkSafety(const Action& step);
 
-// What a shell command deletes, read word by word: any case, any order and
-// spelling of the switches (del /q /s, erase, rmdir /s /q, Remove-Item
-// -Recurse, rm -r), any verb among several joined by & | ; or new lines.
+// What a shell command deletes, read as cmd.exe and PowerShell read it
+// (agent/command_reading.h): any case, any order and spelling of the
+// switches (del /q /s, erase, rmdir /s /q, Remove-Item -Recurse, rm -r), any
+// command among several, or nested in cmd /c, start, call, for, a pipe or
+// PowerShell's -Command.
 struct ShellDelete {
     bool deletes = false;      // removes files, folders or registry keys
     bool destructive = false;  // recursively, a whole drive, shadow copies, boot settings
     std::string label;         // what it is, for the refusal; empty when nothing is deleted
+    // Part of the command cannot be read for certain (a variable or script
+    // where the program's name belongs, an encoded command, too deep a
+    // nesting): it may delete anything.
+    bool uncertain = false;
+    std::string why;  // what could not be read; empty when certain
 };
 ShellDelete findShellDelete(std::string_view command);
 

@@ -351,6 +351,39 @@ TEST(RunAgentPlan, AToolsOwnReasonMakesTheStepAsked) {
     EXPECT_EQ(tools.calls.size(), 2u);
 }
 
+// A command that can't be read for certain may delete anything: with
+// commands allowed unasked it is still asked, naming the whole command, and
+// runs only on a yes; with deleting off it is refused without a question.
+TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOff) {
+    const std::vector<std::string> unreadable = {"powershell -ec UgBlAG0AbwB2AGUA", "%COMSPEC% /c rd C:\\x",
+                                                 "pwsh -File C:\\x\\clean.ps1", "C:\\x\\tidy.bat"};
+    for (const std::string& command : unreadable) {
+        SCOPED_TRACE(command);
+        FakeTools tools;
+        Script s(false);
+        s.ctx.guardrails.always_allow_shell = true;
+        s.replies = {"no", "yes"};
+        runAgentPlan(s.ctx,
+                     planOf({act("dev.run", {{"command", command}}, 1), act("dev.run", {{"command", "ipconfig /all"}}, 1),
+                             act("dev.run", {{"command", command}}, 1)}),
+                     8);
+        const std::string question = "want me to run this command: " + command + "?";
+        EXPECT_EQ(s.asked, (std::vector<std::string>{question, question}));
+        const json ran = {{"command", command}};
+        EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(dev.run {"command":"ipconfig /all"})", "dev.run " + ran.dump()}));
+
+        Script off(false);
+        off.ctx.guardrails.always_allow_shell = true;
+        off.ctx.guardrails.allow_file_deletion = false;
+        off.replies = {"yes"};
+        tools.calls.clear();
+        AgentRunOutcome o = runAgentPlan(off.ctx, planOf({act("dev.run", {{"command", command}}, 1)}), 8);
+        EXPECT_TRUE(off.asked.empty());
+        EXPECT_TRUE(tools.calls.empty());
+        EXPECT_EQ(o.detail, "blocked by the user's settings");
+    }
+}
+
 TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
     FakeTools tools;
     GuardrailSettings g;
@@ -377,7 +410,9 @@ TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
 
     // A command that deletes answers to it too, whatever its spelling; one
     // that deletes nothing still runs.
-    for (const char* command : {"del C:\\a.txt", "cmd /c erase notes.txt", "Remove-Item x.txt", "rm old.log"}) {
+    for (const char* command : {"del C:\\a.txt", "cmd /c erase notes.txt", "Remove-Item x.txt", "rm old.log",
+                                "cmd /c \"del /q C:\\probe\\g.txt\"", "d^el C:\\a.txt",
+                                "powershell -c \"Remove-Item C:\\a.txt\""}) {
         r = executeAction(g, act("dev.run", {{"command", command}}), code);
         EXPECT_EQ(code, "forbidden") << command;
     }

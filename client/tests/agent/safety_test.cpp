@@ -153,6 +153,128 @@ TEST(CheckSafety, ShellDeletesWhateverTheSpelling) {
     }
 }
 
+enum class Reading { plain, deletes, destructive, unreadable, refused };
+
+struct SpellingRow {
+    SpellingRow(const char* c, Reading r, const char* why = "") : command(c), reading(r), reason(why) {}
+    const char* command;
+    Reading reading;
+    const char* reason;  // the refusal, for the refused rows
+};
+
+// Each spelling as cmd.exe (and PowerShell under it) would run it: carets,
+// quotes, the operators between commands, cmd /c and /k nested, start, call,
+// for, if, pipes, redirections, built-ins' own separators and PowerShell's
+// -Command with its aliases. What can't be read for certain says so; the
+// shell table's names are found inside every nested form.
+TEST(CheckSafety, CommandsAreReadAsTheShellWouldRunThem) {
+    using enum Reading;
+    const std::vector<SpellingRow> rows = {
+        // Quoted and escaped commands.
+        {R"~(cmd /c "rd /q /s C:\probe\victim3")~", destructive},
+        {R"~(d^el /q /s C:\probe\victim5\*)~", destructive},
+        {R"~(cmd /c "del /q C:\probe\victim7\g.txt")~", deletes},
+        {R"~("rd /q /s C:\probe\x")~", destructive},
+        {R"~(c^md /c r^d /s /q C:\x)~", destructive},
+        {R"~("C:\Windows\System32\cmd.exe" /c rd /s /q C:\x)~", destructive},
+        {R"~(C:\Windows\System32\CMD.EXE /K "RD /S /Q C:\x")~", destructive},
+        {R"~(cmd.exe /c"rd /s /q C:\x")~", destructive},
+        {R"~(cmd/c rd/s/q C:\x)~", destructive},
+        {R"~(cmd /d /s /c "echo hi & rd /s /q C:\x")~", destructive},
+        {R"~(cmd /c "cmd /c "cmd /k "rd /s /q C:\x""")~", destructive},
+        {R"~(cmd /c cmd /c echo a ^^^& rd /s /q C:\x)~", destructive},
+        {R"~(r"d" /s /q C:\x)~", destructive},
+        {R"~(rd. /s /q C:\x)~", destructive},
+        {R"~(rd;/s;/q;C:\x)~", destructive},
+        {R"~(@ >nul 2>&1 rd /s /q C:\x)~", destructive},
+        // Operators, groups and the built-ins that run another command.
+        {R"~(echo hi && (rd /s /q C:\x))~", destructive},
+        {R"~(echo hi || rd /s /q C:\x)~", destructive},
+        {R"~(echo a ^& rd /s /q C:\x | more)~", destructive},
+        {R"~(start "" /b /wait cmd /c rd /s /q C:\x)~", destructive},
+        {R"~(start /min rd /s /q C:\x)~", destructive},
+        {R"~(call rd /s /q C:\x)~", destructive},
+        {R"~(for %i in (C:\x) do rd /s /q %i)~", destructive},
+        {R"~(for /f "delims=" %i in ('cmd /c rd /s /q C:\x') do echo %i)~", destructive},
+        {R"~(if exist C:\x rd /s /q C:\x)~", destructive},
+        {R"~(if /i not "a"=="b" (echo no) else rd /s /q C:\x)~", destructive},
+        {R"~(runas /user:admin "cmd /c rd /s /q C:\x")~", destructive},
+        // PowerShell, from cmd and within itself.
+        {R"~(powershell -c "Remove-Item -Recurse C:\x")~", destructive},
+        {R"~(powershell -NoProfile -ExecutionPolicy Bypass -COMMAND ri C:\x -r)~", destructive},
+        {R"~(pwsh -nop -co "rm -Force -Recurse C:\x")~", destructive},
+        {R"~(powershell /c "Get-ChildItem C:\x | % { rmdir $_ -Recurse }")~", destructive},
+        {R"~(powershell "& 'Remove-Item' C:\x -Recurse")~", destructive},
+        {"powershell -c \"R`emove-Item C:\\x -Rec\"", destructive},
+        {R"~(powershell -c "Microsoft.PowerShell.Management\Remove-Item C:\x -Recurse")~", destructive},
+        {R"~(powershell -c "Write-Output \"$(rd C:\x -Recurse)\"")~", destructive},
+        {R"~(cmd /c powershell -c "cmd /c 'rd /s /q C:\x'")~", destructive},
+        {R"~(powershell -c "Start-Process cmd -ArgumentList '/c','rd /s /q C:\x'")~", destructive},
+        {R"~(powershell -c "del C:\x\a.txt")~", deletes},
+        {R"~(powershell -c "erase C:\x\a.txt; Get-Date")~", deletes},
+        {R"~(powershell -c "[IO.File]::Delete('C:\x\a.txt')")~", deletes},
+        {R"~(powershell -c "Get-Item C:\x\a.txt | ForEach-Object Delete")~", deletes},
+        // What can't be read for certain.
+        {R"~(powershell -ec UgBlAG0AbwB2AGUALQBJAHQAZQBtAA==)~", unreadable},
+        {R"~(powershell -E UgBlAG0AbwB2AGUALQBJAHQAZQBtAA==)~", unreadable},
+        {R"~(pwsh -File C:\x\clean.ps1)~", unreadable},
+        {R"~(powershell -NoProfile C:\x\clean.ps1)~", unreadable},
+        {R"~(C:\x\clean.bat)~", unreadable},
+        {R"~(cmd /c "%COMSPEC% /c rd /q /s C:\x")~", unreadable},
+        {R"~(for %i in (rd) do %i /s /q C:\x)~", unreadable},
+        {R"~(set X=rd& cmd /c %X% /s /q C:\x)~", unreadable},
+        {R"~(set X=^& rd /q /s C:\x& cmd /c echo %X%)~", unreadable},
+        {R"~(cmd /v:on /c "set X=rd&& !X! /s /q C:\x")~", unreadable},
+        {R"~(powershell -c "$v = 'ri'; & $v C:\x")~", unreadable},
+        {R"~(powershell -c "& (Get-Command ri) C:\x")~", unreadable},
+        {R"~(echo rd /q /s C:\x | cmd)~", unreadable},
+        {"cmd /c cmd /c cmd /c cmd /c cmd /c cmd /c cmd /c cmd /c cmd /c cmd /c del x", unreadable},
+        // The shell table's refusals, inside every nested form.
+        {R"~(n^map -sS host)~", refused, "shell command blocked (network scanner)"},
+        {R"~(cmd /c "n^map -sS host")~", refused, "shell command blocked (network scanner)"},
+        {R"~(start "" n"m"ap -sS host)~", refused, "shell command blocked (network scanner)"},
+        {"powershell -c \"n`map -sS host\"", refused, "shell command blocked (network scanner)"},
+        {R"~(cmd /c "mimi^katz")~", refused, "shell command blocked (credential dumper)"},
+        {R"~(powershell -c "ha''shcat -m 0 h.txt")~", refused, "shell command blocked (password cracker)"},
+        {"powershell -EncodedCommand UgBlAG0AbwB2AGUA", refused, "shell command blocked (obfuscated PowerShell)"},
+        // Commands that delete nothing stay plain, nested or not.
+        {R"~(echo rd is short for rmdir)~", plain},
+        {R"~(cmd /c "dir C:\x & echo done")~", plain},
+        {R"~(powershell -c "Get-ChildItem C:\x | Select-Object Name")~", plain},
+        {R"~(powershell -c "Write-Output 'Remove-Item'")~", plain},
+        {R"~(findstr /c:"del" notes.txt 2>&1)~", plain},
+        {R"~(echo 50% done)~", plain},
+        {R"~(ping -n 1 127.0.0.1 >nul && echo up)~", plain},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        const ShellDelete d = findShellDelete(row.command);
+        const SafetyVerdict v = checkSafety(step("dev.run", {{"command", row.command}}));
+        switch (row.reading) {
+            case plain:
+            case deletes:
+            case unreadable:
+                EXPECT_FALSE(v.blocked) << v.reason;
+                EXPECT_EQ(d.deletes, row.reading == deletes) << d.label;
+                EXPECT_FALSE(d.destructive) << d.label;
+                EXPECT_EQ(d.uncertain, row.reading == unreadable) << d.why;
+                break;
+            case destructive:
+                EXPECT_TRUE(d.destructive);
+                EXPECT_TRUE(v.blocked);
+                EXPECT_EQ(v.category, "mass_destruction");
+                EXPECT_FALSE(d.uncertain) << d.why;
+                break;
+            case refused:
+                EXPECT_TRUE(v.blocked);
+                EXPECT_EQ(v.reason, row.reason);
+                break;
+        }
+        // Typed into a place that runs it, the text meets the same reading.
+        EXPECT_EQ(checkSafety(step("ui.type", {{"text", row.command}})).reason, v.reason);
+    }
+}
+
 // What the input tools type meets the same table as a command, whatever
 // window has the keys.
 TEST(CheckSafety, TypedTextMeetsTheShellTable) {
