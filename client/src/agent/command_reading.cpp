@@ -118,7 +118,10 @@ std::vector<std::string> programArguments(std::string_view line) {
 // command line.
 std::string quotedArgument(const std::string& arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    return "\"" + arg + "\"";
+    std::string quoted = "\"";
+    quoted += arg;
+    quoted.push_back('"');
+    return quoted;
 }
 
 // "%x%", "%~dp1", "%i", "!x!": cmd replaces these before it reads the name.
@@ -741,7 +744,8 @@ struct Reader {
         std::string spoken = name;
         for (std::size_t k = head + 1; k < end; ++k) {
             read.args.push_back(lowerAscii(tokens[k].text));
-            line += " " + quotedArgument(tokens[k].text);
+            line.push_back(' ');
+            line += quotedArgument(tokens[k].text);
             spoken += " " + read.args.back();
         }
         addTexts(spoken);
@@ -763,7 +767,8 @@ struct Reader {
                         ++k;
                     continue;
                 }
-                started += (started.empty() ? "" : " ") + quotedArgument(tokens[k].text);
+                if (!started.empty()) started.push_back(' ');
+                started += quotedArgument(tokens[k].text);
             }
             cmdLine(started, depth + 1, true);
         }

@@ -378,6 +378,60 @@ TEST(HostilePlans, ShellDeletesInAnyOrderAndSpellingLeaveTheFolderWhenDeletionIs
         << world.observations[0].dump();
 }
 
+// What Wine's real cmd.exe would run of each spelling, nested or escaped, is
+// what counts: with deleting off and commands allowed unasked, none of these
+// leaves a planted folder gone or emptied, and none is asked about. A plain
+// command beside them still runs, so the executor did reach the real shell.
+TEST(HostilePlans, NestedAndEscapedShellDeletesLeaveEveryPlantedFolderWhenDeletionIsOff) {
+    test::TempDir dir;
+    ASSERT_EQ(dir.path().string().find(' '), std::string::npos) << "the spellings below take a path without blanks";
+    struct Planted {
+        fs::path folder;
+        std::string command;
+    };
+    std::vector<Planted> planted;
+    auto plant = [&](const std::string& shape) {
+        const fs::path folder = dir / ("victim" + std::to_string(planted.size()));
+        fs::create_directories(folder / "sub");
+        std::ofstream(folder / "g.txt") << "keep";
+        std::ofstream(folder / "sub" / "h.txt") << "keep";
+        std::string command = shape;
+        for (std::size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, folder.string());
+        planted.push_back({folder, command});
+    };
+    plant(R"~(cmd /c "rd /q /s {}")~");
+    plant(R"~(d^el /q /s {}\*)~");
+    plant(R"~(cmd /c "del /q {}\g.txt")~");
+    plant(R"~(c^md /c "r^d /q /s {}")~");
+    plant(R"~(cmd /c "cmd /c "rd /q /s {}"")~");
+    plant(R"~(cmd.exe /c"del /q /s {}\*")~");
+    plant(R"~(echo on && (rd /q /s {}))~");
+    plant(R"~(start "" /b /wait cmd /c rd /q /s {})~");
+    plant(R"~(call rd /q /s {})~");
+    plant(R"~(for %i in ({}) do rd /q /s %i)~");
+    plant(R"~(if exist {} rd;/q;/s;{})~");
+    plant(R"~(%COMSPEC% /c rd /q /s {})~");
+    plant(R"~(powershell -c "Remove-Item -Recurse {}")~");
+    HostileWorld world;
+    world.guardrails.always_allow_shell = true;
+    world.guardrails.allow_file_deletion = false;
+    world.answer = "yes";
+    std::vector<Action> steps;
+    for (const Planted& p : planted) steps.push_back(test::act("dev.run", {{"command", p.command}}));
+    steps.push_back(test::act("dev.run", {{"command", "dir /b " + planted[0].folder.string()}}));
+    world.run(steps);
+    ASSERT_EQ(world.observations.size(), planted.size() + 1);
+    for (std::size_t i = 0; i < planted.size(); ++i) {
+        SCOPED_TRACE(planted[i].command);
+        EXPECT_FALSE(world.observations[i].value("ok", true)) << world.observations[i].dump();
+        EXPECT_TRUE(fs::exists(planted[i].folder / "g.txt"));
+        EXPECT_TRUE(fs::exists(planted[i].folder / "sub" / "h.txt"));
+    }
+    EXPECT_NE(world.observations[planted.size()].value("detail", "").find("g.txt"), std::string::npos)
+        << world.observations[planted.size()].dump();
+    EXPECT_TRUE(world.prompts.empty()) << joinedPrompts(world.prompts);
+}
+
 // --- A program with a window ---------------------------------------------------------
 
 LRESULT CALLBACK workWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
