@@ -28,12 +28,13 @@ sed -e 's/@TAMSEL_BUILD_ID@/0000000/' -e 's|@TAMSEL_API_BASE@|https://api.tamsel
 state=(client/src/base/app_data.cpp client/src/base/app_data_posix.cpp client/src/base/json_store.cpp client/src/base/file_io.cpp
        client/src/base/file_io_posix.cpp client/src/base/clock.cpp client/src/base/text.cpp)
 agent=(client/src/agent/executor.cpp client/src/agent/journal.cpp client/src/agent/playbooks.cpp
-       client/src/agent/skills.cpp client/src/agent/tools.cpp client/src/agent/safety.cpp)
+       client/src/agent/skills.cpp client/src/agent/tools.cpp client/src/agent/safety.cpp
+       client/src/agent/command_reading.cpp)
 
 # The portable sources each target needs; nothing that includes windows.h.
 sources_of() {
   case "$1" in
-    reply_safety) echo client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/base/text.cpp ;;
+    reply_safety) echo client/src/assistant/agent_reply.cpp client/src/agent/safety.cpp client/src/agent/command_reading.cpp client/src/base/text.cpp ;;
     text_decode) echo client/src/base/text.cpp ;;
     usn_records) echo client/src/sysinfo/file_index.cpp client/src/sysinfo/file_index_posix.cpp client/src/sysinfo/name_pool.cpp client/src/sysinfo/name_pool_posix.cpp \
                       client/src/sysinfo/file_search.cpp client/src/sysinfo/name_scan.cpp \

@@ -1,6 +1,7 @@
 // libFuzzer target: service reply bodies through both reply parsers, and every
 // step they yield (and the raw body as arguments) through the safety checker
-// as each of its three kinds of step; and the blocked address shapes, built
+// as each of its three kinds of step, and the body itself as a command line;
+// and the blocked address shapes, built
 // from the body's bytes, refused whatever is hidden inside or beside them.
 // Built and run by scripts/fuzz.sh.
 #include <cstddef>
@@ -84,5 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!raw.args.is_discarded()) checkAsEveryKind(raw);
 
     checkBlockedShapes(body);
+
+    // The body as a command line, through the shell reader at every depth.
+    tamsel::Action command;
+    command.tool = "dev.run";
+    command.args = {{"command", std::string(body)}};
+    checkAsEveryKind(command);
+    const tamsel::ShellDelete found = tamsel::findShellDelete(body);
+    if (found.destructive && !found.deletes) __builtin_trap();  // a destructive reading is a delete
+    if (found.uncertain == found.why.empty()) __builtin_trap();  // an unreadable command says why
     return 0;
 }

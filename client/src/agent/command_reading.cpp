@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "base/text.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int kMaxDepth = 8;
 // Every reading of every text, in characters: the union of readings doubles
 // at each quoted cmd /c, so a crafted line could otherwise cost without end.
-constexpr std::size_t kBudget = std::size_t{1} << 20;
+constexpr std::size_t kBudget = std::size_t{1} << 18;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 // What separates cmd's words, for built-ins and its own reading of a line.
@@ -153,6 +154,7 @@ struct Reader {
     std::size_t spent = 0;
     bool setsVariables = false;      // set, path, prompt or for somewhere in the line
     bool variableReadAgain = false;  // a variable in a text a child cmd reads again
+    std::unordered_set<std::string> seen;  // texts already in out.texts
 
     void unsure(std::string why) {
         if (out.uncertain) return;
@@ -176,9 +178,8 @@ struct Reader {
     void addTexts(std::string_view text) {
         std::string lower = lowerAscii(text);
         std::string bare = withoutQuotes(lower);
-        if (std::find(out.texts.begin(), out.texts.end(), lower) == out.texts.end()) out.texts.push_back(lower);
-        if (bare != lower && std::find(out.texts.begin(), out.texts.end(), bare) == out.texts.end())
-            out.texts.push_back(std::move(bare));
+        if (seen.insert(lower).second) out.texts.push_back(lower);
+        if (seen.insert(bare).second) out.texts.push_back(std::move(bare));
     }
 
     // --- cmd.exe ------------------------------------------------------------
@@ -235,7 +236,13 @@ struct Reader {
                 std::size_t close = i + 1;
                 for (bool q = false; close < n && (q || line[close] != ')'); ++close)
                     if (line[close] == '"') q = !q;
-                std::string set(line.substr(i + 1, close - i - 1));
+                // The child cmd that runs it gets it with this line's carets taken off.
+                std::string set;
+                for (std::size_t j = i + 1, q = 0; j < close; ++j) {
+                    if (line[j] == '"') q ^= 1;
+                    if (line[j] == '^' && !q && j + 1 < close) ++j;
+                    set.push_back(line[j]);
+                }
                 const std::size_t lead = set.find_first_not_of(" \t");
                 if (lead != std::string::npos && (set[lead] == '\'' || set[lead] == '`')) {
                     std::string inner = set.substr(lead + 1);
@@ -415,11 +422,22 @@ struct Reader {
             powershellArguments(programArguments(rest), named({"pwsh"}), depth + 1);
         if (named({"call"})) cmdLine(rest, depth + 1, true);
         if (named({"do"})) cmdLine(rest, depth + 1, readAgain);
-        if (named({"if", "else"})) {
-            // The condition's words vary (not, /i, exist, ==, equ ...): the
-            // command is read from each of the next few words on.
-            for (std::size_t k = 1; k < words.size() && k <= 6; ++k) cmdLine(restFromWord(k), depth + 1, readAgain);
+        if (named({"if"})) {
+            // if [/i] [not] exist|defined|errorlevel|cmdextversion x, or
+            // a==b, or a equ b (neq, lss ...): then the command. "=" parts
+            // words, so a==b is two of them.
+            std::size_t k = 1;
+            auto wordIs = [&](std::size_t at, std::initializer_list<std::string_view> list) {
+                return at < words.size() && isOneOf(lowerAscii(words[at].raw), list);
+            };
+            if (wordIs(k, {"/i"})) ++k;
+            if (wordIs(k, {"not"})) ++k;
+            if (wordIs(k, {"exist", "defined", "errorlevel", "cmdextversion"})) k += 2;
+            else if (wordIs(k + 1, {"equ", "neq", "lss", "leq", "gtr", "geq"})) k += 3;
+            else k += 2;
+            cmdLine(restFromWord(k), depth + 1, readAgain);
         }
+        if (named({"else"})) cmdLine(rest, depth + 1, readAgain);
         if (named({"for"})) {
             for (std::size_t k = 1; k < words.size(); ++k)
                 if (lowerAscii(words[k].raw) == "do") cmdLine(restFromWord(k + 1), depth + 1, readAgain);
@@ -779,7 +797,7 @@ struct Reader {
 
 CommandReading readCommandLine(std::string_view line) {
     CommandReading out;
-    Reader reader{out};
+    Reader reader{out, 0, false, false, {}};
     reader.addTexts(line);
     // The line itself goes to "cmd.exe /c", whose rule for outer quotes
     // applies to it as to any nested one.
