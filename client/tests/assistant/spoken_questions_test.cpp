@@ -247,6 +247,9 @@ TEST(SpokenQuestions, EveryRegisteredToolAsksInPlainWords) {
                         R"({"name":"tidy","steps":[{"tool":"file.newFolder","args":{"path":"$in"}},)"
                         R"({"tool":"win.tweak"}]})");
     reminderCreate("water the plants", "daily", 8, 0, -1, 0);
+    // Only what arming registers: tools other tests of this program left in
+    // the table are not the program's.
+    ToolRegistry::instance().clear();
     ensureToolsRegistered();
 
     std::set<std::string> names;
