@@ -219,8 +219,8 @@ Question desktopToolQuestion(std::string_view tool) {
         {"sys.meetingMode",
          [](const json& a) {
              return std::string(argBool(a, "on", true)
-                                    ? "want me to turn meeting mode on? That mutes the sound, holds notifications and "
-                                      "hides the desktop."
+                                    ? "want me to turn meeting mode on? That mutes the sound, holds notifications, "
+                                      "hides the desktop icons and minimizes your windows."
                                     : "want me to turn meeting mode off?");
          }},
         {"web.search",
