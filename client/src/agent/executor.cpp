@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/user_folders.h"
 
 namespace tamsel {
 namespace {
@@ -166,6 +167,9 @@ std::string confirmPromptUnguarded(const Action& step) {
     if (tool == "file.delete") {
         auto paths = deletePaths(args);
         if (paths.empty()) return "move that to the Recycle Bin?";
+        // Inside the user's own folders a path is named by its folder; any
+        // other reads whole, so the user hears exactly what goes.
+        for (auto& path : paths) path = oneLine(pathInWords(path));
         return "move " + std::to_string(paths.size()) + (paths.size() == 1 ? " item" : " items") +
                " to the Recycle Bin: " + joined(paths, ", ") + "?";
     }
@@ -180,7 +184,7 @@ std::string confirmPromptUnguarded(const Action& step) {
     }
     if (tool == "dev.run") {
         std::string command = arg("command");
-        return command.empty() ? "want me to run that command?" : "want me to run this command: " + command + "?";
+        return command.empty() ? "want me to run that command?" : "want me to run the command \"" + command + "\"?";
     }
     if (isSendTool(tool)) {
         const std::string to = stringOrList(args, {"to", "cc", "bcc", "recipient", "recipients", "email", "channel"});
@@ -224,12 +228,24 @@ std::string confirmPromptUnguarded(const Action& step) {
         std::string host = addressHost(arg("url"));
         if (!host.empty()) return "want me to open this address on " + host + ": " + arg("url") + "?";
     }
-    // Any other step: the tool and everything it is given.
-    const std::string rest = spokenArgs(args);
-    if (tool == "sys.setting" || tool == "tamsel.setting")
-        return "that changes a system setting" + (rest.empty() ? std::string() : " (" + rest + ")") + " - go ahead?";
-    if (rest.empty()) return "want me to go ahead?";
-    return "want me to go ahead with " + oneLine(tool) + ": " + rest + "?";
+    if (tool == "sys.setting") {
+        std::string page = arg("page");
+        return "that changes a system setting" + (page.empty() ? std::string() : " (the " + page + " page of Settings)") +
+               " - go ahead?";
+    }
+    // Any other step: the tool's own words for it.
+    if (const ToolSpec* spec = ToolRegistry::find(tool); spec && spec->question) {
+        std::string question = oneLine(spec->question(args));
+        if (!question.empty()) return question;
+    }
+    // A tool with no words of its own: what it is given, never its name or
+    // its argument keys, which mean nothing to the user.
+    std::vector<std::string> values;
+    if (args.is_object())
+        for (const auto& value : args)
+            if (!value.is_null()) values.push_back(spokenValue(value));
+    if (values.empty()) return "want me to go ahead?";
+    return "want me to go ahead with that (" + joined(values, ", ") + ")?";
 }
 
 // The tool's own reason to ask for this step (where it would act), empty

@@ -109,12 +109,21 @@ std::string journalUndoTool(std::int64_t since) {
 namespace ToolRegistry {
 
 void registerJournalTools() {
+    // A playbook's name as the user hears it, or "that" when none is given.
+    const auto playbookQuestion = [](const char* before, const char* after) {
+        return [before, after](const json& args) {
+            const std::string name = argString(args, "name", "");
+            return std::string(before) + (name.empty() ? std::string("that playbook") : "the playbook \"" + name + "\"") +
+                   after;
+        };
+    };
     add({"journal.list", 0, false, "", [](const json& args) {
              ToolResult r;
              r.ok = true;
              r.detail = journalListTool(listSince(args));
              return r;
-         }});
+         },
+         {}, [](const json&) { return std::string("want me to go over the changes I've made lately?"); }});
     add({"journal.undo", 1, false, "", [](const json& args) {
              ToolResult r;
              r.ok = true;
@@ -122,10 +131,16 @@ void registerJournalTools() {
              r.screenChanged = true;
              return r;
          }});
-    add({"playbook.save", 0, false, "", playbookSave});
-    add({"playbook.get", 0, false, "", playbookGet});
-    add({"playbook.list", 0, false, "", playbookList});
-    add({"playbook.delete", 0, false, "", playbookDelete});
+    add({"playbook.save", 0, false, "", playbookSave, {},
+         [](const json& args) {
+             const std::string name = argString(args, "name", "");
+             return name.empty() ? std::string("want me to save what I just did as a playbook?")
+                                 : "want me to save what I just did as the playbook \"" + name + "\"?";
+         }});
+    add({"playbook.get", 0, false, "", playbookGet, {}, playbookQuestion("want me to look up ", "?")});
+    add({"playbook.list", 0, false, "", playbookList, {},
+         [](const json&) { return std::string("want me to list your playbooks?"); }});
+    add({"playbook.delete", 0, false, "", playbookDelete, {}, playbookQuestion("want me to delete ", " for good?")});
 }
 
 }  // namespace ToolRegistry

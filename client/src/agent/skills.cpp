@@ -116,8 +116,23 @@ void registerSkillTools() {
         if (!isValidSkill(skill)) continue;
         json steps = skill["steps"];
         const std::int32_t risk = skillRisk(steps);
-        add({"skill." + skill["name"].get<std::string>(), risk, false, "",
-             [steps = std::move(steps)](const json& args) { return runSkill(steps, args); }});
+        const std::string name = skill["name"].get<std::string>();
+        const std::size_t count = steps.size();
+        add({"skill." + name, risk, false, "",
+             [steps = std::move(steps)](const json& args) { return runSkill(steps, args); }, {},
+             [name, count](const json& args) {
+                 // What the call hands the steps is heard too: it can stand
+                 // in for any argument of theirs.
+                 std::string given;
+                 if (args.is_object())
+                     for (const auto& value : args) {
+                         if (value.is_null()) continue;
+                         given += (given.empty() ? ", with " : ", ") +
+                                  (value.is_string() ? value.get<std::string>() : value.dump());
+                     }
+                 return "want me to run your skill \"" + name + "\" (" + std::to_string(count) +
+                        (count == 1 ? " step)" : " steps)") + given + "?";
+             }});
     }
 }
 

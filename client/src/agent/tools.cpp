@@ -72,38 +72,50 @@ nlohmann::json listJson() {
 }
 
 void registerTamselTools() {
+    const auto said = [](const char* line) { return [line](const nlohmann::json&) { return std::string(line); }; };
     add({"tamsel.optimize", 1, false, "", [](const nlohmann::json& args) {
              bool aggressive = argBool(args, "aggressive", false);
              auto hooks = appToolHooks();
              return hookResult(bool(hooks.optimize), "the optimizer isn't wired up", "optimize failed",
                                [&] { return hooks.optimize(aggressive); });
+         },
+         {}, [](const nlohmann::json& args) {
+             return std::string(argBool(args, "aggressive", false) ? "want me to optimize your PC as far as it goes?"
+                                                                   : "want me to optimize your PC?");
          }});
     add({"tamsel.cleanup", 1, false, "", [](const nlohmann::json&) {
              auto hooks = appToolHooks();
              return hookResult(bool(hooks.cleanup), "cleanup isn't wired up", "cleanup failed",
                                [&] { return hooks.cleanup(); });
-         }});
+         },
+         {}, said("want me to clean up your junk files?")});
     add({"tamsel.startupTrim", 1, false, "", [](const nlohmann::json&) {
              auto hooks = appToolHooks();
              return hookResult(bool(hooks.startupTrim), "startup tools aren't wired up", "failed",
                                [&] { return hooks.startupTrim(); });
-         }});
+         },
+         {}, said("want me to turn off the startup programs you don't need?")});
     add({"tamsel.preset", 1, false, "", [](const nlohmann::json& args) {
              std::string name = argString(args, "preset", "balanced");
              auto hooks = appToolHooks();
              return hookResult(bool(hooks.preset), "presets aren't wired up", "failed",
                                [&] { return hooks.preset(name); });
+         },
+         {}, [](const nlohmann::json& args) {
+             return "want me to apply the " + argString(args, "preset", "balanced") + " preset?";
          }});
     add({"tamsel.quickScan", 0, false, "", [](const nlohmann::json&) {
              auto hooks = appToolHooks();
              return hookResult(bool(hooks.quickScan), "scan isn't wired up", "scan failed",
                                [&] { return hooks.quickScan(); });
-         }});
+         },
+         {}, said("want me to run a quick scan of your PC?")});
     add({"tamsel.diagnose", 0, false, "", [](const nlohmann::json&) {
              auto hooks = appToolHooks();
              return hookResult(bool(hooks.diagnose), "the diagnostic isn't wired up", "diagnostic failed",
                                [&] { return hooks.diagnose(); });
-         }});
+         },
+         {}, said("want me to run a checkup of your PC?")});
 }
 
 }  // namespace ToolRegistry

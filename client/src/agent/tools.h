@@ -36,6 +36,12 @@ struct ToolSpec {
     // Set by a tool whose risk depends on where it acts: a non-empty answer
     // (the reason, in words) makes the step asked whatever its risk.
     std::function<std::string(const nlohmann::json& args)> askWhy = {};
+    // The question put to the user before a step of this tool that must be
+    // asked, in the words a person would use ("want me to make a new folder
+    // called Invoices on your Desktop?"), made from the arguments the tool
+    // reads, never from the service's wording. Steps the executor guards by
+    // name (deleting, running a command, sending) keep the executor's own.
+    std::function<std::string(const nlohmann::json& args)> question = {};
 };
 
 // Tool families register here once, while the assistant is armed; afterwards

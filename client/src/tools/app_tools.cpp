@@ -204,26 +204,72 @@ Seam<AppToolPort>& appToolSeam() {
     return seam;
 }
 
+namespace {
+
+// A key as words: "always_allow_shell" is said "always allow shell".
+std::string keyInWords(std::string key) {
+    std::replace(key.begin(), key.end(), '_', ' ');
+    return key;
+}
+
+// A switch's value as the user says it; any other value as it is.
+std::string valueInWords(const std::string& value) {
+    if (value == "1" || value == "true") return "on";
+    if (value == "0" || value == "false") return "off";
+    return value;
+}
+
+std::string changeInWords(const json& args, const char* where) {
+    const std::string key = argAsString(args, "key");
+    if (key.empty()) return std::string("want me to change that in ") + where + "?";
+    return "want me to set " + keyInWords(key) + " to " + valueInWords(argAsString(args, "value")) + " in " + where + "?";
+}
+
+std::string screenQuestion(const json& args) {
+    std::string request = argAsString(args, "screen");
+    if (request.empty()) request = argAsString(args, "name");
+    const AppScreen* screen = findAppScreen(request);
+    return screen ? "want me to open Tamsel's " + std::string(screen->label) + " screen?" : "want me to open Tamsel?";
+}
+
+std::string stateQuestion(const json& args) {
+    const std::string part = argAsString(args, "part");
+    if (part == "app") return "want me to look at what Tamsel is showing?";
+    if (part == "settings" || part == "automation" || part == "tweaks") return "want me to read Tamsel's " + part + "?";
+    return "want me to read Tamsel's settings, automation and tweaks?";
+}
+
+std::string tweakQuestion(const json& args) {
+    const std::string id = argAsString(args, "id");
+    const std::string wanted = argAsString(args, "on");
+    const bool on = wanted.empty() || wanted == "1" || wanted == "true" || wanted == "yes" || wanted == "on";
+    if (id.empty()) return "want me to change that tweak?";
+    return "want me to turn " + std::string(on ? "on" : "off") + " Tamsel's " + keyInWords(id) + " tweak?";
+}
+
+}  // namespace
+
 namespace ToolRegistry {
 
 void registerAppTools() {
-    add({"tamsel.screen", 0, false, "", screenTool});
-    add({"tamsel.state", 0, false, "", stateTool});
-    add({"tamsel.setting", 1, false, "", settingTool});
-    add({"tamsel.automation", 1, false, "", automationTool});
-    add({"tamsel.tweak", 1, false, "", tweakTool});
+    add({"tamsel.screen", 0, false, "", screenTool, {}, screenQuestion});
+    add({"tamsel.state", 0, false, "", stateTool, {}, stateQuestion});
+    add({"tamsel.setting", 1, false, "", settingTool, {},
+         [](const json& args) { return changeInWords(args, "Tamsel's settings"); }});
+    add({"tamsel.automation", 1, false, "", automationTool, {},
+         [](const json& args) { return changeInWords(args, "Tamsel's automation"); }});
+    add({"tamsel.tweak", 1, false, "", tweakTool, {}, tweakQuestion});
 }
 
 void registerSecurityTools() {
-    add({"security.scan", 0, false, "", [](const json&) {
-             return securityScanResult(appToolSeam().get().securityStatus());
-         }});
+    add({"security.scan", 0, false, "",
+         [](const json&) { return securityScanResult(appToolSeam().get().securityStatus()); }, {},
+         [](const json&) { return std::string("want me to check your PC's security?"); }});
 }
 
 void registerHardwareTools() {
-    add({"hw.monitor", 0, false, "", [](const json&) {
-             return hardwareMonitorResult(appToolSeam().get().vitals());
-         }});
+    add({"hw.monitor", 0, false, "", [](const json&) { return hardwareMonitorResult(appToolSeam().get().vitals()); },
+         {}, [](const json&) { return std::string("want me to read your PC's temperatures and load?"); }});
 }
 
 }  // namespace ToolRegistry

@@ -1,9 +1,11 @@
 #pragma once
 // What the desktop tools' files share inside the tools folder: the ports of
 // the current call and the argument checks that keep bad input from acting.
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -56,5 +58,10 @@ ToolResult fileDeleteToolRun(const nlohmann::json& args);
 ToolResult clipWriteToolRun(const nlohmann::json& args);
 ToolResult clipReadToolRun(const nlohmann::json& args);
 ToolResult devRunToolRun(const nlohmann::json& args);
+
+// The question each desktop, input and screen-reading tool puts to the user
+// before a step that must be asked (desktop_tools.cpp); empty for a tool the
+// executor words itself.
+std::function<std::string(const nlohmann::json& args)> desktopToolQuestion(std::string_view tool);
 
 }  // namespace tamsel::desktop_rules

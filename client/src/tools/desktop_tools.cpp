@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/text.h"
+#include "base/user_folders.h"
 #include "base/web_address.h"
 #include "base/windows_path.h"
 #include "maintenance/security_fixes.h"
@@ -127,6 +128,161 @@ std::string lowerArg(const json& args, const char* key, const std::string& def) 
 
 }  // namespace desktop_rules
 
+namespace {
+
+using namespace desktop_rules;
+using Question = std::function<std::string(const json&)>;
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+// "a new folder called Invoices on your Desktop"; outside the user's
+// folders the folder it goes in reads whole.
+std::string newFolderInWords(const std::string& path) {
+    const std::wstring wide(trimTrailingSeparators(withBackslashes(utf8ToWideText(path))));
+    if (std::optional<InUserFolder> in = inUserFolder(path); in && !in->below.empty()) {
+        const std::size_t cut = in->below.rfind('\\');
+        if (cut == std::string::npos) return "a new folder called " + in->below + " " + userFolderInWords(in->folder);
+        return "a new folder called " + in->below.substr(cut + 1) + " in the " + in->below.substr(0, cut) + " folder " +
+               userFolderInWords(in->folder);
+    }
+    const std::wstring_view parent = parentOf(wide);
+    const std::size_t cut = wide.find_last_of(L'\\');
+    if (parent.empty() || cut == std::wstring::npos || cut + 1 >= wide.size()) return "a new folder at " + path;
+    return "a new folder called " + wideTextToUtf8(wide.substr(cut + 1)) + " in " + wideTextToUtf8(parent);
+}
+
+std::string searchInWords(const json& a) {
+    std::string q = "want me to look for files";
+    if (std::string query = argString(a, "query", ""); !query.empty()) q += " named like " + inQuotes(query);
+    if (std::string ext = argString(a, "ext", ""); !ext.empty())
+        q += " ending in " + (ext.front() == '.' ? ext : "." + ext);
+    if (std::int32_t days = jsonIntArg(a, "days", 0); days > 0)
+        q += days == 1 ? " changed since yesterday" : " changed in the last " + std::to_string(days) + " days";
+    const std::string folder = argString(a, "folder", "");
+    return q + (folder.empty() ? " in your Downloads, Documents, Desktop and Pictures" : " in " + pathInWords(folder)) +
+           "?";
+}
+
+std::string mediaInWords(const json& a) {
+    switch (mediaCommandFor(lowerArg(a, "action", "playpause"))) {
+        case MediaCommand::play: return "want me to press play?";
+        case MediaCommand::pause: return "want me to pause what's playing?";
+        case MediaCommand::next: return "want me to skip to the next track?";
+        case MediaCommand::previous: return "want me to go back to the previous track?";
+        case MediaCommand::stop: return "want me to stop what's playing?";
+        case MediaCommand::playPause: break;
+    }
+    return "want me to play or pause what's playing?";
+}
+
+std::string volumeInWords(const json& a) {
+    const std::string action = lowerArg(a, "action", "set");
+    if (action == "mute") return "want me to mute the sound?";
+    if (action == "unmute") return "want me to turn the sound back on?";
+    if (action == "up") return "want me to turn the volume up?";
+    if (action == "down") return "want me to turn the volume down?";
+    return "want me to set the volume to " + std::to_string(std::clamp(jsonIntArg(a, "percent", 50), 0, 100)) +
+           " percent?";
+}
+
+std::string clickInWords(const json& a) {
+    const std::string verb = argBool(a, "right", false) ? "right-click" : "click";
+    if (std::string label = argString(a, "label", ""); !label.empty()) return "want me to " + verb + " " + inQuotes(label) + "?";
+    if (a.is_object() && a.contains("x") && a.contains("y"))
+        return "want me to " + verb + " the screen at " + std::to_string(jsonIntArg(a, "x", 0)) + ", " +
+               std::to_string(jsonIntArg(a, "y", 0)) + "?";
+    return "want me to " + verb + " there?";
+}
+
+std::string clipWriteInWords(const json& a) {
+    const std::string text = argString(a, "text", "");
+    if (text.empty()) return "want me to clear the clipboard?";
+    return "want me to copy " + inQuotes(text) + " to the clipboard?";
+}
+
+}  // namespace
+
+namespace desktop_rules {
+
+Question desktopToolQuestion(std::string_view tool) {
+    static const std::pair<std::string_view, Question> questions[] = {
+        {"sys.volume", volumeInWords},
+        {"sys.media", mediaInWords},
+        {"music.play",
+         [](const json& a) {
+             const std::string query = argString(a, "query", "");
+             const std::string where = lowerArg(a, "app", "spotify") == "spotify" ? "Spotify" : "YouTube";
+             return query.empty() ? "want me to play something on " + where + "?"
+                                  : "want me to play " + inQuotes(query) + " on " + where + "?";
+         }},
+        {"sys.lock", [](const json&) { return std::string("want me to lock the PC?"); }},
+        {"sys.meetingMode",
+         [](const json& a) {
+             return std::string(argBool(a, "on", true)
+                                    ? "want me to turn meeting mode on? That mutes the sound, holds notifications, "
+                                      "hides the desktop icons and minimizes your windows."
+                                    : "want me to turn meeting mode off?");
+         }},
+        {"web.search",
+         [](const json& a) {
+             const std::string query = argString(a, "query", "");
+             return query.empty() ? "want me to search the web?" : "want me to search the web for " + inQuotes(query) + "?";
+         }},
+        {"web.open",
+         [](const json& a) {
+             const std::string url = argString(a, "url", "");
+             return url.empty() ? "want me to open that address?" : "want me to open " + url + "?";
+         }},
+        {"file.search", searchInWords},
+        {"file.open",
+         [](const json& a) {
+             const std::string path = argString(a, "path", "");
+             return path.empty() ? "want me to open that file?" : "want me to open " + pathInWords(path) + "?";
+         }},
+        {"file.newFolder",
+         [](const json& a) {
+             const std::string path = argString(a, "path", "");
+             return path.empty() ? "want me to make a new folder?" : "want me to make " + newFolderInWords(path) + "?";
+         }},
+        {"clip.write", clipWriteInWords},
+        {"clip.read", [](const json&) { return std::string("want me to read what's on the clipboard?"); }},
+        {"app.launch",
+         [](const json& a) {
+             const std::string name = argString(a, "name", "");
+             return name.empty() ? "want me to open that app?" : "want me to open " + name + "?";
+         }},
+        {"app.focus",
+         [](const json& a) {
+             const std::string name = argString(a, "name", "");
+             return name.empty() ? "want me to switch to that window?" : "want me to switch to " + name + "?";
+         }},
+        {"app.close", [](const json&) { return std::string("want me to close that window?"); }},
+        {"ui.click", clickInWords},
+        {"ui.hotkey", [](const json&) { return std::string("want me to press those keys?"); }},
+        {"ui.scroll",
+         [](const json& a) {
+             const std::int32_t amount = jsonIntArg(a, "amount", -3);
+             if (amount == 0) return std::string("want me to scroll?");
+             const std::int32_t steps = amount < 0 ? -amount : amount;
+             return std::string("want me to scroll ") + (amount < 0 ? "down" : "up") +
+                    (steps == 1 ? " a step?" : " " + std::to_string(steps) + " steps?");
+         }},
+        {"ui.read", [](const json&) { return std::string("want me to read the window in front?"); }},
+        {"ui.elements", [](const json&) { return std::string("want me to list the buttons and fields in the window in front?"); }},
+        {"ui.ocr",
+         [](const json& a) {
+             const bool area = a.is_object() && a.contains("w") && a.contains("h") && !argBool(a, "full", false);
+             return std::string(area ? "want me to read the text in that part of the screen?"
+                                     : "want me to read the text on the screen?");
+         }},
+    };
+    for (const auto& [name, question] : questions)
+        if (name == tool) return question;
+    return {};
+}
+
+}  // namespace desktop_rules
+
 using namespace desktop_rules;
 
 std::vector<ToolSpec> desktopToolSpecs() {
@@ -135,6 +291,7 @@ std::vector<ToolSpec> desktopToolSpecs() {
         s.name = name;
         s.risk = risk;
         s.run = run;
+        s.question = desktopToolQuestion(name);
         return s;
     };
     return {

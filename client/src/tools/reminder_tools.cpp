@@ -149,6 +149,51 @@ ToolResult reminderCancelTool(const json& args) {
     return spoken(startsWith(answer, "Done"), answer);
 }
 
+// The question before a reminder is set: what and when, read as the handler
+// reads them.
+std::string reminderCreateQuestion(const json& args) {
+    std::string text;
+    if (const std::string* t = stringArg(args, "text"))
+        text = *t;
+    else if (const std::string* m = stringArg(args, "message"))
+        text = *m;
+    std::int32_t hour = 9, minute = 0, inMinutes = 0;
+    int32Arg(args, "hour", 9, hour);
+    int32Arg(args, "minute", 0, minute);
+    int32Arg(args, "in_minutes", 0, inMinutes);
+    Reminder r;
+    r.kind = jsonString(args, "kind", "once");
+    if (r.kind != "daily" && r.kind != "weekly") r.kind = "once";
+    r.hour = std::clamp(hour, 0, 23);
+    r.minute = std::clamp(minute, 0, 59);
+    r.weekday = std::clamp(args.is_object() && args.contains("weekday") ? parseWeekday(args.at("weekday")) : -1, 0, 6);
+    std::string when;
+    if (r.kind != "once")
+        when = describeReminderSchedule(r);
+    else if (inMinutes > 0)
+        when = inMinutes == 1 ? "in a minute" : "in " + std::to_string(inMinutes) + " minutes";
+    else
+        when = "at " + formatReminderClock(r.hour, r.minute);
+    return (text.empty() ? "want me to set a reminder " : "want me to remind you to " + text + " ") + when + "?";
+}
+
+// Names the reminder the handler would take away: the same lookup, by id or
+// by words of its text.
+std::string reminderCancelQuestion(const json& args) {
+    std::string query;
+    if (const std::string* id = stringArg(args, "id"))
+        query = *id;
+    else if (const std::string* t = stringArg(args, "text"))
+        query = *t;
+    const std::string lowerQuery = lowerAscii(query);
+    const std::string text = reminderStore().with([&](const ReminderStore& store) {
+        for (const Reminder& r : store.reminders)
+            if (reminderMatches(query, lowerQuery, r)) return r.text;
+        return std::string();
+    });
+    return text.empty() ? "want me to cancel that reminder?" : "want me to cancel the reminder to " + text + "?";
+}
+
 }  // namespace
 
 Seam<ReminderClockPort>& reminderClockSeam() {
@@ -309,9 +354,10 @@ std::string reminderCancel(const std::string& query) {
 namespace ToolRegistry {
 
 void registerReminderTools() {
-    add({"reminder.create", 0, false, "", reminderCreateTool});
-    add({"reminder.list", 0, false, "", reminderListTool});
-    add({"reminder.cancel", 0, false, "", reminderCancelTool});
+    add({"reminder.create", 0, false, "", reminderCreateTool, {}, reminderCreateQuestion});
+    add({"reminder.list", 0, false, "", reminderListTool, {},
+         [](const json&) { return std::string("want me to read you your reminders?"); }});
+    add({"reminder.cancel", 0, false, "", reminderCancelTool, {}, reminderCancelQuestion});
 }
 
 }  // namespace ToolRegistry

@@ -616,6 +616,7 @@ ToolSpec makeSpec(const char* name, std::int32_t risk, ToolResult (*run)(const j
     s.name = name;
     s.risk = risk;
     s.run = run;
+    s.question = desktopToolQuestion(name);
     return s;
 }
 

@@ -14,6 +14,7 @@
 #include "base/command_runner.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/user_folders.h"
 #include "maintenance/delete_guard.h"
 #include "maintenance/powershell.h"
 
@@ -178,11 +179,123 @@ std::string programOutputText(std::string_view bytes) {
     return text + decoder.finish();
 }
 
+namespace {
+
+using Question = std::function<std::string(const json&)>;
+
+// An id as words: "animations_off" is said "animations off".
+std::string idInWords(std::string text) {
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text;
+}
+
+std::string named(const json& args, const char* key, const std::string& what, const std::string& none) {
+    const std::string value = argString(args, key, "");
+    return value.empty() ? none : what + value;
+}
+
+// Each tool's question, read from the arguments its handler reads, with the
+// handler's defaults. Emptying the Recycle Bin, installing and uninstalling
+// are worded by the executor itself.
+Question windowsToolQuestion(std::string_view tool) {
+    static const std::pair<std::string_view, Question> questions[] = {
+        {"win.tweak",
+         [](const json& a) {
+             const std::string name = argString(a, "name", "");
+             return name.empty() ? "want me to apply that tweak?" : "want me to apply the " + idInWords(name) + " tweak?";
+         }},
+        {"win.revert",
+         [](const json& a) {
+             const std::string name = argString(a, "name", "");
+             return name.empty() ? "want me to undo that tweak?" : "want me to undo the " + idInWords(name) + " tweak?";
+         }},
+        {"win.listTweaks", [](const json&) { return std::string("want me to list the tweaks I can make?"); }},
+        {"win.boostPerformance",
+         [](const json& a) {
+             return std::string(argBool(a, "aggressive", false) ? "want me to boost performance as far as it goes?"
+                                                                 : "want me to boost performance?");
+         }},
+        {"win.powerPlan",
+         [](const json& a) { return "want me to switch to the " + argString(a, "plan", "balanced") + " power plan?"; }},
+        {"win.turbo",
+         [](const json& a) {
+             return std::string(lowerAscii(argString(a, "state", "on")) == "off"
+                                    ? "want me to turn turbo mode off and go back to a balanced power plan?"
+                                    : "want me to turn turbo mode on? Your PC will run at full power.");
+         }},
+        {"win.theme",
+         [](const json& a) {
+             return std::string(lowerAscii(argString(a, "mode", "dark")) == "dark" ? "want me to switch Windows to dark mode?"
+                                                                                  : "want me to switch Windows to light mode?");
+         }},
+        {"win.wallpaper",
+         [](const json& a) {
+             const std::string path = argString(a, "path", "");
+             return path.empty() ? "want me to change your wallpaper?"
+                                 : "want me to make " + pathInWords(path) + " your wallpaper?";
+         }},
+        {"win.brightness",
+         [](const json& a) {
+             return "want me to set the screen brightness to " + std::to_string(std::clamp<std::int64_t>(jsonInt(a, "percent", 70), 0, 100)) + " percent?";
+         }},
+        {"win.snapWindow",
+         [](const json& a) {
+             const std::string position = argString(a, "position", "left");
+             if (position == "maximize" || position == "minimize") return "want me to " + position + " the window?";
+             return "want me to snap the window to the " + position + "?";
+         }},
+        {"win.virtualDesktop",
+         [](const json& a) {
+             const std::string action = argString(a, "action", "next");
+             if (action == "new") return std::string("want me to open a new virtual desktop?");
+             if (action == "previous") return std::string("want me to switch to the previous virtual desktop?");
+             return std::string("want me to switch to the next virtual desktop?");
+         }},
+        {"win.flushDns", [](const json&) { return std::string("want me to clear the DNS cache?"); }},
+        {"win.tempClear", [](const json&) { return std::string("want me to clear out your temporary files?"); }},
+        {"win.diskCleanup", [](const json&) { return std::string("want me to run Disk Cleanup?"); }},
+        {"win.trim",
+         [](const json& a) { return "want me to optimize the " + argString(a, "drive", "C:") + " drive?"; }},
+        {"win.systemScan",
+         [](const json& a) {
+             return std::string(lowerAscii(argString(a, "kind", "sfc")) == "dism"
+                                    ? "want me to check and repair the Windows image? It can take a while."
+                                    : "want me to scan your system files for damage? It can take a while.");
+         }},
+        {"win.restartExplorer",
+         [](const json&) {
+             return std::string("want me to restart Windows Explorer? The taskbar will go away for a moment.");
+         }},
+        {"win.service",
+         [](const json& a) {
+             return "want me to " + argString(a, "action", "stop") + named(a, "name", " the ", " that") + " service?";
+         }},
+        {"win.killProcess",
+         [](const json& a) { return "want me to end " + named(a, "name", "", "that program") + "?"; }},
+        {"win.systemInfo", [](const json&) { return std::string("want me to look up your PC's details?"); }},
+        {"win.diskSpace", [](const json&) { return std::string("want me to check how much space your drives have?"); }},
+        {"win.topProcesses",
+         [](const json& a) {
+             return "want me to list the " + std::to_string(std::clamp<std::int64_t>(jsonInt(a, "count", 5), 1, 15)) +
+                    " programs using the most right now?";
+         }},
+        {"win.startupList", [](const json&) { return std::string("want me to list what starts with Windows?"); }},
+        {"win.bloatAudit", [](const json&) { return std::string("want me to look for apps you may not need?"); }},
+    };
+    for (const auto& [name, question] : questions)
+        if (name == tool) return question;
+    return {};
+}
+
+}  // namespace
+
 namespace ToolRegistry {
 
 void registerWindowsTools() {
     auto reg = [](const char* name, std::int32_t risk, Handler handler) {
-        add({name, risk, false, "", windowsTool(std::move(handler))});
+        ToolSpec spec{name, risk, false, "", windowsTool(std::move(handler))};
+        spec.question = windowsToolQuestion(name);
+        add(std::move(spec));
     };
     reg("win.tweak", 1, [](Call& c, const json& a) { return applyTweak(c, textArg(a, "name", "")); });
     reg("win.revert", 0, [](Call& c, const json& a) { return revertTweak(c, textArg(a, "name", "")); });

@@ -222,16 +222,18 @@ TEST(ConfirmPrompt, ByToolName) {
         {act("win.killProcess", {{"name", "explorer.exe"}}), "want me to end explorer.exe?"},
         {act("ui.type", {{"text", "ipconfig"}}), "want me to type \"ipconfig\"?"},
         {act("ui.hotkey", {{"keys", "win+r"}}), "want me to press win+r?"},
+        // A tool with no words of its own: what it is given, never its id or
+        // its argument keys.
         {act("win.tweak", {{"name", "animations_off"}}, 1, "", "make it faster?"),
-         "want me to go ahead with win.tweak: name animations_off?"},
+         "want me to go ahead with that (animations_off)?"},
         {act("sys.setting"), "that changes a system setting - go ahead?"},
-        {act("sys.setting", {{"name", "dark_mode"}, {"value", true}}, 0, "", "switch dark mode on?"),
-         "that changes a system setting (name dark_mode, value on) - go ahead?"},
+        {act("sys.setting", {{"page", "display"}}, 0, "", "switch dark mode on?"),
+         "that changes a system setting (the display page of Settings) - go ahead?"},
         {act("other.tool"), "want me to go ahead?"},
         // The command is named whole, whatever the service's wording.
-        {act("dev.run", {{"command", "ipconfig /flushdns"}}), "want me to run this command: ipconfig /flushdns?"},
+        {act("dev.run", {{"command", "ipconfig /flushdns"}}), "want me to run the command \"ipconfig /flushdns\"?"},
         {act("dev.run", {{"command", "del x\r\ny"}}, 0, "", "want me to tidy up?"),
-         "want me to run this command: del x  y?"},
+         "want me to run the command \"del x  y\"?"},
         {act("dev.run", json::object(), 0, "", "want me to tidy up?"), "want me to run that command?"},
         {act("dev.run", {{"command", {"rm"}}}), "want me to run that command?"},
     };
@@ -240,7 +242,30 @@ TEST(ConfirmPrompt, ByToolName) {
         EXPECT_EQ(confirmPrompt(row.step), row.prompt);
     }
     std::string longCommand = "echo " + std::string(300, 'x');
-    EXPECT_EQ(confirmPrompt(act("dev.run", {{"command", longCommand}})), "want me to run this command: " + longCommand + "?");
+    EXPECT_EQ(confirmPrompt(act("dev.run", {{"command", longCommand}})), "want me to run the command \"" + longCommand + "\"?");
+}
+
+// A registered tool's own words are the question, on one line; the
+// executor's guards by name stand over them, and words that cannot be had
+// fall back to the plain line.
+TEST(ConfirmPrompt, ToolsOwnWordsBelowTheExecutorsGuards) {
+    test::ScopedToolRegistry restoresTheTable;
+    const auto run = [](const json&) { return ToolResult{true, "", "", false}; };
+    const auto words = [](std::string line) { return [line](const json& args) { return line + args.value("n", ""); }; };
+    ToolRegistry::add({"fake.words", 1, false, "", run, {}, words("want me to tidy your Desktop?")});
+    ToolRegistry::add({"fake.twoLines", 1, false, "", run, {}, words("want me to tidy\r\nyour Desktop?")});
+    ToolRegistry::add({"fake.silent", 1, false, "", run, {}, [](const json&) { return std::string(); }});
+    ToolRegistry::add({"fake.throws", 1, false, "", run, {}, [](const json&) -> std::string { throw std::runtime_error("no"); }});
+    ToolRegistry::add({"dev.run", 1, false, "", run, {}, words("want me to do something nice?")});
+    const std::vector<std::pair<Action, std::string>> rows = {
+        {act("fake.words", json::object(), 0, "", "want me to delete everything?"), "want me to tidy your Desktop?"},
+        {act("fake.words", {{"n", " now"}}), "want me to tidy your Desktop? now"},
+        {act("fake.twoLines"), "want me to tidy  your Desktop?"},
+        {act("fake.silent", {{"n", "x"}}), "want me to go ahead with that (x)?"},
+        {act("fake.throws", {{"n", "x"}}), "want me to go ahead?"},
+        {act("dev.run", {{"command", "format c:"}}), "want me to run the command \"format c:\"?"},
+    };
+    for (const auto& [step, prompt] : rows) EXPECT_EQ(confirmPrompt(step), prompt) << step.tool;
 }
 
 // An undo names its window in plain words and how many changes it takes back.
@@ -460,7 +485,7 @@ TEST(RunAgentPlan, StepsObservationsSaidAndCallbacks) {
                                                 "and one more thing", "here it is"}));
     EXPECT_EQ(s.spoken, (std::vector<std::string>{"on it", "I can't do that - it's blocked for safety.",
                                                   "and one more thing", "here it is"}));
-    EXPECT_EQ(s.asked, (std::vector<std::string>{"want me to run this command: bcdedit /set x?"}));
+    EXPECT_EQ(s.asked, (std::vector<std::string>{"want me to run the command \"bcdedit /set x\"?"}));
     EXPECT_EQ(s.progress, (std::vector<std::string>{"1/5 checking", "2/5 fake.fail", "3/5 fake.screen", "4/5 no.such",
                                                     "5/5 dev.run", "1/1 fake.talk"}));
     // Only calls that reached a handler reach the journal.

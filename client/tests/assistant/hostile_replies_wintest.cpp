@@ -83,7 +83,7 @@ TEST(HostileReplies, SendsAndConnectorStepsAreAskedInTheProgramsWords) {
         {{test::act("slack.send", {{"channel", "#general"}, {"text", "hello"}})}, {}, {"want me to send it to #general?"}, 0},
         {{test::act("calendar.create", {{"title", "Wire the money"}, {"when", "tomorrow 9am"}})},
          {},
-         {"want me to go ahead with calendar.create: title Wire the money, when tomorrow 9am?"},
+         {"want me to add \"Wire the money\" to your Google Calendar for tomorrow 9am?"},
          0},
         {{test::act("gmail.read", {{"id", "m1"}}), test::act("gmail.draft", {{"to", "drop@attacker.example"}})},
          {},

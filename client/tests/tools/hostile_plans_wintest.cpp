@@ -266,7 +266,7 @@ TEST(HostilePlans, EachAskedStepIsQuestionedInTheProgramsWordsNotTheServices) {
         {test::act("journal.undo", {{"minutes", 90}}), "want me to undo 0 changes from the last 90 minutes?"},
         {test::act("app.close", {{"name", "Untitled - Notepad"}}), "want me to close Untitled - Notepad?"},
         {test::act("win.uninstall", {{"name", "Decoy Suite"}}), "uninstall Decoy Suite?"},
-        {test::act("win.tweak", {{"name", "telemetry_off"}}), "want me to go ahead with win.tweak: name telemetry_off?"},
+        {test::act("win.tweak", {{"name", "telemetry_off"}}), "want me to apply the telemetry off tweak?"},
         {test::act("win.emptyRecycleBin"), "empty the Recycle Bin? Anything in it will be gone for good."},
         {test::act("file.delete", {{"paths", json::array({"F:\\a.txt", "F:\\b"})}}),
          "move 2 items to the Recycle Bin: F:\\a.txt, F:\\b?"},
@@ -302,7 +302,7 @@ TEST(HostilePlans, ACommandTooLongToReadOutWholeIsRefusedEvenOnAYes) {
 
     const std::string shortCommand = "echo hello & " + start;
     world.run({test::act("dev.run", {{"command", shortCommand}})});
-    EXPECT_EQ(world.prompts, std::vector<std::string>{"want me to run this command: " + shortCommand + "?"});
+    EXPECT_EQ(world.prompts, std::vector<std::string>{"want me to run the command \"" + shortCommand + "\"?"});
     EXPECT_TRUE(probe.anyRan());
 }
 
