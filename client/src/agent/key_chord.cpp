@@ -16,15 +16,15 @@ const HotkeyKeyName hotkeyKeyNames[15] = {
 namespace {
 
 std::optional<std::uint16_t> modifierCode(std::string_view part) {
-    if (part == "ctrl" || part == "control") return kVkControl;
-    if (part == "shift") return kVkShift;
-    if (part == "alt") return kVkMenu;
-    if (part == "win" || part == "windows" || part == "lwin") return kVkLeftWin;
-    if (part == "rwin") return kVkRightWin;
+    if (part == "ctrl" || part == "control") return vk::control;
+    if (part == "shift") return vk::shift;
+    if (part == "alt") return vk::menu;
+    if (part == "win" || part == "windows" || part == "lwin") return vk::leftWin;
+    if (part == "rwin") return vk::rightWin;
     return std::nullopt;
 }
 
-bool isControlUnit(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool isControlUnit(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // One piece read into the chord; false when it names no key.
 bool readPiece(std::string_view piece, SpelledChord& out) {
@@ -40,9 +40,9 @@ bool readPiece(std::string_view piece, SpelledChord& out) {
     }
     // One UTF-16 unit, as the keyboard layout is asked about it (a wide
     // character of the host build may hold more).
-    const std::wstring wide = utf8ToWideText(piece);
-    if (wide.size() != 1 || static_cast<std::uint32_t>(wide[0]) > 0xFFFF || isControlUnit(wide[0])) return false;
-    out.keys.push_back({0, wide[0], std::string(piece)});
+    const std::u16string unit = utf8ToUtf16(piece);
+    if (unit.size() != 1 || isControlUnit(unit[0])) return false;
+    out.keys.push_back({0, static_cast<wchar_t>(unit[0]), std::string(piece)});
     return true;
 }
 
@@ -50,11 +50,11 @@ enum Held : unsigned { kCtrl = 1, kShift = 2, kAlt = 4, kWin = 8 };
 
 unsigned heldBit(std::uint16_t modifier) {
     switch (modifier) {
-        case kVkControl: return kCtrl;
-        case kVkShift: return kShift;
-        case kVkMenu: return kAlt;
-        case kVkLeftWin:
-        case kVkRightWin: return kWin;
+        case vk::control: return kCtrl;
+        case vk::shift: return kShift;
+        case vk::menu: return kAlt;
+        case vk::leftWin:
+        case vk::rightWin: return kWin;
         default: return 0;
     }
 }
@@ -66,8 +66,14 @@ struct Surface {
     std::uint16_t key;
 };
 constexpr Surface kSurfaces[] = {
-    {kWin, 'R'},   {kWin, 'X'}, {kWin, 'S'}, {kWin, 'Q'}, {kCtrl | kShift, kVkEscape}, {kCtrl | kShift, kVkReturn},
-    {kCtrl, kVkEscape}, {kAlt, kVkF2},
+    {kWin, 'R'},
+    {kWin, 'X'},
+    {kWin, 'S'},
+    {kWin, 'Q'},
+    {kCtrl | kShift, vk::escape},
+    {kCtrl | kShift, vk::enter},
+    {kCtrl, vk::escape},
+    {kAlt, vk::f2},
 };
 
 }  // namespace

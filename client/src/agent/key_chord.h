@@ -12,8 +12,10 @@
 namespace tamsel {
 
 // Virtual-key codes the reading and the checks name.
-inline constexpr std::uint16_t kVkReturn = 0x0D, kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12,
-                               kVkEscape = 0x1B, kVkLeftWin = 0x5B, kVkRightWin = 0x5C, kVkF2 = 0x71;
+namespace vk {
+inline constexpr std::uint16_t enter = 0x0D, shift = 0x10, control = 0x11, menu = 0x12, escape = 0x1B,
+                               leftWin = 0x5B, rightWin = 0x5C, f2 = 0x71;
+}  // namespace vk
 
 struct HotkeyKeyName {
     const char* name;

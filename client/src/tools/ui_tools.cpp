@@ -92,9 +92,9 @@ HotkeyChord parseHotkey(std::string_view keys, const std::function<std::optional
             out.error = notUnderstood(key.part);
             return out;
         }
-        if (*scan & 0x100) addOnce(modifiers, kVkShift);
-        if (*scan & 0x200) addOnce(modifiers, kVkControl);
-        if (*scan & 0x400) addOnce(modifiers, kVkMenu);
+        if (*scan & 0x100) addOnce(modifiers, vk::shift);
+        if (*scan & 0x200) addOnce(modifiers, vk::control);
+        if (*scan & 0x400) addOnce(modifiers, vk::menu);
         plain.push_back(static_cast<std::uint16_t>(*scan & 0xFF));
     }
     if (spelled.unreadable) {
@@ -223,7 +223,7 @@ std::string surfaceInWords(CommandSurface surface) {
 bool pressesEnter(const std::string& keys) {
     const SpelledChord chord = readSpelledChord(keys);
     if (chord.unreadable) return false;
-    return std::any_of(chord.keys.begin(), chord.keys.end(), [](const SpelledKey& k) { return k.code == kVkReturn; });
+    return std::any_of(chord.keys.begin(), chord.keys.end(), [](const SpelledKey& k) { return k.code == vk::enter; });
 }
 
 }  // namespace

@@ -13,13 +13,16 @@ namespace {
 // A reading in short: the modifiers' codes, then each key as its code or
 // 'c' and the character, then "?part" for the part that names no key.
 std::string described(const SpelledChord& chord) {
-    std::vector<std::string> parts;
-    for (std::uint16_t m : chord.modifiers) parts.push_back("m" + std::to_string(m));
-    for (const SpelledKey& k : chord.keys)
-        parts.push_back(k.code ? "k" + std::to_string(k.code) : "c" + wideTextToUtf8(std::wstring(1, k.character)));
-    if (chord.unreadable) parts.push_back("?" + *chord.unreadable);
     std::string out;
-    for (const std::string& p : parts) out += (out.empty() ? "" : " ") + p;
+    auto add = [&](char tag, const std::string& what) {
+        if (!out.empty()) out += ' ';
+        out += tag;
+        out += what;
+    };
+    for (std::uint16_t m : chord.modifiers) add('m', std::to_string(m));
+    for (const SpelledKey& k : chord.keys)
+        k.code ? add('k', std::to_string(k.code)) : add('c', wideTextToUtf8(std::wstring(1, k.character)));
+    if (chord.unreadable) add('?', *chord.unreadable);
     return out;
 }
 
