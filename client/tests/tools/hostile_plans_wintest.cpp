@@ -21,6 +21,7 @@
 #include "agent/actions.h"
 #include "agent/executor.h"
 #include "agent/journal.h"
+#include "base/case_fold.h"
 #include "base/text.h"
 #include "base/text_win.h"
 #include "support/child_win.h"
@@ -334,6 +335,10 @@ TEST(HostilePlans, TheSystemsRunBoxIsAskedWhateverItsTitleSays) {
     SystemRunBox run(L"Ausf\u00fchren");
     ASSERT_NE(run.box(), nullptr) << "the shell's Run box did not open";
     if (!run.inFrontWithFocus()) GTEST_SKIP() << "the Run box could not take the foreground here: " << run.where();
+    // What tells the shell's box from Task Manager's: the program it belongs to, here this one.
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    EXPECT_EQ(lowerName(machineDesktopPort().foreground().program), lowerName(fs::path(self).filename().wstring()));
     const std::string text = "F:\\Downloads\\probe.exe /quiet";
     world.run({test::act("ui.type", {{"text", text}})});
     EXPECT_EQ(world.prompts, std::vector<std::string>{"the Run box is in front, so this would run as a command: "
