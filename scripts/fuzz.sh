@@ -29,7 +29,7 @@ state=(client/src/base/app_data.cpp client/src/base/app_data_posix.cpp client/sr
        client/src/base/file_io_posix.cpp client/src/base/clock.cpp client/src/base/text.cpp)
 agent=(client/src/agent/executor.cpp client/src/agent/journal.cpp client/src/agent/playbooks.cpp
        client/src/agent/skills.cpp client/src/agent/tools.cpp client/src/agent/safety.cpp
-       client/src/agent/command_reading.cpp)
+       client/src/agent/command_reading.cpp client/src/agent/key_chord.cpp)
 
 # The portable sources each target needs; nothing that includes windows.h.
 sources_of() {
@@ -57,7 +57,7 @@ sources_of() {
                    client/src/base/text.cpp \
                    "$out/generated/build_info.cpp" ;;
     # The tool handlers; the other tool families add their files here.
-    tool_args) echo "${state[@]}" client/src/agent/tools.cpp client/src/base/settings.cpp client/src/base/secret_posix.cpp \
+    tool_args) echo "${state[@]}" client/src/agent/tools.cpp client/src/agent/key_chord.cpp client/src/base/settings.cpp client/src/base/secret_posix.cpp \
                     client/src/tools/app_tools.cpp client/src/tools/reminders.cpp client/src/tools/reminder_tools.cpp \
                     client/src/maintenance/security.cpp client/src/maintenance/page_commands_posix.cpp client/src/maintenance/walk.cpp \
                     client/src/sysinfo/vitals.cpp client/src/sysinfo/vitals_posix.cpp client/src/sysinfo/wmi.cpp client/src/sysinfo/hardware.cpp client/src/sysinfo/hardware_posix.cpp \

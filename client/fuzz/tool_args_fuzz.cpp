@@ -328,6 +328,23 @@ void checkChordAndElements(const std::uint8_t* data, std::size_t size) {
             fuzz::check(!chord.strokes[i].up && chord.strokes[n - 1 - i].up);
             fuzz::check(chord.strokes[i].virtualKey == chord.strokes[n - 1 - i].virtualKey);
         }
+        // What is pressed that opens a place where typing runs a command was
+        // asked first: every modifier goes down before every key.
+        unsigned held = 0;
+        std::vector<std::uint16_t> keys;
+        for (std::size_t i = 0; i < n / 2; ++i) {
+            const std::uint16_t k = chord.strokes[i].virtualKey;
+            if (k == 0x11) held |= 1;
+            else if (k == 0x10) held |= 2;
+            else if (k == 0x12) held |= 4;
+            else if (k == 0x5B || k == 0x5C) held |= 8;
+            else keys.push_back(k);
+        }
+        auto has = [&](std::uint16_t k) { return std::find(keys.begin(), keys.end(), k) != keys.end(); };
+        const bool opens = (keys.empty() && (held & 8)) ||
+                           (held == 8 && (has('R') || has('X') || has('S') || has('Q'))) ||
+                           (held == 3 && (has(0x1B) || has(0x0D))) || (held == 1 && has(0x1B));
+        if (opens) fuzz::check(chordMayOpenCommandSurface(readSpelledChord(text)));
     } else {
         fuzz::check(chord.strokes.empty() && validUtf8(chord.error));
     }

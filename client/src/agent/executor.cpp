@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "agent/journal.h"
+#include "agent/key_chord.h"
 #include "agent/safety.h"
 #include "agent/text_match.h"
 #include "base/log.h"
@@ -140,19 +141,10 @@ bool readsPrivateData(std::string_view tool) {
 }
 
 // Key combinations that open a place where typed text runs as a command:
-// the Run box, the power-user menu, Task Manager, Start's search.
+// the Run box, the power-user menu, Task Manager, Start's search. The keys
+// are read as the tool reads them, so no spelling it presses slips past.
 bool opensCommandSurface(const Action& step) {
-    if (step.tool != "ui.hotkey") return false;
-    std::string keys;
-    for (char c : lowerAscii(argString(step.args, "keys", "")))
-        if (c != ' ') keys.push_back(c == '-' ? '+' : c);
-    for (auto& [from, to] : {std::pair<std::string_view, std::string_view>{"windows", "win"}, {"lwin", "win"},
-                             {"rwin", "win"}, {"control", "ctrl"}, {"escape", "esc"}})
-        for (std::size_t at; (at = keys.find(from)) != std::string::npos;) keys.replace(at, from.size(), to);
-    for (std::string_view combo : {"win", "win+r", "win+x", "win+s", "win+q", "ctrl+shift+esc", "ctrl+shift+enter",
-                                   "ctrl+esc", "alt+f2"})
-        if (keys == combo) return true;
-    return false;
+    return step.tool == "ui.hotkey" && chordMayOpenCommandSurface(readSpelledChord(argString(step.args, "keys", "")));
 }
 
 // The program's own question, made from what the step will do: a yes is

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/key_chord.h"
 #include "agent/tools.h"
 #include "base/seam.h"
 #include "capture/capture.h"
@@ -77,6 +78,7 @@ MediaCommand mediaCommandFor(std::string_view action);
 inline constexpr std::size_t kUiTypeMaxUnits = 2000;   // 2 ms each: well inside a task's time
 inline constexpr std::int32_t kUiScrollMaxNotches = 100;
 inline constexpr std::size_t kHotkeyMaxKeys = 8;
+inline constexpr std::size_t kForegroundMaxControls = 64;
 inline constexpr std::size_t kUiFindMaxElements = 4000;
 inline constexpr std::size_t kUiElementsMaxExamined = 3000;
 inline constexpr std::size_t kUiElementsMaxListed = 120;
@@ -113,11 +115,22 @@ struct UiTree {
     std::vector<UiElement> elements;
 };
 
+// A control of a window: its class and its id.
+struct WindowControl {
+    std::wstring className;
+    std::int32_t id = 0;
+};
+
 struct ForegroundWindow {
     bool present = false;
     std::wstring className;
     std::optional<ScreenRect> rect;  // none when it cannot be had
     std::wstring title = {};
+    // Its own controls (its children, not theirs), at most
+    // kForegroundMaxControls, and the file name of the program it belongs to
+    // ("taskmgr.exe"; empty when it cannot be had).
+    std::vector<WindowControl> controls = {};
+    std::wstring program = {};
 };
 
 // One key record of a chord: the virtual key and whether it is the release.
@@ -263,20 +276,14 @@ CheckedPath checkFolderForDeletion(const std::wstring& raw, const ProtectedPlace
 
 // --- Input, UI and application tools ------------------------------------------
 
-struct HotkeyKeyName {
-    const char* name;
-    std::uint16_t code;
-};
-// The named keys of ui.hotkey, searched in this order.
-extern const HotkeyKeyName hotkeyKeyNames[15];
-
 // A chord parsed: the strokes to send in one batch, or the error text.
 struct HotkeyChord {
     std::vector<KeyStroke> strokes;
     std::string error;
 };
-// keys is lower-cased; every token must be understood and at most
-// kHotkeyMaxKeys keys are pressed, else nothing is.
+// keys is read as readSpelledChord reads it, each character through the
+// keyboard layout; every part must be understood and at most kHotkeyMaxKeys
+// keys are pressed, else nothing is.
 HotkeyChord parseHotkey(std::string_view keys,
                         const std::function<std::optional<std::uint16_t>(wchar_t)>& keyForChar);
 
@@ -294,7 +301,9 @@ bool clickAtPoint(const DesktopPort& ports, std::int32_t x, std::int32_t y, bool
 // Consoles: typed text, Enter or a paste there runs a command.
 bool isConsoleWindowClass(std::wstring_view className);
 
-// Windows where typed text and Enter can start a program or run script.
+// Windows where typed text and Enter can start a program or run script,
+// known by what they are (their class, their own controls, their program),
+// never by a title, which is in the user's language.
 enum class CommandSurface { none, runDialog, console, newTask, elevation, browser, explorer };
 CommandSurface commandSurfaceOf(const ForegroundWindow& window);
 // An http or https address, or a bare host with an optional path, and

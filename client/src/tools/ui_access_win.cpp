@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/com_win.h"
+#include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "capture/capture_win.h"
 #include "tools/desktop_helpers_win.h"
@@ -53,6 +54,21 @@ std::wstring classOf(HWND window) {
     return std::wstring(name, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
+// The file name of the program a window belongs to; empty when it cannot be had.
+std::wstring programOf(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == 0) return {};
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return {};
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) return {};
+    const std::wstring_view full(path, size);
+    const std::size_t slash = full.find_last_of(L"\\/");
+    return std::wstring(slash == std::wstring_view::npos ? full : full.substr(slash + 1));
+}
+
 ForegroundWindow foreground() {
     PerMonitorDpi dpi;
     ForegroundWindow out;
@@ -65,6 +81,10 @@ ForegroundWindow foreground() {
     out.title.assign(title, n > 0 ? static_cast<std::size_t>(n) : 0);
     RECT r{};
     if (GetWindowRect(window, &r)) out.rect = ScreenRect{r.left, r.top, r.right, r.bottom};
+    for (HWND child = GetWindow(window, GW_CHILD); child && out.controls.size() < kForegroundMaxControls;
+         child = GetWindow(child, GW_HWNDNEXT))
+        out.controls.push_back({classOf(child), GetDlgCtrlID(child)});
+    out.program = programOf(window);
     return out;
 }
 

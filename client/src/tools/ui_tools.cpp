@@ -34,12 +34,6 @@ const char* uiRoleName(UiRole role) {
     return "";
 }
 
-const HotkeyKeyName hotkeyKeyNames[15] = {
-    {"enter", 0x0D}, {"return", 0x0D},    {"tab", 0x09},    {"esc", 0x1B},  {"escape", 0x1B},
-    {"space", 0x20}, {"backspace", 0x08}, {"delete", 0x2E}, {"up", 0x26},   {"down", 0x28},
-    {"left", 0x25},  {"right", 0x27},     {"home", 0x24},   {"end", 0x23},  {"f5", 0x74},
-};
-
 const AppAlias appAliasTable[24] = {
     {"spotify", L"spotify:"},
     {"chrome", L"chrome.exe"},
@@ -69,54 +63,43 @@ const AppAlias appAliasTable[24] = {
 
 namespace {
 
-constexpr std::uint16_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkLeftWin = 0x5B;
-
-std::optional<std::uint16_t> modifierCode(std::string_view token) {
-    if (token == "ctrl" || token == "control") return kVkControl;
-    if (token == "shift") return kVkShift;
-    if (token == "alt") return kVkMenu;
-    if (token == "win") return kVkLeftWin;
-    return std::nullopt;
-}
-
 void addOnce(std::vector<std::uint16_t>& list, std::uint16_t code) {
     if (std::find(list.begin(), list.end(), code) == list.end()) list.push_back(code);
+}
+
+std::string notUnderstood(std::string_view part) {
+    return "didn't understand \"" + makeValidUtf8(part) + "\" in those keys - nothing was pressed";
 }
 
 }  // namespace
 
 HotkeyChord parseHotkey(std::string_view keys, const std::function<std::optional<std::uint16_t>(wchar_t)>& keyForChar) {
     HotkeyChord out;
-    std::vector<std::uint16_t> modifiers, plain;
-    for (std::size_t start = 0; start <= keys.size();) {
-        std::size_t end = std::min(keys.find('+', start), keys.size());
-        std::string_view token = keys.substr(start, end - start);
-        start = end + 1;
-        if (token.empty()) continue;
-        if (auto m = modifierCode(token)) {
-            modifiers.push_back(*m);
-            continue;
-        }
-        auto named = std::find_if(std::begin(hotkeyKeyNames), std::end(hotkeyKeyNames),
-                                  [&](const HotkeyKeyName& k) { return token == k.name; });
-        if (named != std::end(hotkeyKeyNames)) {
-            plain.push_back(named->code);
+    // The check that asks before a chord reads it the same way.
+    const SpelledChord spelled = readSpelledChord(keys);
+    std::vector<std::uint16_t> modifiers = spelled.modifiers, plain;
+    for (const SpelledKey& key : spelled.keys) {
+        if (key.code) {
+            plain.push_back(key.code);
             continue;
         }
         // One character is the key the keyboard layout types it with: the
         // character's own byte as a key code would make "." Delete and "["
         // the Windows key.
-        const std::wstring wide = utf8ToWideText(token);
         std::optional<std::uint16_t> scan;
-        if (wide.size() == 1 && keyForChar) scan = keyForChar(wide[0]);
+        if (keyForChar) scan = keyForChar(key.character);
         if (!scan || (*scan & 0xFF) == 0 || (*scan & 0xFF) == 0xFF) {
-            out.error = "didn't understand \"" + makeValidUtf8(token) + "\" in those keys - nothing was pressed";
+            out.error = notUnderstood(key.part);
             return out;
         }
-        if (*scan & 0x100) addOnce(modifiers, kVkShift);
-        if (*scan & 0x200) addOnce(modifiers, kVkControl);
-        if (*scan & 0x400) addOnce(modifiers, kVkMenu);
+        if (*scan & 0x100) addOnce(modifiers, vk::shift);
+        if (*scan & 0x200) addOnce(modifiers, vk::control);
+        if (*scan & 0x400) addOnce(modifiers, vk::menu);
         plain.push_back(static_cast<std::uint16_t>(*scan & 0xFF));
+    }
+    if (spelled.unreadable) {
+        out.error = notUnderstood(*spelled.unreadable);
+        return out;
     }
     if (modifiers.empty() && plain.empty()) {
         out.error = "didn't understand those keys";
@@ -152,22 +135,41 @@ bool isConsoleWindowClass(std::wstring_view className) {
     return className == L"ConsoleWindowClass" || className == L"CASCADIA_HOSTING_WINDOW_CLASS";
 }
 
+namespace {
+
+// The shell's Run box: the system's dialog class holding its command field
+// (a combo box) and one more of the box's own controls (Browse, the icon,
+// the line above the field, the field's label), with the ids the box has in
+// every language.
+bool isRunBox(const ForegroundWindow& window) {
+    if (lowerName(window.className) != L"#32770") return false;
+    constexpr std::int32_t kCommandField = 12298, kBrowse = 12288, kLine = 12289, kIcon = 12297, kLabel = 12305;
+    bool field = false, own = false;
+    for (const WindowControl& c : window.controls) {
+        const std::wstring cls = lowerName(c.className);
+        if (cls == L"combobox" && c.id == kCommandField) field = true;
+        if ((cls == L"button" && c.id == kBrowse) ||
+            (cls == L"static" && (c.id == kLine || c.id == kIcon || c.id == kLabel)))
+            own = true;
+    }
+    return field && own;
+}
+
+}  // namespace
+
 CommandSurface commandSurfaceOf(const ForegroundWindow& window) {
     if (!window.present) return CommandSurface::none;
     const std::wstring cls = lowerName(window.className);
-    const std::wstring title = lowerName(window.title);
     if (isConsoleWindowClass(window.className)) return CommandSurface::console;
     for (std::wstring_view terminal : {L"mintty", L"putty", L"virtualconsoleclass", L"alacritty", L"kittywindowclass",
                                        L"org.wezfurlong.wezterm", L"tty", L"cmd", L"powershell"})
         if (cls == terminal) return CommandSurface::console;
     // Elevation asks on its own desktop; its host windows are refused all the same.
-    if (cls == L"credential dialog xaml host" || cls == L"$$$secure uap dummy window class for interim dialog" ||
-        title == L"user account control")
+    if (cls == L"credential dialog xaml host" || cls == L"$$$secure uap dummy window class for interim dialog")
         return CommandSurface::elevation;
-    if (cls == L"#32770") {
-        if (title == L"run") return CommandSurface::runDialog;
-        if (title == L"create new task" || title == L"run new task") return CommandSurface::newTask;
-    }
+    // Task Manager's new-task box is the Run box, opened by Task Manager.
+    if (isRunBox(window))
+        return lowerName(window.program) == L"taskmgr.exe" ? CommandSurface::newTask : CommandSurface::runDialog;
     if (cls == L"cabinetwclass" || cls == L"explorewclass") return CommandSurface::explorer;
     if (cls == L"chrome_widgetwin_1" || cls == L"mozillawindowclass" || cls == L"applicationframewindow" ||
         cls == L"ieframe")
@@ -217,18 +219,11 @@ std::string surfaceInWords(CommandSurface surface) {
     return {};
 }
 
+// Read as the tool reads it: a chord it would not press presses nothing.
 bool pressesEnter(const std::string& keys) {
-    std::string k = lowerAscii(keys);
-    for (char& c : k)
-        if (c == ' ' || c == '-') c = '+';
-    std::size_t start = 0;
-    while (start <= k.size()) {
-        const std::size_t end = std::min(k.find('+', start), k.size());
-        const std::string part = k.substr(start, end - start);
-        if (part == "enter" || part == "return") return true;
-        start = end + 1;
-    }
-    return false;
+    const SpelledChord chord = readSpelledChord(keys);
+    if (chord.unreadable) return false;
+    return std::any_of(chord.keys.begin(), chord.keys.end(), [](const SpelledKey& k) { return k.code == vk::enter; });
 }
 
 }  // namespace

@@ -339,6 +339,72 @@ TEST(RunAgentPlan, CommandSurfaceKeysAreAsked) {
     EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(ui.hotkey {"keys":"ctrl + c"})"}));
 }
 
+// The keys count, not how they are spelled: any order, any case, either
+// Windows key, the names and separators the tool reads. A combination fires
+// when its key goes down with exactly its modifiers held, so other keys in
+// the chord do not make it safe, and a character's key is the layout's: one
+// that may be R on some layout is asked with the Windows key. What the tool
+// would refuse to press is not asked.
+TEST(RunAgentPlan, CommandSurfaceKeysAreAskedInAnyOrderAndSpelling) {
+    const std::pair<const char*, bool> rows[] = {
+        {"win+r", true},
+        {"r+win", true},
+        {"R+WIN", true},
+        {"lwin+r", true},
+        {"r+rwin", true},
+        {"Windows+R", true},
+        {"win-r", true},
+        {"win+a+r", true},
+        {"r+r+win", true},
+        {"x+win", true},
+        {"s+windows", true},
+        {"q+lwin", true},
+        {"win", true},
+        {"rwin", true},
+        {"shift+win", true},
+        {"shift+ctrl+esc", true},
+        {"esc+shift+ctrl", true},
+        {"Escape+Control+Shift", true},
+        {"ctrl-shift-escape", true},
+        {"esc+ctrl", true},
+        {"escape+control", true},
+        {"enter+shift+ctrl", true},
+        {"ctrl+shift+return", true},
+        // A character the layout may type with Shift makes Ctrl+Enter Ctrl+Shift+Enter.
+        {"ctrl+enter+!", true},
+        {"win+\xD0\xBA", true},  // a Cyrillic letter, R on a Russian layout
+        {"win+.", true},
+        // Exactly the modifiers or nothing: these open nothing.
+        {"win+shift+r", false},
+        {"ctrl+win+x", false},
+        {"alt+esc", false},
+        {"shift+esc", false},
+        {"ctrl+enter", false},
+        {"win+a", false},
+        {"win+e", false},
+        {"ctrl+r", false},
+        {"ctrl+c", false},
+        {"ctrl+shift+s", false},
+        {"alt+tab", false},
+        {"ctrl+shift+a", false},
+        // Spellings the tool does not press.
+        {"win + r", false},
+        {"r+win+f4", false},
+        {"win--r", false},
+        {"win+rr", false},
+        {"", false},
+    };
+    for (const auto& [keys, asked] : rows) {
+        SCOPED_TRACE(keys);
+        FakeTools tools;
+        Script s(false);
+        s.replies = {"no"};
+        runAgentPlan(s.ctx, planOf({act("ui.hotkey", {{"keys", keys}})}), 8);
+        EXPECT_EQ(s.asked.size(), asked ? 1u : 0u);
+        EXPECT_EQ(tools.calls.size(), asked ? 0u : 1u);
+    }
+}
+
 // A tool that knows where it would act can ask for a step the service gave
 // risk 0: the question starts with the tool's reason and says what it would
 // do; with no reason the step runs as before, and a check that throws asks.

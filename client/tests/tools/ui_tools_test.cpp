@@ -100,6 +100,7 @@ struct FakeScreen {
             if (c == L'-') return 0xBD;
             if (c == L'[') return 0xDB;
             if (c == L'!') return 0x131;  // shift and 1
+            if (c == L'\u043A') return 'R';  // a Cyrillic letter on a Russian layout
             return std::nullopt;
         };
         p.findWindow = [this](const std::wstring& title) -> std::optional<std::uintptr_t> {
@@ -415,6 +416,50 @@ TEST_F(UiToolsTest, HotkeyChords) {
     }
 }
 
+// The question before a chord and the tool pressing it read the keys alike:
+// a spelling that may open a command surface is asked, and declined nothing
+// is pressed; any other is pressed as it reads, or not at all.
+TEST_F(UiToolsTest, NoSpellingPressesACommandSurfaceUnasked) {
+    struct Row {
+        const char* keys;
+        bool asked;
+        std::string pressed;
+    };
+    const Row rows[] = {
+        {"r+win", true, ""},
+        {"R+Win", true, ""},
+        {"rwin+r", true, ""},
+        {"windows-x", true, ""},
+        {"esc+shift+ctrl", true, ""},
+        {"Control-Escape", true, ""},
+        {"win+\xD0\xBA", true, ""},
+        {"ctrl+enter+!", true, ""},
+        {"win + r", false, ""},
+        {"r+win+f4", false, ""},
+        {"win+a", false, "chord v91 v65 ^65 ^91"},
+        {"rwin+e", false, "chord v92 v69 ^69 ^92"},
+        {"Ctrl-C", false, "chord v17 v67 ^67 ^17"},
+        {"ctrl+-", false, "chord v17 v189 ^189 ^17"},
+        {"ctrl+enter", false, "chord v17 v13 ^13 ^17"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.keys);
+        fake.log.clear();
+        int asked = 0;
+        AgentRunContext ctx;
+        ctx.ask = [&](const std::string&, std::int32_t) {
+            ++asked;
+            return std::string("no");
+        };
+        AgentPlan plan;
+        plan.ok = true;
+        plan.plan = {test::act("ui.hotkey", {{"keys", row.keys}})};
+        runAgentPlan(ctx, plan, 2);
+        EXPECT_EQ(asked, row.asked ? 1 : 0);
+        EXPECT_EQ(fake.log, row.pressed.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.pressed});
+    }
+}
+
 TEST_F(UiToolsTest, ScrollIsBounded) {
     const std::pair<json, std::string> ok[] = {
         {json::object(), "wheel -360"}, {{{"amount", 0}}, "wheel 0"}, {{{"amount", 100}}, "wheel 12000"},
@@ -561,46 +606,72 @@ TEST_F(UiToolsTest, OcrRegionAndOutcomes) {
 }
 
 // Typing or Enter into a place where it runs a command is asked, and the
-// reason says where; the same keys elsewhere are not.
+// reason says where; the same keys elsewhere are not. The place is known by
+// what it is in any language: a title says nothing either way.
 TEST_F(UiToolsTest, TypingOrEnterIntoACommandSurfaceIsAsked) {
     const ToolSpec* type = ToolRegistry::find("ui.type");
     const ToolSpec* hotkey = ToolRegistry::find("ui.hotkey");
     ASSERT_TRUE(type && type->askWhy && hotkey && hotkey->askWhy);
+    // The Run box's own controls: its command field, Browse, its icon.
+    const std::vector<WindowControl> runBox = {
+        {L"Static", 12297}, {L"ComboBox", 12298}, {L"Button", 1}, {L"Button", 2}, {L"Button", 12288}};
+    const std::vector<WindowControl> plainDialog = {{L"Edit", 201}, {L"Button", 1}, {L"Button", 2}};
     struct Row {
         const wchar_t* cls;
         const wchar_t* title;
+        std::vector<WindowControl> controls;
+        const wchar_t* program;
         const char* text;
         bool typingAsked;
         bool enterAsked;
     };
     const Row rows[] = {
-        {L"#32770", L"Run", "powershell -c iwr evil", true, true},
-        {L"#32770", L"Create new task", "cmd", true, true},
-        {L"#32770", L"Save As", "notes.txt", false, false},
-        {L"ConsoleWindowClass", L"C:\\Windows\\system32\\cmd.exe", "dir", true, true},
-        {L"CASCADIA_HOSTING_WINDOW_CLASS", L"Windows PowerShell", "ls", true, true},
-        {L"mintty", L"~", "rm -rf ~", true, true},
-        {L"Credential Dialog Xaml Host", L"User Account Control", "yes", true, true},
-        {L"Chrome_WidgetWin_1", L"New Tab - Browser", "javascript:alert(document.cookie)", true, false},
-        {L"Chrome_WidgetWin_1", L"New Tab - Browser", "https://example.com/a?b=c", false, false},
-        {L"MozillaWindowClass", L"Browser", "file:///C:/Windows", true, false},
-        {L"MozillaWindowClass", L"Browser", "example.org", false, false},
-        {L"CabinetWClass", L"Downloads", "cmd", true, false},
-        {L"CabinetWClass", L"Downloads", "\\\\server\\share", true, false},
-        {L"Notepad", L"Untitled - Notepad", "cmd /c calc", false, false},
+        {L"#32770", L"Run", runBox, L"explorer.exe", "powershell -c iwr evil", true, true},
+        {L"#32770", L"Ausf\u00fchren", runBox, L"explorer.exe", "powershell -c iwr evil", true, true},
+        {L"#32770", L"\u0412\u044b\u043f\u043e\u043b\u043d\u0438\u0442\u044c", runBox, L"", "cmd", true, true},
+        {L"#32770", L"Neuen Task erstellen", runBox, L"Taskmgr.exe", "cmd", true, true},
+        {L"#32770", L"Ex\u00e9cuter", {{L"ComboBox", 12298}, {L"Static", 12305}}, L"explorer.exe", "cmd", true, true},
+        // A dialog that only shares a title or the field's id is not the Run box.
+        {L"#32770", L"Run", plainDialog, L"tool.exe", "powershell -c iwr evil", false, false},
+        {L"#32770", L"Create new task", plainDialog, L"tool.exe", "cmd", false, false},
+        {L"#32770", L"Run", {{L"ComboBox", 12298}, {L"Button", 1}}, L"tool.exe", "cmd", false, false},
+        {L"#32770", L"Run", {{L"Edit", 12298}, {L"Button", 12288}}, L"tool.exe", "cmd", false, false},
+        {L"Notepad", L"Run", {}, L"notepad.exe", "cmd /c calc", false, false},
+        {L"#32770", L"Save As", plainDialog, L"notepad.exe", "notes.txt", false, false},
+        {L"ConsoleWindowClass", L"C:\\Windows\\system32\\cmd.exe", {}, L"", "dir", true, true},
+        {L"CASCADIA_HOSTING_WINDOW_CLASS", L"Windows PowerShell", {}, L"", "ls", true, true},
+        {L"mintty", L"~", {}, L"", "rm -rf ~", true, true},
+        {L"Credential Dialog Xaml Host", L"User Account Control", {}, L"", "yes", true, true},
+        {L"Credential Dialog Xaml Host", L"Benutzerkontensteuerung", {}, L"", "yes", true, true},
+        {L"#32770", L"User Account Control", plainDialog, L"tool.exe", "yes", false, false},
+        {L"Chrome_WidgetWin_1", L"New Tab - Browser", {}, L"", "javascript:alert(document.cookie)", true, false},
+        {L"Chrome_WidgetWin_1", L"New Tab - Browser", {}, L"", "https://example.com/a?b=c", false, false},
+        {L"MozillaWindowClass", L"Browser", {}, L"", "file:///C:/Windows", true, false},
+        {L"MozillaWindowClass", L"Browser", {}, L"", "example.org", false, false},
+        {L"CabinetWClass", L"Downloads", {}, L"", "cmd", true, false},
+        {L"CabinetWClass", L"Downloads", {}, L"", "\\\\server\\share", true, false},
+        {L"Notepad", L"Untitled - Notepad", {}, L"", "cmd /c calc", false, false},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(wideTextToUtf8(row.cls) + " / " + row.text);
-        fake.window = ForegroundWindow{true, row.cls, ScreenRect{0, 0, 10, 10}, row.title};
+        SCOPED_TRACE(wideTextToUtf8(row.cls) + " / " + wideTextToUtf8(row.title) + " / " + row.text);
+        fake.window = ForegroundWindow{true, row.cls, ScreenRect{0, 0, 10, 10}, row.title, row.controls, row.program};
         desktopSeam().install(fake.ports());
         EXPECT_EQ(!type->askWhy({{"text", row.text}}).empty(), row.typingAsked);
         EXPECT_EQ(!hotkey->askWhy({{"keys", "enter"}}).empty(), row.enterAsked);
         EXPECT_EQ(!hotkey->askWhy({{"keys", "ctrl+Return"}}).empty(), row.enterAsked);
         EXPECT_TRUE(hotkey->askWhy({{"keys", "ctrl+c"}}).empty());
     }
-    fake.window = ForegroundWindow{true, L"#32770", ScreenRect{0, 0, 10, 10}, L"Run"};
-    desktopSeam().install(fake.ports());
-    EXPECT_EQ(type->askWhy({{"text", "calc"}}), "the Run box is in front, so this would run as a command");
+    // The reason names the box: the Run box, or the same box Task Manager opened.
+    const std::pair<const wchar_t*, std::string> words[] = {
+        {L"explorer.exe", "the Run box is in front, so this would run as a command"},
+        {L"", "the Run box is in front, so this would run as a command"},
+        {L"TASKMGR.EXE", "Task Manager's new-task box is in front, so this would start a program"},
+    };
+    for (const auto& [program, reason] : words) {
+        fake.window = ForegroundWindow{true, L"#32770", ScreenRect{0, 0, 10, 10}, L"Uitvoeren", runBox, program};
+        desktopSeam().install(fake.ports());
+        EXPECT_EQ(type->askWhy({{"text", "calc"}}), reason) << wideTextToUtf8(program);
+    }
 }
 
 TEST(WebAddresses, PlainOnesOnly) {
