@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "base/windows_path.h"
 #include "maintenance/delete_look.h"
-#include "maintenance/powershell.h"
+#include "base/json_read.h"
 #include "maintenance/uninstall_rules.h"
 
 namespace tamsel {
@@ -66,7 +66,13 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
         if (!canonical || !isSafeToDeletePath(*canonical, seams.places)) return;
         if (!locations) locations = registeredLocations(seams.registered, seams.canonicalize);
         if (holdsRegisteredLocation(*canonical, *locations)) return;
-        (isUnderUserProfile(*canonical, seams.places) ? plan.userFolders : plan.elevatedFolders).push_back(*canonical);
+        if (isUnderUserProfile(*canonical, seams.places)) {
+            plan.userFolders.push_back(*canonical);
+            return;
+        }
+        plan.elevatedFolders.push_back(*canonical);
+        plan.elevatedStamps.push_back(!confirmed.empty() || !seams.folderStamp ? confirmed
+                                                                                : seams.folderStamp(*canonical));
     };
 
     // Only the value offered, still holding the command it held then.
@@ -103,21 +109,57 @@ PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& 
     return plan;
 }
 
-std::string elevatedPurgeScript(const PurgePlan& plan) {
-    std::string script;
-    auto add = [&script](std::string command) {
-        if (!script.empty()) script += "; ";
-        script += command;
+namespace {
+
+constexpr std::wstring_view kMachineKeyPrefix = L"Registry::HKEY_LOCAL_MACHINE\\";
+
+}  // namespace
+
+std::string elevatedPurgeRequest(const PurgePlan& plan) {
+    nlohmann::json folders = nlohmann::json::array(), keys = nlohmann::json::array(), run = nlohmann::json::array();
+    for (std::size_t i = 0; i < plan.elevatedFolders.size(); ++i)
+        folders.push_back({wideTextToUtf8(plan.elevatedFolders[i]),
+                           i < plan.elevatedStamps.size() ? plan.elevatedStamps[i] : std::string()});
+    for (const auto& key : plan.elevatedKeys) keys.push_back(wideTextToUtf8(key));
+    for (const auto& value : plan.elevatedRunValues) run.push_back({value.source, value.name});
+    return hexEncode(dumpCompact({{"folders", folders}, {"keys", keys}, {"run", run}}));
+}
+
+std::optional<PurgePlan> readElevatedPurgeRequest(std::string_view request) {
+    std::optional<std::string> text = hexDecode(request);
+    if (!text) return std::nullopt;
+    const nlohmann::json j = parseJson(*text);
+    if (!j.is_object() || j.size() != 3) return std::nullopt;
+    auto list = [&](const char* key) -> const nlohmann::json* {
+        auto it = j.find(key);
+        return it != j.end() && it->is_array() ? &*it : nullptr;
     };
-    for (const auto& folder : plan.elevatedFolders)
-        add("[IO.Directory]::Delete(" + powerShellString(wideTextToUtf8(folder)) + ", $true)");
-    for (const auto& key : plan.elevatedKeys)
-        add("Remove-Item -LiteralPath " + powerShellString(wideTextToUtf8(key)) + " -Recurse -Force");
-    for (const auto& value : plan.elevatedRunValues)
-        add("Remove-ItemProperty -LiteralPath " +
-            powerShellString(wideTextToUtf8(toPowerShellRegistryPath(runKeyDisplay(value.source)))) + " -Name " +
-            powerShellString(value.name) + " -Force");
-    return script;
+    auto pair = [](const nlohmann::json& e) {
+        return e.is_array() && e.size() == 2 && e[0].is_string() && e[1].is_string();
+    };
+    const nlohmann::json *folders = list("folders"), *keys = list("keys"), *run = list("run");
+    if (!folders || !keys || !run) return std::nullopt;
+    PurgePlan plan;
+    for (const auto& e : *folders) {
+        if (!pair(e)) return std::nullopt;
+        plan.elevatedFolders.push_back(utf8ToWideText(e[0].get<std::string>()));
+        plan.elevatedStamps.push_back(e[1].get<std::string>());
+    }
+    for (const auto& e : *keys) {
+        if (!e.is_string()) return std::nullopt;
+        std::wstring key = utf8ToWideText(e.get<std::string>());
+        if (!key.starts_with(kMachineKeyPrefix) ||
+            isProtectedRegistryKey(L"HKLM\\" + key.substr(kMachineKeyPrefix.size())))
+            return std::nullopt;
+        plan.elevatedKeys.push_back(std::move(key));
+    }
+    for (const auto& e : *run) {
+        if (!pair(e)) return std::nullopt;
+        RunValueRef value{e[0].get<std::string>(), e[1].get<std::string>()};
+        if (value.source != "hklm" && value.source != "hklm32") return std::nullopt;
+        plan.elevatedRunValues.push_back(std::move(value));
+    }
+    return plan;
 }
 
 bool deleteTreeNoFollow(const std::wstring& folder, std::uint32_t attributes, const TreeDeleteOps& ops) {
