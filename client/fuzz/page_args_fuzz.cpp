@@ -1,12 +1,14 @@
 // libFuzzer target: the page's argument readers that stand before a change:
 // a startup entry's id, the leftover lines to purge, a dead entry's key, the
-// cleanup categories, and the typed reading of every command's arguments.
-// The input is lines. Any text reads without fault, and what a reader lets
+// cleanup categories, the elevated purge step's request (its command line),
+// and the typed reading of every command's arguments. The input is lines. Any text reads without fault, and what a reader lets
 // through is only what it promises: an id of the list's own shape, purge
 // items taken from the last reply alone and once, a removal of a listed
-// entry, categories without blanks around them or empty ones.
+// entry, categories without blanks around them or empty ones, an elevated
+// request of machine keys the purge may delete and sources of the machine.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,6 +54,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(plan.userFolders.size() + plan.elevatedFolders.size() <= 1);
     check(plan.userKeys.size() + plan.elevatedKeys.size() <= 1);
     for (const auto& folder : plan.userFolders) check(!last.empty() && folder.size() > seams.places.profile.size());
+
+    // The elevated step's request, as its hex and as the JSON inside it.
+    for (const std::string& request : {first, hexEncode(whole)}) {
+        const std::optional<PurgePlan> elevated = readElevatedPurgeRequest(request);
+        if (!elevated) continue;
+        check(elevated->elevatedStamps.size() == elevated->elevatedFolders.size());
+        check(elevated->userFolders.empty() && elevated->userKeys.empty() && elevated->userRunValues.empty());
+        for (const auto& key : elevated->elevatedKeys)
+            check(key.starts_with(L"Registry::HKEY_LOCAL_MACHINE\\") &&
+                  !isProtectedRegistryKey(L"HKLM\\" + key.substr(29)));
+        for (const auto& value : elevated->elevatedRunValues) check(value.source == "hklm" || value.source == "hklm32");
+        const std::optional<PurgePlan> again = readElevatedPurgeRequest(elevatedPurgeRequest(*elevated));
+        check(again && again->elevatedFolders == elevated->elevatedFolders &&
+              again->elevatedStamps == elevated->elevatedStamps && again->elevatedKeys == elevated->elevatedKeys &&
+              again->elevatedRunValues.size() == elevated->elevatedRunValues.size());
+    }
 
     std::vector<InstalledApp> listed(1);
     listed[0].regKey = lines.size() > 1 ? utf8ToWideText(lines[1]) : L"u|Name";

@@ -306,6 +306,39 @@ struct Run {
         }
     }
 
+    // The question a call left for the user, asked as a step's own is: on a
+    // yes its follow-up's result stands for the step's; otherwise the call's
+    // own does, which tells what was left undone. cancelled: the reply was
+    // to stop.
+    ToolResult answerFollowUp(ToolResult result, bool& cancelled) {
+        if (result.askAfter.empty() || !result.ifYes || !ctx.ask) return result;
+        if (result.askAfter.size() > kSpokenQuestionBytes) return result;
+        std::string reply;
+        try {
+            reply = makeValidUtf8(ctx.ask(result.askAfter, kConfirmTimeoutMs));
+        } catch (...) {
+            logCaught("executor", "asking the user threw; the step's result stands");
+            return result;
+        }
+        if (isCancelReply(reply)) {
+            cancelled = true;
+            return result;
+        }
+        if (!isAffirmativeReply(reply)) return result;
+        try {
+            ToolResult after = result.ifYes();
+            after.detail = makeValidUtf8(after.detail);
+            after.say = makeValidUtf8(after.say);
+            // One question after a call: a follow-up asks nothing more.
+            after.askAfter.clear();
+            after.ifYes = nullptr;
+            return after;
+        } catch (...) {
+            logCaught("executor", "a step's follow-up threw; it answered as failed");
+            return failedResult("the step failed");
+        }
+    }
+
     // Runs one turn's steps; false when the run must end now.
     bool runSteps(const AgentPlan& plan, json& observations, bool& screenChanged) {
         if (plan.plan.size() > kMaxStepsPerReply) {
@@ -352,6 +385,8 @@ struct Run {
 
             std::string errorCode;
             ToolResult result = executeAction(ctx.guardrails, step, errorCode);
+            bool cancelled = false;
+            if (errorCode.empty()) result = answerFollowUp(std::move(result), cancelled);
             if (errorCode.empty() && ctx.onToolResult) ctx.onToolResult(step, result);
             if (errorCode.empty() && readsPrivateData(step.tool)) readPrivate = true;
             ++out.stepsRun;
@@ -362,6 +397,11 @@ struct Run {
                 if (step.tool != "ui.type") out.said.push_back(result.say);
             }
             observations.push_back(observation(toolName, result.ok, result.detail));
+            if (cancelled) {
+                speak("okay, stopping.");
+                out.stopped = true;
+                return false;
+            }
         }
         return true;
     }

@@ -134,6 +134,7 @@ ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args) {
     }
     r.detail = makeValidUtf8(r.detail);
     r.say = makeValidUtf8(r.say);
+    r.askAfter = makeValidUtf8(r.askAfter);
     return r;
 }
 

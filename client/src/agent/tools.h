@@ -20,6 +20,13 @@ struct ToolResult {
     std::string detail;
     std::string say;
     bool screenChanged = false;
+    // A question the call leaves for the user ("X didn't close. End it
+    // anyway?"), and what a yes does. The plan executor asks it right after
+    // the call, as it asks before a risky step, and on a yes the result of
+    // ifYes stands for the step's. Without a yes, or where nobody can be
+    // asked, this result stands: it says what was left undone.
+    std::string askAfter = {};
+    std::function<ToolResult()> ifYes = {};
 };
 
 // A failed call: its detail for the service, and a line to say when there is one.

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <gdiplus.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "base/text_win.h"
 #include "maintenance/logon_task_win.h"
 #include "maintenance/repair.h"
+#include "maintenance/uninstall_win.h"
 
 using namespace tamsel;
 
@@ -283,9 +286,26 @@ static void leaveTheStartingFolder() {
     if (n > 0 && n < MAX_PATH) SetCurrentDirectoryW(system);
 }
 
+// The request when the program was started as the uninstaller's elevated
+// purge step: the switch and one argument, nothing else.
+static std::optional<std::string> elevatedPurgeRequest() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return std::nullopt;
+    std::optional<std::string> request;
+    if (argc == 3 && lstrcmpW(argv[1], kElevatedPurgeSwitch) == 0) request = wideToUtf8(argv[2]);
+    LocalFree(argv);
+    return request;
+}
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     std::atexit(logTheEnd);
     leaveTheStartingFolder();
+    // That step alone: no window, no tray icon, no second copy's hand-over.
+    if (std::optional<std::string> request = elevatedPurgeRequest()) {
+        endCode = static_cast<int>(runElevatedPurge(*request));
+        return endCode;
+    }
     try {
         endCode = runTamsel(instance);
         return endCode;

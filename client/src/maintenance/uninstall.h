@@ -266,7 +266,10 @@ struct PurgePlan {
     std::vector<RunValueRef> userRunValues;      // values of the user's Run key, deleted directly
     std::vector<RunValueRef> elevatedRunValues;  // values of the machine's Run keys
     std::vector<std::wstring> userFolders;       // canonical, inside the profile, deleted directly
-    std::vector<std::wstring> elevatedFolders;   // canonical, deleted by the elevated batch
+    std::vector<std::wstring> elevatedFolders;   // canonical, deleted by the elevated step
+    // The reading each of elevatedFolders must still give, in the same order:
+    // the elevated step takes a folder only while it reads so.
+    std::vector<std::string> elevatedStamps{};
     std::vector<std::wstring> elevatedKeys;      // "Registry::HKEY_LOCAL_MACHINE\..."
     std::size_t elevatedCount() const {
         return elevatedFolders.size() + elevatedKeys.size() + elevatedRunValues.size();
@@ -292,11 +295,17 @@ std::wstring toPowerShellRegistryPath(std::wstring_view path);
 // while its source still holds that value with the command it had when
 // offered, and its program lies in no registered program's folder.
 PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
-// The elevated batch (the command run inside the runner's try): every value
-// travels as powerShellString data. Folders go through [IO.Directory]::Delete,
-// which removes a link itself and never recurses through one; a startup
-// entry through Remove-ItemProperty on its Run key.
-std::string elevatedPurgeScript(const PurgePlan& plan);
+// The elevated step's work as it travels to the elevated process: the hex
+// of a JSON text, so its command line holds nothing but hex digits, and every
+// path and name stays data.
+std::string elevatedPurgeRequest(const PurgePlan& plan);
+// The elevated part of a plan back from a request: folders each with a
+// reading, keys under "Registry::HKEY_LOCAL_MACHINE\", values of the
+// machine's Run keys. None when the text is anything else, or names a key
+// the purge never deletes.
+std::optional<PurgePlan> readElevatedPurgeRequest(std::string_view request);
+// The command-line switch that makes the program the elevated step.
+inline constexpr const wchar_t* kElevatedPurgeSwitch = L"--purge-leftovers";
 
 // Deletes a folder and everything in it without following any link: a link
 // met inside it, or the folder itself when it is one (attributes as its

@@ -1,10 +1,12 @@
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include "base/command_runner_win.h"
+#include "base/guarded.h"
 #include "base/handles_win.h"
 #include "base/known_folder_win.h"
 #include "base/log.h"
@@ -225,6 +227,81 @@ bool deleteLeftoverFolder(const std::wstring& canonical) {
     return deleteTreeNoFollow(canonical, entry->dwFileAttributes, ops);
 }
 
+bool processIsElevated() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
+// "Registry::HKEY_LOCAL_MACHINE\<subkey>" gives the subkey.
+std::wstring machineSubkey(const std::wstring& key) {
+    constexpr std::wstring_view prefix = L"Registry::HKEY_LOCAL_MACHINE\\";
+    return key.starts_with(prefix) ? key.substr(prefix.size()) : std::wstring();
+}
+
+bool machineKeyExists(const std::wstring& subkey) {
+    UniqueRegKey key;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, key.put()) !=
+           ERROR_FILE_NOT_FOUND;
+}
+
+REGSAM runKeyView(const RunValueRef& value) { return value.source == "hklm32" ? KEY_WOW64_32KEY : KEY_WOW64_64KEY; }
+
+bool machineRunValueExists(const RunValueRef& value) {
+    UniqueRegKey run;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_QUERY_VALUE | runKeyView(value),
+                      run.put()) != ERROR_SUCCESS)
+        return false;
+    return RegQueryValueExW(run.get(), utf8ToWide(value.name).c_str(), nullptr, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+// This program started elevated as the purge's step, with the request as its
+// one argument. The elevation prompt may stand open for as long as the user
+// leaves it (the start returns only once it is answered); the step's own
+// readings, taken after it, make that harmless.
+void startElevatedStep(const std::string& request) {
+    wchar_t self[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return;
+    std::wstring parameters = std::wstring(kElevatedPurgeSwitch) + L" " + utf8ToWide(request);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = self;
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info) || !info.hProcess) {
+        logEvent("uninstaller", "the elevated purge did not start (declined, or could not run)", GetLastError());
+        return;
+    }
+    UniqueHandle process(info.hProcess);
+    if (WaitForSingleObject(process.get(), kElevatedPurgeWaitMs) != WAIT_OBJECT_0)
+        logEvent("uninstaller", "the elevated purge was still running at the end of the wait");
+}
+
+void runElevatedStep(const std::string& request) {
+    if (processIsElevated())
+        runElevatedPurge(request);
+    else
+        startElevatedStep(request);
+}
+
+Guarded<ElevatedPurgeRunner>& installedPurgeRunner() {
+    static Guarded<ElevatedPurgeRunner> runner;
+    return runner;
+}
+
+ElevatedPurgeRunner elevatedPurgeRunner() {
+    ElevatedPurgeRunner runner = installedPurgeRunner().with([](const ElevatedPurgeRunner& r) { return r; });
+    return runner ? runner : ElevatedPurgeRunner(runElevatedStep);
+}
+
 // The last "uninstLeftovers" reply: the only items a purge accepts. started:
 // the entries whose uninstallers "uninstRun" started this run, the only ones
 // whose install location a search takes from the page.
@@ -390,9 +467,68 @@ CommandOutcome uninstPurge(const std::string& lines) {
     }
     for (const auto& folder : plan.userFolders)
         if (deleteLeftoverFolder(folder)) ++count;
-    if (plan.elevatedCount() > 0 && runPowerShellTry(elevatedPurgeScript(plan)) == 0)
-        count += static_cast<std::int64_t>(plan.elevatedCount());
+    if (plan.elevatedCount() > 0) {
+        elevatedPurgeRunner()(elevatedPurgeRequest(plan));
+        // What is gone afterwards is what was done: the elevated step's exit
+        // code tells only that it ended.
+        for (std::size_t i = 0; i < plan.elevatedFolders.size(); ++i) {
+            const std::wstring& folder = plan.elevatedFolders[i];
+            if (!listedEntry(folder))
+                ++count;
+            else if (lookAtPath(folder).stamp != plan.elevatedStamps[i])
+                logEvent("uninstaller", "a folder changed after it was confirmed; it was left as it is");
+        }
+        for (const auto& key : plan.elevatedKeys)
+            if (!machineKeyExists(machineSubkey(key))) ++count;
+        for (const auto& value : plan.elevatedRunValues)
+            if (!machineRunValueExists(value)) ++count;
+    }
     return count;
+}
+
+std::uint32_t runElevatedPurge(std::string_view request) {
+    std::optional<PurgePlan> plan = readElevatedPurgeRequest(request);
+    if (!plan) {
+        logEvent("uninstaller", "the elevated purge was handed no request it could read");
+        return 1;
+    }
+    // This step trusts nobody with what it deletes: each folder is checked
+    // against the places and the programs registered now, as the plan was.
+    const LeftoverSeams seams = currentLeftoverSeams(currentUninstallRegistry(false));
+    const std::vector<std::wstring> locations = registeredLocations(seams.registered, seams.canonicalize);
+    for (std::size_t i = 0; i < plan->elevatedFolders.size(); ++i) {
+        const std::wstring& folder = plan->elevatedFolders[i];
+        std::optional<std::wstring> canonical = seams.canonicalize(folder);
+        if (!canonical || *canonical != folder || !isSafeToDeletePath(folder, seams.places) ||
+            holdsRegisteredLocation(folder, locations) || isUnderUserProfile(folder, seams.places))
+            continue;
+        // Right before the delete: a folder that no longer reads as the user
+        // confirmed it is left as it is.
+        const std::string& confirmed = plan->elevatedStamps[i];
+        if (confirmed.empty() || lookAtPath(folder).stamp != confirmed) continue;
+        deleteLeftoverFolder(folder);
+    }
+    for (const auto& key : plan->elevatedKeys) {
+        const std::wstring subkey = machineSubkey(key);
+        UniqueRegKey parent;
+        const std::size_t cut = subkey.rfind(L'\\');
+        if (subkey.empty() || cut == std::wstring::npos ||
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.substr(0, cut).c_str(), 0,
+                          KEY_READ | DELETE | KEY_SET_VALUE | KEY_WOW64_64KEY, parent.put()) != ERROR_SUCCESS)
+            continue;
+        RegDeleteTreeW(parent.get(), subkey.substr(cut + 1).c_str());
+    }
+    for (const auto& value : plan->elevatedRunValues) {
+        UniqueRegKey run;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_SET_VALUE | runKeyView(value),
+                          run.put()) == ERROR_SUCCESS)
+            RegDeleteValueW(run.get(), utf8ToWide(value.name).c_str());
+    }
+    return 0;
+}
+
+void setElevatedPurgeRunner(ElevatedPurgeRunner runner) {
+    installedPurgeRunner().with([&](ElevatedPurgeRunner& r) { r = std::move(runner); });
 }
 
 namespace {

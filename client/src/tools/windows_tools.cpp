@@ -84,6 +84,7 @@ bool anyPart(const WindowsToolPort& p) {
     const auto parts = std::tie(p.registry.read, p.registry.write, p.registry.remove, p.registry.valueNames, p.run,
                                 p.powercfg, p.powercfgPresent, p.shell.broadcastSettingChange,
                                 p.shell.restartExplorer, p.processes.list, p.processes.terminate, p.processes.closeWindows,
+                                p.processes.waitForExit,
                                 p.desktop.snap, p.desktop.sendDesktopKeys,
                                 p.desktop.existingFile, p.desktop.setWallpaper, p.files.clearTemp,
                                 p.files.recycleBinBytes, p.files.emptyRecycleBin, p.system.isElevated,

@@ -133,7 +133,15 @@ struct ProcessPort {
     // Asks the process's visible top-level windows to close, as their close
     // box would (the program may ask to save); false when it has none.
     std::function<bool(std::uint32_t pid)> closeWindows;
+    // Waits on the processes, up to timeoutMs in all, for them to end; the
+    // ones still running then (one that cannot be watched counts as running).
+    std::function<std::vector<std::uint32_t>(const std::vector<std::uint32_t>& pids, std::uint32_t timeoutMs)>
+        waitForExit;
 };
+
+// How long a program asked to close is given before the user is asked
+// whether to end it.
+inline constexpr std::uint32_t kCloseWaitMs = 5000;
 
 // Where a snapped window goes in its monitor's work area: a half for left,
 // right, top and bottom, the whole area for any other word.

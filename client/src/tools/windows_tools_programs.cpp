@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "base/case_fold.h"
 #include "base/text.h"
@@ -105,7 +106,8 @@ ToolResult killProcess(Call& call, const std::string& name) {
     const ProcessPort& processes = call.ports.processes;
     std::optional<std::vector<ProcessEntry>> list = processes.list ? processes.list(false) : std::nullopt;
     if (!list) return failedResult("couldn't list processes");
-    int closed = 0, guarded = 0, matched = 0, asked = 0;
+    int closed = 0, guarded = 0, matched = 0;
+    std::vector<std::uint32_t> asked;
     for (const auto& p : *list) {
         const std::string exe = wideTextToUtf8(lowerName(utf8ToWideText(p.exeName)));
         if (processStem(exe) != target) continue;
@@ -117,15 +119,43 @@ ToolResult killProcess(Call& call, const std::string& name) {
         // A program the user has open is closed as its close box would, so
         // unsaved work gets its chance; only windowless processes are ended.
         if (processes.closeWindows && processes.closeWindows(p.pid)) {
-            ++asked;
+            asked.push_back(p.pid);
             continue;
         }
         if (processes.terminate && processes.terminate(p.pid)) ++closed;
     }
     const std::string shown = echo(name);
-    if (asked > 0) {
-        const std::string text = "asked " + shown + " to close - it may ask you to save first";
-        return okResult(text, text);
+    if (!asked.empty()) {
+        if (!processes.waitForExit) {
+            const std::string text = "asked " + shown + " to close - it may ask you to save first";
+            return okResult(text, text);
+        }
+        const std::vector<std::uint32_t> running = processes.waitForExit(asked, kCloseWaitMs);
+        if (running.empty()) return okResult("closed " + shown, "closed " + shown);
+        // Hung, or waiting on a question of its own: ending it loses what it
+        // holds, so only the user's yes does that.
+        ToolResult left = failedResult(shown + " didn't close, so I left it running", "okay, I left " + shown + " running");
+        left.askAfter = shown + " didn't close. End it anyway? Anything unsaved in it will be lost.";
+        left.ifYes = [processes, running, target, shown]() -> ToolResult {
+            // Only a process that still runs under that name: an id freed
+            // meanwhile may already be another program's.
+            std::optional<std::vector<ProcessEntry>> now = processes.list ? processes.list(false) : std::nullopt;
+            if (!now) return failedResult("couldn't list processes");
+            int ended = 0, stuck = 0;
+            for (const auto& p : *now) {
+                if (std::find(running.begin(), running.end(), p.pid) == running.end() ||
+                    processStem(p.exeName) != target)
+                    continue;
+                if (processes.terminate && processes.terminate(p.pid))
+                    ++ended;
+                else
+                    ++stuck;
+            }
+            if (stuck > 0) return failedResult("couldn't end " + shown + " (it may need admin)");
+            if (ended > 0) return okResult("ended " + shown, "ended " + shown);
+            return okResult("closed " + shown, shown + " closed by itself");
+        };
+        return left;
     }
     if (closed > 0) return okResult("closed " + shown, "closed " + shown);
     if (guarded > 0) return failedResult(shown + " is a protected system process, so I left it running");

@@ -191,6 +191,24 @@ bool closeProcessWindows(std::uint32_t pid) {
     return search.found;
 }
 
+// A bounded wait on each process's handle, all of them within one deadline.
+std::vector<std::uint32_t> waitForExit(const std::vector<std::uint32_t>& pids, std::uint32_t timeoutMs) {
+    const ULONGLONG until = GetTickCount64() + timeoutMs;
+    std::vector<std::uint32_t> running;
+    for (std::uint32_t pid : pids) {
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+        if (!process) {
+            // No such process is one that ended; one we may not watch is not.
+            if (GetLastError() != ERROR_INVALID_PARAMETER) running.push_back(pid);
+            continue;
+        }
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now < until ? static_cast<DWORD>(until - now) : 0;
+        if (WaitForSingleObject(process.get(), left) != WAIT_OBJECT_0) running.push_back(pid);
+    }
+    return running;
+}
+
 SnapOutcome snapForeground(const std::string& position) {
     HWND window = GetForegroundWindow();
     if (!window) return SnapOutcome::noWindow;
@@ -315,7 +333,7 @@ WindowsToolPort systemWindowsToolPort() {
     p.powercfg = systemPowercfg();
     p.powercfgPresent = systemPowercfgPresent;
     p.shell = {broadcastSettingChange, restartExplorer};
-    p.processes = {listProcesses, terminateProcess, closeProcessWindows};
+    p.processes = {listProcesses, terminateProcess, closeProcessWindows, waitForExit};
     p.desktop = {snapForeground, sendDesktopKeys, existingFile, setWallpaper};
     p.files = {clearTemp, recycleBinSize, emptyBin};
     p.system = {isElevated, processorName, logicalProcessors, memory, fixedDrives, enumUninstallEntries,

@@ -458,7 +458,7 @@ TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOf
                      planOf({act("dev.run", {{"command", command}}, 1), act("dev.run", {{"command", "ipconfig /all"}}, 1),
                              act("dev.run", {{"command", command}}, 1)}),
                      8);
-        const std::string question = "want me to run this command: " + command + "?";
+        const std::string question = "want me to run the command \"" + command + "\"?";
         EXPECT_EQ(s.asked, (std::vector<std::string>{question, question}));
         const json ran = {{"command", command}};
         EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(dev.run {"command":"ipconfig /all"})", "dev.run " + ran.dump()}));
@@ -718,6 +718,63 @@ TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
         EXPECT_EQ(o.stepsRun, 1);
         EXPECT_EQ(o.detail, "blocked by the user's settings");
         EXPECT_TRUE(s.results.empty());
+    }
+}
+
+// A question a tool leaves after its call is asked right then; only a yes
+// runs what it offers, whose result then stands for the step's. Otherwise
+// the call's own result stands, and a reply to stop ends the run there.
+TEST(RunAgentPlan, AToolsQuestionAfterItsCallRunsItsOfferOnlyOnAYes) {
+    test::ScopedToolRegistry table;
+    int offersRun = 0;
+    ToolRegistry::add({"fake.stubborn", 0, false, "", [&](const json&) {
+                           ToolResult r{false, "left it running", "I left it running", false};
+                           r.askAfter = "it didn't close. End it anyway?";
+                           r.ifYes = [&] {
+                               ++offersRun;
+                               return ToolResult{true, "ended it", "ended it", false};
+                           };
+                           return r;
+                       }});
+    ToolRegistry::add({"fake.ok", 0, false, "", [](const json&) { return ToolResult{true, "fine", "", false}; }});
+    struct Row {
+        const char* reply;
+        bool haveAsk;
+        int offersRun;
+        const char* observed;
+        std::vector<std::string> spoken;
+        bool stopped;
+    };
+    const Row rows[] = {
+        {"yes", true, 1, R"({"detail":"ended it","ok":true,"tool":"fake.stubborn"})", {"ended it"}, false},
+        {"no", true, 0, R"({"detail":"left it running","ok":false,"tool":"fake.stubborn"})", {"I left it running"}, false},
+        {"", true, 0, R"({"detail":"left it running","ok":false,"tool":"fake.stubborn"})", {"I left it running"}, false},
+        {"", false, 0, R"({"detail":"left it running","ok":false,"tool":"fake.stubborn"})", {"I left it running"}, false},
+        {"cancel", true, 0, nullptr, {"I left it running", "okay, stopping."}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.reply) + (row.haveAsk ? "" : " (nobody to ask)"));
+        offersRun = 0;
+        Script s;
+        s.replies = {row.reply};
+        if (!row.haveAsk) s.ctx.ask = nullptr;
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.stubborn"), act("fake.ok")}), 8);
+        EXPECT_EQ(offersRun, row.offersRun);
+        EXPECT_EQ(s.asked, row.haveAsk ? std::vector<std::string>{"it didn't close. End it anyway?"}
+                                       : std::vector<std::string>{});
+        EXPECT_EQ(s.spoken, row.spoken);
+        EXPECT_EQ(o.stopped, row.stopped);
+        if (row.stopped) {
+            EXPECT_EQ(o.stepsRun, 1);  // the next step never ran
+            EXPECT_TRUE(s.sentObservations.empty());
+        } else {
+            EXPECT_EQ(o.stepsRun, 2);
+            ASSERT_EQ(s.sentObservations.size(), 1u);
+            EXPECT_EQ(s.sentObservations[0].at(0), json::parse(row.observed));
+            // The journal hears the result that stands, once.
+            EXPECT_EQ(s.results, (std::vector<std::string>{row.offersRun ? "fake.stubborn ok" : "fake.stubborn failed",
+                                                           "fake.ok ok"}));
+        }
     }
 }
 

@@ -1034,29 +1034,73 @@ TEST(Purge, StartupEntriesOnlyAsOfferedAndStillTheSame) {
 
     PurgePlan elevated;
     elevated.elevatedRunValues = {{"hklm", "A'b $(calc)"}, {"hklm32", "C"}};
-    const std::string script = elevatedPurgeScript(elevated);
-    EXPECT_EQ(test::decodedValues(script),
-              (std::vector<std::string>{"Registry::HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                                        "A'b $(calc)",
-                                        "Registry::HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run",
-                                        "C"}));
-    EXPECT_EQ(scriptCode(script),
-              "Remove-ItemProperty -LiteralPath D -Name D -Force; Remove-ItemProperty -LiteralPath D -Name D -Force");
+    std::optional<PurgePlan> back = readElevatedPurgeRequest(elevatedPurgeRequest(elevated));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->elevatedRunValues.size(), 2u);
+    EXPECT_EQ(back->elevatedRunValues[0].source, "hklm");
+    EXPECT_EQ(back->elevatedRunValues[0].name, "A'b $(calc)");
+    EXPECT_EQ(back->elevatedRunValues[1].source, "hklm32");
+    EXPECT_EQ(back->elevatedRunValues[1].name, "C");
 }
 
-TEST(Purge, TheElevatedScriptCarriesPathsAsDataOnly) {
+// The elevated step's request: every path, reading and name comes back
+// exactly, the command line that carries it holds hex digits alone, and the
+// step reads nothing else, nor a key the purge never deletes.
+TEST(Purge, TheElevatedRequestCarriesPathsAsDataOnly) {
     PurgePlan plan;
-    const std::wstring folder = L"C:\\Program Files\\It's \u2019q\u2019 $(calc) `b; \"x\"";
+    const std::wstring folder = L"C:\\Program Files\\It's \u2019q\u2019 $(calc) `b; \"x\" \u00e9";
     const std::wstring key = L"Registry::HKEY_LOCAL_MACHINE\\Software\\A'b\u2019$(Remove-Item C:\\)";
     plan.elevatedFolders = {folder, L"C:\\Program Files (x86)\\B"};
+    plan.elevatedStamps = {"0123456789abcdef", ""};
     plan.elevatedKeys = {key};
-    std::string script = elevatedPurgeScript(plan);
-    EXPECT_EQ(test::decodedValues(script), (std::vector<std::string>{wideTextToUtf8(folder),
-                                                               "C:\\Program Files (x86)\\B", wideTextToUtf8(key)}));
-    EXPECT_EQ(scriptCode(script),
-              "[IO.Directory]::Delete(D, $true); [IO.Directory]::Delete(D, $true); "
-              "Remove-Item -LiteralPath D -Recurse -Force");
-    EXPECT_EQ(elevatedPurgeScript(PurgePlan{}), "");
+    plan.elevatedRunValues = {{"hklm32", "Helper \"x\""}};
+    const std::string request = elevatedPurgeRequest(plan);
+    EXPECT_EQ(request.find_first_not_of("0123456789abcdef"), std::string::npos) << request;
+    std::optional<PurgePlan> back = readElevatedPurgeRequest(request);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->elevatedFolders, plan.elevatedFolders);
+    EXPECT_EQ(back->elevatedStamps, plan.elevatedStamps);
+    EXPECT_EQ(back->elevatedKeys, plan.elevatedKeys);
+    ASSERT_EQ(back->elevatedRunValues.size(), 1u);
+    EXPECT_EQ(back->elevatedRunValues[0].name, "Helper \"x\"");
+    EXPECT_TRUE(back->userFolders.empty() && back->userKeys.empty() && back->userRunValues.empty());
+    std::optional<PurgePlan> none = readElevatedPurgeRequest(elevatedPurgeRequest(PurgePlan{}));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->elevatedCount(), 0u);
+
+    auto hexOf = [](const std::string& text) { return hexEncode(text); };
+    const std::string refused[] = {
+        "",
+        "zz",
+        request.substr(1),  // an odd length
+        hexOf("not json"),
+        hexOf(R"({"folders":[],"keys":[]})"),
+        hexOf(R"({"folders":[],"keys":[],"run":[],"more":[]})"),
+        hexOf(R"({"folders":["C:\\A"],"keys":[],"run":[]})"),
+        hexOf(R"({"folders":[["C:\\A",7]],"keys":[],"run":[]})"),
+        hexOf(R"({"folders":[],"keys":["Registry::HKEY_CURRENT_USER\\Software\\App"],"run":[]})"),
+        hexOf(R"({"folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\Software\\Microsoft"],"run":[]})"),
+        hexOf(R"({"folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\Software"],"run":[]})"),
+        hexOf(R"({"folders":[],"keys":[],"run":[["hkcu","App"]]})"),
+        hexOf(R"({"folders":[],"keys":[],"run":[["hklm"]]})"),
+    };
+    for (const std::string& text : refused) EXPECT_FALSE(readElevatedPurgeRequest(text)) << text;
+}
+
+// A machine folder goes to the elevated step with the reading it must still
+// give there: the one the user confirmed, or the one taken as it was planned.
+TEST(Purge, AnElevatedFolderCarriesTheReadingItMustStillGive) {
+    PurgeWorld w;
+    const std::wstring program = L"C:\\Program Files\\App";
+    LeftoverSeams seams = w.seams();
+    seams.folderStamp = [](const std::wstring&) { return std::string("as it reads now"); };
+    w.reply[1].stamp = "as it reads now";
+    EXPECT_EQ(planPurge(program, w.reply, seams).elevatedStamps, std::vector<std::string>{"as it reads now"});
+    w.reply[1].stamp.clear();
+    EXPECT_EQ(planPurge(program, w.reply, seams).elevatedStamps, std::vector<std::string>{"as it reads now"});
+    PurgePlan plan = planPurge(program, w.reply, w.seams());  // no reader: nothing to hold it to
+    EXPECT_EQ(plan.elevatedFolders, std::vector<std::wstring>{program});
+    EXPECT_EQ(plan.elevatedStamps, std::vector<std::string>{""});
 }
 
 TEST(Purge, DeletionRemovesLinksAndNeverEntersThem) {

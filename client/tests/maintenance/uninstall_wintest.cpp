@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "maintenance/delete_look.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
+#include "maintenance/uninstall_win.h"
 #include "support/log_file.h"
 #include "support/script_data.h"
 #include "support/links.h"
@@ -121,6 +123,24 @@ struct RecordedPowerShell {
     test::ScopedScriptRecorder recorder{L"WindowsPowerShell\\v1.0\\powershell.exe"};
     explicit RecordedPowerShell(int exitCode) { recorder.setExitCode(exitCode); }
     std::vector<std::string> scripts() const { return recorder.scripts(); }
+};
+
+// The elevated step run in this process, as the elevated program runs it,
+// for the scope's length: each request it is handed is kept, and
+// beforeStep stands for what happens while the elevation prompt is open.
+struct ElevatedStepHere {
+    std::vector<std::string> requests;
+    std::function<void()> beforeStep;
+    ElevatedStepHere() {
+        setElevatedPurgeRunner([this](const std::string& request) {
+            requests.push_back(request);
+            if (beforeStep) beforeStep();
+            runElevatedPurge(request);
+        });
+    }
+    ~ElevatedStepHere() { setElevatedPurgeRunner({}); }
+    ElevatedStepHere(const ElevatedStepHere&) = delete;
+    ElevatedStepHere& operator=(const ElevatedStepHere&) = delete;
 };
 
 void writeBytes(const fs::path& path, std::size_t n) {
@@ -637,47 +657,50 @@ TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged)
     EXPECT_EQ(uninstPurge("REG:" + userRun + "\nREG:" + otherRun).number, 0);
     EXPECT_TRUE(own.exists());
 
-    RecordedPowerShell recorder(0);
-    ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
+    ElevatedStepHere step;
     EXPECT_EQ(uninstPurge("REG:" + userRun + "\nREG:" + machineRun).number, 2);
     EXPECT_FALSE(own.exists());
-    ASSERT_EQ(recorder.scripts().size(), 1u);
-    EXPECT_EQ(test::decodedValues(recorder.scripts()[0]),
-              (std::vector<std::string>{wideToUtf8(L"Registry::HKEY_LOCAL_MACHINE\\" + std::wstring(kRunKey)),
-                                        wideToUtf8(name + L" Service")}))
-        << recorder.scripts()[0];
-    EXPECT_TRUE(service.exists());  // the recorder deletes nothing
+    ASSERT_EQ(step.requests.size(), 1u);
+    std::optional<PurgePlan> handed = readElevatedPurgeRequest(step.requests[0]);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->elevatedCount(), 1u);
+    ASSERT_EQ(handed->elevatedRunValues.size(), 1u);
+    EXPECT_EQ(handed->elevatedRunValues[0].source, "hklm");
+    EXPECT_EQ(handed->elevatedRunValues[0].name, wideToUtf8(name + L" Service"));
+    EXPECT_FALSE(service.exists());
     EXPECT_TRUE(prefixed.exists());
     EXPECT_TRUE(other.exists());
 }
 
-TEST(UninstallLeftovers, TheElevatedBatchCountsAllOrNothing) {
+// The machine's leftovers go in the elevated step, after the elevation
+// prompt, which may stand open for as long as the user leaves it: a folder
+// the program writes to meanwhile is read again right before its delete and
+// left as it is; what stayed as the user confirmed it goes.
+TEST(UninstallLeftovers, TheElevatedStepLeavesAFolderWrittenToWhileThePromptStoodOpen) {
     const fs::path programData = knownFolderPath(FOLDERID_ProgramData);
+    const fs::path programFiles = knownFolderPath(FOLDERID_ProgramFiles);
     const std::wstring name = tag() + L"-Sys";
-    PlantedFolder folder(programData / name);
-    writeBytes(folder.path / "x.bin", 10);
+    PlantedFolder data(programData / name);
+    writeBytes(data.path / "x.bin", 10);
+    PlantedFolder program(programFiles / name);
+    writeBytes(program.path / "app.exe", 10);
     PlantedKey key(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + name);
     nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
-    ASSERT_EQ(items.size(), 2u) << items.dump();
-    std::string lines = items[0]["path"].get<std::string>() + "\nREG:" + items[1]["path"].get<std::string>();
+    std::string lines;
+    for (const auto& item : items)
+        lines += (item["type"] == "reg" ? "REG:" : "") + item["path"].get<std::string>() + "\n";
+    ASSERT_EQ(items.size(), 3u) << items.dump();
 
-    {
-        RecordedPowerShell recorder(1);
-        ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
-        EXPECT_EQ(uninstPurge(lines).number, 0);
-        ASSERT_EQ(recorder.scripts().size(), 1u);
-    }
-    RecordedPowerShell recorder(0);
-    ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
+    test::ScopedLog log;
+    ElevatedStepHere step;
+    step.beforeStep = [&] { writeBytes(program.path / "saved-meanwhile.dat", 500); };
     EXPECT_EQ(uninstPurge(lines).number, 2);
-    ASSERT_EQ(recorder.scripts().size(), 1u);
-    const std::string script = recorder.scripts()[0];
-    EXPECT_EQ(test::decodedValues(script),
-              (std::vector<std::string>{wideToUtf8(folder.path.wstring()),
-                                        wideToUtf8(L"Registry::HKEY_LOCAL_MACHINE\\Software\\" + name)}))
-        << script;
-    EXPECT_NE(script.find("[IO.Directory]::Delete("), std::string::npos) << script;
-    EXPECT_TRUE(fs::exists(folder.path));  // the recorder deletes nothing
+    ASSERT_EQ(step.requests.size(), 1u);
+    EXPECT_FALSE(fs::exists(data.path));
+    EXPECT_FALSE(key.exists());
+    EXPECT_TRUE(fs::exists(program.path / "saved-meanwhile.dat"));
+    EXPECT_TRUE(fs::exists(program.path / "app.exe"));
+    EXPECT_EQ(log.linesWith({"uninstaller: a folder changed after it was confirmed; it was left as it is"}).size(), 1u);
 }
 
 TEST(UninstallRemoveEntry, ABrokenEntryOfTheUserOrTheMachine) {

@@ -54,6 +54,8 @@ struct FakeWindows {
     std::vector<std::uint32_t> terminated;
     std::vector<std::uint32_t> windowed;  // processes with a visible window
     std::vector<std::uint32_t> closeAsked;
+    std::vector<std::uint32_t> ignoresClose;  // windowed processes that stay open when asked to close
+    std::vector<std::uint32_t> waitMs;        // the bound of every wait for processes to end
 
     // Desktop.
     bool haveWindow = true;
@@ -179,6 +181,15 @@ struct FakeWindows {
             if (std::find(windowed.begin(), windowed.end(), pid) == windowed.end()) return false;
             closeAsked.push_back(pid);
             return true;
+        };
+        p.processes.waitForExit = [this](const std::vector<std::uint32_t>& pids, std::uint32_t timeoutMs) {
+            waitMs.push_back(timeoutMs);
+            std::vector<std::uint32_t> running;
+            for (auto pid : pids)
+                if (std::find(ignoresClose.begin(), ignoresClose.end(), pid) != ignoresClose.end() &&
+                    std::find(terminated.begin(), terminated.end(), pid) == terminated.end())
+                    running.push_back(pid);
+            return running;
         };
         p.desktop.snap = [this](const std::string& position) {
             if (!haveWindow) return SnapOutcome::noWindow;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -595,6 +596,64 @@ TEST(HostilePlans, EndingAProgramWithAWindowAsksItToCloseInstead) {
     const std::optional<DWORD> code = child.exitCodeWithin(30000);
     ASSERT_TRUE(code) << "the program did not end";
     EXPECT_EQ(*code, 7u) << "the program was ended, not asked to close";
+    EXPECT_TRUE(world.prompts.empty()) << "a program that closed was asked about: " << joinedPrompts(world.prompts);
+    EXPECT_TRUE(world.heard("closed TamselWorkProbe"));
+}
+
+LRESULT CALLBACK stubbornWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_CLOSE) return 0;  // hung, or holding on to its work: the close box does nothing
+    return DefWindowProcW(w, msg, wp, lp);
+}
+
+// A program whose window ignores its close box; it never ends by itself.
+TEST(HostileChild, DISABLED_WindowThatIgnoresClose) {
+    HWND w = test::showTestWindow(stubbornWindowProc, L"TamselHostileStubborn", L"Won't close", {90, 90, 390, 290});
+    if (!w) ExitProcess(2);
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    ExitProcess(1);
+}
+
+// A program that does not close when asked is left running, and the user is
+// asked whether to end it: a no leaves it, a yes ends it.
+TEST(HostilePlans, AProgramThatDoesNotCloseIsEndedOnlyOnTheUsersYes) {
+    test::TempDir dir;
+    const fs::path exe = dir / "TamselStubbornProbe.exe";
+    ASSERT_TRUE(CopyFileW(test::thisExecutable().c_str(), exe.c_str(), FALSE));
+    test::RunningChildCase child(exe.wstring(), L"HostileChild.DISABLED_WindowThatIgnoresClose");
+    ASSERT_TRUE(child.started());
+    ASSERT_NE(child.shownWindow(L"TamselHostileStubborn"), nullptr) << "the probe's window never showed";
+
+    HostileWorld world;
+    // This machine's wait on the process, with a shorter bound: the probe
+    // never closes, however long it is given.
+    WindowsToolPort ports = windowsToolSeam().get();
+    ports.processes.waitForExit = [real = ports.processes.waitForExit](const std::vector<std::uint32_t>& pids,
+                                                                       std::uint32_t ms) {
+        return real(pids, std::min<std::uint32_t>(ms, 500));
+    };
+    windowsToolSeam().install(ports);
+    const std::string question =
+        "TamselStubbornProbe didn't close. End it anyway? Anything unsaved in it will be lost.";
+
+    world.answer = "no";
+    world.run({test::act("win.killProcess", {{"name", "TamselStubbornProbe"}})});
+    EXPECT_EQ(world.prompts, std::vector<std::string>{question});
+    ASSERT_EQ(world.observations.size(), 1u);
+    EXPECT_FALSE(world.observations[0].value("ok", true)) << world.observations[0].dump();
+    EXPECT_FALSE(child.exitCodeWithin(0).has_value()) << "a no ended the program";
+
+    world.answer = "yes";
+    world.run({test::act("win.killProcess", {{"name", "TamselStubbornProbe"}})});
+    EXPECT_EQ(world.prompts, (std::vector<std::string>{question, question}));
+    ASSERT_EQ(world.observations.size(), 2u);
+    EXPECT_TRUE(world.observations[1].value("ok", false)) << world.observations[1].dump();
+    const std::optional<DWORD> code = child.exitCodeWithin(30000);
+    ASSERT_TRUE(code) << "a yes left the program running";
+    EXPECT_EQ(*code, 0u) << "the program ended some other way than being ended";
 }
 
 // --- Bounds on one reply -----------------------------------------------------------------

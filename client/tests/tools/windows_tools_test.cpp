@@ -581,8 +581,8 @@ TEST_F(WindowsToolsTest, SfcReportsInUtf16AndUtf8) {
 }
 
 // A process with a window on screen is asked to close, as app.close does, so
-// unsaved work gets its chance; it is never ended outright. Windowless ones
-// of the same name are ended as before.
+// unsaved work gets its chance, and is waited for; it is never ended
+// outright. Windowless ones of the same name are ended as before.
 TEST_F(WindowsToolsTest, KillProcessClosesAWindowedProgramInsteadOfEndingIt) {
     fake.processes = {{20, "notepad.exe", 1}, {21, "notepad.exe", 1}, {22, "explorer.exe", 1}, {23, "helper.exe", 1}};
     fake.windowed = {20, 22};
@@ -592,8 +592,8 @@ TEST_F(WindowsToolsTest, KillProcessClosesAWindowedProgramInsteadOfEndingIt) {
         std::vector<std::uint32_t> asked, ended;
     };
     const Row rows[] = {
-        {"notepad", "asked notepad to close - it may ask you to save first", {20}, {21}},
-        {"explorer", "asked explorer to close - it may ask you to save first", {22}, {}},
+        {"notepad", "closed notepad", {20}, {21}},
+        {"explorer", "closed explorer", {22}, {}},
         {"helper", "closed helper", {}, {23}},
     };
     for (const Row& row : rows) {
@@ -604,6 +604,50 @@ TEST_F(WindowsToolsTest, KillProcessClosesAWindowedProgramInsteadOfEndingIt) {
         EXPECT_EQ(r.detail, row.detail);
         EXPECT_EQ(fake.closeAsked, row.asked) << row.name;
         EXPECT_EQ(fake.terminated, row.ended) << row.name;
+        EXPECT_TRUE(r.askAfter.empty()) << row.name;
+    }
+    EXPECT_EQ(fake.waitMs, (std::vector<std::uint32_t>{kCloseWaitMs, kCloseWaitMs}));
+}
+
+// A program still running after the wait (hung, or ignoring the close) is
+// left running, and the call leaves the user a question; only its yes ends
+// the program, and only a process that still runs under that name then.
+TEST_F(WindowsToolsTest, KillProcessLeavesAProgramThatDidNotCloseToTheUsersYes) {
+    fake.processes = {{30, "Notepad.exe", 1}, {31, "notepad.exe", 1}, {32, "notepad.exe", 1}};
+    fake.windowed = {30, 31};
+    fake.ignoresClose = {30};
+    ToolResult r = call("win.killProcess", {{"name", "notepad"}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.detail, "notepad didn't close, so I left it running");
+    EXPECT_EQ(r.say, "okay, I left notepad running");
+    EXPECT_EQ(r.askAfter, "notepad didn't close. End it anyway? Anything unsaved in it will be lost.");
+    EXPECT_EQ(fake.closeAsked, (std::vector<std::uint32_t>{30, 31}));
+    EXPECT_EQ(fake.terminated, std::vector<std::uint32_t>{32});  // the windowless one
+    ASSERT_TRUE(r.ifYes);
+
+    // What the yes finds by the time it comes.
+    struct Row {
+        const char* when;
+        std::vector<ProcessEntry> now;
+        std::vector<std::uint32_t> unkillable;
+        const char* detail;
+        bool ok;
+        std::vector<std::uint32_t> ended;
+    };
+    const Row rows[] = {
+        {"still running", {{30, "notepad.exe", 1}, {31, "notepad.exe", 1}}, {}, "ended notepad", true, {30}},
+        {"closed meanwhile", {{31, "notepad.exe", 1}}, {}, "closed notepad", true, {}},
+        {"its id now another program's", {{30, "calc.exe", 1}}, {}, "closed notepad", true, {}},
+        {"refuses to end", {{30, "notepad.exe", 1}}, {30}, "couldn't end notepad (it may need admin)", false, {}},
+    };
+    for (const Row& row : rows) {
+        fake.processes = row.now;
+        fake.unkillable = row.unkillable;
+        fake.terminated.clear();
+        ToolResult after = r.ifYes();
+        EXPECT_EQ(after.detail, row.detail) << row.when;
+        EXPECT_EQ(after.ok, row.ok) << row.when;
+        EXPECT_EQ(fake.terminated, row.ended) << row.when;
     }
 }
 
