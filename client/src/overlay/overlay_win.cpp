@@ -299,13 +299,15 @@ void untilDrawnAgain(CurtainWindow& c, CurtainedWindow& taken) {
     if (c.lastTaken.area == under.area && sameWhereDrawn(c.lastTaken, under.before)) return;
     const ULONGLONG deadline = GetTickCount64() + kCurtainRedrawBoundMs;
     while (sameWhereDrawn(under, taken.before)) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return;
-        // Wakes on what the display sends this thread and handles it (the
-        // exposure); the wait of no time after it flushes what that marked.
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+        // A wait flushes first what an exposure already handled marked, then
+        // handles what the display sent since: one of no time for what came
+        // already, and one until the display sends more when nothing had.
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
         taken = takeBefore(c);
+        if (!sameWhereDrawn(under, taken.before)) return;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
     }
 }
 
