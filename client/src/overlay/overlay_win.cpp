@@ -139,6 +139,11 @@ struct CurtainWindow {
     bool curtained = false;  // hidden for a picture
     bool wanted = false;     // to be shown after it
     bool hiding = false;     // the curtain's own hide is under way
+    // What the screen showed over it just before the curtain showed it again,
+    // until a hide has seen its pixels back; empty otherwise.
+    ScreenRect beneathArea{0, 0, 0, 0};
+    std::vector<std::uint8_t> beneath;
+    CurtainedWindow lastTaken;  // what its last hide for a picture copied
     // Set by a picture that asked it to show again, cleared by its thread once
     // it did: until then a window off the screen may still come back.
     std::atomic<bool> showAsked{false};
@@ -256,6 +261,56 @@ CurtainedWindow takeBefore(const CurtainWindow& c) {
     return taken;
 }
 
+// Whether `rows`, a copy of the window's area, is the same as what `taken`
+// copied there at every pixel it drew (every pixel, when that is not known).
+bool sameWhereDrawn(const CurtainedWindow& taken, const std::vector<std::uint8_t>& rows) {
+    const std::size_t n = static_cast<std::size_t>(taken.area.width()) * taken.area.height();
+    if (n == 0 || taken.before.size() != n * 4 || rows.size() != n * 4) return false;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!taken.drawn.empty() && !taken.drawn[i]) continue;
+        any = true;
+        if (std::memcmp(taken.before.data() + i * 4, rows.data() + i * 4, 3) != 0) return false;
+    }
+    return any;
+}
+
+// Bound for a hang, not a timing: a window shown again is drawn as soon as
+// its thread handles the exposure the display sends it.
+constexpr DWORD kCurtainRedrawBoundMs = 2000;
+
+// The window's thread, hiding a window the curtain showed again: under Wine
+// without a compositor the show only maps it, and its pixels are put back
+// once this thread has handled the display's exposure and flushed its
+// surface. Until then the screen still shows what lies beneath, and a copy
+// taken then would make the picture mistake the screen without the window
+// for the window itself (and cover it). So the copy is taken again, as this
+// thread handles what the display sent it, until it differs from what the
+// screen showed before the show.
+void untilDrawnAgain(CurtainWindow& c, CurtainedWindow& taken) {
+    CurtainedWindow under;
+    under.area = c.beneathArea;
+    under.before = std::move(c.beneath);
+    under.drawn = taken.drawn;
+    c.beneath.clear();
+    if (!(under.area == taken.area)) return;  // moved since: nothing to compare with
+    // What lay beneath had not been drawn again yet when it was shown: the
+    // screen never stopped showing its pixels.
+    if (c.lastTaken.area == under.area && sameWhereDrawn(c.lastTaken, under.before)) return;
+    const ULONGLONG deadline = GetTickCount64() + kCurtainRedrawBoundMs;
+    while (sameWhereDrawn(under, taken.before)) {
+        // A wait flushes first what an exposure already handled marked, then
+        // handles what the display sent since: one of no time for what came
+        // already, and one until the display sends more when nothing had.
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
+        taken = takeBefore(c);
+        if (!sameWhereDrawn(under, taken.before)) return;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    }
+}
+
 LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* c = static_cast<CurtainWindow*>(GetPropW(hwnd, kCurtainProp));
     if (!c) return DefWindowProcW(hwnd, msg, wp, lp);
@@ -269,6 +324,8 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 return 0;
             }
             CurtainedWindow taken = takeBefore(*c);
+            if (!c->beneath.empty()) untilDrawnAgain(*c, taken);
+            c->lastTaken = taken;
             c->curtained = true;
             c->wanted = true;
             c->hiding = true;
@@ -286,10 +343,16 @@ LRESULT CALLBACK curtainProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             // A hide of its own while it was off the screen changed nothing
             // the system could tell; its thread's record did.
             if (c->wanted && (!c->shown || *c->shown)) {
+                RECT r{};
+                GetWindowRect(hwnd, &r);
+                c->beneathArea = {r.left, r.top, r.right, r.bottom};
+                if (!copyScreenBgra(c->beneathArea, c->beneath)) c->beneath.clear();
                 ShowWindow(hwnd, SW_SHOWNA);
-                // On the screen before this thread handles anything else, as
-                // the next picture's hide, which copies what the screen shows
-                // there first: a wait of no time sends the show to the display.
+                // Mapped before this thread handles anything else: a wait of
+                // no time sends the show to the display. Its pixels come back
+                // once this thread handles the exposure that follows, which
+                // the next picture's hide waits for before it copies the
+                // screen there.
                 MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT);
             }
         }
