@@ -6,7 +6,7 @@
 // The microphone and the service are stand-ins: a quiet stream paced by the
 // capture thread, and a transport that answers at once.
 //
-//   listening_winbench.exe [seconds per figure, 20 unless told]
+//   listening_winbench.exe [seconds per figure, 20 unless told] [push-to-talk turns, 8 unless told]
 #include <windows.h>
 
 #include <objbase.h>
@@ -142,6 +142,7 @@ struct BareWaiter {
 
 int wmain(int argc, wchar_t** argv) {
     const double seconds = argc > 1 ? std::wcstod(argv[1], nullptr) : 20.0;
+    const int pushTurns = argc > 2 ? std::max(1, static_cast<int>(std::wcstol(argv[2], nullptr, 10))) : 8;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     grantAssistantConsent();
     settingSet("auth_token", "bench-account");
@@ -395,6 +396,14 @@ int wmain(int argc, wchar_t** argv) {
     // The release is confirmed 160 ms after the let-go.
     {
         std::vector<double> toRequest, toHanded;
+        // Where the slow turns' time went: let-go -> voice task, and the
+        // task's own screenshot, which the curtain frames.
+        struct Slow {
+            int round;
+            double toHanded, toRequest, shot;
+        };
+        std::vector<Slow> slow;
+        captureSeam().install(timedShot);
         auto type = [](bool up) {
             INPUT in[2] = {};
             for (int i = 0; i < 2; ++i) {
@@ -404,10 +413,14 @@ int wmain(int argc, wchar_t** argv) {
             }
             SendInput(2, in, sizeof(INPUT));
         };
-        for (int round = 0; round < 8; ++round) {
+        for (int round = 0; round < pushTurns; ++round) {
             while (m.busy.load()) Sleep(10);
             Sleep(300);
             requestSeen = false;
+            {
+                std::lock_guard<std::mutex> g(shotLock);
+                shotTaken = false;
+            }
             type(false);
             for (int i = 0; i < 500 && !m.recording.load(); ++i) Sleep(5);
             if (!m.recording.load()) {
@@ -418,19 +431,30 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(800);
             auto letGo = Clock::now();
             type(true);
-            for (int i = 0; i < 1000 && !requestSeen.load(); ++i) Sleep(2);
+            auto waitEnd = Clock::now() + std::chrono::seconds(10);
+            while (!requestSeen.load() && Clock::now() < waitEnd) Sleep(2);
             if (!requestSeen.load()) {
                 std::printf("push-to-talk round %d: no request\n", round);
                 continue;
             }
             toRequest.push_back(std::chrono::duration<double, std::milli>(requestAt - letGo).count());
             toHanded.push_back(std::chrono::duration<double, std::milli>(handedAt - letGo).count());
+            if (toRequest.back() > 600) {
+                std::lock_guard<std::mutex> g(shotLock);
+                slow.push_back({round, toHanded.back(), toRequest.back(),
+                                shotTaken ? std::chrono::duration<double, std::milli>(shotEnded - shotBegan).count() : -1});
+            }
         }
+        captureSeam().reset();
+        for (const Slow& s : slow)
+            std::printf("push-to-talk round %d over 600 ms: -> voice task %6.1f ms; -> request %6.1f ms; its screenshot "
+                        "%6.1f ms\n",
+                        s.round, s.toHanded, s.toRequest, s.shot);
         if (!toRequest.empty())
             std::printf("key released -> voice task  median %6.1f ms; -> request  median %6.1f ms  max %6.1f ms "
-                        "(%zu rounds; 160 ms of it confirm the release)  %s\n",
+                        "(%zu rounds, %zu over 600 ms; 160 ms of it confirm the release)  %s\n",
                         median(toHanded), median(toRequest), *std::max_element(toRequest.begin(), toRequest.end()),
-                        toRequest.size(), bench::loadAverage().c_str());
+                        toRequest.size(), slow.size(), bench::loadAverage().c_str());
     }
     voiceSeam().reset();
     m.disarm();
