@@ -15,6 +15,7 @@
 #   bash scripts/bench-latency.sh                  # beside main
 #   BASE=<git revision> RUNS=3 SECONDS_PER_FIGURE=10 ROUNDS=8 bash scripts/bench-latency.sh
 #   TURNS=50 ...            # push-to-talk turns per run (8 unless told); each over 600 ms is listed
+#   MIC=real ...            # push-to-talk records from the sound server through the program's microphone
 #   OLD_TREE=<folder> ...   # an export of BASE built here before: kept, not rebuilt
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +25,7 @@ runs=${RUNS:-2}
 seconds=${SECONDS_PER_FIGURE:-10}
 rounds=${ROUNDS:-8}
 turns=${TURNS:-8}
+mic=${MIC:-stand-in}
 
 # The older tree: an export of the revision (no worktree), the bench source of
 # this tree dropped in, built with the same compiler cache.
@@ -39,7 +41,14 @@ cp client/bench/listening_winbench.cpp client/bench/voice_task_winbench.cpp "$ol
 source scripts/wine-env.sh
 tamsel_winbench_setup latency listening_winbench voice_task_winbench
 tamsel_winbench_pulse
-trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"; [[ -n $keep_old ]] || rm -rf "$old_src"' EXIT
+# An idle null sink's monitor hands a recording little or nothing: the
+# microphone's sink is kept playing (silence) for the real microphone's turns.
+feeder=
+if [[ $mic == real ]]; then
+  pacat -p --device=tamsel_mic --format=s16le --rate=16000 --channels=1 /dev/zero &
+  feeder=$!
+fi
+trap 'wineserver -k 2>/dev/null || true; [[ -z $feeder ]] || kill "$feeder" 2>/dev/null; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"; [[ -n $keep_old ]] || rm -rf "$old_src"' EXIT
 for bench in listening voice_task; do
   cp "build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_new.exe"
   cp "$old_src/build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_old.exe"
@@ -57,7 +66,7 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
   for side in old new; do
     echo "== $side ($([[ $side == old ]] && echo "$base" || git rev-parse --short HEAD)), run $run, load $(cut -d' ' -f1-3 /proc/loadavg)"
-    on_display "$TAMSEL_WINE64" "F:\\listening_$side.exe" "$seconds" "$turns" |
+    on_display "$TAMSEL_WINE64" "F:\\listening_$side.exe" "$seconds" "$turns" "$mic" |
       grep -E '^(armed|key released|push-to-talk round|utterance end|inside the task|   *beside it, a thread that only sleeps 15)' || true
     on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_$side.exe" \
       reply-sound "$rounds" | grep -E '^warm replies|heard nothing' || true

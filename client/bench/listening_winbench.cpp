@@ -6,7 +6,10 @@
 // The microphone and the service are stand-ins: a quiet stream paced by the
 // capture thread, and a transport that answers at once.
 //
-//   listening_winbench.exe [seconds per figure, 20 unless told] [push-to-talk turns, 8 unless told]
+//   listening_winbench.exe [seconds per figure, 20 unless told] [push-to-talk turns, 8 unless told] [real]
+//
+// With "real" the push-to-talk turns record from the sound server's default
+// source through the program's own microphone instead of the stand-in.
 #include <windows.h>
 
 #include <objbase.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,6 +122,10 @@ std::vector<std::uint8_t> frames(int count, std::int16_t amplitude) {
 std::atomic<bool> requestSeen{false};
 Clock::time_point requestAt;
 Clock::time_point handedAt;
+std::atomic<std::size_t> handedBytes{0};
+// The last state push-to-talk showed, for a turn that sent nothing.
+std::mutex stateLock;
+std::string lastState;
 // The task's own screenshot: when the first one after the hand-over began and ended.
 std::mutex shotLock;
 Clock::time_point shotBegan, shotEnded;
@@ -143,6 +151,7 @@ struct BareWaiter {
 int wmain(int argc, wchar_t** argv) {
     const double seconds = argc > 1 ? std::wcstod(argv[1], nullptr) : 20.0;
     const int pushTurns = argc > 2 ? std::max(1, static_cast<int>(std::wcstol(argv[2], nullptr, 10))) : 8;
+    const bool realMic = argc > 3 && std::wcscmp(argv[3], L"real") == 0;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     grantAssistantConsent();
     settingSet("auth_token", "bench-account");
@@ -308,8 +317,16 @@ int wmain(int argc, wchar_t** argv) {
     // End of an utterance to its request, beside the screenshot the task takes.
     std::vector<double> latency, handed;
     VoicePort timed;
+    timed.setState = [](const std::string& state, const std::string& detail) {
+        {
+            std::lock_guard<std::mutex> g(stateLock);
+            lastState = state + (detail.empty() ? "" : ":" + detail);
+        }
+        defaultVoicePort().setState(state, detail);
+    };
     timed.runTask = [](std::vector<std::uint8_t> wav, bool conversationTurn) {
         handedAt = Clock::now();
+        handedBytes = wav.size();
         smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
     };
     stopConversation();
@@ -404,6 +421,7 @@ int wmain(int argc, wchar_t** argv) {
         };
         std::vector<Slow> slow;
         captureSeam().install(timedShot);
+        if (realMic) micSeam().reset();
         auto type = [](bool up) {
             INPUT in[2] = {};
             for (int i = 0; i < 2; ++i) {
@@ -417,6 +435,7 @@ int wmain(int argc, wchar_t** argv) {
             while (m.busy.load()) Sleep(10);
             Sleep(300);
             requestSeen = false;
+            handedBytes = 0;
             {
                 std::lock_guard<std::mutex> g(shotLock);
                 shotTaken = false;
@@ -434,7 +453,9 @@ int wmain(int argc, wchar_t** argv) {
             auto waitEnd = Clock::now() + std::chrono::seconds(10);
             while (!requestSeen.load() && Clock::now() < waitEnd) Sleep(2);
             if (!requestSeen.load()) {
-                std::printf("push-to-talk round %d: no request\n", round);
+                std::lock_guard<std::mutex> g(stateLock);
+                std::printf("push-to-talk round %d: no request (%zu bytes handed to the voice task; last state %s)\n",
+                            round, handedBytes.load(), lastState.c_str());
                 continue;
             }
             toRequest.push_back(std::chrono::duration<double, std::milli>(requestAt - letGo).count());
@@ -452,9 +473,10 @@ int wmain(int argc, wchar_t** argv) {
                         s.round, s.toHanded, s.toRequest, s.shot);
         if (!toRequest.empty())
             std::printf("key released -> voice task  median %6.1f ms; -> request  median %6.1f ms  max %6.1f ms "
-                        "(%zu rounds, %zu over 600 ms; 160 ms of it confirm the release)  %s\n",
+                        "(%zu rounds, %zu over 600 ms; 160 ms of it confirm the release; %s microphone)  %s\n",
                         median(toHanded), median(toRequest), *std::max_element(toRequest.begin(), toRequest.end()),
-                        toRequest.size(), slow.size(), bench::loadAverage().c_str());
+                        toRequest.size(), slow.size(), realMic ? "the sound server's" : "a stand-in",
+                        bench::loadAverage().c_str());
     }
     voiceSeam().reset();
     m.disarm();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 
 #include "assistant/smart_mode.h"
 #include "assistant/stoppable_run.h"
@@ -26,6 +27,8 @@ struct MicCaptureState {
     // end before the device is let go.
     std::timed_mutex device;
     bool closed = false;  // under `device`
+    // Where the capture thread is, for the log when it does not end.
+    std::atomic<const char*> at{"not yet started"};
     ~MicCaptureState() {
         std::lock_guard hold(device);
         closeDevice();
@@ -67,22 +70,28 @@ void captureThread(MicCaptureState& s, std::stop_token stop) {
     std::condition_variable_any pause;
     std::vector<std::uint8_t> chunk;
     while (!stop.stop_requested()) {
+        s.at = "waiting for the device";
         {
             std::lock_guard hold(s.device);
+            s.at = "reading the device";
             // Closed by the stop: the device is no longer there to read.
             if (s.closed || !s.readDevice(chunk)) break;
         }
         if (s.source->wait) {
+            s.at = "waiting on the device's signal";
             s.source->wait(kReadPause);
             continue;
         }
+        s.at = "pausing";
         std::unique_lock hold(pauseLock);
         pause.wait_for(hold, stop, kReadPause, [] { return false; });
     }
+    s.at = "closing";
     // A lost device, or a stop that gave up on a read this thread was still
     // in, leaves the close to this thread.
     std::lock_guard hold(s.device);
     s.closeDevice();
+    s.at = "ending";
 }
 
 // How long a stop waits for a read of the device to come back, and then for
@@ -118,9 +127,9 @@ void release(MicCapture& mic) {
         s.source.reset();
         return;
     }
-    logEvent("microphone", closedHere
-                               ? "the capture thread did not end when asked; the device is closed"
-                               : "the capture thread stayed in a device read past the stop; it closes the device when the read returns");
+    logEvent("microphone", std::string(closedHere ? "the capture thread did not end when asked (it was " : "the capture thread stayed in a device read past the stop (it was ") +
+                               s.at.load() +
+                               (closedHere ? "); the device is closed" : "); it closes the device when the read returns"));
     // What it recorded so far stays readable; the next start gets a state of
     // its own, and the thread keeps the old one until it ends.
     auto fresh = std::make_shared<MicCaptureState>();
@@ -158,6 +167,7 @@ bool micCaptureStart(MicCapture& mic) {
         std::lock_guard hold(s.device);
         s.closed = false;
     }
+    s.at = "not yet started";
     if (!s.source || !s.source->read) {
         release(mic);
         return false;
