@@ -41,14 +41,7 @@ cp client/bench/listening_winbench.cpp client/bench/voice_task_winbench.cpp "$ol
 source scripts/wine-env.sh
 tamsel_winbench_setup latency listening_winbench voice_task_winbench
 tamsel_winbench_pulse
-# An idle null sink's monitor hands a recording little or nothing: the
-# microphone's sink is kept playing (silence) for the real microphone's turns.
-feeder=
-if [[ $mic == real ]]; then
-  pacat -p --device=tamsel_mic --format=s16le --rate=16000 --channels=1 /dev/zero &
-  feeder=$!
-fi
-trap 'wineserver -k 2>/dev/null || true; [[ -z $feeder ]] || kill "$feeder" 2>/dev/null; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"; [[ -n $keep_old ]] || rm -rf "$old_src"' EXIT
+trap 'wineserver -k 2>/dev/null || true; kill "$TAMSEL_PULSE_PID" 2>/dev/null; rm -rf "$TAMSEL_BENCH_RUN_DIR"; [[ -n $keep_old ]] || rm -rf "$old_src"' EXIT
 for bench in listening voice_task; do
   cp "build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_new.exe"
   cp "$old_src/build/windows-bench/client/${bench}_winbench.exe" "$TAMSEL_FIXTURE_DIR/${bench}_old.exe"
