@@ -132,7 +132,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     Figures open, call, wait, end, stop, reset, release;
-    int failed = 0;
+    int failed = 0, bareEmpty = 0;
     std::size_t bytes = 0;
     for (int i = 0; i < cycles; ++i) {
         BareCycle c;
@@ -148,8 +148,10 @@ int wmain(int argc, wchar_t** argv) {
         reset.add(c.reset);
         release.add(c.release);
         bytes += c.bytes;
+        if (c.bytes == 0) ++bareEmpty;
     }
-    std::printf("bare: %d cycles (%d not opened), %zu bytes read\n", cycles, failed, bytes);
+    std::printf("bare: %d cycles (%d not opened, %d read nothing), %zu bytes read of %zu recorded\n", cycles, failed,
+                bareEmpty, bytes, static_cast<std::size_t>(cycles) * recordMs * 32);
     std::printf("bare: open median %6.1f ms  worst %7.1f ms  %s\n", open.median(), open.worst(),
                 bench::loadAverage().c_str());
     std::printf("bare: slowest read pass per cycle: median %6.1f ms  worst %7.1f ms; slowest 20 ms wait: median %6.1f ms  "
@@ -163,7 +165,7 @@ int wmain(int argc, wchar_t** argv) {
     // The program's own microphone on the same device.
     grantAssistantConsent();
     Figures start, stopWav;
-    int notStarted = 0;
+    int notStarted = 0, empty = 0;
     for (int i = 0; i < cycles; ++i) {
         MicCapture mic;
         auto s = Clock::now();
@@ -174,12 +176,12 @@ int wmain(int argc, wchar_t** argv) {
         start.add(msSince(s));
         Sleep(static_cast<DWORD>(recordMs));
         s = Clock::now();
-        micCaptureStopWav(mic);
+        if (micCaptureStopWav(mic).empty()) ++empty;
         stopWav.add(msSince(s));
     }
-    std::printf("program: %d cycles (%d not started); start median %6.1f ms  worst %7.1f ms; stop median %6.1f ms  "
-                "worst %7.1f ms  %s\n",
-                cycles, notStarted, start.median(), start.worst(), stopWav.median(), stopWav.worst(),
+    std::printf("program: %d cycles (%d not started, %d recorded nothing); start median %6.1f ms  worst %7.1f ms; stop "
+                "median %6.1f ms  worst %7.1f ms  %s\n",
+                cycles, notStarted, empty, start.median(), start.worst(), stopWav.median(), stopWav.worst(),
                 bench::loadAverage().c_str());
     device->Release();
     enumerator->Release();
