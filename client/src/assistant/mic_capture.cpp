@@ -127,9 +127,10 @@ void release(MicCapture& mic) {
         s.source.reset();
         return;
     }
-    logEvent("microphone", std::string(closedHere ? "the capture thread did not end when asked (it was " : "the capture thread stayed in a device read past the stop (it was ") +
-                               s.at.load() +
-                               (closedHere ? "); the device is closed" : "); it closes the device when the read returns"));
+    const std::string where = std::string("(it was ") + s.at.load() + ")";
+    logEvent("microphone", closedHere ? "the capture thread did not end when asked " + where + "; the device is closed"
+                                      : "the capture thread stayed in a device read past the stop " + where +
+                                            "; it closes the device when the read returns");
     // What it recorded so far stays readable; the next start gets a state of
     // its own, and the thread keeps the old one until it ends.
     auto fresh = std::make_shared<MicCaptureState>();
