@@ -437,6 +437,10 @@ int wmain(int argc, wchar_t** argv) {
             requestSeen = false;
             handedBytes = 0;
             {
+                std::lock_guard<std::mutex> g(stateLock);
+                lastState.clear();
+            }
+            {
                 std::lock_guard<std::mutex> g(shotLock);
                 shotTaken = false;
             }
@@ -450,8 +454,14 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(800);
             auto letGo = Clock::now();
             type(true);
+            // A turn that sends nothing goes back to idle: no request follows.
+            auto sentNothing = [] {
+                std::lock_guard<std::mutex> g(stateLock);
+                return lastState == "idle";
+            };
             auto waitEnd = Clock::now() + std::chrono::seconds(10);
-            while (!requestSeen.load() && Clock::now() < waitEnd) Sleep(2);
+            while (!requestSeen.load() && !sentNothing() && Clock::now() < waitEnd) Sleep(2);
+            if (!requestSeen.load() && sentNothing()) Sleep(50);  // a request already on its way still counts
             if (!requestSeen.load()) {
                 std::lock_guard<std::mutex> g(stateLock);
                 std::printf("push-to-talk round %d: no request (%zu bytes handed to the voice task; last state %s)\n",

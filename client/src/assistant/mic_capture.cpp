@@ -104,7 +104,7 @@ constexpr std::chrono::seconds kCaptureEndBound{2};
 // end: a thread the system runs ends within a few milliseconds of its wake-up,
 // and one it does not run holds nothing the stop needs, so the user's turn
 // is not held for it.
-constexpr std::chrono::milliseconds kClosedThreadEndBound{200};
+constexpr std::chrono::milliseconds kClosedThreadEndBound{50};
 
 void release(MicCapture& mic) {
     MicCaptureState& s = *mic.state;
