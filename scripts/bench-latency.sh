@@ -14,6 +14,8 @@
 #
 #   bash scripts/bench-latency.sh                  # beside main
 #   BASE=<git revision> RUNS=3 SECONDS_PER_FIGURE=10 ROUNDS=8 bash scripts/bench-latency.sh
+#   TURNS=50 ...            # push-to-talk turns per run (8 unless told); each over 600 ms is listed
+#   MIC=real ...            # push-to-talk records from the sound server through the program's microphone
 #   OLD_TREE=<folder> ...   # an export of BASE built here before: kept, not rebuilt
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +24,8 @@ base=${BASE:-main}
 runs=${RUNS:-2}
 seconds=${SECONDS_PER_FIGURE:-10}
 rounds=${ROUNDS:-8}
+turns=${TURNS:-8}
+mic=${MIC:-stand-in}
 
 # The older tree: an export of the revision (no worktree), the bench source of
 # this tree dropped in, built with the same compiler cache.
@@ -55,8 +59,8 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
   for side in old new; do
     echo "== $side ($([[ $side == old ]] && echo "$base" || git rev-parse --short HEAD)), run $run, load $(cut -d' ' -f1-3 /proc/loadavg)"
-    on_display "$TAMSEL_WINE64" "F:\\listening_$side.exe" "$seconds" |
-      grep -E '^(armed|key released|utterance end|inside the task|   *beside it, a thread that only sleeps 15)' || true
+    on_display "$TAMSEL_WINE64" "F:\\listening_$side.exe" "$seconds" "$turns" "$mic" |
+      grep -E '^(armed|key released|push-to-talk round|utterance end|inside the task|   *beside it, a thread that only sleeps 15)' || true
     on_display node client/tests/fake_service/with_fake_service.js "$TAMSEL_WINE64" "F:\\voice_task_$side.exe" \
       reply-sound "$rounds" | grep -E '^warm replies|heard nothing' || true
   done

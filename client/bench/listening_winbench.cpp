@@ -6,7 +6,10 @@
 // The microphone and the service are stand-ins: a quiet stream paced by the
 // capture thread, and a transport that answers at once.
 //
-//   listening_winbench.exe [seconds per figure, 20 unless told]
+//   listening_winbench.exe [seconds per figure, 20 unless told] [push-to-talk turns, 8 unless told] [real]
+//
+// With "real" the push-to-talk turns record from the sound server's default
+// source through the program's own microphone instead of the stand-in.
 #include <windows.h>
 
 #include <objbase.h>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -118,6 +122,10 @@ std::vector<std::uint8_t> frames(int count, std::int16_t amplitude) {
 std::atomic<bool> requestSeen{false};
 Clock::time_point requestAt;
 Clock::time_point handedAt;
+std::atomic<std::size_t> handedBytes{0};
+// The last state push-to-talk showed, for a turn that sent nothing.
+std::mutex stateLock;
+std::string lastState;
 // The task's own screenshot: when the first one after the hand-over began and ended.
 std::mutex shotLock;
 Clock::time_point shotBegan, shotEnded;
@@ -142,6 +150,8 @@ struct BareWaiter {
 
 int wmain(int argc, wchar_t** argv) {
     const double seconds = argc > 1 ? std::wcstod(argv[1], nullptr) : 20.0;
+    const int pushTurns = argc > 2 ? std::max(1, static_cast<int>(std::wcstol(argv[2], nullptr, 10))) : 8;
+    const bool realMic = argc > 3 && std::wcscmp(argv[3], L"real") == 0;
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     grantAssistantConsent();
     settingSet("auth_token", "bench-account");
@@ -307,8 +317,16 @@ int wmain(int argc, wchar_t** argv) {
     // End of an utterance to its request, beside the screenshot the task takes.
     std::vector<double> latency, handed;
     VoicePort timed;
+    timed.setState = [](const std::string& state, const std::string& detail) {
+        {
+            std::lock_guard<std::mutex> g(stateLock);
+            lastState = state + (detail.empty() ? "" : ":" + detail);
+        }
+        defaultVoicePort().setState(state, detail);
+    };
     timed.runTask = [](std::vector<std::uint8_t> wav, bool conversationTurn) {
         handedAt = Clock::now();
+        handedBytes = wav.size();
         smartModeInstance().runVoiceTask(std::move(wav), conversationTurn);
     };
     stopConversation();
@@ -395,6 +413,15 @@ int wmain(int argc, wchar_t** argv) {
     // The release is confirmed 160 ms after the let-go.
     {
         std::vector<double> toRequest, toHanded;
+        // Where the slow turns' time went: let-go -> voice task, and the
+        // task's own screenshot, which the curtain frames.
+        struct Slow {
+            int round;
+            double toHanded, toRequest, shot;
+        };
+        std::vector<Slow> slow;
+        captureSeam().install(timedShot);
+        if (realMic) micSeam().reset();
         auto type = [](bool up) {
             INPUT in[2] = {};
             for (int i = 0; i < 2; ++i) {
@@ -404,10 +431,19 @@ int wmain(int argc, wchar_t** argv) {
             }
             SendInput(2, in, sizeof(INPUT));
         };
-        for (int round = 0; round < 8; ++round) {
+        for (int round = 0; round < pushTurns; ++round) {
             while (m.busy.load()) Sleep(10);
             Sleep(300);
             requestSeen = false;
+            handedBytes = 0;
+            {
+                std::lock_guard<std::mutex> g(stateLock);
+                lastState.clear();
+            }
+            {
+                std::lock_guard<std::mutex> g(shotLock);
+                shotTaken = false;
+            }
             type(false);
             for (int i = 0; i < 500 && !m.recording.load(); ++i) Sleep(5);
             if (!m.recording.load()) {
@@ -418,19 +454,39 @@ int wmain(int argc, wchar_t** argv) {
             Sleep(800);
             auto letGo = Clock::now();
             type(true);
-            for (int i = 0; i < 1000 && !requestSeen.load(); ++i) Sleep(2);
+            // A turn that sends nothing goes back to idle: no request follows.
+            auto sentNothing = [] {
+                std::lock_guard<std::mutex> g(stateLock);
+                return lastState == "idle";
+            };
+            auto waitEnd = Clock::now() + std::chrono::seconds(10);
+            while (!requestSeen.load() && !sentNothing() && Clock::now() < waitEnd) Sleep(2);
+            if (!requestSeen.load() && sentNothing()) Sleep(50);  // a request already on its way still counts
             if (!requestSeen.load()) {
-                std::printf("push-to-talk round %d: no request\n", round);
+                std::lock_guard<std::mutex> g(stateLock);
+                std::printf("push-to-talk round %d: no request (%zu bytes handed to the voice task; last state %s)\n",
+                            round, handedBytes.load(), lastState.c_str());
                 continue;
             }
             toRequest.push_back(std::chrono::duration<double, std::milli>(requestAt - letGo).count());
             toHanded.push_back(std::chrono::duration<double, std::milli>(handedAt - letGo).count());
+            if (toRequest.back() > 600) {
+                std::lock_guard<std::mutex> g(shotLock);
+                slow.push_back({round, toHanded.back(), toRequest.back(),
+                                shotTaken ? std::chrono::duration<double, std::milli>(shotEnded - shotBegan).count() : -1});
+            }
         }
+        captureSeam().reset();
+        for (const Slow& s : slow)
+            std::printf("push-to-talk round %d over 600 ms: -> voice task %6.1f ms; -> request %6.1f ms; its screenshot "
+                        "%6.1f ms\n",
+                        s.round, s.toHanded, s.toRequest, s.shot);
         if (!toRequest.empty())
             std::printf("key released -> voice task  median %6.1f ms; -> request  median %6.1f ms  max %6.1f ms "
-                        "(%zu rounds; 160 ms of it confirm the release)  %s\n",
+                        "(%zu rounds, %zu over 600 ms; 160 ms of it confirm the release; %s microphone)  %s\n",
                         median(toHanded), median(toRequest), *std::max_element(toRequest.begin(), toRequest.end()),
-                        toRequest.size(), bench::loadAverage().c_str());
+                        toRequest.size(), slow.size(), realMic ? "the sound server's" : "a stand-in",
+                        bench::loadAverage().c_str());
     }
     voiceSeam().reset();
     m.disarm();

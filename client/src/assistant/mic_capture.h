@@ -18,7 +18,10 @@ struct MicSource {
     // Appends every packet waiting now (silent packets as zero samples).
     // False when the device is gone: the capture ends there.
     std::function<bool(std::vector<std::uint8_t>& out)> read;
-    // Stops and closes the device; called once, after the thread has ended.
+    // Stops and closes the device; called once, never during a read, by
+    // the stop or by the capture thread on its way out, whichever comes
+    // first: the thread may still run past it (wait and interrupt stay
+    // callable, and read is not called again).
     std::function<void()> close;
     // Optional: blocks until the device has a packet or the time is up, so
     // the thread reads as soon as sound arrives instead of after a fixed
@@ -44,8 +47,8 @@ struct MicCapture {
     MicCapture& operator=(const MicCapture&) = delete;
     ~MicCapture();
 
-    // Shared with the capture thread, which keeps it (and the device) when
-    // it is left running past a stop.
+    // Shared with the capture thread, which keeps it when it is left
+    // running past a stop (and the device only while it is in a read).
     std::shared_ptr<MicCaptureState> state;
     bool started = false;  // touched only by the owning thread
 };

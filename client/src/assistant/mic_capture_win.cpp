@@ -21,7 +21,9 @@ constexpr DWORD kSignalledFlags = kStreamFlags | AUDCLNT_STREAMFLAGS_EVENTCALLBA
 constexpr REFERENCE_TIME kOneSecond = 10'000'000;
 
 // The two audio interfaces of one recording, released (the stream stopped
-// first) when the last holder lets go.
+// first) by the source's close: the sound system's stream goes with the
+// client's last reference. The event stays until the last holder lets go,
+// since a capture thread may still wait on it after the close.
 struct WasapiStream {
     UniqueHandle packetReady;               // auto-reset; empty when the device is polled; closed last
     Released<IAudioClient> audio;
@@ -30,8 +32,12 @@ struct WasapiStream {
     WasapiStream() = default;
     WasapiStream(const WasapiStream&) = delete;
     WasapiStream& operator=(const WasapiStream&) = delete;
-    ~WasapiStream() {
+    ~WasapiStream() { close(); }
+    void close() {
         if (started && audio.p) audio.p->Stop();
+        started = false;
+        capture.reset();
+        audio.reset();
     }
 };
 
@@ -131,9 +137,7 @@ std::optional<MicSource> platformOpenMic() {
         };
         source.interrupt = [stream] { SetEvent(stream->packetReady.get()); };
     }
-    // The stream is released when the source's last copy goes, after the
-    // capture thread has ended; closing drops this holder.
-    source.close = [] {};
+    source.close = [stream] { stream->close(); };
     return source;
 }
 

@@ -75,6 +75,11 @@ struct FakeMic {
     bool hang = false;
     bool hanging = false;
     bool interrupted = false;
+    // A wait that neither a packet nor the stop ends, until let go: the
+    // capture thread held away from the device (not run by the system).
+    bool waitHang = false;
+    bool waitHanging = false;
+    int readsOfAClosedDevice = 0;
     int waits = 0;
     int interrupts = 0;
     std::chrono::milliseconds longestWait{0};
@@ -87,6 +92,7 @@ struct FakeMic {
         s.read = [this](std::vector<std::uint8_t>& out) {
             std::unique_lock g(lock);
             ++reads;
+            if (closes == opens) ++readsOfAClosedDevice;
             changed.notify_all();
             if (hang) {
                 hanging = true;
@@ -108,6 +114,13 @@ struct FakeMic {
             s.wait = [this](std::chrono::milliseconds most) {
                 std::unique_lock g(lock);
                 ++waits;
+                if (waitHang) {
+                    waitHanging = true;
+                    changed.notify_all();
+                    changed.wait(g, [&] { return !waitHang; });
+                    waitHanging = false;
+                    changed.notify_all();
+                }
                 longestWait = std::max(longestWait, most);
                 changed.wait_for(g, most, [&] { return !queued.empty() || interrupted; });
                 interrupted = false;
@@ -273,6 +286,43 @@ TEST(MicCapture, AReadThatDoesNotReturnHoldsUpNeitherTheStopNorTheNextStart) {
         std::lock_guard g(fake.mic.lock);
         return fake.mic.closes == 2;
     }));
+}
+
+// A capture thread held anywhere but in a device read (a wait, or simply
+// not run) does not keep the microphone: the stop reads what the device
+// still holds and closes it itself, and the thread never reads it again.
+TEST(MicCapture, TheStopClosesTheDeviceWhileTheThreadIsHeldElsewhere) {
+    ScopedFakeMic fake;
+    fake.mic.signals = true;
+    MicCapture mic;
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(64, 1));
+    {
+        std::unique_lock g(fake.mic.lock);
+        fake.mic.waitHang = true;
+        fake.mic.changed.wait(g, [&] { return fake.mic.waitHanging; });
+        // Spoken after the thread's last read.
+        fake.mic.queued.push_back(bytes(32, 2));
+    }
+    std::vector<std::uint8_t> wav =
+        test::returnsWithin(std::chrono::seconds(20), "the stop while the thread waits", [&] { return micCaptureStopWav(mic); });
+    EXPECT_EQ(wav.size(), 64u + 32 + 44) << "the packet after the thread's last read is part of the recording";
+    {
+        std::unique_lock g(fake.mic.lock);
+        EXPECT_EQ(fake.mic.closes, 1) << "the device stays open while the thread is held";
+        fake.mic.waitHang = false;
+        fake.mic.changed.notify_all();
+        fake.mic.changed.wait(g, [&] { return !fake.mic.waitHanging; });
+    }
+    // The next recording is a device of its own; the left thread, let go,
+    // neither reads nor closes the first one again.
+    ASSERT_TRUE(micCaptureStart(mic));
+    fake.mic.deliver(bytes(16, 3));
+    EXPECT_EQ(micCaptureStopWav(mic).size(), 16u + 44);
+    std::lock_guard g(fake.mic.lock);
+    EXPECT_EQ(fake.mic.opens, 2);
+    EXPECT_EQ(fake.mic.closes, 2);
+    EXPECT_EQ(fake.mic.readsOfAClosedDevice, 0);
 }
 
 #ifndef _WIN32

@@ -205,6 +205,53 @@ test('with Screen and microphone off, conversation mode and the live session ope
   assert.equal(await call('aiConvOn'), '0');
 });
 
+test('every end of conversation mode and of the live session closes the program\'s recording stream', async (t) => {
+  if (!(await listeningTest(t, 'auth_token', ''))) return;
+  assert.equal(await call('aiArm'), '1');
+  assert.equal(await call('settingSet', 'auth_token', 'mic-account'), '0');
+  const before = captureStreams();
+  // Each way of listening, and how it is switched on and off.
+  const ways = [
+    {
+      name: 'conversation mode',
+      start: async () => {
+        await call('aiConvToggle');
+        assert.equal(await call('aiConvOn'), '1');
+      },
+      end: async () => {
+        await call('aiConvToggle');
+        assert.equal(await call('aiConvOn'), '0');
+      },
+    },
+    {
+      name: 'the live session',
+      start: async () => {
+        assert.equal(await call('aiToggle'), '');
+        await waitFor('the live session', async () => (await call('aiRunning')) === '1', 30000);
+      },
+      end: async () => {
+        assert.equal(await call('aiToggle'), '');
+        await waitFor('the end of the live session', async () => (await call('aiRunning')) === '0', 30000);
+      },
+    },
+  ];
+  for (const way of ways) {
+    for (let round = 1; round <= 20; ++round) {
+      await way.start();
+      await waitFor(`${way.name}'s recording stream (round ${round})`, async () => newStreams(before).length > 0, 30000);
+      await way.end();
+      // The stream goes once the sound server has been told; a device kept
+      // by a capture thread that never ends stays listed.
+      await waitFor(`${way.name}'s recording stream to close (round ${round})`,
+        async () => newStreams(before).length === 0, 30000).catch((err) => {
+        const log = session.tamsel.ownLog().trimEnd().split('\n').slice(-15).join('\n');
+        throw new Error(`${err.message}; still listed: ${JSON.stringify(newStreams(before))}; ` +
+          `the program's log ends with:\n${log}`);
+      });
+    }
+  }
+});
+
 test('paused is one state: arming answers paused, nothing is armed and conversation mode records nothing', async (t) => {
   if (!(await listeningTest(t, 'paused', '0'))) return;
   await call('aiDisarm');
