@@ -285,7 +285,9 @@ for (const mode of MODES) {
       // Nothing else is sent to the program: the switch alone ends the mode.
       await waitFor(`${mode.name}'s capture stream to close`, async () => newStreams(before).length === 0, 30000)
         .catch((err) => {
-          throw new Error(`${err.message}; still open: ${JSON.stringify(newStreams(before))}`);
+          const log = session.tamsel.ownLog().trimEnd().split('\n').slice(-30).join('\n');
+          throw new Error(`${err.message}; still open: ${JSON.stringify(newStreams(before))}; ` +
+            `the program's log ends with:\n${log}`);
         });
       assert.equal(await mode.on(), false, `${mode.name} still reads as on`);
       if (mode.name === 'the live session') assert.equal(await call('aiLastError'), sw.reason);
