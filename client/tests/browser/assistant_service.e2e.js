@@ -239,7 +239,8 @@ const MODES = [
     stop: async () => {
       if ((await call('aiConvOn')) === '1') await call('aiConvToggle');
     } },
-  { name: 'the live session', endpoint: '/v1/assist',
+  // The page reads why the live session ended (aiLastError).
+  { name: 'the live session', endpoint: '/v1/assist', leavesReason: true,
     start: async () => {
       assert.equal(await call('aiToggle'), '');
       await waitFor('the live session', async () => (await call('aiRunning')) === '1', 30000);
@@ -290,7 +291,7 @@ for (const mode of MODES) {
             `the program's log ends with:\n${log}`);
         });
       assert.equal(await mode.on(), false, `${mode.name} still reads as on`);
-      if (mode.name === 'the live session') assert.equal(await call('aiLastError'), sw.reason);
+      if (mode.leavesReason) assert.equal(await call('aiLastError'), sw.reason);
       await waitFor('the line saying why', async () =>
         (await requestsTo('/v1/tts')).filter((r) => r.body.text === sw.line).length > said, 30000);
 
