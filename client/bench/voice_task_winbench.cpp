@@ -234,6 +234,11 @@ int benchRequest(const test::FakeService& fake, int rounds, bool bare, bool sile
 
 int benchCapture(int rounds) {
     TaskApartment com;  // as on the task's own thread
+    // Every picture asks the user's Screen and microphone switch first.
+    if (settingSet("screen_mic_consent", "1") != 0) {
+        std::printf("capture: the settings could not be written\n");
+        return 1;
+    }
     std::vector<double> warm;
     for (int r = 0; r <= rounds; ++r) {
         CaptureResult out;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bridge.h"
+#include "assistant/listening.h"
 #include "base/json_read.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -95,6 +96,11 @@ AppToolHooks makeAppToolHooks(BridgeCall run) {
     return h;
 }
 
-void wireAssistantToApp() { setAppToolHooks(makeAppToolHooks(callBridgeSync)); }
+void wireAssistantToApp() {
+    setAppToolHooks(makeAppToolHooks(callBridgeSync));
+    // Whoever changes a setting (the page, or the assistant through the
+    // bridge), the assistant follows the switches that govern its listening.
+    setSettingChangedHandler(followSettingChange);
+}
 
 }  // namespace tamsel

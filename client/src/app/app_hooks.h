@@ -33,8 +33,9 @@ std::string callForAssistant(const BridgeCall& run, const std::string& name, con
 // The seven hooks over a bridge call.
 AppToolHooks makeAppToolHooks(BridgeCall run);
 
-// Builds the hooks over callBridgeSync and hands them to the tool runtime.
-// Called once at start-up, before the assistant is armed.
+// Builds the hooks over callBridgeSync and hands them to the tool runtime,
+// and has every saved setting told to the assistant. Called once at
+// start-up, before the assistant is armed.
 void wireAssistantToApp();
 
 }  // namespace tamsel

@@ -78,7 +78,9 @@ bool PauseSwitch::read() {
     auto size = std::filesystem::file_size(file, sizeError);
     bool known = !timeError && !sizeError;
     if (known && seenTime && *seenTime == time && seenSize == size && seenWrites == writes) return paused;
-    paused = loadAssistantSettings().paused;
+    const AssistantSettings settings = loadAssistantSettings();
+    paused = settings.paused;
+    refusal = listeningRefusal(settings);
     seenWrites = writes;
     if (known) {
         seenTime = time;
@@ -101,6 +103,7 @@ void fillMissing(VoicePort& installed, const VoicePort& platform) {
     fillPart(installed.mic, platform.mic);
     fillPart(installed.liveActive, platform.liveActive);
     fillPart(installed.stopLive, platform.stopLive);
+    fillPart(installed.endLive, platform.endLive);
 }
 
 Seam<VoicePort>& voiceSeam() {
@@ -114,6 +117,38 @@ void refuseWithoutConsent() {
     VoicePort p = voiceSeam().get();
     setState(p, "done", "no_consent");
     if (p.speak) p.speak(std::string(kNoConsentSay));
+}
+
+void tellWhyListeningStopped(std::string_view reason) {
+    logEvent("listening", "stopped by the user's switch: " + std::string(reason));
+    const std::string_view line = listeningRefusalSay(reason);
+    VoicePort p = voiceSeam().get();
+    if (p.speak && !line.empty()) p.speak(std::string(line));
+}
+
+void followListeningSwitches() {
+    const std::string reason(listeningRefusal(loadAssistantSettings()));
+    if (reason.empty()) return;
+    SmartMode& m = smartModeInstance();
+    VoicePort p = voiceSeam().get();
+    bool stopped = false;
+    // What Escape does to a recording: dropped, never sent.
+    if (m.recording.load()) {
+        m.sendOnRelease = false;
+        stopped = m.recording.exchange(false);
+    }
+    // The loop sees the mode off at its next pass; its task stops as the
+    // mode's own stop stops it.
+    if (m.conversation.exchange(false)) {
+        if (p.abortTask) p.abortTask();
+        stopped = true;
+    }
+    if (p.endLive && p.endLive(reason)) stopped = true;
+    if (stopped) tellWhyListeningStopped(reason);
+}
+
+void followSettingChange(std::string_view key) {
+    if (key == "screen_mic_consent" || key == "paused") followListeningSwitches();
 }
 
 void startPushToTalk() {
@@ -249,8 +284,8 @@ void SmartMode::alwaysOnLoop(std::stop_token stop) {
             background(ThreadLane::Listening, "conversation dismiss", [](std::stop_token) { stopConversation(); });
         });
     setState(p, "listening", "");
-    PauseSwitch pauseSwitch;
-    bool paused = pauseSwitch.read();
+    PauseSwitch switches;
+    switches.read();
     std::uint32_t counter = 0;
     ConversationListen listen;
     // Kept from pass to pass with the capture's own buffer: a pass allocates nothing.
@@ -258,15 +293,21 @@ void SmartMode::alwaysOnLoop(std::stop_token stop) {
     while (conversation.load() && !stop.stop_requested()) {
         counter += 30;
         if (counter >= 1000) {
-            paused = pauseSwitch.read();
+            switches.read();
             counter = 0;
+        }
+        // Switched off or paused behind the settings' back: the mode ends
+        // as it does when the user's switch says so.
+        if (!switches.refusal.empty()) {
+            if (conversation.exchange(false)) tellWhyListeningStopped(switches.refusal);
+            break;
         }
         if (micCaptureLost(mic)) {
             setState(p, "done", "no_mic");
             conversation = false;
             break;
         }
-        bool skip = busy.load() || micMuted.load() || statusHud().muted.load() || paused;
+        bool skip = busy.load() || micMuted.load() || statusHud().muted.load();
         micCaptureDrainInto(mic, drained);
         auto utterance = conversationPass(listen, skip, drained, [&p] { setState(p, "listening", ""); });
         if (utterance && !stop.stop_requested()) {
@@ -401,6 +442,8 @@ void SmartMode::disarm() {
     sendOnRelease = false;
     recording = false;
     stopConversation();
+    // Disarmed, the assistant listens in no way: the live session ends too.
+    if (VoicePort p = voiceSeam().get(); p.stopLive) p.stopLive();
     holdComboStop(hold);
     stopReminders();
     pushToTalk.wait();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assistant/mic_capture.h"
@@ -45,13 +46,18 @@ struct VoicePort {
     // Whether the live session listens, and its stop (waits for its end).
     std::function<bool()> liveActive;
     std::function<void()> stopLive;
+    // Ends the live session for the user's switch without waiting for its
+    // worker, leaving the reason for the page; false when none listened.
+    std::function<bool(const std::string& reason)> endLive;
 };
 VoicePort defaultVoicePort();
 void fillMissing(VoicePort& installed, const VoicePort& platform);
 Seam<VoicePort>& voiceSeam();
 
-// The pause switch as the conversation loop sees it. The loop looks once a
-// second; the settings file is parsed again only when this process wrote it
+// The pause switch and Screen and microphone as a listening loop sees them.
+// The loops look once a second, besides the settings' own word when the user
+// changes either (followListeningSwitches), for a writer outside this
+// process; the settings file is parsed again only when this process wrote it
 // since, or its time or size on disk changed (another writer): under Wine a
 // parse costs the loop about 4 ms, the looks a small part of that.
 struct PauseSwitch {
@@ -60,17 +66,33 @@ struct PauseSwitch {
     std::uintmax_t seenSize = 0;
     std::uint64_t seenWrites = 0;
     bool paused = false;
+    // What keeps the assistant from listening now (listeningRefusal).
+    std::string_view refusal;
 
+    // Reads both; answers `paused`.
     bool read();
 };
+
+// The user's Screen and microphone switch, or the pause, as it is now, over
+// whatever already listens: switched off (or paused), push-to-talk drops its
+// recording unsent, conversation mode and the live session end, each closing
+// its recording and taking its overlays down, and the user hears why, once.
+// Returns at once: each listener's thread ends within one of its passes.
+void followListeningSwitches();
+// What the application hands every saved setting: the two that govern
+// listening are followed at once.
+void followSettingChange(std::string_view key);
+// The one line that says why listening stopped for that reason
+// ("no_consent", "paused"), said on a thread of its own.
+void tellWhyListeningStopped(std::string_view reason);
 
 // The conversation loop's listening between passes.
 struct ConversationListen {
     SpeechSegmenter seg;
     bool wasSkipping = false;
 };
-// One pass over what the microphone gave. A skipped pass (a task runs, the
-// mute shows, listening is paused) discards it and whatever was half heard;
+// One pass over what the microphone gave. A skipped pass (a task runs, or
+// the mute shows) discards it and whatever was half heard;
 // the first pass after skipping calls `resumed`. Returns an utterance to send.
 std::optional<std::vector<std::uint8_t>> conversationPass(ConversationListen& l, bool skip,
                                                           const std::vector<std::uint8_t>& drained,

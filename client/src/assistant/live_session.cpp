@@ -113,6 +113,7 @@ struct Worker {
     std::vector<Bytes> acks;
     std::function<bool(const std::string&)> isGoodbye = voiceSeam().get().isGoodbye;
     std::stop_token stop;
+    PauseSwitch switches;
 
     bool ending() const {
         return !s.active.load() || clicked.load() || shutdownRequested() || stop.stop_requested();
@@ -158,16 +159,27 @@ void playAnswer(Worker& w, const Bytes& pcm) {
     w.s.state.lock()->answerStop.reset();
 }
 
+// The user's switches, looked at again: switched off or paused, the session
+// ends and says why. False when it ends.
+bool switchesAllow(Worker& w) {
+    w.switches.read();
+    if (w.switches.refusal.empty()) return true;
+    const std::string reason(w.switches.refusal);
+    if (endLiveSessionFor(reason)) tellWhyListeningStopped(reason);
+    return false;
+}
+
 void runVoiceTurn(Worker& w, const Bytes& wav) {
     if (wav.size() < 8000) return;
+    // Heard as the user switched listening off: neither it nor a picture is sent.
+    if (w.ending() || !switchesAllow(w)) return;
     w.pillState(LivePillState::Thinking);
     setCursorBuddyState(3);
     showStatusHud(2, "Working on it");
 
     CaptureResult shot;
     std::int32_t cx = 0, cy = 0;
-    if (!screenMicAllowed() || !(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot))
-        shot = CaptureResult{};
+    if (!(w.port.cursor && w.port.cursor(cx, cy)) || !captureScreenAt({cx, cy}, shot)) shot = CaptureResult{};
 
     std::string conversation;
     conversation = w.s.state.lock()->sessionId;
@@ -288,8 +300,15 @@ void workerMain(LiveSession& s, std::stop_token stop) {
 
     SpeechSegmenter seg;
     bool hearing = false;
+    int sinceLook = 0;
     while (s.active.load() && !shutdownRequested() && !stop.stop_requested()) {
         if (w.clicked.load()) break;
+        // Once a second, for a writer of the settings outside this process;
+        // a change made here ends the session at once (endLiveSessionFor).
+        if (sinceLook <= 0) {
+            if (!switchesAllow(w)) break;
+            sinceLook = 1000;
+        }
         w.pump();
         if (micCaptureLost(w.mic)) {
             onLiveStatus("start_failed", "no_mic");
@@ -301,6 +320,7 @@ void workerMain(LiveSession& s, std::stop_token stop) {
             if (hearing) w.pillState(LivePillState::Listening);
             hearing = false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sinceLook -= 50;
             continue;
         }
         Bytes piece = micCaptureDrain(w.mic);
@@ -321,6 +341,7 @@ void workerMain(LiveSession& s, std::stop_token stop) {
             w.pillState(hearing ? LivePillState::Hearing : LivePillState::Listening);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        sinceLook -= 30;
     }
     s.active = false;
     ackStop().store(1);
@@ -381,17 +402,21 @@ bool startLiveSession(std::string& reason) {
     s.worker.wait();
     s.cancelStart = false;
     s.state.lock()->lastError.clear();
-    auto fail = [&](const char* why) {
-        reason = why;
+    auto fail = [&](std::string_view why) {
+        reason = std::string(why);
         return false;
     };
     if (shutdownRequested()) return fail("quitting");
     AssistantSettings settings = loadAssistantSettings();
-    if (!screenMicAllowed(settings)) return fail("no_consent");
-    if (settings.paused) return fail("paused");
+    if (std::string_view refused = listeningRefusal(settings); !refused.empty()) return fail(refused);
     if (!captureSupported()) return fail("unsupported_os");
     std::optional<StartOutcome> started =
         requestSessionStart(settings.auth_token, [&s] { return s.cancelStart.load() || shutdownRequested(); });
+    // Switched off or paused while the service answered.
+    if (s.cancelStart.load() && !shutdownRequested()) {
+        if (std::string_view refused = listeningRefusal(loadAssistantSettings()); !refused.empty())
+            return fail(refused);
+    }
     if (!started) return fail("offline");
     if (!started->ok) {
         reason = started->reason;
@@ -424,6 +449,17 @@ void askLiveSessionToEndAtQuit() {
     s.active = false;
     auto st = s.state.lock();
     if (st->answerStop) st->answerStop->store(1);
+}
+
+bool endLiveSessionFor(const std::string& reason) {
+    LiveSession& s = liveSession();
+    // A start on its way gives up its wait for the service and starts no worker.
+    s.cancelStart = true;
+    const bool wasActive = s.active.exchange(false);
+    auto st = s.state.lock();
+    if (st->answerStop) st->answerStop->store(1);
+    if (wasActive) st->lastError = reason;
+    return wasActive;
 }
 
 void stopLiveSession() {

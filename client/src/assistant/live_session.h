@@ -81,6 +81,10 @@ void stopLiveSession();
 // At quit: ends the session without waiting for its worker, which the thread
 // owner's stop waits for.
 void askLiveSessionToEndAtQuit();
+// The user switched Screen and microphone off or paused the assistant: ends
+// the session (and a start on its way) without waiting for its worker, and
+// leaves `reason` for the page. True when a session was listening.
+bool endLiveSessionFor(const std::string& reason);
 // Starts when idle, stops when running, on an owned thread of its own.
 void startLiveSessionAsync();
 void liveStartThread(std::stop_token stop);

@@ -26,15 +26,6 @@ namespace tamsel {
 // written), and the settings are then as they were.
 bool grantAssistantConsent();
 
-// Whether the user lets the assistant take the microphone and the screen:
-// the page's "Screen and microphone" switch decides; a settings file from
-// before the switch (no value for it) keeps the consent given then. Every
-// microphone start and every screenshot asks this first, whoever called.
-bool screenMicAllowed(const AssistantSettings& settings);
-bool screenMicAllowed();
-inline constexpr std::string_view kNoConsentSay =
-    "I can't listen or look at the screen: switch on Screen and microphone in Settings to allow it.";
-
 // One owned thread that a caller can wait for: the push-to-talk recorder,
 // the conversation loop and the live session's worker each run as one at a
 // time, and a stop of that mode waits for its thread's end. The owner's stop

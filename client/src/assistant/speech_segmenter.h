@@ -54,7 +54,7 @@ inline std::optional<std::vector<std::uint8_t>> speechSegmenterFeed(SpeechSegmen
 }
 
 // Forgets everything heard but the noise floor: used while listening is
-// skipped (a task runs, the mute shows, or listening is paused).
+// skipped (a task runs, or the mute shows).
 void speechSegmenterSkip(SpeechSegmenter& s);
 
 }  // namespace tamsel

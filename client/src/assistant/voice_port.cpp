@@ -35,6 +35,7 @@ VoicePort defaultVoicePort() {
     p.mic = []() -> MicCapture& { return voiceSessionInstance().mic; };
     p.liveActive = [] { return liveSession().active.load(); };
     p.stopLive = [] { stopLiveSession(); };
+    p.endLive = [](const std::string& reason) { return endLiveSessionFor(reason); };
     return p;
 }
 

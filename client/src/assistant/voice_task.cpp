@@ -126,12 +126,9 @@ struct PendingShot {
     std::shared_ptr<ScreenJob> job;  // none: taken on the asker's thread at the finish
 };
 
-// Every screenshot of the task asks the user's switch first, at the moment it
-// is taken: a switch turned off mid-task stops the next one.
-bool captureIfAllowed(CaptureResult& shot) {
-    if (!screenMicAllowed()) return false;
-    return captureScreenAt(pointerPosition(), shot);
-}
+// Every screenshot of the task asks the user's switches, at the moment it is
+// taken (captureScreenAt's gate): a switch turned off mid-task stops the next one.
+bool captureIfAllowed(CaptureResult& shot) { return captureScreenAt(pointerPosition(), shot); }
 
 PendingShot startScreenshot() {
     PendingShot pending;
@@ -234,6 +231,10 @@ public:
         // The settings of this turn, read once: the voice, the account, the
         // pointers' clearing, the guardrails and whether history is kept.
         settings_ = loadAssistantSettings();
+        // A clip heard as the user switched Screen and microphone off, or
+        // paused the assistant, is never sent.
+        if (const std::string_view refused = listeningRefusal(settings_); !refused.empty())
+            return end("done", std::string(refused));
         setSmartState("thinking", "");
         // The reply's first cue then starts without opening a device.
         if (settings_.sound_cues) {

@@ -56,6 +56,7 @@ constexpr Text kTexts[] = {
 struct Hooks {
     std::mutex mutex;
     std::function<bool(bool)> startWithWindows;
+    std::function<void(std::string_view)> changed;
     SecretBackend secrets;
 };
 
@@ -189,22 +190,55 @@ int settingSet(std::string_view key, std::string_view value) {
         return !(key == "auth_token" && tokenDropped);
     });
     if (saved != StoreWrite::Saved) return 3;
-    if (key != "start_with_windows") return 0;
-
-    // The logon task follows the stored setting, never the other way round:
-    // it is written once the setting is saved, and a task that could not be
-    // written puts the setting back.
-    std::function<bool(bool)> handler;
+    if (key == "start_with_windows") {
+        // The logon task follows the stored setting, never the other way
+        // round: it is written once the setting is saved, and a task that
+        // could not be written puts the setting back.
+        std::function<bool(bool)> handler;
+        {
+            std::lock_guard lock(hooks().mutex);
+            handler = hooks().startWithWindows;
+        }
+        if (handler && !handler(truth)) {
+            updateAssistantSettings([&](AssistantSettings& s) {
+                s.start_with_windows = wasStartingWithWindows;
+                return true;
+            });
+            return 3;
+        }
+    }
+    std::function<void(std::string_view)> changed;
     {
         std::lock_guard lock(hooks().mutex);
-        handler = hooks().startWithWindows;
+        changed = hooks().changed;
     }
-    if (!handler || handler(truth)) return 0;
-    updateAssistantSettings([&](AssistantSettings& s) {
-        s.start_with_windows = wasStartingWithWindows;
-        return true;
-    });
-    return 3;
+    if (changed) changed(key);
+    return 0;
+}
+
+void setSettingChangedHandler(std::function<void(std::string_view key)> handler) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().changed = std::move(handler);
+}
+
+bool screenMicAllowed(const AssistantSettings& settings) {
+    auto it = settings.page_keys.find("screen_mic_consent");
+    if (it == settings.page_keys.end()) return settings.consented;
+    return settingTruth(it->second);
+}
+
+bool screenMicAllowed() { return screenMicAllowed(loadAssistantSettings()); }
+
+std::string_view listeningRefusal(const AssistantSettings& settings) {
+    if (!screenMicAllowed(settings)) return "no_consent";
+    if (settings.paused) return "paused";
+    return "";
+}
+
+std::string_view listeningRefusalSay(std::string_view reason) {
+    if (reason == "no_consent") return kNoConsentSay;
+    if (reason == "paused") return kPausedSay;
+    return "";
 }
 
 void setStartWithWindowsHandler(std::function<bool(bool)> handler) {

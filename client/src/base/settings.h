@@ -96,6 +96,29 @@ inline constexpr std::size_t kMaxSettingTextBytes = 1024;
 // protected, or the logon task could not follow start_with_windows.
 int settingSet(std::string_view key, std::string_view value);
 
+// Called by settingSet once a value is saved (after the logon task followed
+// start_with_windows), with its key, on the thread that set it: a switch the
+// user sets governs what already runs, not only what starts next. The
+// application installs it at start-up; an empty function removes it.
+void setSettingChangedHandler(std::function<void(std::string_view key)> handler);
+
+// Whether the user lets the assistant take the microphone and the screen:
+// the page's "Screen and microphone" switch decides; a settings file from
+// before the switch (no value for it) keeps the consent given then. Every
+// microphone start and every picture of the screen asks this first.
+bool screenMicAllowed(const AssistantSettings& settings);
+bool screenMicAllowed();
+inline constexpr std::string_view kNoConsentSay =
+    "I can't listen or look at the screen: switch on Screen and microphone in Settings to allow it.";
+inline constexpr std::string_view kPausedSay = "Tamsel AI is paused.";
+
+// What keeps the assistant from listening and looking now, as the reason the
+// page reads: "no_consent" with Screen and microphone off, "paused" while the
+// user has paused it, "" when nothing does.
+std::string_view listeningRefusal(const AssistantSettings& settings);
+// The line that tells the user that reason ("" for none).
+std::string_view listeningRefusalSay(std::string_view reason);
+
 // Called by settingSet("start_with_windows", ...) once the setting is saved, to
 // rewrite the logon task; false when that failed, and the setting is then put
 // back as it was, so that the task and the stored setting agree. The startup

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/guarded.h"
+#include "base/settings.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -335,6 +336,17 @@ void fillMissing(CapturePort& installed, const CapturePort& platform) {
     if (!installed.capture) installed.capture = platform.capture;
 }
 
+Seam<std::function<std::string()>>& screenPictureGate() {
+    static Seam<std::function<std::string()>> seam(
+        std::function<std::string()>([] { return std::string(listeningRefusal(loadAssistantSettings())); }));
+    return seam;
+}
+
+std::string screenPictureRefusal() {
+    std::function<std::string()> gate = screenPictureGate().get();
+    return gate ? gate() : std::string();
+}
+
 Seam<CapturePort>& captureSeam() {
     static Seam<CapturePort> seam(platformCapturePort());
     return seam;
@@ -477,6 +489,7 @@ bool captureScreenAt(ScreenPoint at, CaptureResult& out) {
     CapturePort s = captureSeam().get();
     if (!s.capture || (s.isSupported && !s.isSupported())) return false;
     out = CaptureResult{};
+    if (!screenPictureRefusal().empty()) return false;
     bool taken;
     {
         DrawnCurtains drawn;
@@ -485,6 +498,22 @@ bool captureScreenAt(ScreenPoint at, CaptureResult& out) {
     if (!taken) return false;
     return !out.jpeg.empty() && out.region.width() > 0 && out.region.height() > 0 && out.srcW > 0 &&
            out.srcH > 0 && out.outW > 0 && out.outH > 0;
+}
+
+bool captureScreenArea(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
+    bgra.clear();
+    if (area.width() <= 0 || area.height() <= 0) return false;
+    if (!screenPictureRefusal().empty()) return false;
+    bool taken;
+    {
+        DrawnCurtains drawn;
+        taken = copyScreenAreaWithoutCurtained(area, bgra);
+    }
+    if (!taken || bgra.size() != static_cast<std::size_t>(area.width()) * area.height() * 4) {
+        bgra.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tamsel

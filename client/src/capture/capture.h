@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/seam.h"
@@ -130,8 +131,25 @@ int keepCurtainedWindowsOut(const ScreenRect& area, std::vector<std::uint8_t>& b
                             const std::vector<CurtainedWindow>& windows,
                             const std::function<bool(const ScreenRect&, std::vector<std::uint8_t>&)>& reread);
 
-// True when a picture was taken and encoded and the result is complete.
+// What keeps the program from looking at the screen now: "" when nothing
+// does, else the reason ("no_consent", "paused"). Every picture asks it at
+// the moment it is taken, whoever takes it, and none is taken while it
+// refuses. The platform's reads the user's switches (listeningRefusal in
+// base/settings.h); tests of the pictures themselves install their own.
+Seam<std::function<std::string()>>& screenPictureGate();
+std::string screenPictureRefusal();
+
+// True when a picture was taken and encoded and the result is complete;
+// false, with nothing taken, while the gate refuses.
 bool captureScreenAt(ScreenPoint at, CaptureResult& out);
 bool captureSupported();
+
+// A copy of a screen area (virtual-screen pixels) as top-down 32-bit BGRA
+// rows, for reading text off it: asked of the gate and with the curtains'
+// windows kept out, as every picture is. False when refused or not taken.
+bool captureScreenArea(const ScreenRect& area, std::vector<std::uint8_t>& bgra);
+// The platform's copy that captureScreenArea takes under the curtains, with
+// what they took off kept out (none on the host build).
+bool copyScreenAreaWithoutCurtained(const ScreenRect& area, std::vector<std::uint8_t>& bgra);
 
 }  // namespace tamsel

@@ -7,4 +7,6 @@ CapturePort platformCapturePort() {
     return {[] { return false; }, [](ScreenPoint, CaptureResult&) { return false; }};
 }
 
+bool copyScreenAreaWithoutCurtained(const ScreenRect&, std::vector<std::uint8_t>&) { return false; }
+
 }  // namespace tamsel

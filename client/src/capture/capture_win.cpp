@@ -151,6 +151,19 @@ bool captureJpegEncode(const std::uint8_t* bgra, std::int32_t width, std::int32_
     return read == out.size() && !out.empty();
 }
 
+bool copyScreenAreaWithoutCurtained(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
+    if (!copyScreenBgra(area, bgra)) return false;
+    const std::vector<CurtainedWindow>& curtained = curtainedWindows();
+    if (!curtained.empty()) {
+        const int covered = keepCurtainedWindowsOut(area, bgra, curtained,
+                                                    [](const ScreenRect& r, std::vector<std::uint8_t>& rows) {
+                                                        return copyScreenBgra(r, rows);
+                                                    });
+        if (covered > 0) logEvent("capture", "own windows covered in the picture", covered);
+    }
+    return true;
+}
+
 bool copyMonitorPicture(ScreenPoint at, CaptureResult& out, std::vector<std::uint8_t>& bgra) {
     HMONITOR monitor = MonitorFromPoint(POINT{at.x, at.y}, MONITOR_DEFAULTTONEAREST);
     MONITORINFO info{};
@@ -158,16 +171,7 @@ bool copyMonitorPicture(ScreenPoint at, CaptureResult& out, std::vector<std::uin
     if (!monitor || !GetMonitorInfoW(monitor, &info)) return false;
     const RECT& m = info.rcMonitor;
     out.monitorRect = {m.left, m.top, m.right, m.bottom};
-    if (!copyScreenBgra(out.monitorRect, bgra)) return false;
-    const std::vector<CurtainedWindow>& curtained = curtainedWindows();
-    if (!curtained.empty()) {
-        const int covered = keepCurtainedWindowsOut(out.monitorRect, bgra, curtained,
-                                                    [](const ScreenRect& r, std::vector<std::uint8_t>& rows) {
-                                                        return copyScreenBgra(r, rows);
-                                                    });
-        if (covered > 0) logEvent("capture", "own windows covered in the picture", covered);
-    }
-    return true;
+    return copyScreenAreaWithoutCurtained(out.monitorRect, bgra);
 }
 
 CapturePort platformCapturePort() {

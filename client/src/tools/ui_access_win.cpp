@@ -334,7 +334,9 @@ std::optional<std::wstring> shortcutTarget(const std::wstring& shortcut) {
 
 bool captureArea(const ScreenRect& area, std::vector<std::uint8_t>& bgra) {
     PerMonitorDpi dpi;
-    if (!copyScreenBgra(area, bgra)) return false;
+    // Through the user's switches and the curtains, as every picture of the
+    // screen: our own windows are never read back to the service.
+    if (!captureScreenArea(area, bgra)) return false;
     // BitBlt leaves the alpha byte 0; a premultiplied bitmap of it is black.
     for (std::size_t i = 3; i < bgra.size(); i += 4) bgra[i] = 0xFF;
     return true;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/case_fold.h"
+#include "base/settings.h"
 #include "base/text.h"
 #include "base/windows_path.h"
 #include "tools/desktop_tool_rules.h"
@@ -517,6 +518,10 @@ ToolResult ocrScreenTool(const json& args) {
                                        {"h", ArgKind::integer},
                                        {"full", ArgKind::boolean}}))
         return *bad;
+    // The user's switches first: with Screen and microphone off, or the
+    // assistant paused, nothing of the screen is read.
+    if (const std::string refused = screenPictureRefusal(); !refused.empty())
+        return failedResult(std::string(listeningRefusalSay(refused)));
     const DesktopPort p = ports();
     if (!p.foreground || !p.primaryScreen || !p.captureArea || !p.recognize) return unavailable();
     const ToolResult unreadable = failedResult("couldn't read that part of the screen");

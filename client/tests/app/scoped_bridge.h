@@ -6,6 +6,7 @@
 #include "agent/tools.h"
 #include "app/bridge.h"
 #include "base/page_command.h"
+#include "base/settings.h"
 #include "support/scoped_setting.h"
 
 namespace tamsel::test {
@@ -17,9 +18,14 @@ using ScopedBridgeDispatcher = ScopedSetting<BridgeDispatcher, setBridgeDispatch
 using ScopedShellHooks = ScopedSetting<ShellCommandHooks, setShellCommandHooks>;
 
 // The assistant's hooks into the program, as the code under test wires them.
+// What wireAssistantToApp installs, removed at the scope's end: the tool
+// hooks and the assistant's following of saved settings.
 struct ScopedAppToolHooks {
     ScopedAppToolHooks() = default;
-    ~ScopedAppToolHooks() { setAppToolHooks({}); }
+    ~ScopedAppToolHooks() {
+        setAppToolHooks({});
+        setSettingChangedHandler({});
+    }
     ScopedAppToolHooks(const ScopedAppToolHooks&) = delete;
     ScopedAppToolHooks& operator=(const ScopedAppToolHooks&) = delete;
 };

@@ -216,8 +216,9 @@ TEST(HostileReplies, AVoiceTaskPastTheStepAndMarkBoundsRunsAndDrawsNothing) {
     EXPECT_TRUE(spoken(fake, std::string(kTooManyPointersSay)));
 }
 
-// With Screen and microphone off, a task takes no screenshot: the service
-// gets no picture. Switched on, the same task sends one, so the check can fail.
+// With Screen and microphone off, a task sends the service nothing: neither
+// what was heard nor a picture. Switched on, the same task sends both, so the
+// check can fail.
 TEST(HostileReplies, WithScreenAndMicrophoneOffATaskSendsNoPicture) {
     TAMSEL_NEED_FAKE_SERVICE(fake);
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
@@ -229,12 +230,12 @@ TEST(HostileReplies, WithScreenAndMicrophoneOffATaskSendsNoPicture) {
         fake.script("/v1/agent", json::array({{{"json", {{"say", "done."}, {"done", true}}}}}));
         world.runTask();
         const json body = firstAgentBody(fake);
-        ASSERT_TRUE(body.contains("text") || body.contains("audio_wav_b64")) << body.dump().substr(0, 400);
-        const bool sentPicture = !body.value("image_jpeg_b64", "").empty();
-        EXPECT_EQ(sentPicture, std::string(consent) == "1");
         if (std::string(consent) == "0") {
-            EXPECT_EQ(body.value("image_w", -1), 0);
+            EXPECT_EQ(body, json::object()) << body.dump().substr(0, 400);
+            continue;
         }
+        ASSERT_TRUE(body.contains("text") || body.contains("audio_wav_b64")) << body.dump().substr(0, 400);
+        EXPECT_FALSE(body.value("image_jpeg_b64", "").empty());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "assistant/listening.h"
 #include "assistant/mic_capture.h"
 #include "assistant/speech_segmenter.h"
+#include "base/settings.h"
 
 namespace tamsel::test {
 
@@ -133,6 +134,30 @@ struct VoiceRecord {
         std::lock_guard<std::mutex> g(m);
         return events;
     }
+};
+
+// What the application wires at start-up: every saved setting reaches the
+// assistant, for the scope's length.
+class ScopedSwitchesFollowed {
+public:
+    ScopedSwitchesFollowed() { setSettingChangedHandler(followSettingChange); }
+    ~ScopedSwitchesFollowed() { setSettingChangedHandler({}); }
+    ScopedSwitchesFollowed(const ScopedSwitchesFollowed&) = delete;
+    ScopedSwitchesFollowed& operator=(const ScopedSwitchesFollowed&) = delete;
+};
+
+// The two switches that govern listening, off and on again, and the line
+// that says why it stopped.
+struct ListeningSwitch {
+    const char* key;
+    const char* off;
+    const char* on;
+    const char* reason;
+    std::string_view said;
+};
+inline constexpr ListeningSwitch kListeningSwitches[] = {
+    {"screen_mic_consent", "0", "1", "no_consent", kNoConsentSay},
+    {"paused", "1", "0", "paused", kPausedSay},
 };
 
 class ScopedVoicePort {

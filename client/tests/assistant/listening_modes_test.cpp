@@ -19,6 +19,7 @@
 #include "base/shutdown.h"
 #include "listen_fakes.h"
 #include "overlay/status_hud.h"
+#include "support/poll.h"
 #include "support/temp_dir.h"
 #include "tools/reminder_tools.h"
 #include "tools/reminders.h"
@@ -300,6 +301,46 @@ TEST_F(ListeningTest, WithScreenAndMicrophoneOffNothingListensAndEachModeSaysHow
     mic.waitOpened(1);
     m.recording = false;
     m.pushToTalk.wait();
+}
+
+// Switched off or paused while push-to-talk records or conversation mode
+// listens: the listener ends at once, its microphone closed and what it heard
+// dropped unsent, and the user hears why, once.
+TEST_F(ListeningTest, ScreenAndMicrophoneOffOrAPauseEndsWhatAlreadyListens) {
+    test::ScopedSwitchesFollowed follow;
+    SmartMode& m = smartModeInstance();
+    int opened = 0;
+    for (const test::ListeningSwitch& s : test::kListeningSwitches) {
+        SCOPED_TRACE(s.key);
+        const std::string said = "say:" + std::string(s.said);
+        m.armed = true;
+        startPushToTalk();
+        ASSERT_TRUE(m.recording);
+        mic.waitOpened(++opened);
+        mic.feed(pcmFrames(50, 2000));  // a second: enough to send
+        mic.waitDelivered();
+        ASSERT_EQ(settingSet(s.key, s.off), 0);
+        EXPECT_FALSE(m.recording);
+        ASSERT_TRUE(test::pollUntil([&] { return !m.pushToTalk.running(); })) << "push-to-talk still records";
+        EXPECT_EQ(voice.count("task:ptt"), 0) << "the recording was sent";
+        EXPECT_EQ(voice.count(said), 1);
+        ASSERT_EQ(settingSet(s.key, s.on), 0);
+
+        startConversation();
+        ASSERT_TRUE(m.conversation);
+        mic.waitOpened(++opened);
+        const int done = voice.count("state:done:");
+        ASSERT_EQ(settingSet(s.key, s.off), 0);
+        EXPECT_FALSE(m.conversation);
+        ASSERT_TRUE(test::pollUntil([&] { return !m.conversationLoop.running(); })) << "conversation mode still listens";
+        EXPECT_EQ(voice.count("state:done:"), done + 1) << "the HUD and the glow stayed";
+        EXPECT_EQ(voice.count(said), 2);
+        // Already off: nothing more is said.
+        ASSERT_EQ(settingSet(s.key, s.off), 0);
+        EXPECT_EQ(voice.count(said), 2);
+        ASSERT_EQ(settingSet(s.key, s.on), 0);
+    }
+    EXPECT_EQ(voice.count("task:conv"), 0);
 }
 
 TEST_F(ListeningTest, ArmingTwiceKeepsOneWatchAndDisarmingJoinsEverything) {

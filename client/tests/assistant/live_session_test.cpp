@@ -408,6 +408,53 @@ TEST_F(LiveTest, EitherHandsFreeModeEndsTheOther) {
     stopConversation();
 }
 
+// Switched off or paused while the session waits for a turn's reply: it ends
+// at once without the reply, its pill goes, the page reads why, and the user
+// hears it once. Disarming ends it too.
+TEST_F(LiveTest, ScreenAndMicrophoneOffAPauseOrDisarmingEndsTheRunningSession) {
+    test::VoiceRecord voice;
+    test::ScopedVoicePort port(voice);
+    test::ScopedSwitchesFollowed follow;
+    auto running = [this] {
+        EXPECT_TRUE(start());
+        pill.waitCreated();
+        {
+            std::lock_guard<std::mutex> g(service.m);
+            service.holdAssist = true;
+        }
+        const int asked = service.count("/assist");
+        mic.feed(test::spokenUtterance());
+        service.waitCount("/assist", asked + 1);
+    };
+    auto ended = [this](const char* how) {
+        test::returnsWithin(std::chrono::seconds(30), std::string("the session ends on ") + how, [this] {
+            pill.waitDestroyed();
+            return true;
+        });
+        EXPECT_FALSE(aiRunning()) << how;
+        EXPECT_TRUE(test::pollUntil([] { return !liveSession().worker.running(); })) << how;
+        service.release();
+        std::lock_guard<std::mutex> g(pill.m);
+        pill.destroyed = false;
+        pill.clicked = nullptr;
+    };
+    for (const test::ListeningSwitch& s : test::kListeningSwitches) {
+        running();
+        ASSERT_EQ(settingSet(s.key, s.off), 0);
+        ended(s.key);
+        EXPECT_EQ(aiLastError(), s.reason);
+        EXPECT_EQ(voice.count("say:" + std::string(s.said)), 1) << s.key;
+        std::string reason;
+        EXPECT_FALSE(startLiveSession(reason));
+        EXPECT_EQ(reason, s.reason);
+        ASSERT_EQ(settingSet(s.key, s.on), 0);
+    }
+    running();
+    smartModeInstance().disarm();
+    ended("disarming");
+    EXPECT_EQ(player.started, 0) << "a reply given up on was played";
+}
+
 TEST_F(LiveTest, AnUtteranceIsAskedPlayedAndSummarisedWhenThePillIsClicked) {
     service.script("/assist", {assistReply("what is on my screen")});
     ASSERT_TRUE(start());

@@ -15,6 +15,7 @@
 #include "assistant/speech.h"
 #include "assistant/voice_task.h"
 #include "overlay/status_hud.h"
+#include "listen_fakes.h"
 #include "voice_fakes.h"
 
 namespace tamsel {
@@ -534,8 +535,8 @@ TEST(VoiceTask, RepliesPastTheirBoundsAreRefusedWithOneLine) {
     }
 }
 
-// With the user's switch off no screenshot is taken, even for a task that
-// was already under way.
+// With the user's switch off no screenshot is taken, and a task handed a
+// clip sends the service nothing of it.
 TEST(VoiceTask, WithScreenAndMicrophoneOffNoScreenshotIsTaken) {
     VoiceWorld world;
     std::atomic<int> shots{0};
@@ -550,12 +551,49 @@ TEST(VoiceTask, WithScreenAndMicrophoneOffNoScreenshotIsTaken) {
     EXPECT_EQ(w, 0);
     world.runTask();
     EXPECT_EQ(shots, 0);
-    auto agent = world.service.requests("/v1/agent");
-    for (const auto& request : agent) EXPECT_EQ(request.body.value("image_jpeg_b64", "?"), "");
+    EXPECT_TRUE(world.service.requests("/v1/agent").empty()) << "the clip was sent";
+    EXPECT_EQ(lastState(world.log), "state done no_consent");
 
     ASSERT_EQ(settingSet("screen_mic_consent", "1"), 0);
     EXPECT_FALSE(captureContextScreenshot(w, h).empty());
     EXPECT_EQ(shots, 1);
+}
+
+// Switched off or paused while a task is under way (here by its own step):
+// its next picture is not taken, and what it sends next carries none.
+TEST(VoiceTask, ASwitchTurnedOffMidTaskStopsItsNextPicture) {
+    static const test::ListeningSwitch* flipped = nullptr;
+    static bool added = [] {
+        ToolRegistry::add({"test.flip", 0, false, "", [](const json&) {
+                               EXPECT_EQ(settingSet(flipped->key, flipped->off), 0);
+                               return ToolResult{true, "flipped", "", true};
+                           }});
+        return true;
+    }();
+    (void)added;
+    for (const test::ListeningSwitch& s : test::kListeningSwitches) {
+        SCOPED_TRACE(s.key);
+        flipped = &s;
+        VoiceWorld world;
+        std::atomic<int> shots{0};
+        captureSeam().install({[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+                                   ++shots;
+                                   out = test::fakeCapture();
+                                   return true;
+                               }});
+        world.service.script("/v1/agent", {replyJson({{"plan", json::array({{{"tool", "test.flip"}, {"args", json::object()}}})}}),
+                                           replyJson({{"say", "done."}, {"done", true}})});
+        world.runTask();
+        captureSeam().reset();
+        auto agent = world.service.requests("/v1/agent");
+        ASSERT_EQ(agent.size(), 2u);
+        EXPECT_FALSE(agent[0].body.value("image_jpeg_b64", "").empty()) << "the task's first picture";
+        EXPECT_TRUE(agent[1].body.contains("step_results"));
+        EXPECT_EQ(agent[1].body.value("image_jpeg_b64", ""), "") << "a picture after the switch";
+        EXPECT_EQ(agent[1].body.value("image_w", -1), 0);
+        EXPECT_EQ(shots, 1);
+        ASSERT_EQ(settingSet(s.key, s.on), 0);
+    }
 }
 
 // What ui.type typed may be a password: the history keeps no line of its

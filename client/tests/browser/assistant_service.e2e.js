@@ -263,3 +263,93 @@ test('paused is one state: arming answers paused, nothing is armed and conversat
   assert.equal(await call('aiConvOn'), '0');
   assert.deepEqual(newStreams(before), []);
 });
+
+// The user's switches govern what already listens, not only what starts
+// next: with conversation mode or the live session listening, the page
+// switches Screen and microphone off, or pauses the assistant as its power
+// switch does. Each case starts the mode, shows that a sentence reaches the
+// service, then flips the switch: the mode's recording stream closes, the
+// mode reads as off, the user hears the one line saying why (its speech is
+// asked of the service), and a sentence spoken afterwards reaches nothing.
+const SWITCHES = [
+  { key: 'screen_mic_consent', off: '0', on: '1', reason: 'no_consent',
+    line: "I can't listen or look at the screen: switch on Screen and microphone in Settings to allow it." },
+  { key: 'paused', off: '1', on: '0', reason: 'paused', line: 'Tamsel AI is paused.' },
+];
+const MODES = [
+  { name: 'conversation mode', endpoint: '/v1/agent',
+    start: async () => {
+      await call('aiConvToggle');
+      assert.equal(await call('aiConvOn'), '1');
+    },
+    on: async () => (await call('aiConvOn')) === '1',
+    stop: async () => {
+      if ((await call('aiConvOn')) === '1') await call('aiConvToggle');
+    } },
+  // The page reads why the live session ended (aiLastError).
+  { name: 'the live session', endpoint: '/v1/assist', leavesReason: true,
+    start: async () => {
+      assert.equal(await call('aiToggle'), '');
+      await waitFor('the live session', async () => (await call('aiRunning')) === '1', 30000);
+    },
+    on: async () => (await call('aiRunning')) === '1',
+    stop: async () => {
+      if ((await call('aiRunning')) === '1') {
+        await call('aiToggle');
+        await waitFor('the end of the live session', async () => (await call('aiRunning')) === '0', 30000);
+      }
+    } },
+];
+
+async function requestsTo(path) {
+  return (await fakeLog()).filter((r) => r.path === path);
+}
+
+for (const mode of MODES) {
+  for (const sw of SWITCHES) {
+    test(`${sw.key} ${sw.off} ends ${mode.name} that already listens: its capture stream closes and nothing more is sent`, async (t) => {
+      if (!(await listeningTest(t, 'auth_token', ''))) return;
+      t.after(async () => {
+        await mode.stop();
+        await call('settingSet', sw.key, sw.on);
+      });
+      assert.equal(await call('settingSet', 'auth_token', `switch-account-${sw.reason}`), '0');
+      // Armed with a sign-in, the assistant's own session is open (the
+      // reminders are fetched with it): the line is asked of the service.
+      const synced = (await requestsTo('/v1/reminders')).length;
+      assert.equal(await call('aiArm'), '1');
+      await waitFor('the assistant\'s session', async () => (await requestsTo('/v1/reminders')).length > synced, 30000);
+
+      const before = captureStreams();
+      await mode.start();
+      await waitFor(`${mode.name}'s capture stream`, async () => newStreams(before).length > 0, 30000);
+      const heard = (await requestsTo(mode.endpoint)).length;
+      const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
+      assert.ok(played.ok, JSON.stringify(played));
+      await waitFor(`a sentence at ${mode.endpoint}`, async () => (await requestsTo(mode.endpoint)).length > heard, 30000);
+
+      const said = (await requestsTo('/v1/tts')).filter((r) => r.body.text === sw.line).length;
+      assert.equal(await call('settingSet', sw.key, sw.off), '0');
+      // Nothing else is sent to the program: the switch alone ends the mode.
+      await waitFor(`${mode.name}'s capture stream to close`, async () => newStreams(before).length === 0, 30000)
+        .catch((err) => {
+          const log = session.tamsel.ownLog().trimEnd().split('\n').slice(-30).join('\n');
+          throw new Error(`${err.message}; still open: ${JSON.stringify(newStreams(before))}; ` +
+            `the program's log ends with:\n${log}`);
+        });
+      assert.equal(await mode.on(), false, `${mode.name} still reads as on`);
+      if (mode.leavesReason) assert.equal(await call('aiLastError'), sw.reason);
+      await waitFor('the line saying why', async () =>
+        (await requestsTo('/v1/tts')).filter((r) => r.body.text === sw.line).length > said, 30000);
+
+      const sent = (await requestsTo(mode.endpoint)).length;
+      const again = await fake('/__fake/audio/play', { wav: utteranceWav() });
+      assert.ok(again.ok, JSON.stringify(again));
+      assert.deepEqual(newStreams(before), [], 'a capture stream opened again');
+      assert.equal((await requestsTo(mode.endpoint)).length, sent, 'a sentence spoken after the switch was sent');
+      assert.equal((await requestsTo('/v1/tts')).filter((r) => r.body.text === sw.line).length, said + 1, 'the line was said more than once');
+      // As the page's power switch does after the pause.
+      if (sw.key === 'paused') assert.equal(await call('aiDisarm'), '1');
+    });
+  }
+}

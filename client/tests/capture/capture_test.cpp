@@ -240,6 +240,7 @@ TEST(CaptureScale, EveryKernelKeepsFlatAreasExactAndTheFastestIsTheDefault) {
 }
 
 TEST(CaptureSeam, AFakeSourceIsAskedAndAnIncompleteResultIsRefused) {
+    ScopedSeam<std::function<std::string()>> allowed(screenPictureGate(), [] { return std::string(); });
     int calls = 0;
     bool complete = true;
     {

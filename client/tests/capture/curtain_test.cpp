@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,7 +189,13 @@ struct ScopedCurtainLog {
     ~ScopedCurtainLog() { curtainLog() = nullptr; }
 };
 
+// The user's switches allow pictures: what these tests look at is the curtain.
+struct ScopedPicturesAllowed {
+    ScopedSeam<std::function<std::string()>> gate{screenPictureGate(), [] { return std::string(); }};
+};
+
 TEST(CaptureCurtain, EveryPictureIsTakenBetweenTheCurtainsHideAndShowWhateverComesOfIt) {
+    ScopedPicturesAllowed allowed;
     ScopedCurtainLog curtain;
     Screen screen;
     curtain.log.hides = {screen.taken()};
@@ -216,6 +223,7 @@ TEST(CaptureCurtain, EveryPictureIsTakenBetweenTheCurtainsHideAndShowWhateverCom
 TEST(CaptureCurtain, ThreadsThatTookPicturesEndWithoutHarm) {
     // Each picture's record of what the curtains took off belongs to its
     // thread; the threads' ends must leave the process whole.
+    ScopedPicturesAllowed allowed;
     ScopedCurtainLog curtain;
     Screen screen;
     curtain.log.hides = {screen.taken(), screen.taken(false)};
@@ -236,6 +244,48 @@ TEST(CaptureCurtain, ThreadsThatTookPicturesEndWithoutHarm) {
         }).join();
     }
     EXPECT_EQ(taken, 64);
+}
+
+// While the user's switches refuse (Screen and microphone off, or the
+// assistant paused), no picture of either kind is taken: the source is never
+// asked and our windows are never even taken off the screen. Allowed again,
+// both go through the same curtain.
+TEST(CaptureCurtain, WhileTheUsersSwitchesRefuseNoPictureIsTakenAndNoCurtainMoves) {
+    ScopedCurtainLog curtain;
+    Screen screen;
+    curtain.log.hides = {screen.taken()};
+    std::string refusal;
+    ScopedSeam<std::function<std::string()>> gate(screenPictureGate(), [&] { return refusal; });
+    int asked = 0;
+    ScopedSeam<CapturePort> fake(captureSeam(), {[] { return true; }, [&](ScreenPoint, CaptureResult& out) {
+                                                     ++asked;
+                                                     curtain.log.events += "capture ";
+                                                     out.region = out.monitorRect = screen.area;
+                                                     out.jpeg = {0xFF};
+                                                     out.srcW = out.outW = 40;
+                                                     out.srcH = out.outH = 30;
+                                                     return true;
+                                                 }});
+    for (const char* reason : {"no_consent", "paused"}) {
+        SCOPED_TRACE(reason);
+        refusal = reason;
+        CaptureResult r;
+        r.jpeg = {1, 2, 3};
+        EXPECT_FALSE(captureScreenAt({0, 0}, r));
+        EXPECT_TRUE(r.jpeg.empty()) << "a refused picture leaves nothing of an earlier one";
+        std::vector<std::uint8_t> bgra(16, 1);
+        EXPECT_FALSE(captureScreenArea({0, 0, 2, 2}, bgra));
+        EXPECT_TRUE(bgra.empty());
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(curtain.log.events, "");
+    }
+    refusal.clear();
+    CaptureResult r;
+    EXPECT_TRUE(captureScreenAt({0, 0}, r));
+    std::vector<std::uint8_t> bgra;
+    captureScreenArea({0, 0, 2, 2}, bgra);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(curtain.log.events, "hide capture show hide show ") << "the area's copy goes through the curtain too";
 }
 
 }  // namespace

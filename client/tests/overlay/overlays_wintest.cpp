@@ -604,6 +604,8 @@ bool takePicture(ScreenPoint at, Shot& picture) {
         return true;
     };
     ScopedSeam<CapturePort> seam(captureSeam(), port);
+    // The user's switches allow it: what is looked at here is the curtain.
+    ScopedSeam<std::function<std::string()>> allowed(screenPictureGate(), [] { return std::string(); });
     CaptureResult result;
     return captureScreenAt(at, result);
 }

@@ -10,7 +10,9 @@
 #include "agent/executor.h"
 #include "agent/journal.h"
 #include "base/case_fold.h"
+#include "base/settings.h"
 #include "base/text.h"
+#include "support/temp_dir.h"
 #include "tools/desktop_tools.h"
 
 namespace tamsel {
@@ -171,6 +173,8 @@ protected:
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
         desktopSeam().install(fake.ports());
+        // The user has switched on Screen and microphone.
+        EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
     }
     ~UiToolsTest() override { desktopSeam().reset(); }
 
@@ -178,6 +182,7 @@ protected:
         return executeAction({}, test::act(tool, std::move(args)), code);
     }
 
+    test::ScopedAppData data;
     test::ScopedToolRegistry registry;
     FakeScreen fake;
     std::string code;
@@ -603,6 +608,34 @@ TEST_F(UiToolsTest, OcrRegionAndOutcomes) {
     EXPECT_EQ(run("ui.ocr").detail, "Save as @135,110");
     fake.captureWorks = false;
     EXPECT_EQ(run("ui.ocr").detail, "couldn't read that part of the screen");
+}
+
+// With Screen and microphone off, or the assistant paused, ui.ocr reads
+// nothing of the screen, whatever part it is asked for, and says why; with
+// the switch back, it reads again.
+TEST_F(UiToolsTest, OcrReadsNothingWhileScreenAndMicrophoneIsOffOrTheAssistantPaused) {
+    const struct {
+        const char* key;
+        const char* off;
+        const char* on;
+        std::string_view said;
+    } switches[] = {
+        {"screen_mic_consent", "0", "1", kNoConsentSay},
+        {"paused", "1", "0", kPausedSay},
+    };
+    const json asked[] = {json::object(), {{"full", true}}, {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}};
+    for (const auto& s : switches) {
+        ASSERT_EQ(settingSet(s.key, s.off), 0);
+        for (const json& args : asked) {
+            ToolResult r = run("ui.ocr", args);
+            EXPECT_FALSE(r.ok) << s.key << " " << args.dump();
+            EXPECT_EQ(r.detail, s.said) << s.key << " " << args.dump();
+        }
+        EXPECT_TRUE(fake.captured.empty()) << s.key;
+        ASSERT_EQ(settingSet(s.key, s.on), 0);
+        EXPECT_EQ(run("ui.ocr").detail, "Hello") << s.key;
+        fake.captured.clear();
+    }
 }
 
 // Typing or Enter into a place where it runs a command is asked, and the

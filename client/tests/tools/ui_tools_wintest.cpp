@@ -16,8 +16,10 @@
 #include "base/text.h"
 #include "base/com_win.h"
 #include "base/known_folder_win.h"
+#include "base/settings.h"
 #include "base/text_win.h"
 #include "support/child_win.h"
+#include "support/temp_dir.h"
 #include "tools/desktop_tools.h"
 
 namespace tamsel {
@@ -272,6 +274,12 @@ TEST_F(UiToolsWin, TheScreenIsCopiedAndRecognitionSaysItIsMissing) {
     ClientToScreen(w.main, &corner);
     const ScreenRect area{corner.x, corner.y, corner.x + 20, corner.y + 10};
     std::vector<std::uint8_t> bgra;
+    // The machine's copy asks the user's switch itself, whoever calls it.
+    test::ScopedAppData data;
+    ASSERT_EQ(settingSet("screen_mic_consent", "0"), 0);
+    EXPECT_FALSE(machineDesktopPort().captureArea(area, bgra));
+    EXPECT_TRUE(bgra.empty());
+    ASSERT_EQ(settingSet("screen_mic_consent", "1"), 0);
     ASSERT_TRUE(machineDesktopPort().captureArea(area, bgra));
     ASSERT_EQ(bgra.size(), 20u * 10u * 4u);
     EXPECT_EQ(bgra[0], 0xE0);  // blue, green, red, alpha
