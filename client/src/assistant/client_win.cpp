@@ -180,11 +180,16 @@ Attempt runRequest(const Exchange& e, HINTERNET request, AsyncCall& call, std::s
     DWORD bytes = 0;
     DWORD length = static_cast<DWORD>(call.body.size());
     void* data = call.body.empty() ? WINHTTP_NO_REQUEST_DATA : call.body.data();
+    // The call's record is the context of every callback from here on (the
+    // send sets the request's context anew).
     if (!WinHttpSendRequest(request, e.headers.c_str(), static_cast<DWORD>(e.headers.size()), data, length,
-                            length, 0) ||
-        awaitCall(call, deadline, bytes) != WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE) {
+                            length, reinterpret_cast<DWORD_PTR>(&call)))
         return Attempt::NotDelivered;
-    }
+    const DWORD sent = awaitCall(call, deadline, bytes);
+    // Stopped or over time while it was on its way: whether it went out is
+    // not known, so it is not sent again.
+    if (sent == 0) return Attempt::Delivered;
+    if (sent != WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE) return Attempt::NotDelivered;
     if (!armReceive(request, deadline, receiveMs) || !WinHttpReceiveResponse(request, nullptr) ||
         awaitCall(call, deadline, bytes) != WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)
         return Attempt::Delivered;
@@ -243,8 +248,7 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
         if (!call->ended || !call->stopped) return out;
         call->body = e.body;
         DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call.get());
-        if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context,
-                              sizeof(context)) ||
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
             WinHttpSetStatusCallback(request, asyncCallback,
                                      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                                      0) == WINHTTP_INVALID_STATUS_CALLBACK)

@@ -221,8 +221,9 @@ TEST(ServiceTransport, ARequestWhoseReplyIsHeldEndsWhenItsOwnerStops) {
     EXPECT_TRUE(asked) << "the request never reached the service";
     // A bound for a hang, far inside the reply's hold and the receive's time-out.
     const std::vector<std::string> left = owner->stop(std::chrono::steady_clock::now() + std::chrono::seconds(20));
-    installThreadOwner(nullptr);
+    // Still the owner's: a second attempt the post might make is refused.
     caller.join();
+    installThreadOwner(nullptr);
     std::string names;
     for (const auto& n : left) names += n + " ";
     EXPECT_TRUE(left.empty()) << "still running: " << names;
