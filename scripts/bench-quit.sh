@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How long quitting the real program takes under Wine in each state of the
-# assistant (client/bench/quit_states.js): the tray's Quit and the session's
+# assistant (client/bench/quit_times.js): the tray's Quit and the session's
 # end taking turns, ROUNDS quits a state (10 unless told); for each state and
 # way, the median and the worst time from the program hearing the quit to the
 # end of the process, and to its log's last line, with the quits whose log
@@ -54,7 +54,7 @@ for side in old new; do
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
   TAMSEL_EXE=$exe xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    flock /tmp/tamsel-port47613.lock node client/bench/quit_states.js "$side" "$rounds" </dev/null |
+    flock /tmp/tamsel-port47613.lock node client/bench/quit_times.js "$side" "$rounds" </dev/null |
     while IFS= read -r line; do
       if [[ $line == quit$'\t'* ]]; then printf '%s\n' "${line#quit$'\t'}" >>"$out"; fi
       echo "$line"

@@ -1,6 +1,6 @@
 // The states of the assistant the real program is quit in, shared by its
 // quit test (tray_quit.e2e.js) and the quit benchmark (client/bench/
-// quit_states.js): how the fake service answers in each and how a test
+// quit_times.js): how the fake service answers in each and how a test
 // brings the program there, signed in and armed, with a browser on its
 // interface. Also the end a quit's log tells.
 'use strict';

@@ -8,7 +8,7 @@
 // it prints one tab-separated line a quit:
 //   quit <TAB> label <TAB> state <TAB> way <TAB> gone ms <TAB> log ms <TAB> left (or -) <TAB> load
 //
-//   TAMSEL_EXE=<tamsel.exe> TAMSEL_QUIT_FROM_TRAY=<helper> node quit_states.js <label> [rounds, 10]
+//   TAMSEL_EXE=<tamsel.exe> TAMSEL_QUIT_FROM_TRAY=<helper> node quit_times.js <label> [rounds, 10]
 'use strict';
 const fs = require('node:fs');
 const { launchBrowser } = require('../tests/browser/tamsel_wine.js');
