@@ -41,15 +41,16 @@ using namespace tamsel;
 namespace {
 
 // Quitting, from the end of the message loop (or the session's end) to the
-// end of the process, stays under two seconds: the page command still running
-// has up to 1.5 s of it, the assistant's threads what is left of this bound.
-// Walks and waits end early once shut-down is requested; what still runs
-// after that (a service reply held open, say) is cut off with the process.
-constexpr std::chrono::milliseconds kQuitWaitForCommand{1500};
-constexpr std::chrono::milliseconds kQuitBound{1800};
+// end of the process, stays under a second: a page command still running has
+// up to kQuitWaitForCommand of it (an idle worker ends at once), the
+// assistant's threads what is left of kQuitBound, each of them woken from
+// whatever it waits on. Walks and waits end early once shut-down is
+// requested; what still runs after that is cut off with the process.
+constexpr std::chrono::milliseconds kQuitWaitForCommand{400};
+constexpr std::chrono::milliseconds kQuitBound{700};
 // The steps end by the bound themselves; past it and this, one of them waits
 // on something that will not come.
-constexpr std::chrono::milliseconds kQuitStepsGrace{200};
+constexpr std::chrono::milliseconds kQuitStepsGrace{100};
 
 // The process ends here, without tearing down: something still runs on what
 // tearing down would destroy. The files are already written whole.
@@ -168,6 +169,10 @@ void quitSteps(UINT code) {
     // After the worker, so that no repair starts afterwards: a finished job
     // is joined, one still running is stopped with all it started.
     stopRepairJob(std::chrono::seconds(5));
+    // The shell has had its moment to take the icon out; it does so whether
+    // or not the program is still there to hear its answer.
+    if (!trayIconRemoved())
+        logEvent("quit", "the shell had not answered the tray icon's removal yet; the program ends all the same");
 }
 
 // The logon task is written at every start and whenever the page's switch
@@ -178,15 +183,20 @@ std::mutex logonTaskWrites;
 // The code the process ends with, told by the last line of a run's log.
 std::atomic<int> endCode{1};
 
+// The log's last line, once.
+void writeTheEnd(int code) {
+    static std::atomic<bool> written{false};
+    if (written.exchange(true)) return;
+    logEvent("quit", "the program has ended", code);
+    flushLog(std::chrono::seconds(1));
+}
+
 // Registered before anything else, so it runs after every static made since
 // is destroyed: a thread left joinable in one ends the process before this
 // line is written. Under Wine the process's Linux side still runs its own exit
 // handlers after it, and Wine's server kills a process that takes over half
 // a second at that: from outside, this line tells the end the program chose.
-void logTheEnd() {
-    logEvent("quit", "the program has ended", endCode.load());
-    flushLog(std::chrono::seconds(1));
-}
+void logTheEnd() { writeTheEnd(endCode.load()); }
 
 // Start-up in its fixed order, the message loop, and shut-down.
 int runTamsel(HINSTANCE instance) {
@@ -206,7 +216,14 @@ int runTamsel(HINSTANCE instance) {
     struct Forget {
         ~Forget() { quitting().runtime = nullptr; }
     } forgetRuntime;
-    setSessionEndHandler([] { quitSteps(0); });
+    // The system may end the process as soon as the session's end is
+    // answered: the end is told before the answer, with the threads stopped
+    // and joined; all that is left after it is letting go of GDI+ and COM.
+    setSessionEndHandler([] {
+        quitSteps(0);
+        endCode = 0;
+        writeTheEnd(0);
+    });
 
     auto finish = [&](int code) {
         quitSteps(static_cast<UINT>(code));

@@ -51,6 +51,9 @@ struct ShellState {
     std::wstring localFolder;
     // Runs the steps of quitting while the session's end is handled.
     std::function<void()> sessionEnd;
+    // Set once the shell answered the icon's removal; empty before it was asked.
+    std::shared_ptr<UniqueHandle> trayRemoved;
+    std::chrono::steady_clock::time_point trayRemovalAsked;
 };
 
 ShellState& shell() {
@@ -304,13 +307,45 @@ void setSessionEndHandler(std::function<void()> quitNow) { shell().sessionEnd = 
 
 void showErrorBox(const wchar_t* text) { MessageBoxW(mainWindow(), text, L"Tamsel", MB_OK | MB_ICONERROR); }
 
+bool trayIconRemoved() {
+    const std::shared_ptr<UniqueHandle> removed = shell().trayRemoved;
+    if (!removed || !*removed) return true;
+    const auto deadline = shell().trayRemovalAsked + kTrayAnswerWait;
+    const auto now = std::chrono::steady_clock::now();
+    const DWORD left =
+        now >= deadline ? 0 : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    return WaitForSingleObject(removed->get(), left) == WAIT_OBJECT_0;
+}
+
 namespace {
+
+// Asks the shell to take the icon out, from a thread of its own (see
+// trayIconRemoved). The thread holds its own copy of what it sends and of the
+// event it sets, so the process may end while it still waits for the shell.
+void removeTrayIcon(const NOTIFYICONDATAW& tray) {
+    auto removed = std::make_shared<UniqueHandle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    shell().trayRemoved = removed;
+    shell().trayRemovalAsked = std::chrono::steady_clock::now();
+    NOTIFYICONDATAW asked = tray;
+    asked.uFlags = 0;
+    try {
+        std::thread([asked, removed]() mutable {
+            Shell_NotifyIconW(NIM_DELETE, &asked);
+            if (*removed) SetEvent(removed->get());
+        }).detach();
+        return;
+    } catch (...) {
+        logCaught("window", "no thread to take the tray icon out; the window's thread does it");
+    }
+    Shell_NotifyIconW(NIM_DELETE, &asked);
+    if (*removed) SetEvent(removed->get());
+}
 
 // What the main window's end undoes, before the loop is told to end.
 void letGoOfMainWindow(HWND window) {
     ShellState& s = shell();
     if (s.trayAdded) {
-        Shell_NotifyIconW(NIM_DELETE, &s.tray);
+        removeTrayIcon(s.tray);
         s.trayAdded = false;
     }
     KillTimer(window, kPageGoneTimer);

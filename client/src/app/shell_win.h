@@ -7,6 +7,7 @@
 // showing, hiding and closing the main window acts on the interface window.
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -53,6 +54,15 @@ LRESULT CALLBACK mainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 // The session's end is answered "yes" (WM_QUERYENDSESSION): nothing waits to
 // be saved.
 void setSessionEndHandler(std::function<void()> quitNow);
+
+// Waits a short while (at most kTrayAnswerWait from when it was asked) for
+// the shell to have taken the icon out of the notification area; true when it
+// has (or there was none). The icon goes as the main window does, asked from
+// a thread of its own: the shell answers once it has redrawn its area, under
+// Wine some two seconds later, and quitting does not wait on that. The shell
+// takes the icon out whether or not anyone waits for its answer.
+inline constexpr std::chrono::milliseconds kTrayAnswerWait{150};
+bool trayIconRemoved();
 
 // Opens the interface window, or brings it to the front when it is open.
 void showMainWindow();

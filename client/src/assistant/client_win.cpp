@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "assistant/client.h"
 #include "base/internet_win.h"
@@ -26,12 +30,13 @@ std::shared_ptr<void> ownHandle(HINTERNET handle, std::shared_ptr<void> parent =
 std::shared_ptr<void> openConnection(AssistantClient& client) {
     auto held = client.handles.lock();
     if (!held->session) {
+        // Asynchronous: no call of a request blocks its thread (see AsyncCall).
         HINTERNET session = WinHttpOpen(L"TamselAssistant/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         // Windows before 8.1 does not know the automatic proxy type.
         if (!session) {
             session = WinHttpOpen(L"TamselAssistant/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
         }
         const ServiceTimeouts& t = client.timeouts;
         if (session) WinHttpSetTimeouts(session, t.resolveMs, t.connectMs, t.sendMs, t.receiveMs);
@@ -97,7 +102,74 @@ struct Received {
     std::string reply;
 };
 
-Attempt runRequest(const Exchange& e, HINTERNET request, std::string& reply) {
+// One request's calls in WinHTTP's asynchronous mode: each call returns at
+// once and its end comes to asyncCallback on a thread of the platform's. The
+// request's own thread waits for that end, for its stop and for the deadline
+// together, so a stop ends it at once even where a held reply would keep a
+// blocking call waiting (under Wine, closing the handle of a request does not
+// end a synchronous receive). What the platform may still write to (the body
+// it sends, the buffer it reads into) lives here, and this lives until the
+// handle's last callback: past a stop the platform may still be at work.
+struct AsyncCall {
+    std::mutex m;
+    UniqueHandle ended{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // a call ended
+    UniqueHandle stopped{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // the request's stop
+    DWORD status = 0;  // the status that ended the last call
+    DWORD bytes = 0;   // what it found available or read
+    std::string body;
+    std::vector<char> buffer;
+    // The handle's hold on this record, let go as the handle closes.
+    std::shared_ptr<AsyncCall> keptByHandle;
+};
+
+void CALLBACK asyncCallback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    auto* call = reinterpret_cast<AsyncCall*>(context);
+    if (!call) return;
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+        // The last callback of the handle: the record may go with it.
+        std::shared_ptr<AsyncCall> last;
+        {
+            std::lock_guard hold(call->m);
+            last = std::move(call->keptByHandle);
+        }
+        return;
+    }
+    DWORD bytes = 0;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            bytes = info && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0;
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            bytes = length;
+            break;
+        default:
+            return;
+    }
+    {
+        std::lock_guard hold(call->m);
+        call->status = status;
+        call->bytes = bytes;
+    }
+    SetEvent(call->ended.get());
+}
+
+// Waits for the call just made to end; the status that ended it, or 0 when
+// the request was stopped or the deadline passed first.
+DWORD awaitCall(AsyncCall& call, Clock::time_point deadline, DWORD& bytes) {
+    const DWORD ms = stepLimitMs(deadline, INFINITE - 1);
+    if (ms == 0) return 0;
+    HANDLE waits[2] = {call.ended.get(), call.stopped.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, ms) != WAIT_OBJECT_0) return 0;
+    std::lock_guard hold(call.m);
+    bytes = call.bytes;
+    return call.status;
+}
+
+Attempt runRequest(const Exchange& e, HINTERNET request, AsyncCall& call, std::string& reply) {
     const ServiceTimeouts& t = e.timeouts;
     const Clock::time_point deadline = e.deadline;
     const auto receiveMs = static_cast<DWORD>(t.receiveMs);
@@ -105,30 +177,38 @@ Attempt runRequest(const Exchange& e, HINTERNET request, std::string& reply) {
                        static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.connectMs))),
                        static_cast<int>(stepLimitMs(deadline, static_cast<DWORD>(t.sendMs))),
                        static_cast<int>(stepLimitMs(deadline, receiveMs)));
-    DWORD length = static_cast<DWORD>(e.body.size());
-    void* data = e.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(e.body.data());
+    DWORD bytes = 0;
+    DWORD length = static_cast<DWORD>(call.body.size());
+    void* data = call.body.empty() ? WINHTTP_NO_REQUEST_DATA : call.body.data();
+    // The call's record is the context of every callback from here on (the
+    // send sets the request's context anew).
     if (!WinHttpSendRequest(request, e.headers.c_str(), static_cast<DWORD>(e.headers.size()), data, length,
-                            length, 0)) {
+                            length, reinterpret_cast<DWORD_PTR>(&call)))
         return Attempt::NotDelivered;
-    }
-    if (!armReceive(request, deadline, receiveMs) || !WinHttpReceiveResponse(request, nullptr))
+    const DWORD sent = awaitCall(call, deadline, bytes);
+    // Stopped or over time while it was on its way: whether it went out is
+    // not known, so it is not sent again.
+    if (sent == 0) return Attempt::Delivered;
+    if (sent != WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE) return Attempt::NotDelivered;
+    if (!armReceive(request, deadline, receiveMs) || !WinHttpReceiveResponse(request, nullptr) ||
+        awaitCall(call, deadline, bytes) != WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)
         return Attempt::Delivered;
     for (;;) {
         // Over time: what has come so far is what was received.
         if (!armReceive(request, deadline, receiveMs)) break;
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request, &available) || available == 0) break;
+        if (!WinHttpQueryDataAvailable(request, nullptr) ||
+            awaitCall(call, deadline, available) != WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE || available == 0)
+            break;
         // The read stops one byte past the bound: the caller sees the reply
         // as over it and refuses it, and no more of it is ever held.
-        std::size_t at = reply.size();
-        available = static_cast<DWORD>(std::min<std::size_t>(available, kMaxReplyBodyBytes + 1 - at));
-        reply.resize(at + available);
+        available = static_cast<DWORD>(std::min<std::size_t>(available, kMaxReplyBodyBytes + 1 - reply.size()));
+        call.buffer.resize(available);
         DWORD read = 0;
-        if (!WinHttpReadData(request, reply.data() + at, available, &read)) {
-            reply.resize(at);
+        if (!WinHttpReadData(request, call.buffer.data(), available, nullptr) ||
+            awaitCall(call, deadline, read) != WINHTTP_CALLBACK_STATUS_READ_COMPLETE)
             break;
-        }
-        reply.resize(at + read);
+        reply.append(call.buffer.data(), std::min(read, available));
         if (read == 0 || reply.size() > kMaxReplyBodyBytes) break;
     }
     return Attempt::Received;
@@ -138,13 +218,12 @@ void closeRequest(Guarded<RequestSlot>& slot) {
     slot.with([](RequestSlot& r) { r.handle.reset(); });
 }
 
-// The request's blocking calls run on a service thread while the caller waits
-// for them until the exchange's deadline: each step's time-out does not bound
-// a reply the server holds open (under Wine the receive waits past it), so
-// the caller keeps the deadline itself. When the caller stops waiting, or the
-// program quits, the request handle is closed, which ends the blocked call on
-// Windows; where the call goes on blocking, the thread finishes on its own
-// later and the caller has already answered.
+// The request's calls run on a service thread while the caller waits for them
+// until the exchange's deadline: each step's time-out does not bound a reply
+// the server holds open (under Wine the receive waits past it), so the caller
+// keeps the deadline itself. When the caller stops waiting, or the program
+// quits, the thread stops waiting at once and the request handle is closed,
+// which cancels what the platform still does for it.
 Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::string& body,
                  const std::wstring& headers, Clock::time_point deadline, std::string& reply) {
     std::shared_ptr<void> connect = openConnection(client);
@@ -165,8 +244,18 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
         });
         Received out;
         if (!request) return out;
-        std::stop_callback giveUp(stop, [slot] { closeRequest(*slot); });
-        out.outcome = runRequest(e, request, out.reply);
+        auto call = std::make_shared<AsyncCall>();
+        if (!call->ended || !call->stopped) return out;
+        call->body = e.body;
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call.get());
+        if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
+            WinHttpSetStatusCallback(request, asyncCallback,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK)
+            return out;
+        call->keptByHandle = call;
+        std::stop_callback giveUp(stop, [call] { SetEvent(call->stopped.get()); });
+        out.outcome = runRequest(e, request, *call, out.reply);
         closeRequest(*slot);
         return out;
     };

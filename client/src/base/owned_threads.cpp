@@ -112,12 +112,13 @@ std::vector<std::string> ThreadOwner::stop(std::chrono::steady_clock::time_point
     for (int lane = 0; lane < kThreadLanes; ++lane) {
         for (auto& e : s->entries)
             if (static_cast<int>(e.lane) == lane) e.stop.request_stop();
-        // A lane gets at most half the time left: a thread stuck in a call
-        // that its stop cannot end (a request the platform keeps open) must
-        // not take the later lanes' time to end in. It stays asked, and is
-        // waited for again below.
+        // A lane gets at most a quarter of the time left: a thread stuck in
+        // a call that its stop cannot end (a request the platform keeps
+        // open, a device call), or slow to end, must not take the later
+        // lanes' time to end in. It stays asked, and is waited for again
+        // below; a later lane asked early loses nothing.
         const auto now = std::chrono::steady_clock::now();
-        const auto turnEnd = now >= deadline ? deadline : now + (deadline - now) / 2;
+        const auto turnEnd = now >= deadline ? deadline : now + (deadline - now) / 4;
         s->ended.wait_until(hold, turnEnd, [&] { return laneEnded(lane); });
         s->reap();
     }

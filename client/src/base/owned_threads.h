@@ -52,7 +52,7 @@ public:
     bool start(ThreadLane lane, std::string name, std::function<void(std::stop_token)> body);
 
     // Asks each lane's threads to stop, in lane order, waiting for a lane to
-    // end before asking the next, for at most half the time left to
+    // end before asking the next, for at most a quarter of the time left to
     // `deadline`; then waits for all still running until `deadline`. What
     // has ended is joined.
     // Answers the names of the threads still running at the deadline (empty:

@@ -9,6 +9,7 @@
 
 #include "assistant/device_id.h"
 #include "assistant/endpoints.h"
+#include "base/owned_threads.h"
 #include "fake_service.h"
 
 namespace tamsel {
@@ -197,6 +198,38 @@ TEST(ServiceEndpoints, EveryOperationAgainstTheService) {
     EXPECT_EQ(log[3]["body"]["report"], json::object());
     EXPECT_FALSE(log[3]["headers"].contains("authorization"));
     EXPECT_EQ(log[4]["raw"], R"({"conversation_id":"conv-1"})");
+}
+
+// Quitting while the service holds a reply open: the request's thread is the
+// owner's, and it ends when the owner stops it, however long the reply is
+// held; the post that waited on it answers with nothing received.
+TEST(ServiceTransport, ARequestWhoseReplyIsHeldEndsWhenItsOwnerStops) {
+    TAMSEL_NEED_FAKE_SERVICE(fake);
+    fake.script("/v1/diag", json::array({{{"delay_ms", 120000}, {"json", {{"ok", true}}}}}));
+    auto client = fake.client();
+    // Never destroyed: were its thread still running, the owner's end would
+    // end the test program.
+    auto* owner = new ThreadOwner;
+    installThreadOwner(owner);
+    HttpPostResult held;
+    std::thread caller([&] { held = assistantHttpPost(*client, "/v1/diag", "{}", "application/json", ""); });
+    bool asked = false;
+    for (int look = 0; look < 3000 && !asked; ++look) {
+        for (const json& r : fake.requests()) asked = asked || r["path"] == "/v1/diag";
+        if (!asked) Sleep(10);
+    }
+    EXPECT_TRUE(asked) << "the request never reached the service";
+    // A bound for a hang, far inside the reply's hold and the receive's time-out.
+    const std::vector<std::string> left = owner->stop(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    // Still the owner's: a second attempt the post might make is refused.
+    caller.join();
+    installThreadOwner(nullptr);
+    std::string names;
+    for (const auto& n : left) names += n + " ";
+    EXPECT_TRUE(left.empty()) << "still running: " << names;
+    EXPECT_FALSE(held.received);
+    // The held reply's connection goes with the reset.
+    fake.call("/__fake/reset", json::object());
 }
 
 }  // namespace

@@ -158,14 +158,16 @@ async function startTamsel(options = {}) {
   }
   // Quits the way a user does, `way` "tray" (the tray menu's Quit, the
   // default) or as the session ends ("endsession": asked, then told, as
-  // signing out does), through the quit helper. Resolves with the exit code
-  // and the milliseconds from the helper's end (the message posted, or the
-  // session's end answered) to the end of the process; a program still
-  // running after limitMs is a hang and rejects.
+  // signing out does), through the quit helper. Resolves with the exit code,
+  // the milliseconds from the helper's end (the message posted, or the
+  // session's end answered) to the end of the process, and what the log held
+  // as the helper ended (`logAtAnswer`); a program still running after
+  // limitMs is a hang and rejects.
   async function quit(limitMs, way = 'tray') {
     const helperStartedAt = process.hrtime.bigint();
     const posted = await helper([way]);
     const postedAt = process.hrtime.bigint();
+    const logAtAnswer = ownLog();
     // What the program wrote meanwhile tells where its quit stood.
     const told = () => {
       const log = ownLog().trimEnd();
@@ -183,7 +185,9 @@ async function startTamsel(options = {}) {
     // From the helper's end and from its start (Wine starting a program is
     // part of that).
     return {
-      code: exit.code, signal: exit.signal,
+      code: exit.code, signal: exit.signal, logAtAnswer,
+      // The wall clock's time of the end, to set beside the log's lines.
+      exitedAtMs: Date.now() - Number(process.hrtime.bigint() - exit.at) / 1e6,
       ms: Number(exit.at - postedAt) / 1e6, withHelperMs: Number(exit.at - helperStartedAt) / 1e6,
     };
   }
