@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test layer: native (sanitizers), Windows
 # (under Wine, in a private prefix) and pages (headless Chromium).
+# The native layer also builds every fuzz target and runs it once over its
+# seeds (ctest's fuzz_<target>), so a target that stops building shows here.
 # Exits non-zero when any layer fails; ends with each layer's own summary.
 #
 # STRESS=1 runs the Windows and page layers with every core kept busy and
