@@ -515,8 +515,13 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
             errorCode = "guardrail";
             return failedResult(verdict.reason, std::string(kBlockedForSafetySay));
         }
-        const ShellDelete shell =
-            step.tool == "dev.run" ? findShellDelete(argString(step.args, "command", "")) : ShellDelete{};
+        // Text typed where it runs as a command (the tool's own reason to ask
+        // says so) is read as the shell will read it, as a command given to
+        // dev.run is.
+        const bool typedAsCommand = step.tool == "ui.type" && !askReason(spec, step).empty();
+        const ShellDelete shell = step.tool == "dev.run" ? findShellDelete(argString(step.args, "command", ""))
+                                  : typedAsCommand     ? findShellDelete(argString(step.args, "text", ""))
+                                                       : ShellDelete{};
         const bool deletes = step.tool == "file.delete" || step.tool == "win.emptyRecycleBin" ||
                              step.tool == "win.tempClear" || shell.deletes || shell.uncertain;
         if (deletes && !g.allow_file_deletion) {

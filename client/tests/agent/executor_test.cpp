@@ -475,6 +475,40 @@ TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOf
     }
 }
 
+// Typed where it runs as a command, a delete is a delete: with deleting off
+// it is refused however it is spelled, while the same words typed anywhere
+// else are only text.
+TEST(RunAgentPlan, ADeleteTypedWhereItRunsAsACommandIsRefusedWhenDeletingIsOff) {
+    FakeTools tools;
+    std::string reason;
+    ToolSpec spec = *ToolRegistry::find("ui.type");
+    spec.askWhy = [&](const json&) { return reason; };
+    ToolRegistry::add(spec);
+    // (Recursive deletes are refused in any window by the shell table.)
+    for (const std::string text : {R"(cmd /c "rd C:\probe\victim3")", R"(d^el /q C:\probe\victim5\*)",
+                                   R"(cmd /c "del /q C:\probe\victim7\g.txt")", R"(pwsh -File C:\x\clean.ps1)",
+                                   "%COMSPEC% /c rd C:\\x"}) {
+        SCOPED_TRACE(text);
+        const json typed = {{"text", text}};
+        for (const bool surface : {true, false})
+            for (const bool deleting : {false, true}) {
+                SCOPED_TRACE(std::string(surface ? "in the Run box" : "in a text field") +
+                             (deleting ? ", deleting on" : ", deleting off"));
+                reason = surface ? "the Run box is in front, so this would run as a command" : "";
+                tools.calls.clear();
+                Script s(false);
+                s.ctx.guardrails.allow_file_deletion = deleting;
+                s.replies = {"yes"};
+                const AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("ui.type", typed)}), 8);
+                const bool refused = surface && !deleting;
+                EXPECT_EQ(tools.calls.empty(), refused);
+                if (refused) {
+                    EXPECT_EQ(o.detail, "blocked by the user's settings");
+                }
+            }
+    }
+}
+
 TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
     FakeTools tools;
     GuardrailSettings g;
