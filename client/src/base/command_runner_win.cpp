@@ -284,4 +284,14 @@ std::string runCommandCaptureUtf8(const std::wstring& command, std::uint32_t tim
     return commandOutputToUtf8(runCommandCapture(command, timeoutMs, exitCode), fromOemCodePage);
 }
 
+bool processIsElevated() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    UniqueHandle token(raw);
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
 }  // namespace tamsel

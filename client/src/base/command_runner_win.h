@@ -63,4 +63,8 @@ ProgramRun runProgramCapture(const std::wstring& program, const std::vector<std:
 // the console code page.
 std::string consoleOutputToUtf8(std::string_view bytes);
 
+// Whether this process runs elevated: what needs an administrator then runs
+// in place rather than through the elevation prompt.
+bool processIsElevated();
+
 }  // namespace tamsel

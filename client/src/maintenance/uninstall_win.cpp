@@ -227,16 +227,6 @@ bool deleteLeftoverFolder(const std::wstring& canonical) {
     return deleteTreeNoFollow(canonical, entry->dwFileAttributes, ops);
 }
 
-bool processIsElevated() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    UniqueHandle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
-           elevation.TokenIsElevated != 0;
-}
-
 // "Registry::HKEY_LOCAL_MACHINE\<subkey>" gives the subkey.
 std::wstring machineSubkey(const std::wstring& key) {
     constexpr std::wstring_view prefix = L"Registry::HKEY_LOCAL_MACHINE\\";

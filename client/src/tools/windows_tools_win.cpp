@@ -276,16 +276,6 @@ bool emptyBin() {
     return SUCCEEDED(SHEmptyRecycleBinW(nullptr, nullptr, SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND));
 }
 
-bool isElevated() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    UniqueHandle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation), &size) &&
-           elevation.TokenIsElevated != 0;
-}
-
 std::string processorName() {
     std::optional<RegistryValue> v =
         readValue(RegRoot::localMachine, "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", "ProcessorNameString");
@@ -336,7 +326,7 @@ WindowsToolPort systemWindowsToolPort() {
     p.processes = {listProcesses, terminateProcess, closeProcessWindows, waitForExit};
     p.desktop = {snapForeground, sendDesktopKeys, existingFile, setWallpaper};
     p.files = {clearTemp, recycleBinSize, emptyBin};
-    p.system = {isElevated, processorName, logicalProcessors, memory, fixedDrives, enumUninstallEntries,
+    p.system = {processIsElevated, processorName, logicalProcessors, memory, fixedDrives, enumUninstallEntries,
                 [](std::uint32_t ms) { Sleep(ms); }};
     return p;
 }
