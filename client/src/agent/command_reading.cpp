@@ -139,8 +139,13 @@ bool holdsVariable(std::string_view word) {
     return false;
 }
 
+// Files that run code, or open a program of their choosing, when started by
+// name.
 bool isScriptFile(std::string_view name) {
-    for (std::string_view ext : {".bat", ".cmd", ".ps1", ".psm1", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".hta"})
+    for (std::string_view ext : {".bat", ".cmd", ".ps1", ".psm1", ".vbs", ".vbe", ".js", ".jse", ".wsf", ".wsh", ".hta",
+                                 ".lnk", ".url", ".scr", ".pif", ".msi", ".msp", ".cpl", ".reg", ".jar", ".py", ".pyw",
+                                 ".pl", ".rb", ".sh", ".inf", ".msc", ".chm", ".application", ".appref-ms", ".ws",
+                                 ".scf", ".settingcontent-ms"})
         if (endsWith(name, ext)) return true;
     return false;
 }
@@ -207,6 +212,24 @@ bool isCmdBuiltIn(std::string_view name) {
                           "setlocal", "shift", "start", "time", "title", "type", "ver", "verify", "vol", "do", "else"});
 }
 
+// A PowerShell command by its verb-noun name or one of its built-in
+// aliases, whose parameters a variable's value never becomes.
+bool isCmdlet(std::string_view name) {
+    if (name.find('-') != std::string_view::npos) return true;
+    return isOneOf(name, {"%", "?", "ac", "cat", "cd", "chdir", "clc", "clear", "clhy", "cli", "clp", "cls", "clv",
+                          "compare", "copy", "cp", "cpi", "cpp", "cvpa", "dbp", "del", "diff", "dir", "ebp", "echo",
+                          "epal", "epcsv", "erase", "etsn", "exsn", "fc", "fhx", "fl", "foreach", "ft", "fw", "gal",
+                          "gbp", "gc", "gcb", "gci", "gcm", "gcs", "gdr", "ghy", "gi", "gin", "gjb", "gl", "gm", "gmo",
+                          "gp", "gps", "gpv", "group", "gsn", "gsv", "gtz", "gu", "gv", "gwmi", "h", "history", "icm",
+                          "iex", "ihy", "ii", "ipal", "ipcsv", "ipmo", "irm", "iwr", "kill", "ls", "man", "md",
+                          "measure", "mi", "mkdir", "move", "mp", "mv", "nal", "ndr", "ni", "nmo", "nsn", "nv",
+                          "ogv", "oh", "popd", "ps", "pushd", "pwd", "r", "rbp", "rcjb", "rcsn", "rd", "rdr", "ren",
+                          "ri", "rjb", "rm", "rmdir", "rmo", "rni", "rnp", "rp", "rsn", "rv", "rvpa", "rwmi", "sajb",
+                          "sal", "saps", "sasv", "sbp", "sc", "scb", "select", "set", "shcm", "si", "sl", "sleep",
+                          "sls", "sort", "sp", "spjb", "spps", "spsv", "start", "stz", "sv", "tee", "type", "wget",
+                          "where", "wjb", "write", "curl"});
+}
+
 // Interpreters a PC may have: given code or a script, they run what the
 // reader does not read.
 bool isInterpreter(std::string_view name) {
@@ -236,6 +259,24 @@ bool runsWhatIsNotRead(std::string_view name, const std::vector<std::string>& ar
                        "presentationhost", "ieexec", "setx"}))
         return true;
     if (name == "wmic") return has({"call", "create", "delete", "set", "/node", "/format"});
+    if (isOneOf(name, {"winget", "choco", "scoop"})) return has({"install", "upgrade", "update", "import", "add"});
+    if (isOneOf(name, {"npm", "npx", "pnpm", "yarn", "pip", "pip3", "make", "nmake", "gradle", "mvn", "cargo"}))
+        return !onlyAsksVersion(args);
+    if (name == "git") {
+        // Its own settings and aliases given on the line may run anything,
+        // and so may an alias of the user's under an unknown name.
+        if (has({"-c", "--exec-path", "--config-env"})) return true;
+        const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.empty() || a.front() != '-'; });
+        if (sub != args.end() && *sub == "config") return !has({"--get", "--get-all", "--list", "-l", "--get-regexp"});
+        return sub != args.end() &&
+               !isOneOf(*sub, {"status", "log", "diff", "show", "branch", "remote", "fetch", "pull", "push", "clone",
+                               "add", "commit", "stash", "tag", "init", "blame", "grep", "ls-files", "rev-parse",
+                               "describe", "shortlog", "reflog", "version", "help", "switch", "merge", "rebase",
+                               "cherry-pick", "revert", "mv", "rm", "clean", "reset", "restore", "checkout",
+                               "bisect", "archive", "gc", "prune", "apply", "format-patch", "cat-file", "ls-remote",
+                               "ls-tree", "show-ref", "for-each-ref", "name-rev", "count-objects", "fsck", "config",
+                               "worktree", "submodule", "notes", "whatchanged", "cherry", "range-diff"});
+    }
     if (name == "schtasks") return args.empty() || !isOneOf(args.front(), {"/query"});
     if (name == "sc") return has({"create", "config", "failure"});
     if (name == "bitsadmin") return has({"/setnotifycmdline", "/transfer", "/addfile", "/create"});
@@ -1093,6 +1134,11 @@ struct Reader {
             if (!inWord) {
                 inWord = true;
                 cur.expression = c == '$' || c == '@' || (c >= '0' && c <= '9');
+                // @name: parameters splatted from a variable, names and all.
+                if (c == '@' && (std::isalnum(static_cast<unsigned char>(next)) || next == '_')) {
+                    cur.computed = true;
+                    unsure("it passes a command parameters from a variable");
+                }
             }
             if (c == '$') cur.computed = true;
             cur.text.push_back(c);
@@ -1119,6 +1165,9 @@ struct Reader {
         // Commands given other names through their drives.
         if (unescaped.find("alias:") != std::string::npos || unescaped.find("function:") != std::string::npos)
             unsure("it gives a command another name");
+        // Parameters every later command gets without naming them.
+        if (unescaped.find("psdefaultparametervalues") != std::string::npos)
+            unsure("it sets parameters for commands it runs later");
 
         const std::vector<PsToken> tokens = psTokens(script, depth);
         std::size_t i = 0;
@@ -1202,6 +1251,9 @@ struct Reader {
                                             "forfiles", "start-process", "start", "saps"}) ||
                              runsWhatIsNotRead(name, read.args);
         if (handsOn && computed) unsure("it hands on a command line worked out as it runs");
+        // A program of its own (no cmdlet) takes a value from a variable as
+        // it takes a written switch: /MIR or /s may be in it.
+        if (computed && !handsOn && !isCmdlet(name)) unsure("it gives " + name + " arguments worked out as it runs");
         if (isOneOf(name, {"start-process", "start", "saps"})) return startProcess(tokens, head, end, depth);
         if (handsOn) cmdLine(line, depth + 1, true);
     }

@@ -267,7 +267,7 @@ bool writesOverFiles(const ReadCommand& command, std::string_view verb) {
     if (verb == "fsutil") return !args.empty() && isOneOf(args.front(), {"file", "sparse"});
     if (verb == "git" && !args.empty()) {
         const std::string& sub = args.front();
-        return sub == "clean" || sub == "restore" || (sub == "reset" && startsAny({"--hard"})) ||
+        return sub == "clean" || sub == "restore" || sub == "rm" || (sub == "reset" && startsAny({"--hard"})) ||
                (sub == "checkout" && startsAny({"--", ".", "-f"}));
     }
     return false;

@@ -131,6 +131,21 @@ TEST(CommandReading, CertainOnlyWhereEveryConstructIsModelled) {
         {R"~(powershell -c "Copy-Item C:\a.txt C:\x\a.txt -Force")~", deletes},
         {R"~(powershell -c "Get-Date > C:\x\a.txt")~", unsureDelete},
         {R"~(powershell -c "Get-Date > $null")~", harmless},
+        // Values that become a program's switches or a cmdlet's parameters
+        // unseen.
+        {R"~(powershell -c "$p = @{Path='C:\x'; Recurse=$true}; Remove-Item @p")~", unsureDelete},
+        {R"~(powershell -c "$PSDefaultParameterValues['Remove-Item:Recurse'] = $true; ri C:\x")~", unsureDelete},
+        {R"~(powershell -c "$m = '/MIR'; robocopy C:\empty C:\x $m")~", unsureDelete},
+        {R"~(powershell -c "Get-ChildItem $env:TEMP")~", harmless},
+        // Tools that run what they were set up with, or install.
+        {R"~(git -c alias.st="!del C:\x\a.txt" st)~", uncertain},
+        {R"~(git st)~", uncertain},
+        {R"~(git rm C:\x\a.txt)~", deletes},
+        {R"~(git log --oneline -5)~", harmless},
+        {R"~(npm run clean)~", uncertain},
+        {R"~(winget install SomeApp)~", uncertain},
+        {R"~(start "" C:\x\a.lnk)~", uncertain},
+        {R"~(cd /d C:\x && tidy)~", uncertain},
         // Known programs with plain literal arguments stay read whole.
         {R"~(ipconfig /all)~", harmless},
         {R"~(dir C:\x)~", harmless},
