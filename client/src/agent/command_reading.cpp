@@ -230,6 +230,17 @@ bool isCmdlet(std::string_view name) {
                           "where", "wjb", "write", "curl"});
 }
 
+// A program named by its path with no extension: Windows tries each of
+// .com, .exe, .bat, .cmd ... in turn, so it may be a script.
+bool runsByPath(std::string_view word) {
+    const std::size_t slash = word.find_last_of("\\/");
+    if (slash == std::string_view::npos || word.find('\\') == std::string_view::npos) return false;
+    // No path at all: a whole quoted command line read as one name.
+    if (word.find(':', 2) != std::string_view::npos || word.find_first_of("*?<>|\"") != std::string_view::npos)
+        return false;
+    return word.substr(slash + 1).find('.') == std::string_view::npos;
+}
+
 // Interpreters a PC may have: given code or a script, they run what the
 // reader does not read.
 bool isInterpreter(std::string_view name) {
@@ -256,7 +267,7 @@ bool runsWhatIsNotRead(std::string_view name, const std::vector<std::string>& ar
     if (isOneOf(name, {"cscript", "wscript", "mshta", "rundll32", "pcalua", "regsvr32", "msbuild", "installutil",
                        "cmstp", "regasm", "regsvcs", "msxsl", "odbcconf", "psexec", "psexec64", "paexec", "at",
                        "msiexec", "winrs", "scriptrunner", "syncappvpublishingserver", "hh", "infdefaultinstall",
-                       "presentationhost", "ieexec", "setx"}))
+                       "presentationhost", "ieexec", "setx", "regedit", "regedt32"}))
         return true;
     if (name == "wmic") return has({"call", "create", "delete", "set", "/node", "/format"});
     if (isOneOf(name, {"winget", "choco", "scoop"})) return has({"install", "upgrade", "update", "import", "add"});
@@ -280,7 +291,17 @@ bool runsWhatIsNotRead(std::string_view name, const std::vector<std::string>& ar
     if (name == "schtasks") return args.empty() || !isOneOf(args.front(), {"/query"});
     if (name == "sc") return has({"create", "config", "failure"});
     if (name == "bitsadmin") return has({"/setnotifycmdline", "/transfer", "/addfile", "/create"});
-    if (name == "reg") return has({"import", "load", "restore"});
+    if (name == "reg") {
+        // A command line stored where Windows runs it later: at sign-in, for
+        // a file type, in place of a program.
+        const bool autostart = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+            for (std::string_view key : {"\\run", "\\shell\\", "\\command", "winlogon", "image file execution",
+                                         "\\environment", "autorun", "\\policies\\", "appinit", "\\services\\"})
+                if (a.find(key) != std::string::npos) return true;
+            return false;
+        });
+        return has({"import", "load", "restore"}) || (autostart && has({"add", "copy"}));
+    }
     return isInterpreter(name) && !onlyAsksVersion(args);
 }
 
@@ -445,17 +466,21 @@ struct Reader {
                 continue;
             }
             if (c == '<' || c == '>') {
-                // A handle just before it ("2>") belongs to the redirection.
-                if (!cur.empty() && cur.back() >= '0' && cur.back() <= '9' && !escaped.back() &&
+                // A handle just before it ("2>") belongs to the redirection;
+                // "^2>" is read so too, which finds more rather than less.
+                if (!cur.empty() && cur.back() >= '0' && cur.back() <= '9' &&
                     (cur.size() == 1 || isCmdDelimiter(cur[cur.size() - 2]))) {
                     cur.pop_back();
                     escaped.pop_back();
                 }
                 processed.push_back(c);
                 if (i + 1 < n && line[i + 1] == '>') processed.push_back(line[++i]);
-                if (i + 2 < n && line[i + 1] == '&' && line[i + 2] >= '0' && line[i + 2] <= '9') {
-                    processed.append(line.substr(i + 1, 2));
-                    i += 2;
+                // ">&1", and ">&^1" with the caret taken off.
+                const std::size_t handle = i + 2 < n && line[i + 2] == '^' ? i + 3 : i + 2;
+                if (handle < n && line[i + 1] == '&' && line[handle] >= '0' && line[handle] <= '9') {
+                    processed.push_back('&');
+                    processed.push_back(line[handle]);
+                    i = handle;
                 } else {
                     // Its target: the next word, quotes kept together.
                     while (i + 1 < n && isBlank(line[i + 1])) processed.push_back(line[++i]);
@@ -545,6 +570,9 @@ struct Reader {
         std::vector<std::string> names;
         auto add = [&](std::string name) {
             while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+            // Blanks inside a quoted name, however many, name no program.
+            name.erase(std::unique(name.begin(), name.end(), [](char a, char b) { return isBlank(a) && isBlank(b); }),
+                       name.end());
             for (std::string_view ext : {".exe", ".com"})
                 if (name.size() > ext.size() && endsWith(name, ext)) name.resize(name.size() - ext.size());
             if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
@@ -625,6 +653,10 @@ struct Reader {
             runsProgram = true;
         if (named({"assoc", "ftype"}) && read.args.size() == 1 && read.args.front().find('=') != std::string::npos)
             unsure("it changes which program opens a file");
+        if (named({"doskey"})) unsure("it gives a command another name");
+        if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return isCmdBuiltIn(n); }) &&
+            runsByPath(withoutQuotes(std::string_view(text).substr(start, wholeEnd - start))))
+            unsure("it runs a program by a path that may lead to a script");
         if (named({"cmd"})) cmdChild(rest, depth);
         if (named({"powershell", "pwsh", "powershell_ise"}))
             powershellArguments(programArguments(rest), named({"pwsh"}), depth + 1);
@@ -1165,6 +1197,9 @@ struct Reader {
         // Commands given other names through their drives.
         if (unescaped.find("alias:") != std::string::npos || unescaped.find("function:") != std::string::npos)
             unsure("it gives a command another name");
+        // Where the programs it names are found.
+        if (unescaped.find("env:path") != std::string::npos)
+            unsure("it changes where programs are found, then runs one");
         // Parameters every later command gets without naming them.
         if (unescaped.find("psdefaultparametervalues") != std::string::npos)
             unsure("it sets parameters for commands it runs later");
@@ -1215,6 +1250,8 @@ struct Reader {
         if (holdsVariable(name) || name.find('$') != std::string::npos)
             return unsure("a variable stands where the command's name belongs");
         if (isScriptFile(name)) return unsure("it runs a script file");
+        if (name.find('-') == std::string::npos && runsByPath(tokens[head].text))
+            unsure("it runs a program by a path that may lead to a script");
         ReadCommand read;
         read.names = {name};
         read.powershell = true;
