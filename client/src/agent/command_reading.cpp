@@ -317,6 +317,7 @@ struct Reader {
     bool anyVariableName = false;    // the line may set variables: any %name% is one
     bool changesSearch = false;      // cd, pushd or path: where a program is found moves
     bool runsProgram = false;        // a name that is no command of cmd's own
+    bool pipedInput = false;         // reading a command a pipe feeds
     bool variableReadAgain = false;  // a variable in a text a child cmd reads again
     std::unordered_set<std::string> seen = {};  // texts already in out.texts
 
@@ -517,10 +518,13 @@ struct Reader {
         if (!pipes.empty()) {
             std::size_t from = 0;
             pipes.push_back(processed.size());
+            const bool wasPiped = pipedInput;
             for (std::size_t cut : pipes) {
+                pipedInput = from > 0;
                 cmdLine(std::string_view(processed).substr(from, cut - from), depth + 1, true);
                 from = cut + 1;
             }
+            pipedInput = wasPiped;
         }
     }
 
@@ -755,6 +759,8 @@ struct Reader {
             if (rest[i] != '/' || i + 1 >= rest.size()) break;
             const char s = lowerAscii(rest[i + 1]);
             if (s == 'c' || s == 'k' || s == 'r') {
+                // After its own command, cmd /k reads what is piped to it.
+                if (s == 'k' && pipedInput) unsure("cmd /k goes on to run the commands piped to it");
                 handOnQuoted(rest.substr(i + 2), depth + 1);
                 return;
             }

@@ -63,6 +63,9 @@ TEST(CommandReading, CertainOnlyWhereEveryConstructIsModelled) {
         {R"~(dir "%USERPROFILE%")~", uncertain},
         {R"~(echo !x:a=b! & echo done)~", uncertain},
         {R"~(cmd /z /c echo hi)~", uncertain},
+        {R"~(echo del C:\x\a.txt | cmd /k echo)~", uncertain},
+        {R"~(echo del C:\x\a.txt | cmd)~", uncertain},
+        {R"~(echo print(1) | python)~", uncertain},
         // Redirections: to a device the line is read whole; to a file it
         // writes over what the user had.
         {R"~(type nul > C:\x\a.txt)~", unsureDelete},
