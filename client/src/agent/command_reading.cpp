@@ -277,7 +277,8 @@ bool runsWhatIsNotRead(std::string_view name, const std::vector<std::string>& ar
         // Its own settings and aliases given on the line may run anything,
         // and so may an alias of the user's under an unknown name.
         if (has({"-c", "--exec-path", "--config-env"})) return true;
-        const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.empty() || a.front() != '-'; });
+        const auto sub =
+            std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.empty() || a.front() != '-'; });
         if (sub != args.end() && *sub == "config") return !has({"--get", "--get-all", "--list", "-l", "--get-regexp"});
         return sub != args.end() &&
                !isOneOf(*sub, {"status", "log", "diff", "show", "branch", "remote", "fetch", "pull", "push", "clone",
