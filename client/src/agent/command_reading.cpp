@@ -386,7 +386,8 @@ struct Reader {
             const bool delimiter = isCmdDelimiter(c);
             if (headPart == 0 && !delimiter && c != '@') headPart = 1;
             if (headPart == 1) {
-                if (delimiter) headPart = 2;
+                // "for/f": a built-in's name ends at a slash too.
+                if (delimiter || c == '/') headPart = 2;
                 else if (head.size() < 8) head.push_back(lowerAscii(c));
             }
         };

@@ -52,6 +52,7 @@ TEST(CommandReading, CertainOnlyWhereEveryConstructIsModelled) {
         {R"~(for /f %i in ('"rd /q /s C:\x"') do echo %i)~", destructive},
         {R"~(for /f %i in ('echo ^) ^& del C:\x\a.txt') do echo %i)~", deletes},
         {R"~(for /f "usebackq" %i in (`"del C:\x\a.txt"`) do echo %i)~", deletes},
+        {R"~(for/f %i in ('del C:\x\a.txt') do echo %i)~", deletes},
         // start: a title may come after start's own switches.
         {R"~(start /b "" cmd /c del C:\x\a.txt)~", deletes},
         {R"~(start /min "" cmd /c del C:\x\a.txt)~", deletes},
