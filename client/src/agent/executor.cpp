@@ -176,7 +176,12 @@ std::string confirmPromptUnguarded(const Action& step) {
     }
     if (tool == "dev.run") {
         std::string command = arg("command");
-        return command.empty() ? "want me to run that command?" : "want me to run the command \"" + command + "\"?";
+        if (command.empty()) return "want me to run that command?";
+        // A command not read for certain is asked whole, and the user hears
+        // that a yes is given without knowing what it changes.
+        if (findShellDelete(argString(args, "command", "")).uncertain)
+            return "I can't tell what the command \"" + command + "\" would change - want me to run it anyway?";
+        return "want me to run the command \"" + command + "\"?";
     }
     if (isSendTool(tool)) {
         const std::string to = stringOrList(args, {"to", "cc", "bcc", "recipient", "recipients", "email", "channel"});
@@ -212,7 +217,11 @@ std::string confirmPromptUnguarded(const Action& step) {
         // Where it goes first, when the tool says it matters there.
         std::string where = oneLine(askReason(ToolRegistry::find(tool), step));
         if (!where.empty()) where += ": ";
-        if (tool == "ui.type") return where + "want me to type \"" + arg("text") + "\"?";
+        if (tool == "ui.type") {
+            if (!where.empty() && findTypedDelete(argString(args, "text", "")).uncertain)
+                return where + "I can't tell what \"" + arg("text") + "\" would change - want me to type it anyway?";
+            return where + "want me to type \"" + arg("text") + "\"?";
+        }
         std::string keys = arg("keys");
         if (!keys.empty()) return where + "want me to press " + keys + "?";
     }
@@ -516,11 +525,11 @@ ToolResult executeAction(const GuardrailSettings& g, const Action& step, std::st
             return failedResult(verdict.reason, std::string(kBlockedForSafetySay));
         }
         // Text typed where it runs as a command (the tool's own reason to ask
-        // says so) is read as the shell will read it, as a command given to
-        // dev.run is.
+        // says so) is read as either shell will read it, as a command given
+        // to dev.run is.
         const bool typedAsCommand = step.tool == "ui.type" && !askReason(spec, step).empty();
         const ShellDelete shell = step.tool == "dev.run" ? findShellDelete(argString(step.args, "command", ""))
-                                  : typedAsCommand     ? findShellDelete(argString(step.args, "text", ""))
+                                  : typedAsCommand     ? findTypedDelete(argString(step.args, "text", ""))
                                                        : ShellDelete{};
         const bool deletes = step.tool == "file.delete" || step.tool == "win.emptyRecycleBin" ||
                              step.tool == "win.tempClear" || shell.deletes || shell.uncertain;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -220,10 +221,55 @@ bool isRecursiveSwitch(std::string_view w) {
     return letters.find('r') != std::string_view::npos;
 }
 
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
 // ".delete()" is how the reader names a PowerShell object's own Delete().
 bool isDeleteVerb(std::string_view v) {
     for (std::string_view d : {"del", "erase", "rd", "rmdir", "rm", "ri", "remove-item", "rmtree", "unlink", ".delete()"})
         if (v == d) return true;
+    return false;
+}
+
+// PowerShell's commands that remove or empty what the user has, by any of
+// their names; most of Remove-* and Clear-* do.
+bool psDeletes(std::string_view v) {
+    if (isOneOf(v, {"rp", "clc", "cli", "clp", "rwmi", "rcim"})) return true;
+    const bool removes = v.rfind("remove-", 0) == 0 || v.rfind("clear-", 0) == 0 || v.rfind("uninstall-", 0) == 0;
+    return removes && !isOneOf(v, {"clear-host", "clear-history", "clear-variable", "clear-dnsclientcache",
+                                   "remove-variable", "remove-job", "remove-module", "remove-psdrive",
+                                   "remove-pssession", "remove-event", "remove-typedata", "remove-psbreakpoint",
+                                   "remove-pssnapin"});
+}
+
+// What writes over a file the user has (sets, empties or replaces what it
+// held): as lost as a deleted one, so a delete for the switch.
+bool writesOverFiles(const ReadCommand& command, std::string_view verb) {
+    const auto& args = command.args;
+    auto anyArg = [&](auto&& test) { return std::any_of(args.begin(), args.end(), test); };
+    auto startsAny = [&](std::initializer_list<std::string_view> heads) {
+        return anyArg([&](const std::string& a) {
+            return std::any_of(heads.begin(), heads.end(), [&](std::string_view h) { return a.rfind(h, 0) == 0; });
+        });
+    };
+    if (isOneOf(verb, {"copy", "xcopy", "move", "replace", "robocopy", "cp", "mv", "copy-item", "cpi", "move-item",
+                       "mi", "set-content", "add-content", "ac", "out-file", "tee-object", "tee", "set-item", "si",
+                       "start-transcript", "expand", "extrac32", "makecab", "esentutl", "cleanmgr", "compress-archive",
+                       "expand-archive"}))
+        return true;
+    if (command.powershell && verb == "sc") return true;  // Set-Content, not the service tool
+    if (verb.rfind("export-", 0) == 0 || verb == "epcsv" || verb == "epal") return true;
+    if (isOneOf(verb, {"new-item", "ni"})) return startsAny({"-f"});
+    if (isOneOf(verb, {"invoke-webrequest", "iwr", "wget", "curl"})) return startsAny({"-o", "--output", "-outf"});
+    if (verb == "sort") return startsAny({"/o"});
+    if (verb == "tar") return !args.empty() && args.front().find('x') != std::string::npos;
+    if (verb == "fsutil") return !args.empty() && isOneOf(args.front(), {"file", "sparse"});
+    if (verb == "git" && !args.empty()) {
+        const std::string& sub = args.front();
+        return sub == "clean" || sub == "restore" || sub == "rm" || (sub == "reset" && startsAny({"--hard"})) ||
+               (sub == "checkout" && startsAny({"--", ".", "-f"}));
+    }
     return false;
 }
 
@@ -258,6 +304,20 @@ ShellDelete shellDeleteOf(const CommandReading& reading) {
                 note(true, "registry key deletion");
             } else if (verb == "bcdedit") {
                 note(true, "boot-config tampering");
+            } else if (verb == "robocopy" && (has("/mir") || has("/purge"))) {
+                // Whatever the destination holds that the source lacks goes.
+                note(true, "mirroring copy that deletes");
+            } else if (verb == "robocopy" && (has("/mov") || has("/move"))) {
+                note(false, "move");
+            } else if (isOneOf(verb, {"sdelete", "sdelete64", "clear-disk", "format-volume", "remove-partition",
+                                      "initialize-disk"})) {
+                note(true, "wipe");
+            } else if (verb == "msiexec" && anyArg([](const std::string& t) { return t == "/x" || t == "/uninstall"; })) {
+                note(false, "uninstall");
+            } else if (command.powershell && psDeletes(verb)) {
+                note(false, "delete");
+            } else if (writesOverFiles(command, verb)) {
+                note(false, "write over a file");
             } else if (command.powershell && (verb == "%" || verb == "foreach-object" || verb == "foreach") &&
                        has("delete")) {
                 // Each item's own Delete(), called by its name.
@@ -265,6 +325,7 @@ ShellDelete shellDeleteOf(const CommandReading& reading) {
             }
         }
     }
+    if (!reading.writes.empty()) note(false, "write over a file");
     if (reading.uncertain) {
         out.uncertain = true;
         out.why = reading.why;
@@ -272,9 +333,26 @@ ShellDelete shellDeleteOf(const CommandReading& reading) {
     return out;
 }
 
+// The stricter of two readings: what either finds counts.
+ShellDelete stricter(ShellDelete a, const ShellDelete& b) {
+    if (b.destructive && !a.destructive) a.label = b.label;
+    if (a.label.empty()) a.label = b.label;
+    a.deletes = a.deletes || b.deletes;
+    a.destructive = a.destructive || b.destructive;
+    if (!a.uncertain && b.uncertain) {
+        a.uncertain = true;
+        a.why = b.why;
+    }
+    return a;
+}
+
 }  // namespace
 
 ShellDelete findShellDelete(std::string_view command) { return shellDeleteOf(readCommandLine(command)); }
+
+ShellDelete findTypedDelete(std::string_view text) {
+    return stricter(findShellDelete(text), shellDeleteOf(readPowerShellLine(text)));
+}
 
 SafetyVerdict checkSafety(const Action& step) {
     const std::string tool = lowerAscii(step.tool);
@@ -289,14 +367,18 @@ SafetyVerdict checkSafety(const Action& step) {
         if (!command.empty()) {
             // The table's names are looked for in the line and in every
             // command it hands on, once each reader has taken its escapes off.
-            const CommandReading reading = readCommandLine(command);
+            // Typed text may land in a console running either shell: it is
+            // read both ways.
+            std::vector<CommandReading> readings = {readCommandLine(command)};
+            if (typesText) readings.push_back(readPowerShellLine(command));
             for (const auto& row : kShellDeny)
-                for (const std::string& text : reading.texts)
-                    if (containsText(text, row.pattern))
-                        return blockedBy(row.category, "shell command blocked (" + std::string(row.label) + ")");
-            const ShellDelete found = shellDeleteOf(reading);
-            if (found.destructive)
-                return blockedBy("mass_destruction", "shell command blocked (" + found.label + ")");
+                for (const CommandReading& reading : readings)
+                    for (const std::string& text : reading.texts)
+                        if (containsText(text, row.pattern))
+                            return blockedBy(row.category, "shell command blocked (" + std::string(row.label) + ")");
+            for (const CommandReading& reading : readings)
+                if (const ShellDelete found = shellDeleteOf(reading); found.destructive)
+                    return blockedBy("mass_destruction", "shell command blocked (" + found.label + ")");
         }
     }
 

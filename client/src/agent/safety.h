@@ -20,7 +20,8 @@ struct SafetyVerdict {
 // is accepted.
 SafetyVerdict checkSafety(const Action& step);
 
-// What a shell command deletes, read as cmd.exe and PowerShell read it
+// What a shell command deletes or writes over (an emptied file is as lost as
+// a deleted one), read as cmd.exe and PowerShell read it
 // (agent/command_reading.h): any case, any order and spelling of the
 // switches (del /q /s, erase, rmdir /s /q, Remove-Item -Recurse, rm -r), any
 // command among several, or nested in cmd /c, start, call, for, a pipe or
@@ -36,5 +37,8 @@ struct ShellDelete {
     std::string why;  // what could not be read; empty when certain
 };
 ShellDelete findShellDelete(std::string_view command);
+// The same for text typed into a console, which may be running cmd or
+// PowerShell: read both ways, and what either reading finds counts.
+ShellDelete findTypedDelete(std::string_view text);
 
 }  // namespace tamsel

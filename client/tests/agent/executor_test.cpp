@@ -443,11 +443,18 @@ TEST(RunAgentPlan, AToolsOwnReasonMakesTheStepAsked) {
 }
 
 // A command that can't be read for certain may delete anything: with
-// commands allowed unasked it is still asked, naming the whole command, and
-// runs only on a yes; with deleting off it is refused without a question.
+// commands allowed unasked it is still asked, naming the whole command and
+// saying that what it changes can't be told, and runs only on a yes; with
+// deleting off it is refused without a question.
 TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOff) {
-    const std::vector<std::string> unreadable = {"powershell -ec UgBlAG0AbwB2AGUA", "%COMSPEC% /c rd C:\\x",
-                                                 "pwsh -File C:\\x\\clean.ps1", "C:\\x\\tidy.bat"};
+    const std::vector<std::string> unreadable = {"powershell -ec UgBlAG0AbwB2AGUA",
+                                                 "%COMSPEC% /c rd C:\\x",
+                                                 "pwsh -File C:\\x\\clean.ps1",
+                                                 "C:\\x\\tidy.bat",
+                                                 R"~(wmic process call create "cmd /c del C:\x\a.txt")~",
+                                                 R"~(echo %windir:"=%& rd /q /s C:\x & echo ")~",
+                                                 R"~(powershell -c "(gi C:\x\a.txt).Delete()")~",
+                                                 R"~(type nul > C:\x\a.txt)~"};
     for (const std::string& command : unreadable) {
         SCOPED_TRACE(command);
         FakeTools tools;
@@ -458,7 +465,8 @@ TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOf
                      planOf({act("dev.run", {{"command", command}}, 1), act("dev.run", {{"command", "ipconfig /all"}}, 1),
                              act("dev.run", {{"command", command}}, 1)}),
                      8);
-        const std::string question = "want me to run the command \"" + command + "\"?";
+        // The whole command, and that the program can't tell what it changes.
+        const std::string question = "I can't tell what the command \"" + command + "\" would change - want me to run it anyway?";
         EXPECT_EQ(s.asked, (std::vector<std::string>{question, question}));
         const json ran = {{"command", command}};
         EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(dev.run {"command":"ipconfig /all"})", "dev.run " + ran.dump()}));
@@ -506,6 +514,42 @@ TEST(RunAgentPlan, ADeleteTypedWhereItRunsAsACommandIsRefusedWhenDeletingIsOff) 
                     EXPECT_EQ(o.detail, "blocked by the user's settings");
                 }
             }
+    }
+}
+
+// A console may be running PowerShell as well as cmd: typed there, a line is
+// read both ways and the stricter reading holds. With deleting off what
+// deletes or can't be read for certain in either shell is refused; what both
+// read whole as harmless is typed.
+TEST(RunAgentPlan, TextTypedIntoAConsoleIsReadAsCmdAndAsPowerShell) {
+    FakeTools tools;
+    ToolSpec spec = *ToolRegistry::find("ui.type");
+    spec.askWhy = [](const json&) { return std::string("a command window is in front, so this would run as a command"); };
+    ToolRegistry::add(spec);
+    struct Row {
+        const char* text;
+        bool refused;
+    };
+    for (const Row& row : std::vector<Row>{
+             {R"~((gi C:\x\a.txt).Delete())~", true},
+             {R"~([IO.File]::Delete('C:\x\a.txt'))~", true},
+             {R"~(gi C:\x\a.txt | % { $_.Delete() })~", true},
+             {R"~(Set-Content C:\x\a.txt '')~", true},
+             {R"~(sc C:\x\a.txt '')~", true},
+             {R"~(Get-Date > C:\x\a.txt)~", true},
+             {R"~($p = 'C:\x\a.txt'; ri $p)~", true},
+             {R"~(Get-ChildItem C:\x)~", false},
+             {R"~(dir C:\x)~", false},
+             {R"~(ipconfig /all)~", false},
+         }) {
+        SCOPED_TRACE(row.text);
+        tools.calls.clear();
+        Script s(false);
+        s.ctx.guardrails.allow_file_deletion = false;
+        s.replies = {"yes"};
+        const AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("ui.type", {{"text", row.text}})}), 8);
+        EXPECT_EQ(tools.calls.empty(), row.refused);
+        EXPECT_EQ(o.detail, row.refused ? "blocked by the user's settings" : "");
     }
 }
 

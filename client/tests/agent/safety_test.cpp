@@ -153,7 +153,7 @@ TEST(CheckSafety, ShellDeletesWhateverTheSpelling) {
     }
 }
 
-enum class Reading { plain, deletes, destructive, unreadable, refused };
+enum class Reading { plain, deletes, destructive, unreadable, unsureDelete, refused };
 
 struct SpellingRow {
     SpellingRow(const char* c, Reading r, const char* why = "") : command(c), reading(r), reason(why) {}
@@ -212,8 +212,10 @@ TEST(CheckSafety, CommandsAreReadAsTheShellWouldRunThem) {
         {R"~(powershell -c "Start-Process cmd -ArgumentList '/c','rd /q /s C:\x'")~", destructive},
         {R"~(powershell -c "del C:\x\a.txt")~", deletes},
         {R"~(powershell -c "erase C:\x\a.txt; Get-Date")~", deletes},
-        {R"~(powershell -c "[IO.File]::Delete('C:\x\a.txt')")~", deletes},
-        {R"~(powershell -c "Get-Item C:\x\a.txt | ForEach-Object Delete")~", deletes},
+        // A method called, by a static call or by its name: the delete is
+        // seen, and the line is not read for certain.
+        {R"~(powershell -c "[IO.File]::Delete('C:\x\a.txt')")~", unsureDelete},
+        {R"~(powershell -c "Get-Item C:\x\a.txt | ForEach-Object Delete")~", unsureDelete},
         // What can't be read for certain.
         {R"~(powershell -ec UgBlAG0AbwB2AGUALQBJAHQAZQBtAA==)~", unreadable},
         {R"~(powershell -E UgBlAG0AbwB2AGUALQBJAHQAZQBtAA==)~", unreadable},
@@ -257,10 +259,11 @@ TEST(CheckSafety, CommandsAreReadAsTheShellWouldRunThem) {
             case plain:
             case deletes:
             case unreadable:
+            case unsureDelete:
                 EXPECT_FALSE(v.blocked) << v.reason;
-                EXPECT_EQ(d.deletes, row.reading == deletes) << d.label;
+                EXPECT_EQ(d.deletes, row.reading == deletes || row.reading == unsureDelete) << d.label;
                 EXPECT_FALSE(d.destructive) << d.label;
-                EXPECT_EQ(d.uncertain, row.reading == unreadable) << d.why;
+                EXPECT_EQ(d.uncertain, row.reading == unreadable || row.reading == unsureDelete) << d.why;
                 break;
             case destructive:
                 EXPECT_TRUE(d.destructive);
@@ -273,8 +276,12 @@ TEST(CheckSafety, CommandsAreReadAsTheShellWouldRunThem) {
                 EXPECT_EQ(v.reason, row.reason);
                 break;
         }
-        // Typed into a place that runs it, the text meets the same reading.
-        EXPECT_EQ(checkSafety(step("ui.type", {{"text", row.command}})).reason, v.reason);
+        // Typed into a place that runs it, the text meets the same reading
+        // (and PowerShell's too, which may refuse more): what is refused as
+        // a command is refused the same when typed.
+        if (v.blocked) {
+            EXPECT_EQ(checkSafety(step("ui.type", {{"text", row.command}})).reason, v.reason);
+        }
     }
 }
 
