@@ -7,6 +7,7 @@
 // entry, categories without blanks around them or empty ones, an elevated
 // request of machine keys the purge may delete and sources of the machine.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -65,9 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(key.starts_with(L"Registry::HKEY_LOCAL_MACHINE\\") &&
                   !isProtectedRegistryKey(L"HKLM\\" + key.substr(29)));
         for (const auto& value : elevated->elevatedRunValues) check(value.source == "hklm" || value.source == "hklm32");
+        // No text of a request that is read holds a control character.
+        auto clean = [](const std::wstring& text) {
+            return std::none_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); });
+        };
+        for (const std::wstring* text : {&elevated->program.name, &elevated->program.publisher,
+                                         &elevated->program.installLocation})
+            check(clean(*text));
+        for (const auto& folder : elevated->elevatedFolders) check(clean(folder));
+        for (const auto& key : elevated->elevatedKeys) check(clean(key));
+        for (const auto& value : elevated->elevatedRunValues) check(clean(utf8ToWideText(value.name)));
         const std::optional<PurgePlan> again = readElevatedPurgeRequest(elevatedPurgeRequest(*elevated));
         check(again && again->elevatedFolders == elevated->elevatedFolders &&
               again->elevatedStamps == elevated->elevatedStamps && again->elevatedKeys == elevated->elevatedKeys &&
+              again->program.name == elevated->program.name &&
+              again->program.installLocation == elevated->program.installLocation &&
               again->elevatedRunValues.size() == elevated->elevatedRunValues.size());
     }
 

@@ -206,7 +206,8 @@ struct LeftoverSeams {
     ExpandEnvironment expand;
 };
 
-// Drops " * / : < > ? \ | and then trailing blanks and dots.
+// Drops " * / : < > ? \ | and then trailing blanks and dots; nothing is left
+// of a text holding a control character.
 std::wstring sanitizeFolderName(std::wstring_view text);
 // The names the search tries for a program: its sanitized display name, and
 // that name without the version it ends in ("App 3.2 (64-bit)" also tries
@@ -261,7 +262,18 @@ struct RunValueRef {
     std::string name;
 };
 
+// The program a search for leftovers was made for, as the search was given
+// it: the elevated step of a purge searches again for it itself.
+struct LeftoverProgram {
+    std::wstring name;
+    std::wstring publisher;
+    std::wstring installLocation;
+};
+
 struct PurgePlan {
+    // Whose leftovers these are: the elevated step deletes only what its own
+    // search for this program finds.
+    LeftoverProgram program{};
     std::vector<std::wstring> userKeys;          // subkeys of HKEY_CURRENT_USER, deleted directly
     std::vector<RunValueRef> userRunValues;      // values of the user's Run key, deleted directly
     std::vector<RunValueRef> elevatedRunValues;  // values of the machine's Run keys
@@ -297,13 +309,33 @@ std::wstring toPowerShellRegistryPath(std::wstring_view path);
 PurgePlan planPurge(const std::wstring& lines, const std::vector<LeftoverItem>& lastReply, const LeftoverSeams& seams);
 // The elevated step's work as it travels to the elevated process: the hex
 // of a JSON text, so its command line holds nothing but hex digits, and every
-// path and name stays data.
+// path and name stays data. It names the program whose leftovers these are.
 std::string elevatedPurgeRequest(const PurgePlan& plan);
-// The elevated part of a plan back from a request: folders each with a
-// reading, keys under "Registry::HKEY_LOCAL_MACHINE\", values of the
-// machine's Run keys. None when the text is anything else, or names a key
-// the purge never deletes.
+// The program and the elevated part of a plan back from a request: folders
+// each with a reading, keys under "Registry::HKEY_LOCAL_MACHINE\", values
+// of the machine's Run keys. None when the text is anything else, names a
+// key the purge never deletes, or any of its texts holds a control
+// character (a NUL ends a name where Windows reads it, so the key deleted
+// would not be the key checked): such a request deletes nothing at all.
 std::optional<PurgePlan> readElevatedPurgeRequest(std::string_view request);
+
+// What the elevated step deletes. Any program of the user can start that
+// step with a request of its own, so the request only chooses among what the
+// step's own search for the request's program finds on this machine (the
+// same search the screen showed, over seams of this machine): the machine's
+// folders (canonical, as found here, each with the reading the user
+// confirmed, which it must still give right before its delete), keys and
+// Run values (with the command each held when found). Whatever else the
+// request names is refused: one word a refused item ("folder", "key",
+// "startup entry"), for the log.
+struct ElevatedPurgeWork {
+    std::vector<std::wstring> folders;
+    std::vector<std::string> stamps;
+    std::vector<std::wstring> keys;  // subkeys of HKEY_LOCAL_MACHINE
+    std::vector<LeftoverItem::RunEntry> runValues;
+    std::vector<std::string> refused;
+};
+ElevatedPurgeWork elevatedPurgeWork(const PurgePlan& request, const LeftoverSeams& seams);
 // The command-line switch that makes the program the elevated step.
 inline constexpr const wchar_t* kElevatedPurgeSwitch = L"--purge-leftovers";
 

@@ -129,6 +129,10 @@ bool pathNamesProgram(std::wstring_view path, const std::vector<std::wstring>& n
 // --- Leftovers -------------------------------------------------------------
 
 std::wstring sanitizeFolderName(std::wstring_view text) {
+    // No folder's name holds one, and a key's would be cut at a NUL where
+    // Windows reads it: such a name names nothing the search may offer.
+    if (std::any_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }))
+        return {};
     std::wstring out;
     for (wchar_t c : text)
         if (std::wstring_view(L"\"*/:<>?\\|").find(c) == std::wstring_view::npos) out += c;

@@ -298,6 +298,7 @@ ElevatedPurgeRunner elevatedPurgeRunner() {
 struct LastLeftovers {
     std::mutex m;
     std::vector<LeftoverItem> items;
+    LeftoverProgram program;  // what that search was made for
     std::vector<InstalledApp> started;
 };
 LastLeftovers& lastLeftovers() {
@@ -433,18 +434,22 @@ CommandOutcome uninstLeftovers(const std::string& name, const std::string& publi
     auto& last = lastLeftovers();
     std::lock_guard lock(last.m);
     last.items = std::move(items);
+    last.program = {wideName, utf8ToWide(publisher), location};
     return reply;
 }
 
 CommandOutcome uninstPurge(const std::string& lines) {
     std::vector<LeftoverItem> offered;
+    LeftoverProgram program;
     {
         auto& last = lastLeftovers();
         std::lock_guard lock(last.m);
         offered = last.items;
+        program = last.program;
     }
     if (lines.empty() || offered.empty()) return 0;
     PurgePlan plan = planPurge(utf8ToWide(lines), offered, currentLeftoverSeams(currentUninstallRegistry(false)));
+    plan.program = std::move(program);
     std::int64_t count = 0;
     for (const auto& subkey : plan.userKeys)
         if (RegDeleteTreeW(HKEY_CURRENT_USER, subkey.c_str()) == ERROR_SUCCESS) ++count;
@@ -479,38 +484,51 @@ CommandOutcome uninstPurge(const std::string& lines) {
 std::uint32_t runElevatedPurge(std::string_view request) {
     std::optional<PurgePlan> plan = readElevatedPurgeRequest(request);
     if (!plan) {
-        logEvent("uninstaller", "the elevated purge was handed no request it could read");
+        logEvent("uninstaller", "the elevated purge was handed no request it could read; it deleted nothing");
         return 1;
     }
-    // This step trusts nobody with what it deletes: each folder is checked
-    // against the places and the programs registered now, as the plan was.
-    const LeftoverSeams seams = currentLeftoverSeams(currentUninstallRegistry(false));
+    // Any program of the user may start this step with a request of its
+    // own: it deletes only what its own search for the program finds here,
+    // against the places and the programs registered now.
+    LeftoverSeams seams = currentLeftoverSeams(currentUninstallRegistry(false));
+    seams.folderSizeKb = [](const std::wstring&) { return std::uint64_t{0}; };  // the screen's concern
+    const ElevatedPurgeWork work = elevatedPurgeWork(*plan, seams);
+    for (const std::string& what : work.refused)
+        logEvent("uninstaller", "the elevated purge refused a " + what + " that no search for the program finds");
     const std::vector<std::wstring> locations = registeredLocations(seams.registered, seams.canonicalize);
-    for (std::size_t i = 0; i < plan->elevatedFolders.size(); ++i) {
-        const std::wstring& folder = plan->elevatedFolders[i];
+    for (std::size_t i = 0; i < work.folders.size(); ++i) {
+        const std::wstring& folder = work.folders[i];
         std::optional<std::wstring> canonical = seams.canonicalize(folder);
         if (!canonical || *canonical != folder || !isSafeToDeletePath(folder, seams.places) ||
             holdsRegisteredLocation(folder, locations) || isUnderUserProfile(folder, seams.places))
             continue;
         // Right before the delete: a folder that no longer reads as the user
         // confirmed it is left as it is.
-        const std::string& confirmed = plan->elevatedStamps[i];
-        if (confirmed.empty() || lookAtPath(folder).stamp != confirmed) continue;
+        if (lookAtPath(folder).stamp != work.stamps[i]) continue;
         deleteLeftoverFolder(folder);
     }
-    for (const auto& key : plan->elevatedKeys) {
-        const std::wstring subkey = machineSubkey(key);
+    for (const std::wstring& subkey : work.keys) {
         UniqueRegKey parent;
         const std::size_t cut = subkey.rfind(L'\\');
-        if (subkey.empty() || cut == std::wstring::npos ||
+        if (cut == std::wstring::npos || subkey.find(L'\0') != std::wstring::npos ||
+            isProtectedRegistryKey(L"HKLM\\" + subkey) ||
+            !seams.keyExists(RegistryHive::localMachine, subkey, false) ||
             RegOpenKeyExW(HKEY_LOCAL_MACHINE, subkey.substr(0, cut).c_str(), 0,
                           KEY_READ | DELETE | KEY_SET_VALUE | KEY_WOW64_64KEY, parent.put()) != ERROR_SUCCESS)
             continue;
         RegDeleteTreeW(parent.get(), subkey.substr(cut + 1).c_str());
     }
-    for (const auto& value : plan->elevatedRunValues) {
+    for (const LeftoverItem::RunEntry& found : work.runValues) {
+        // Right before the delete: the value still holds the command found.
+        const StartupSource* source = findStartupSource("run", found.source);
+        bool unchanged = false;
+        if (source && seams.runValues)
+            for (const RunValue& value : seams.runValues(*source))
+                unchanged = unchanged || (value.name == found.name && value.command == found.command);
+        const RunValueRef value{found.source, found.name};
         UniqueRegKey run;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_SET_VALUE | runKeyView(value),
+        if (unchanged && found.name.find('\0') == std::string::npos &&
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, utf8ToWide(kStartupRunKey).c_str(), 0, KEY_SET_VALUE | runKeyView(value),
                           run.put()) == ERROR_SUCCESS)
             RegDeleteValueW(run.get(), utf8ToWide(value.name).c_str());
     }

@@ -12,11 +12,15 @@ namespace tamsel {
 // Uninstall key in the registry's order, their values read on demand.
 void enumUninstallEntries(UninstallSource source, const UninstallEntryVisitor& onEntry);
 
-// The elevated step of a purge, run in the process that holds the rights:
-// every item of the request is checked again here, and each folder's reading
-// is taken right before its delete, so a folder written to since the user
-// confirmed it (while the elevation prompt stood open, say) is left as it
-// is. 0 once the request was read, 1 when it could not be.
+// The elevated step of a purge, run in the process that holds the rights.
+// Any program of the user can start it with a request of its own, so it
+// searches again for the request's program itself and deletes only the
+// items of the request that search finds (elevatedPurgeWork); each other
+// item is refused and logged, and a request holding a control character
+// deletes nothing. Each is read again right before its delete: a folder
+// written to since the user confirmed it (while the elevation prompt stood
+// open, say), a key gone or a Run value holding another command is left as
+// it is. 0 once the request was read, 1 when it could not be.
 std::uint32_t runElevatedPurge(std::string_view request);
 
 // How long the elevated step is waited for once it started.

@@ -454,6 +454,9 @@ TEST(Leftovers, FolderNamesAreSanitized) {
     } cases[] = {
         {L"App.. ", L"App"}, {L"a/b:c", L"abc"}, {L"...", L""},   {L"\"*/:<>?\\|", L""},
         {L"A. .b. .", L"A. .b"}, {L" App", L" App"}, {L"", L""}, {L"Caf\u00e9 \u2019", L"Caf\u00e9 \u2019"},
+        // A name holding a control character names no folder, nor the key
+        // its text up to a NUL would reach.
+        {std::wstring(L"Microsoft\0x", 11), L""}, {L"App\x1f", L""}, {L"App\tTool", L""}, {L"App\x85", L""},
     };
     for (const auto& c : cases) EXPECT_EQ(sanitizeFolderName(c.in), c.out) << wideTextToUtf8(c.in);
 }
@@ -1043,13 +1046,16 @@ TEST(Purge, StartupEntriesOnlyAsOfferedAndStillTheSame) {
     EXPECT_EQ(back->elevatedRunValues[1].name, "C");
 }
 
-// The elevated step's request: every path, reading and name comes back
-// exactly, the command line that carries it holds hex digits alone, and the
-// step reads nothing else, nor a key the purge never deletes.
+// The elevated step's request: the program, every path, reading and name
+// come back exactly, the command line that carries it holds hex digits alone,
+// and the step reads nothing else, nor a key the purge never deletes, nor a
+// text holding a control character anywhere (a NUL ends a key's name where
+// Windows reads it, so the key deleted would not be the key checked).
 TEST(Purge, TheElevatedRequestCarriesPathsAsDataOnly) {
     PurgePlan plan;
     const std::wstring folder = L"C:\\Program Files\\It's \u2019q\u2019 $(calc) `b; \"x\" \u00e9";
     const std::wstring key = L"Registry::HKEY_LOCAL_MACHINE\\Software\\A'b\u2019$(Remove-Item C:\\)";
+    plan.program = {L"App \"x\" $(calc) \u00e9", L"Vendor, LLC", L"C:\\Program Files\\App"};
     plan.elevatedFolders = {folder, L"C:\\Program Files (x86)\\B"};
     plan.elevatedStamps = {"0123456789abcdef", ""};
     plan.elevatedKeys = {key};
@@ -1058,6 +1064,9 @@ TEST(Purge, TheElevatedRequestCarriesPathsAsDataOnly) {
     EXPECT_EQ(request.find_first_not_of("0123456789abcdef"), std::string::npos) << request;
     std::optional<PurgePlan> back = readElevatedPurgeRequest(request);
     ASSERT_TRUE(back);
+    EXPECT_EQ(back->program.name, plan.program.name);
+    EXPECT_EQ(back->program.publisher, plan.program.publisher);
+    EXPECT_EQ(back->program.installLocation, plan.program.installLocation);
     EXPECT_EQ(back->elevatedFolders, plan.elevatedFolders);
     EXPECT_EQ(back->elevatedStamps, plan.elevatedStamps);
     EXPECT_EQ(back->elevatedKeys, plan.elevatedKeys);
@@ -1069,22 +1078,106 @@ TEST(Purge, TheElevatedRequestCarriesPathsAsDataOnly) {
     EXPECT_EQ(none->elevatedCount(), 0u);
 
     auto hexOf = [](const std::string& text) { return hexEncode(text); };
+    // The program, then the lists: each refused text differs from a valid one
+    // in one place.
+    auto withProgram = [&](const std::string& program, const std::string& lists) {
+        return hexOf(R"({"program":)" + program + "," + lists + "}");
+    };
+    const std::string app = R"({"name":"App","publisher":"","location":""})";
+    auto lists = [&](const std::string& lists) { return withProgram(app, lists); };
+    EXPECT_TRUE(readElevatedPurgeRequest(lists(R"("folders":[["C:\\A","s"]],"keys":[],"run":[["hklm","A"]])")));
     const std::string refused[] = {
         "",
         "zz",
         request.substr(1),  // an odd length
         hexOf("not json"),
-        hexOf(R"({"folders":[],"keys":[]})"),
-        hexOf(R"({"folders":[],"keys":[],"run":[],"more":[]})"),
-        hexOf(R"({"folders":["C:\\A"],"keys":[],"run":[]})"),
-        hexOf(R"({"folders":[["C:\\A",7]],"keys":[],"run":[]})"),
-        hexOf(R"({"folders":[],"keys":["Registry::HKEY_CURRENT_USER\\Software\\App"],"run":[]})"),
-        hexOf(R"({"folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\Software\\Microsoft"],"run":[]})"),
-        hexOf(R"({"folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\Software"],"run":[]})"),
-        hexOf(R"({"folders":[],"keys":[],"run":[["hkcu","App"]]})"),
-        hexOf(R"({"folders":[],"keys":[],"run":[["hklm"]]})"),
+        hexOf(R"({"folders":[],"keys":[],"run":[]})"),  // whose leftovers, it does not say
+        lists(R"("folders":[],"keys":[])"),
+        lists(R"("folders":[],"keys":[],"run":[],"more":[])"),
+        withProgram(R"({"name":"App","publisher":""})", R"("folders":[],"keys":[],"run":[])"),
+        withProgram(R"({"name":"App","publisher":"","location":7})", R"("folders":[],"keys":[],"run":[])"),
+        withProgram(R"(["App","",""])", R"("folders":[],"keys":[],"run":[])"),
+        lists(R"("folders":["C:\\A"],"keys":[],"run":[])"),
+        lists(R"("folders":[["C:\\A",7]],"keys":[],"run":[])"),
+        lists(R"("folders":[],"keys":["Registry::HKEY_CURRENT_USER\\Software\\App"],"run":[])"),
+        lists(R"("folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\Software\\Microsoft"],"run":[])"),
+        lists(R"("folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\Software"],"run":[])"),
+        lists(R"("folders":[],"keys":[],"run":[["hkcu","App"]])"),
+        lists(R"("folders":[],"keys":[],"run":[["hklm"]])"),
+        // A control character in any text, the NUL above all.
+        lists(R"("folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\u0000x\\Windows"],"run":[])"),
+        lists(R"("folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\App\u0000x\\Inner"],"run":[])"),
+        lists(R"("folders":[],"keys":["Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\App\nInner"],"run":[])"),
+        lists(R"("folders":[["C:\\Program Files\\App\u0000x","s"]],"keys":[],"run":[])"),
+        lists(R"("folders":[["C:\\Program Files\\App\u001f","s"]],"keys":[],"run":[])"),
+        lists(R"("folders":[["C:\\Program Files\\App","s\u0000"]],"keys":[],"run":[])"),
+        lists(R"("folders":[],"keys":[],"run":[["hklm","App\u0000x"]])"),
+        lists(R"("folders":[],"keys":[],"run":[["hklm","App\u007f"]])"),
+        lists(R"("folders":[],"keys":[],"run":[["hklm","App\u0085"]])"),
+        lists(R"("folders":[],"keys":[],"run":[["hklm\u0000","App"]])"),
+        withProgram(R"({"name":"App\u0000x","publisher":"","location":""})", R"("folders":[],"keys":[],"run":[])"),
+        withProgram(R"({"name":"App","publisher":"V\t","location":""})", R"("folders":[],"keys":[],"run":[])"),
+        withProgram(R"({"name":"App","publisher":"","location":"C:\\App\u0000"})", R"("folders":[],"keys":[],"run":[])"),
     };
-    for (const std::string& text : refused) EXPECT_FALSE(readElevatedPurgeRequest(text)) << text;
+    for (const std::string& text : refused) {
+        const std::optional<std::string> json = hexDecode(text);
+        EXPECT_FALSE(readElevatedPurgeRequest(text)) << (json ? *json : text);
+    }
+}
+
+// Any program of the user can start the elevated step with a request of its
+// own: of what the request names, the step takes only what its own search for
+// the request's program finds among the machine's leftovers, as found here.
+TEST(Purge, TheElevatedStepTakesOnlyWhatItsOwnSearchFinds) {
+    World w;
+    w.disk.folders.insert({L"C:\\ProgramData\\App", L"C:\\Program Files\\App", L"C:\\Users\\Ann\\AppData\\Local\\App",
+                           L"C:\\ProgramData\\Other", L"C:\\Program Files\\Other", L"C:\\Program Files\\Tool"});
+    w.keys = {L"HKLM\\Software\\App", L"HKLM\\Software\\Other", L"HKLM\\Software\\Vendor", L"HKCU\\Software\\App"};
+    w.registered = {{L"Other", L"", L"C:\\Program Files\\Other"}};
+    w.run["hklm"] = {{"App Service", "C:\\Program Files\\App\\svc.exe"}, {"Foreign", "C:\\Elsewhere\\f.exe"}};
+    const std::wstring machine = L"Registry::HKEY_LOCAL_MACHINE\\Software\\";
+
+    PurgePlan request;
+    request.program = {L"App", L"", L""};
+    request.elevatedFolders = {L"C:\\ProgramData\\App",
+                               L"C:\\PROGRAM FILES\\app",                // another spelling of a leftover
+                               L"C:\\Users\\Ann\\AppData\\Local\\App",  // found, but the user's own
+                               L"C:\\ProgramData\\Other",               // another program's
+                               L"C:\\Program Files\\Other",             // another program's install location
+                               L"C:\\Program Files\\Tool",              // nobody's, and nothing of the program's
+                               L"C:\\ProgramData\\App"};                // the same leftover again
+    request.elevatedStamps = {"a", "b", "c", "d", "e", "f", "a"};
+    request.elevatedKeys = {machine + L"App", machine + L"Other", machine + L"Vendor"};
+    request.elevatedRunValues = {{"hklm", "App Service"}, {"hklm", "Foreign"}, {"hklm32", "App Service"}};
+
+    ElevatedPurgeWork work = elevatedPurgeWork(request, w.seams());
+    EXPECT_EQ(work.folders, (std::vector<std::wstring>{L"C:\\ProgramData\\App", L"C:\\Program Files\\App"}));
+    EXPECT_EQ(work.stamps, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(work.keys, std::vector<std::wstring>{L"Software\\App"});
+    ASSERT_EQ(work.runValues.size(), 1u);
+    EXPECT_EQ(work.runValues[0].source, "hklm");
+    EXPECT_EQ(work.runValues[0].name, "App Service");
+    EXPECT_EQ(work.runValues[0].command, "C:\\Program Files\\App\\svc.exe");
+    EXPECT_EQ(work.refused, (std::vector<std::string>{"folder", "folder", "folder", "folder", "folder", "key", "key",
+                                                      "startup entry", "startup entry"}));
+
+    // A folder the user confirmed no reading of.
+    PurgePlan unread = request;
+    unread.elevatedStamps[0].clear();
+    unread.elevatedStamps[6].clear();
+    EXPECT_EQ(elevatedPurgeWork(unread, w.seams()).folders, std::vector<std::wstring>{L"C:\\Program Files\\App"});
+
+    // The request names the program whose items it asks for: a program still
+    // installed, or one the items are not of, gets nothing.
+    for (const LeftoverProgram& program : {LeftoverProgram{L"Other", L"", L"C:\\Program Files\\Other"},
+                                           LeftoverProgram{L"Viewer", L"", L""}, LeftoverProgram{}}) {
+        PurgePlan named = request;
+        named.program = program;
+        w.listedNames = {L"Other"};
+        ElevatedPurgeWork none = elevatedPurgeWork(named, w.seams());
+        EXPECT_TRUE(none.folders.empty() && none.keys.empty() && none.runValues.empty()) << wideTextToUtf8(program.name);
+        EXPECT_EQ(none.refused.size(), 13u) << wideTextToUtf8(program.name);
+    }
 }
 
 // A machine folder goes to the elevated step with the reading it must still

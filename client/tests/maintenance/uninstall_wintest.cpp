@@ -21,6 +21,7 @@
 #include "base/text_win.h"
 #include "base/windows_path.h"
 #include "maintenance/delete_look.h"
+#include "maintenance/delete_look_win.h"
 #include "maintenance/powershell_win.h"
 #include "maintenance/uninstall.h"
 #include "maintenance/uninstall_win.h"
@@ -131,9 +132,12 @@ struct RecordedPowerShell {
 struct ElevatedStepHere {
     std::vector<std::string> requests;
     std::function<void()> beforeStep;
+    // false: the requests are only kept, as when the user declines the prompt.
+    bool runsStep = true;
     ElevatedStepHere() {
         setElevatedPurgeRunner([this](const std::string& request) {
             requests.push_back(request);
+            if (!runsStep) return;
             if (beforeStep) beforeStep();
             runElevatedPurge(request);
         });
@@ -701,6 +705,142 @@ TEST(UninstallLeftovers, TheElevatedStepLeavesAFolderWrittenToWhileThePromptStoo
     EXPECT_TRUE(fs::exists(program.path / "saved-meanwhile.dat"));
     EXPECT_TRUE(fs::exists(program.path / "app.exe"));
     EXPECT_EQ(log.linesWith({"uninstaller: a folder changed after it was confirmed; it was left as it is"}).size(), 1u);
+}
+
+nlohmann::json decodedRequest(const std::string& request) {
+    std::optional<std::string> text = hexDecode(request);
+    return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+}
+
+std::string encodedRequest(const nlohmann::json& request) { return hexEncode(dumpCompact(request)); }
+
+// Any program of the user can start the elevated step with a request of its
+// own, and the elevation prompt then names this program: the step deletes
+// only what its own search for the uninstalled program finds, and nothing of
+// a request that hides a NUL in a name. Beside those, the honest request,
+// with the same hostile items added, takes the leftovers and nothing else.
+TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
+    const fs::path programData = knownFolderPath(FOLDERID_ProgramData);
+    const fs::path programFiles = knownFolderPath(FOLDERID_ProgramFiles);
+    const std::wstring name = tag() + L"-Gone", other = tag() + L" Other";
+    PlantedFolder data(programData / name);
+    writeBytes(data.path / "state.bin", 10);
+    PlantedKey key(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + name);
+    PlantedRunValue service(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, name + L" Service",
+                            (programFiles / name / L"svc.exe").wstring());
+    // Neighbours that no search for the program finds.
+    PlantedFolder otherProgram(programFiles / other);
+    writeBytes(otherProgram.path / "other.exe", 10);
+    PlantedFolder otherData(programData / other);
+    writeBytes(otherData.path / "settings.ini", 10);
+    PlantedKey otherEntry = plantEntry(UninstallSource::machine64, tag() + L"-other", L"Other",
+                                       {text(L"UninstallString", (otherProgram.path / L"u.exe").wstring()),
+                                        text(L"InstallLocation", otherProgram.path.wstring())});
+    PlantedKey otherKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + other);
+    PlantedKey vendorKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + tag() + L"-Vendor");
+    PlantedKey inner(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + tag() + L"-Nul\\Inner");
+    PlantedRunValue foreign(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, tag() + L" Foreign", L"C:\\Elsewhere\\foreign.exe");
+
+    // The honest request, as the purge of what the screen showed builds it.
+    nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
+    ASSERT_EQ(items.size(), 3u) << items.dump();
+    std::string lines;
+    for (const auto& item : items)
+        lines += (item["type"] == "reg" ? "REG:" : "") + item["path"].get<std::string>() + "\n";
+    nlohmann::json honest;
+    {
+        ElevatedStepHere declined;
+        declined.runsStep = false;
+        uninstPurge(lines);
+        ASSERT_EQ(declined.requests.size(), 1u);
+        honest = decodedRequest(declined.requests[0]);
+    }
+    ASSERT_TRUE(honest.is_object()) << honest.dump();
+    ASSERT_EQ(honest["folders"].size(), 1u);
+    ASSERT_EQ(honest["keys"].size(), 1u);
+    ASSERT_EQ(honest["run"].size(), 1u);
+
+    const std::string hklm = "Registry::HKEY_LOCAL_MACHINE\\Software\\";
+    const nlohmann::json otherFolder = nlohmann::json::array({wideToUtf8(otherProgram.path.wstring()),
+                                        lookAtPath(otherProgram.path.wstring()).stamp});
+    const nlohmann::json otherDataFolder = nlohmann::json::array({wideToUtf8(otherData.path.wstring()),
+                                            lookAtPath(otherData.path.wstring()).stamp});
+    const std::string nul(1, '\0');
+    const std::string nulKey = hklm + wideToUtf8(tag()) + "-Nul" + nul + "x\\Inner";
+    auto honestStays = [&] { return fs::exists(data.path / "state.bin") && key.exists() && service.exists(); };
+    struct Hostile {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;  // on a request naming nothing yet
+        std::function<bool()> stays;                  // what it aims at is still there
+    };
+    const Hostile hostile[] = {
+        {"another installed program's key", [&](nlohmann::json& r) { r["keys"] = nlohmann::json::array({hklm + wideToUtf8(other)}); },
+         [&] { return otherKey.exists(); }},
+        {"another program's folder", [&](nlohmann::json& r) { r["folders"] = nlohmann::json::array({otherFolder}); },
+         [&] { return fs::exists(otherProgram.path / "other.exe"); }},
+        {"another program's data folder", [&](nlohmann::json& r) { r["folders"] = nlohmann::json::array({otherDataFolder}); },
+         [&] { return fs::exists(otherData.path / "settings.ini"); }},
+        {"a key no search for the program lists",
+         [&](nlohmann::json& r) { r["keys"] = nlohmann::json::array({hklm + wideToUtf8(tag()) + "-Vendor"}); },
+         [&] { return vendorKey.exists(); }},
+        {"a startup value of the machine not the program's",
+         [&](nlohmann::json& r) { r["run"] = nlohmann::json::array({nlohmann::json::array({"hklm", wideToUtf8(tag()) + " Foreign"})}); },
+         [&] { return foreign.exists(); }},
+        {"another installed program named as the program, with its folder and key",
+         [&](nlohmann::json& r) {
+             r["program"] = {{"name", wideToUtf8(other)}, {"publisher", ""},
+                             {"location", wideToUtf8(otherProgram.path.wstring())}};
+             r["folders"] = nlohmann::json::array({otherFolder});
+             r["keys"] = nlohmann::json::array({hklm + wideToUtf8(other)});
+         },
+         [&] { return fs::exists(otherProgram.path / "other.exe") && otherKey.exists(); }},
+        {"a key holding a NUL", [&](nlohmann::json& r) { r["keys"] = nlohmann::json::array({nulKey}); }, [&] { return inner.exists(); }},
+        {"a startup value holding a NUL",
+         [&](nlohmann::json& r) { r["run"] = nlohmann::json::array({nlohmann::json::array({"hklm", wideToUtf8(name) + " Service" + nul + "x"})}); },
+         [&] { return service.exists(); }},
+        {"a folder holding a control character",
+         [&](nlohmann::json& r) { r["folders"] = nlohmann::json::array(
+                 {nlohmann::json::array({honest["folders"][0][0].get<std::string>() + "\x1f", honest["folders"][0][1]})}); },
+         [&] { return fs::exists(data.path / "state.bin"); }},
+        // A request that hides a NUL is refused whole: its honest items stay too.
+        {"the honest items beside a key holding a NUL",
+         [&](nlohmann::json& r) {
+             r = honest;
+             r["keys"].push_back(nulKey);
+         },
+         [&] { return inner.exists() && honestStays(); }},
+    };
+    for (const Hostile& h : hostile) {
+        nlohmann::json request = honest;
+        for (const char* list : {"folders", "keys", "run"}) request[list] = nlohmann::json::array();
+        h.change(request);
+        runElevatedPurge(encodedRequest(request));
+        EXPECT_TRUE(h.stays()) << h.what << " was deleted";
+        EXPECT_TRUE(honestStays()) << "a leftover went through " << h.what;
+    }
+
+    // The honest request with every hostile item that holds no control
+    // character added: the leftovers go, the rest stays.
+    nlohmann::json mixed = honest;
+    mixed["folders"].push_back(otherFolder);
+    mixed["folders"].push_back(otherDataFolder);
+    for (const std::wstring& k : {other, tag() + L"-Vendor"}) mixed["keys"].push_back(hklm + wideToUtf8(k));
+    mixed["run"].push_back(nlohmann::json::array({"hklm", wideToUtf8(tag()) + " Foreign"}));
+    test::ScopedLog log;
+    runElevatedPurge(encodedRequest(mixed));
+    EXPECT_FALSE(fs::exists(data.path));
+    EXPECT_FALSE(key.exists());
+    EXPECT_FALSE(service.exists());
+    EXPECT_TRUE(fs::exists(otherProgram.path / "other.exe"));
+    EXPECT_TRUE(fs::exists(otherData.path / "settings.ini"));
+    EXPECT_TRUE(otherKey.exists());
+    EXPECT_TRUE(vendorKey.exists());
+    EXPECT_TRUE(inner.exists());
+    EXPECT_TRUE(foreign.exists());
+    // Each item refused is a line of the log.
+    EXPECT_EQ(log.linesWith({"uninstaller: the elevated purge refused a folder"}).size(), 2u);
+    EXPECT_EQ(log.linesWith({"uninstaller: the elevated purge refused a key"}).size(), 2u);
+    EXPECT_EQ(log.linesWith({"uninstaller: the elevated purge refused a startup entry"}).size(), 1u);
 }
 
 TEST(UninstallRemoveEntry, ABrokenEntryOfTheUserOrTheMachine) {
