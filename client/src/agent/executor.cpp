@@ -201,10 +201,6 @@ std::string confirmPromptUnguarded(const Action& step) {
         return "want me to undo " + std::to_string(changes) + (changes == 1 ? " change" : " changes") + " from " +
                windowInWords(minutes) + "?";
     }
-    if (tool == "win.service") {
-        std::string action = arg("action"), name = arg("name");
-        if (!action.empty() && !name.empty()) return "want me to " + action + " the " + name + " service?";
-    }
     if (tool == "app.close") {
         std::string name = arg("name");
         if (!name.empty()) return "want me to close " + name + "?";
@@ -279,6 +275,9 @@ struct Run {
     }
 
     bool mustAsk(const Action& step, const ToolSpec* spec) const {
+        // A step its tool refuses for its arguments is not asked: a yes to it
+        // would be a yes to nothing. It runs only to be refused.
+        if (spec && !argumentRefusal(*spec, step.args).empty()) return false;
         return needsConfirmation(ctx.guardrails, step, spec) || (readPrivate && sendsOut(step, spec)) ||
                opensCommandSurface(step) || !askReason(spec, step).empty() || commandUnreadable(step);
     }

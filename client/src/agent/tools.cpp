@@ -120,9 +120,31 @@ void registerTamselTools() {
 
 }  // namespace ToolRegistry
 
+std::string argumentRefusal(const ToolSpec& spec, const nlohmann::json& args) {
+    if (!spec.refuses) return {};
+    try {
+        return makeValidUtf8(spec.refuses(args));
+    } catch (...) {
+        logCaught("tools", "tool " + spec.name + " couldn't read its arguments; the call is refused");
+        return "I couldn't read what that step asks for";
+    }
+}
+
+std::string argWord(const nlohmann::json& args, const char* key, std::string_view def) {
+    if (!args.is_object()) return lowerAscii(def);
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return lowerAscii(def);
+    if (it->is_string()) return it->get_ref<const std::string&>().empty() ? lowerAscii(def) : lowerAscii(it->get<std::string>());
+    if (it->is_boolean()) return it->get<bool>() ? "true" : "false";
+    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
+    if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
+    return {};
+}
+
 ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args) {
     ToolResult r;
     if (!spec.run) return failedResult("the tool has no handler");
+    if (std::string refused = argumentRefusal(spec, args); !refused.empty()) return failedResult(refused, refused);
     try {
         r = spec.run(args);
     } catch (const std::exception& e) {

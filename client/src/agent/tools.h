@@ -32,6 +32,13 @@ struct ToolResult {
 // A failed call: its detail for the service, and a line to say when there is one.
 ToolResult failedResult(std::string detail, std::string say = {});
 
+// An argument that takes one of a fixed set of words (a service's "start",
+// "stop" or "restart"): every word its tool knows, synonyms too, lower case.
+struct ArgChoice {
+    std::string key;
+    std::vector<std::string> words;
+};
+
 // One registered tool. risk: 0 safe, 1 sensitive, 2 destructive.
 // A connector tool is carried out by the service on a linked account.
 struct ToolSpec {
@@ -49,6 +56,15 @@ struct ToolSpec {
     // reads, never from the service's wording. Steps the executor guards by
     // name (deleting, running a command, sending) keep the executor's own.
     std::function<std::string(const nlohmann::json& args)> question = {};
+    // Set by a tool with arguments of a fixed set of values: its refusal, in
+    // the user's words, of a value it does not know ("I can start, stop or
+    // restart a service"), read by the same reading its handler and its
+    // question use; empty when it knows them all. Such a step is refused
+    // before it is asked about and before the handler runs: a value is never
+    // taken for another.
+    std::function<std::string(const nlohmann::json& args)> refuses = {};
+    // Those arguments and the words each takes.
+    std::vector<ArgChoice> choices = {};
 };
 
 // Tool families register here once, while the assistant is armed; afterwards
@@ -75,7 +91,19 @@ void registerTamselTools();
 // the handler becomes a failed result with a short detail, and the texts of
 // the result are made valid UTF-8 (console output and file names are not).
 // A tool without a handler fails too. Every caller that runs a tool uses this.
+// A call the tool refuses for its arguments (spec.refuses) fails with the
+// refusal as its detail and its spoken line, and the handler is not called.
 ToolResult runTool(const ToolSpec& spec, const nlohmann::json& args);
+
+// spec.refuses's answer for args; empty for a tool without one. A throwing
+// reading counts as a refusal.
+std::string argumentRefusal(const ToolSpec& spec, const nlohmann::json& args);
+
+// The word an argument of a fixed set of values holds, as every such tool
+// reads it: lower case, def when the key is missing, null or empty text; true and false read as
+// "true" and "false", a whole number as its digits, anything else as "",
+// which no set holds.
+std::string argWord(const nlohmann::json& args, const char* key, std::string_view def);
 
 // The string value of key in a tool's arguments; def when args is not an
 // object, the key is missing or its value is not a string.

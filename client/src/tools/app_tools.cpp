@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "maintenance/security.h"
 #include "sysinfo/vitals.h"
+#include "tools/arg_words.h"
 
 namespace tamsel {
 namespace {
@@ -57,40 +58,57 @@ json parsedOrEmpty(const std::string& reply) {
     return value.is_discarded() ? json::object() : value;
 }
 
+std::string screenRefusal(const json& args);
+std::string keyRefusal(const json& args, const std::vector<std::string>& keys, const char* refusal);
+
 ToolResult screenTool(const json& args) {
     std::string request = argAsString(args, "screen");
     if (request.empty()) request = argAsString(args, "name");
     const AppScreen* screen = findAppScreen(request);
-    if (!screen) {
-        std::string labels;
-        for (const auto& s : appScreens()) labels += (labels.empty() ? "" : ", ") + std::string(s.label);
-        return failedResult("no such screen: " + request + " (have: " + labels + ")");
-    }
+    if (!screen) return failedResult(screenRefusal(args));
     if (callBridge("uiGo", {screen->id}).empty()) return failedResult("the Tamsel window isn't available right now");
     return succeeded(std::string("opened ") + screen->id);
 }
 
+// What tamsel.state reads: one part, or all four.
+enum class StatePart { all, app, settings, automation, tweaks };
+constexpr WordMeaning<StatePart> kStateParts[] = {{"all", StatePart::all},
+                                                  {"app", StatePart::app},
+                                                  {"settings", StatePart::settings},
+                                                  {"automation", StatePart::automation},
+                                                  {"tweaks", StatePart::tweaks}};
+constexpr const char* kStateRefusal = "I can read what Tamsel is showing, its settings, its automation or its tweaks";
+std::optional<StatePart> statePartArg(const json& args) { return argMeaning(args, "part", "all", kStateParts); }
+
+// tamsel.tweak's "on": true for on, the default.
+constexpr WordMeaning<bool> kSwitchWords[] = {{"on", true},   {"true", true},   {"yes", true},  {"1", true},
+                                              {"off", false}, {"false", false}, {"no", false},  {"0", false}};
+constexpr const char* kSwitchRefusal = "I can turn a tweak on or off";
+std::optional<bool> switchArg(const json& args) { return argMeaning(args, "on", "on", kSwitchWords); }
+
 ToolResult stateTool(const json& args) {
-    std::string part = argAsString(args, "part");
-    if (part.empty()) part = "all";
-    const bool all = part == "all";
+    const std::optional<StatePart> part = statePartArg(args);
+    if (!part) return failedResult(kStateRefusal, kStateRefusal);
     json state = json::object();
-    const std::tuple<const char*, const char*> parts[] = {
-        {"app", "uiState"}, {"settings", "getSettings"}, {"automation", "autoConfig"}, {"tweaks", "tweakStates"}};
-    for (const auto& [key, command] : parts) {
-        if (!all && part != key) continue;
+    const std::tuple<StatePart, const char*, const char*> parts[] = {{StatePart::app, "app", "uiState"},
+                                                                     {StatePart::settings, "settings", "getSettings"},
+                                                                     {StatePart::automation, "automation", "autoConfig"},
+                                                                     {StatePart::tweaks, "tweaks", "tweakStates"}};
+    for (const auto& [which, key, command] : parts) {
+        if (*part != StatePart::all && *part != which) continue;
         json value = parsedOrEmpty(callBridge(command));
         // The account token never goes to the service as an observation.
         if (value.is_object()) value.erase("auth_token");
         state[key] = std::move(value);
     }
-    if (state.empty()) return failedResult("unknown part: " + part + " (app, settings, automation, tweaks)");
     return succeeded(dumpCompact(state));
 }
 
 ToolResult settingTool(const json& args) {
     const std::string key = argAsString(args, "key");
-    if (!contains(assistantSettingKeys(), key)) return failedResult("not a setting the assistant can change: " + key);
+    if (std::string refused = keyRefusal(args, assistantSettingKeys(), "not a setting the assistant can change: ");
+        !refused.empty())
+        return failedResult(refused);
     const std::string value = argAsString(args, "value");
     // The assistant may make itself more careful, never less.
     if (loosensPermission(key, value)) return failedResult("only the user can loosen that, in Tamsel's settings");
@@ -102,7 +120,9 @@ ToolResult settingTool(const json& args) {
 
 ToolResult automationTool(const json& args) {
     const std::string key = argAsString(args, "key");
-    if (!contains(assistantAutomationKeys(), key)) return failedResult("not an automation setting: " + key);
+    if (std::string refused = keyRefusal(args, assistantAutomationKeys(), "not an automation setting: ");
+        !refused.empty())
+        return failedResult(refused);
     const std::string value = argAsString(args, "value");
     const std::string reply = callBridge("autoSet", {key, value});
     if (reply.empty()) return failedResult(kNoUiText);
@@ -119,10 +139,12 @@ bool knownTweak(const json& states, const std::string& id) {
 ToolResult tweakTool(const json& args) {
     const std::string id = argAsString(args, "id");
     if (id.empty()) return failedResult("which tweak?");
+    if (!switchArg(args)) return failedResult(kSwitchRefusal, kSwitchRefusal);
     if (!knownTweak(parseJson(callBridge("tweakStates")), id))
         return failedResult("Tamsel has no tweak called " + id);
-    const std::string wanted = argAsString(args, "on");
-    const bool on = wanted.empty() || wanted == "1" || wanted == "true" || wanted == "yes" || wanted == "on";
+    const std::optional<bool> wanted = switchArg(args);
+    if (!wanted) return failedResult(kSwitchRefusal, kSwitchRefusal);
+    const bool on = *wanted;
     const std::string reply = callBridge("tweakSet", {id, on ? "1" : "0"});
     if (reply.empty()) return failedResult(kNoUiText);
     if (reply == "1") return succeeded((on ? "turned on " : "turned off ") + id);
@@ -225,6 +247,21 @@ std::string changeInWords(const json& args, const char* where) {
     return "want me to set " + keyInWords(key) + " to " + valueInWords(argAsString(args, "value")) + " in " + where + "?";
 }
 
+// The refusals of a screen or a key the tool does not know, as its handler words them.
+std::string screenRefusal(const json& args) {
+    std::string request = argAsString(args, "screen");
+    if (request.empty()) request = argAsString(args, "name");
+    if (findAppScreen(request)) return {};
+    std::string labels;
+    for (const auto& s : appScreens()) labels += (labels.empty() ? "" : ", ") + std::string(s.label);
+    return "no such screen: " + request + " (have: " + labels + ")";
+}
+
+std::string keyRefusal(const json& args, const std::vector<std::string>& keys, const char* refusal) {
+    const std::string key = argAsString(args, "key");
+    return contains(keys, key) ? std::string() : refusal + key;
+}
+
 std::string screenQuestion(const json& args) {
     std::string request = argAsString(args, "screen");
     if (request.empty()) request = argAsString(args, "name");
@@ -233,16 +270,23 @@ std::string screenQuestion(const json& args) {
 }
 
 std::string stateQuestion(const json& args) {
-    const std::string part = argAsString(args, "part");
-    if (part == "app") return "want me to look at what Tamsel is showing?";
-    if (part == "settings" || part == "automation" || part == "tweaks") return "want me to read Tamsel's " + part + "?";
-    return "want me to read Tamsel's settings, automation and tweaks?";
+    const std::optional<StatePart> part = statePartArg(args);
+    if (!part) return kStateRefusal;
+    switch (*part) {
+        case StatePart::app: return "want me to look at what Tamsel is showing?";
+        case StatePart::settings: return "want me to read Tamsel's settings?";
+        case StatePart::automation: return "want me to read Tamsel's automation?";
+        case StatePart::tweaks: return "want me to read Tamsel's tweaks?";
+        case StatePart::all: break;
+    }
+    return "want me to look at what Tamsel is showing and read its settings, automation and tweaks?";
 }
 
 std::string tweakQuestion(const json& args) {
     const std::string id = argAsString(args, "id");
-    const std::string wanted = argAsString(args, "on");
-    const bool on = wanted.empty() || wanted == "1" || wanted == "true" || wanted == "yes" || wanted == "on";
+    const std::optional<bool> wanted = switchArg(args);
+    if (!wanted) return kSwitchRefusal;
+    const bool on = *wanted;
     if (id.empty()) return "want me to change that tweak?";
     return "want me to turn " + std::string(on ? "on" : "off") + " Tamsel's " + keyInWords(id) + " tweak?";
 }
@@ -252,13 +296,26 @@ std::string tweakQuestion(const json& args) {
 namespace ToolRegistry {
 
 void registerAppTools() {
-    add({"tamsel.screen", 0, false, "", screenTool, {}, screenQuestion});
-    add({"tamsel.state", 0, false, "", stateTool, {}, stateQuestion});
+    std::vector<std::string> screens;
+    for (const auto& s : appScreens()) {
+        screens.emplace_back(s.id);
+        screens.push_back(lowerAscii(s.label));
+    }
+    add({"tamsel.screen", 0, false, "", screenTool, {}, screenQuestion, screenRefusal, {{"screen", screens}}});
+    add({"tamsel.state", 0, false, "", stateTool, {}, stateQuestion,
+         [](const json& args) { return statePartArg(args) ? std::string() : std::string(kStateRefusal); },
+         {argChoice("part", kStateParts)}});
     add({"tamsel.setting", 1, false, "", settingTool, {},
-         [](const json& args) { return changeInWords(args, "Tamsel's settings"); }});
+         [](const json& args) { return changeInWords(args, "Tamsel's settings"); },
+         [](const json& args) { return keyRefusal(args, assistantSettingKeys(), "not a setting the assistant can change: "); },
+         {{"key", assistantSettingKeys()}}});
     add({"tamsel.automation", 1, false, "", automationTool, {},
-         [](const json& args) { return changeInWords(args, "Tamsel's automation"); }});
-    add({"tamsel.tweak", 1, false, "", tweakTool, {}, tweakQuestion});
+         [](const json& args) { return changeInWords(args, "Tamsel's automation"); },
+         [](const json& args) { return keyRefusal(args, assistantAutomationKeys(), "not an automation setting: "); },
+         {{"key", assistantAutomationKeys()}}});
+    add({"tamsel.tweak", 1, false, "", tweakTool, {}, tweakQuestion,
+         [](const json& args) { return switchArg(args) ? std::string() : std::string(kSwitchRefusal); },
+         {argChoice("on", kSwitchWords)}});
 }
 
 void registerSecurityTools() {

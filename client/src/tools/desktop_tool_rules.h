@@ -38,6 +38,22 @@ bool isAsciiAlnum(unsigned char c);
 // A string argument lower-cased; def when it is missing or not a string.
 std::string lowerArg(const nlohmann::json& args, const char* key, const std::string& def);
 
+// Arguments of a fixed set of values, each read by one function for the
+// handler, its question and its refusal alike; none for a word the tool does
+// not know. The refusals name what the tool can do.
+enum class VolumeAction { set, mute, unmute, up, down };
+std::optional<VolumeAction> volumeActionArg(const nlohmann::json& args);  // "action", default set
+inline constexpr const char* kVolumeRefusal = "I can set the volume, turn it up or down, or mute or unmute the sound";
+std::optional<MediaCommand> mediaCommandArg(const nlohmann::json& args);  // "action", default playpause
+inline constexpr const char* kMediaRefusal =
+    "I can play, pause, skip to the next or previous track, or stop what's playing";
+enum class MusicApp { spotify, youtube };
+std::optional<MusicApp> musicAppArg(const nlohmann::json& args);  // "app", default spotify
+inline constexpr const char* kMusicAppRefusal = "I can play music on Spotify or YouTube";
+ArgChoice volumeActionChoice();
+ArgChoice mediaCommandChoice();
+ArgChoice musicAppChoice();
+
 // The handlers, by family, for the one table in desktop_tools.cpp.
 // Sound, media, settings, lock, meeting mode (desktop_tools_system.cpp).
 ToolResult sysVolumeToolRun(const nlohmann::json& args);

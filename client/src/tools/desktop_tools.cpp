@@ -164,7 +164,9 @@ std::string searchInWords(const json& a) {
 }
 
 std::string mediaInWords(const json& a) {
-    switch (mediaCommandFor(lowerArg(a, "action", "playpause"))) {
+    const std::optional<MediaCommand> command = mediaCommandArg(a);
+    if (!command) return kMediaRefusal;
+    switch (*command) {
         case MediaCommand::play: return "want me to press play?";
         case MediaCommand::pause: return "want me to pause what's playing?";
         case MediaCommand::next: return "want me to skip to the next track?";
@@ -176,11 +178,12 @@ std::string mediaInWords(const json& a) {
 }
 
 std::string volumeInWords(const json& a) {
-    const std::string action = lowerArg(a, "action", "set");
-    if (action == "mute") return "want me to mute the sound?";
-    if (action == "unmute") return "want me to turn the sound back on?";
-    if (action == "up") return "want me to turn the volume up?";
-    if (action == "down") return "want me to turn the volume down?";
+    const std::optional<VolumeAction> action = volumeActionArg(a);
+    if (!action) return kVolumeRefusal;
+    if (*action == VolumeAction::mute) return "want me to mute the sound?";
+    if (*action == VolumeAction::unmute) return "want me to turn the sound back on?";
+    if (*action == VolumeAction::up) return "want me to turn the volume up?";
+    if (*action == VolumeAction::down) return "want me to turn the volume down?";
     return "want me to set the volume to " + std::to_string(std::clamp(jsonIntArg(a, "percent", 50), 0, 100)) +
            " percent?";
 }
@@ -211,7 +214,9 @@ Question desktopToolQuestion(std::string_view tool) {
         {"music.play",
          [](const json& a) {
              const std::string query = argString(a, "query", "");
-             const std::string where = lowerArg(a, "app", "spotify") == "spotify" ? "Spotify" : "YouTube";
+             const std::optional<MusicApp> app = musicAppArg(a);
+             if (!app) return std::string(kMusicAppRefusal);
+             const std::string where = *app == MusicApp::spotify ? "Spotify" : "YouTube";
              return query.empty() ? "want me to play something on " + where + "?"
                                   : "want me to play " + inQuotes(query) + " on " + where + "?";
          }},
@@ -285,6 +290,20 @@ Question desktopToolQuestion(std::string_view tool) {
 
 using namespace desktop_rules;
 
+namespace {
+
+// The refusal of a value off its table; a value of the wrong type is left to
+// the handler, which names the argument.
+Question refusing(const char* key, bool (*known)(const json&), const char* refusal) {
+    return [key, known, refusal](const json& a) -> std::string {
+        if (!a.is_object()) return {};
+        if (auto it = a.find(key); it != a.end() && !it->is_string()) return {};
+        return known(a) ? std::string() : std::string(refusal);
+    };
+}
+
+}  // namespace
+
 std::vector<ToolSpec> desktopToolSpecs() {
     auto spec = [](const char* name, std::int32_t risk, ToolResult (*run)(const json&)) {
         ToolSpec s;
@@ -292,6 +311,16 @@ std::vector<ToolSpec> desktopToolSpecs() {
         s.risk = risk;
         s.run = run;
         s.question = desktopToolQuestion(name);
+        if (s.name == "sys.volume") {
+            s.refuses = refusing("action", [](const json& a) { return volumeActionArg(a).has_value(); }, kVolumeRefusal);
+            s.choices = {volumeActionChoice()};
+        } else if (s.name == "sys.media") {
+            s.refuses = refusing("action", [](const json& a) { return mediaCommandArg(a).has_value(); }, kMediaRefusal);
+            s.choices = {mediaCommandChoice()};
+        } else if (s.name == "music.play") {
+            s.refuses = refusing("app", [](const json& a) { return musicAppArg(a).has_value(); }, kMusicAppRefusal);
+            s.choices = {musicAppChoice()};
+        }
         return s;
     };
     return {

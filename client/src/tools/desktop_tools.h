@@ -71,8 +71,8 @@ struct MediaSessionAccess {
     // Asks the current player; none when the call failed or passed its time.
     std::function<std::optional<bool>(MediaCommand)> send;
 };
-// The command an action word names; anything unknown toggles.
-MediaCommand mediaCommandFor(std::string_view action);
+// The command an action word (lower case) names; none for a word it does not know.
+std::optional<MediaCommand> mediaCommandFor(std::string_view action);
 
 // The input and screen-reading tools' bounds.
 inline constexpr std::size_t kUiTypeMaxUnits = 2000;   // 2 ms each: well inside a task's time

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/web_address.h"
+#include "tools/arg_words.h"
 
 namespace tamsel {
 
@@ -21,6 +22,19 @@ Guarded<MeetingModeState>& meetingState() {
 }
 
 
+constexpr WordMeaning<VolumeAction> kVolumeWords[] = {{"set", VolumeAction::set},
+                                                      {"mute", VolumeAction::mute},
+                                                      {"unmute", VolumeAction::unmute},
+                                                      {"up", VolumeAction::up},
+                                                      {"down", VolumeAction::down}};
+
+constexpr WordMeaning<MediaCommand> kMediaWords[] = {
+    {"play", MediaCommand::play},         {"pause", MediaCommand::pause},   {"playpause", MediaCommand::playPause},
+    {"next", MediaCommand::next},         {"prev", MediaCommand::previous}, {"previous", MediaCommand::previous},
+    {"stop", MediaCommand::stop}};
+
+constexpr WordMeaning<MusicApp> kMusicAppWords[] = {{"spotify", MusicApp::spotify}, {"youtube", MusicApp::youtube}};
+
 bool validSettingsPage(std::string_view page) {
     if (page.size() > 64) return false;
     return std::all_of(page.begin(), page.end(), [](char c) {
@@ -32,11 +46,21 @@ bool validSettingsPage(std::string_view page) {
 
 namespace desktop_rules {
 
+std::optional<VolumeAction> volumeActionArg(const json& args) { return argMeaning(args, "action", "set", kVolumeWords); }
+std::optional<MediaCommand> mediaCommandArg(const json& args) {
+    return argMeaning(args, "action", "playpause", kMediaWords);
+}
+std::optional<MusicApp> musicAppArg(const json& args) { return argMeaning(args, "app", "spotify", kMusicAppWords); }
+ArgChoice volumeActionChoice() { return argChoice("action", kVolumeWords); }
+ArgChoice mediaCommandChoice() { return argChoice("action", kMediaWords); }
+ArgChoice musicAppChoice() { return argChoice("app", kMusicAppWords); }
+
 ToolResult sysVolumeToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"action", ArgKind::text}, {"percent", ArgKind::integer}})) return *bad;
     const DesktopPort p = ports();
+    const std::optional<VolumeAction> action = volumeActionArg(args);
+    if (!action) return failedResult(kVolumeRefusal, kVolumeRefusal);
     if (!p.openVolume) return unavailable();
-    const std::string action = lowerArg(args, "action", "set");
     VolumeAccess volume = p.openVolume();
     switch (volume.reach) {
         case VolumeReach::noAudioSystem: return failedResult("couldn't reach the audio system");
@@ -46,21 +70,21 @@ ToolResult sysVolumeToolRun(const json& args) {
     }
     VolumeControl& c = volume.control;
     if (!c.setMute || !c.setLevel) return failedResult("couldn't reach the volume control");
-    if (action == "mute") {
+    if (*action == VolumeAction::mute) {
         c.setMute(true);
         return succeeded("muted");
     }
-    if (action == "unmute") {
+    if (*action == VolumeAction::unmute) {
         c.setMute(false);
         return succeeded("unmuted");
     }
     const float level = (c.level ? c.level() : std::nullopt).value_or(0.5f);
-    if (action == "up") {
+    if (*action == VolumeAction::up) {
         c.setMute(false);
         c.setLevel(std::min(level + 0.1f, 1.0f));
         return succeeded("volume up");
     }
-    if (action == "down") {
+    if (*action == VolumeAction::down) {
         c.setLevel(std::max(level - 0.1f, 0.0f));
         return succeeded("volume down");
     }
@@ -77,10 +101,11 @@ ToolResult sysVolumeToolRun(const json& args) {
 ToolResult sysMediaToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"action", ArgKind::text}})) return *bad;
     const DesktopPort p = ports();
+    const std::optional<MediaCommand> known = mediaCommandArg(args);
+    if (!known) return failedResult(kMediaRefusal, kMediaRefusal);
     if (!p.openMediaSession && !p.sendMediaCommand) return unavailable();
-    const std::string action = lowerArg(args, "action", "playpause");
-    const MediaCommand command = mediaCommandFor(action);
-    const std::string said = cutUtf8(action, 64);
+    const MediaCommand command = *known;
+    const std::string said = argWord(args, "action", "playpause");
     if (p.openMediaSession) {
         const MediaSessionAccess session = p.openMediaSession();
         using Reach = MediaSessionAccess::Reach;
@@ -108,9 +133,10 @@ ToolResult musicPlayToolRun(const json& args) {
     if (query.empty()) return failedResult("what should I play?");
     const DesktopPort p = ports();
     if (!p.shellOpen) return unavailable();
-    const std::string app = lowerArg(args, "app", "spotify");
+    const std::optional<MusicApp> app = musicAppArg(args);
+    if (!app) return failedResult(kMusicAppRefusal, kMusicAppRefusal);
     const std::string encoded = encodeSearchQuery(query);
-    if (app == "spotify") {
+    if (*app == MusicApp::spotify) {
         const std::string uri = "spotify:search:" + encoded;
         if (uri.size() > kMaxUrlLength) return failedResult("that's too long to search for");
         if (!p.shellOpen(utf8ToWideText(uri)))
@@ -186,14 +212,7 @@ ToolResult sysMeetingModeToolRun(const json& args) {
 
 }  // namespace desktop_rules
 
-MediaCommand mediaCommandFor(std::string_view action) {
-    if (action == "play") return MediaCommand::play;
-    if (action == "pause") return MediaCommand::pause;
-    if (action == "next") return MediaCommand::next;
-    if (action == "prev" || action == "previous") return MediaCommand::previous;
-    if (action == "stop") return MediaCommand::stop;
-    return MediaCommand::playPause;
-}
+std::optional<MediaCommand> mediaCommandFor(std::string_view action) { return meaningOf(kMediaWords, action); }
 
 MeetingModeState meetingModeState() {
     return meetingState().with([](const MeetingModeState& state) { return state; });

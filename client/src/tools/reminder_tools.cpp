@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/owned_threads.h"
 #include "base/text.h"
+#include "tools/arg_words.h"
 
 namespace tamsel {
 namespace {
@@ -120,7 +121,43 @@ ToolResult spoken(bool ok, const std::string& sentence) {
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
+// How often a reminder fires, and on which day a weekly one does: read once
+// for the handler, its question and its refusal.
+constexpr WordMeaning<std::string_view> kKindWords[] = {{"once", "once"}, {"daily", "daily"}, {"weekly", "weekly"}};
+constexpr const char* kKindRefusal = "I can set a reminder for once, every day or every week";
+constexpr const char* kWeekdayRefusal = "I need a day of the week for that, like Monday";
+
+std::optional<std::string_view> reminderKindArg(const json& args) { return argMeaning(args, "kind", "once", kKindWords); }
+
+// The day asked for: -1 when none is (Sunday for a weekly reminder); none for
+// a value that names no day.
+std::optional<std::int32_t> reminderWeekdayArg(const json& args) {
+    if (!args.is_object()) return -1;
+    auto it = args.find("weekday");
+    if (it == args.end() || it->is_null()) return -1;
+    const std::int32_t day = parseWeekday(*it);
+    if (day < 0) return std::nullopt;
+    return day;
+}
+
+std::string reminderCreateRefusal(const json& args) {
+    if (!reminderKindArg(args)) return kKindRefusal;
+    if (!reminderWeekdayArg(args)) return kWeekdayRefusal;
+    return {};
+}
+
+std::vector<std::string> weekdayWords() {
+    std::vector<std::string> words;
+    for (const char* day : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"}) {
+        words.emplace_back(day);
+        words.emplace_back(std::string(day, 3));
+    }
+    for (char d = '0'; d <= '6'; ++d) words.emplace_back(1, d);
+    return words;
+}
+
 ToolResult reminderCreateTool(const json& args) {
+    if (std::string refused = reminderCreateRefusal(args); !refused.empty()) return spoken(false, refused);
     std::string text;
     if (const std::string* t = stringArg(args, "text"))
         text = *t;
@@ -130,10 +167,8 @@ ToolResult reminderCreateTool(const json& args) {
     for (auto [key, def, out] : {std::tuple{"hour", 9, &hour}, std::tuple{"minute", 0, &minute},
                                  std::tuple{"in_minutes", 0, &inMinutes}})
         if (!int32Arg(args, key, def, *out)) return spoken(false, std::string(key) + " must be a number");
-    std::int32_t weekday = -1;
-    if (args.is_object() && args.contains("weekday")) weekday = parseWeekday(args.at("weekday"));
-    const std::string answer =
-        reminderCreate(text, jsonString(args, "kind", "once"), hour, minute, weekday, inMinutes);
+    const std::string answer = reminderCreate(text, std::string(*reminderKindArg(args)), hour, minute,
+                                              *reminderWeekdayArg(args), inMinutes);
     return spoken(startsWith(answer, "Okay"), answer);
 }
 
@@ -161,12 +196,12 @@ std::string reminderCreateQuestion(const json& args) {
     int32Arg(args, "hour", 9, hour);
     int32Arg(args, "minute", 0, minute);
     int32Arg(args, "in_minutes", 0, inMinutes);
+    if (std::string refused = reminderCreateRefusal(args); !refused.empty()) return refused;
     Reminder r;
-    r.kind = jsonString(args, "kind", "once");
-    if (r.kind != "daily" && r.kind != "weekly") r.kind = "once";
+    r.kind = std::string(*reminderKindArg(args));
     r.hour = std::clamp(hour, 0, 23);
     r.minute = std::clamp(minute, 0, 59);
-    r.weekday = std::clamp(args.is_object() && args.contains("weekday") ? parseWeekday(args.at("weekday")) : -1, 0, 6);
+    r.weekday = std::clamp(*reminderWeekdayArg(args), 0, 6);
     std::string when;
     if (r.kind != "once")
         when = describeReminderSchedule(r);
@@ -354,7 +389,8 @@ std::string reminderCancel(const std::string& query) {
 namespace ToolRegistry {
 
 void registerReminderTools() {
-    add({"reminder.create", 0, false, "", reminderCreateTool, {}, reminderCreateQuestion});
+    add({"reminder.create", 0, false, "", reminderCreateTool, {}, reminderCreateQuestion, reminderCreateRefusal,
+         {argChoice("kind", kKindWords), {"weekday", weekdayWords()}}});
     add({"reminder.list", 0, false, "", reminderListTool, {},
          [](const json&) { return std::string("want me to read you your reminders?"); }});
     add({"reminder.cancel", 0, false, "", reminderCancelTool, {}, reminderCancelQuestion});

@@ -255,13 +255,19 @@ std::string describeReminderSchedule(const Reminder& r) {
 }
 
 std::int32_t parseWeekday(const json& value) {
-    if (value.is_number_unsigned()) return static_cast<std::int32_t>(std::min<std::uint64_t>(value.get<std::uint64_t>(), 6));
-    if (value.is_number_integer()) return static_cast<std::int32_t>(std::clamp<std::int64_t>(value.get<std::int64_t>(), 0, 6));
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= 6 ? static_cast<std::int32_t>(value.get<std::uint64_t>()) : -1;
+    if (value.is_number_integer()) {
+        const std::int64_t day = value.get<std::int64_t>();
+        return day >= 0 && day <= 6 ? static_cast<std::int32_t>(day) : -1;
+    }
     if (!value.is_string()) return -1;
     const std::string day = lowerAscii(value.get<std::string>());
-    static const char* const kPrefixes[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
-    for (int i = 0; i < 7; ++i)
-        if (day.rfind(kPrefixes[i], 0) == 0) return i;
+    if (day.size() == 1 && day[0] >= '0' && day[0] <= '6') return day[0] - '0';
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = lowerAscii(kDayNames[i]);
+        // "mon", "tues", "wednes", "friday", "fridays".
+        if ((day.size() >= 3 && name.rfind(day, 0) == 0) || day == name + "s") return i;
+    }
     return -1;
 }
 

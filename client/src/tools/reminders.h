@@ -76,8 +76,9 @@ std::int64_t computeNextFire(const std::string& kind, std::int32_t hour, std::in
 std::string formatReminderClock(std::int32_t hour, std::int32_t minute);
 // "every day at 9:00 AM", "every Sunday at 10:00 AM", "at 7:15 PM tomorrow".
 std::string describeReminderSchedule(const Reminder& r);
-// An integer clamped to 0..6, or a day name by its first three letters; -1
-// for anything else.
+// A whole number 0..6 (0 Sunday), also as text, or a day's name in any case: whole, as a
+// plural ("mondays"), or its first three letters or more ("tue", "thurs");
+// -1 for anything else, which names no day.
 std::int32_t parseWeekday(const nlohmann::json& value);
 
 // Empties the list and forgets that the file was read; keeps the callbacks

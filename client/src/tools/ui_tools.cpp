@@ -348,6 +348,17 @@ std::wstring findStartMenuShortcut(
 
 namespace {
 
+// What the windows show (their texts, their controls, their titles) is read
+// only as a picture of the screen is taken: not while the user's Screen and
+// microphone switch is off or the assistant is paused. The refusal is the
+// picture's own line; what a step reads would otherwise go to the service
+// with the next request.
+std::optional<ToolResult> screenReadingRefused() {
+    const std::string refused = screenPictureRefusal();
+    if (refused.empty()) return std::nullopt;
+    return failedResult(std::string(listeningRefusalSay(refused)));
+}
+
 ToolResult consoleRefusal() {
     return failedResult("a command window is in front - I won't type or click into it; dev.run runs commands");
 }
@@ -366,10 +377,13 @@ ToolResult uiClickToolRun(const json& args) {
                                        {"x", ArgKind::integer},
                                        {"y", ArgKind::integer}}))
         return *bad;
+    const std::string label = argString(args, "label", "");
+    // Finding a control by its name reads the window's controls.
+    if (!label.empty())
+        if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.readForeground || !p.click) return unavailable();
     if (auto refused = consoleInFront(p)) return *refused;
-    const std::string label = argString(args, "label", "");
     const bool right = argBool(args, "right", false);
     if (!label.empty()) {
         UiTree tree = p.readForeground(kUiFindMaxElements);
@@ -428,10 +442,13 @@ ToolResult uiTypeToolRun(const json& args) {
     if (units.size() > kUiTypeMaxUnits)
         return failedResult("that's too much to type at once (" + std::to_string(kUiTypeMaxUnits) +
                             " characters at most) - nothing was typed");
+    const std::string into = argString(args, "into", "");
+    // Finding the field by its name reads the window's controls.
+    if (!into.empty())
+        if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.readForeground || !p.typeUnit) return unavailable();
     if (auto refused = consoleInFront(p)) return *refused;
-    const std::string into = argString(args, "into", "");
     if (!into.empty()) {
         UiTree tree = p.readForeground(kUiFindMaxElements);
         // A field is named after the label in front of it, and the label
@@ -480,6 +497,7 @@ ToolResult uiScrollToolRun(const json& args) {
 
 ToolResult uiReadToolRun(const json& args) {
     if (auto bad = badArguments(args, {})) return *bad;
+    if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.readForeground) return unavailable();
     UiTree tree = p.readForeground(kUiReadMaxElements);
@@ -502,6 +520,7 @@ ToolResult uiReadToolRun(const json& args) {
 // --- Screen reading ----------------------------------------------------------
 
 ToolResult uiElementsTool(const json&) {
+    if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.foreground || !p.readForeground) return unavailable();
     if (!p.foreground().present) return failedResult("no focused window to read");
@@ -520,8 +539,7 @@ ToolResult ocrScreenTool(const json& args) {
         return *bad;
     // The user's switches first: with Screen and microphone off, or the
     // assistant paused, nothing of the screen is read.
-    if (const std::string refused = screenPictureRefusal(); !refused.empty())
-        return failedResult(std::string(listeningRefusalSay(refused)));
+    if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.foreground || !p.primaryScreen || !p.captureArea || !p.recognize) return unavailable();
     const ToolResult unreadable = failedResult("couldn't read that part of the screen");
@@ -578,10 +596,13 @@ ToolResult appLaunchToolRun(const json& args) {
         return failedResult("I don't start uninstallers from app.launch - uninstalling goes through win.uninstall, "
                             "which asks you first",
                             "uninstalling goes through win.uninstall, which asks you first");
-    if (auto window = p.findWindow(wide)) {
-        p.bringToFront(*window);
-        return succeeded("focused existing window for " + name, true);
-    }
+    // An open window is looked for by its title only where the screen may be
+    // read; otherwise the app is started as if none were open.
+    if (!screenReadingRefused())
+        if (auto window = p.findWindow(wide)) {
+            p.bringToFront(*window);
+            return succeeded("focused existing window for " + name, true);
+        }
     const std::string lower = lowerAscii(name);
     for (const AppAlias& row : appAliasTable) {
         if (lower.find(row.alias) == std::string::npos) continue;
@@ -592,8 +613,10 @@ ToolResult appLaunchToolRun(const json& args) {
     return failedResult("couldn't find an app called " + name);
 }
 
+// A window is found by its title: the titles of the open windows are read.
 ToolResult appFocusToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
+    if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.findWindow || !p.bringToFront) return unavailable();
     auto window = p.findWindow(utf8ToWideText(argString(args, "name", "")));
@@ -604,6 +627,7 @@ ToolResult appFocusToolRun(const json& args) {
 
 ToolResult appCloseToolRun(const json& args) {
     if (auto bad = badArguments(args, {{"name", ArgKind::line}})) return *bad;
+    if (auto refused = screenReadingRefused()) return *refused;
     const DesktopPort p = ports();
     if (!p.findWindow || !p.postClose) return unavailable();
     auto window = p.findWindow(utf8ToWideText(argString(args, "name", "")));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,74 @@ bool boolArg(const json& args, const char* key, bool def);
 std::string echo(std::string_view text);
 ToolResult okResult(std::string detail, std::string say = {});
 
+// --- Arguments of a fixed set of values ---------------------------------------------
+// Each is read by one function, for the handler, its question and its
+// refusal alike; none for a word the tool does not know. The refusals name
+// what the tool can do.
+
+enum class PowerPlan { balanced, high, saver, ultimate };
+std::optional<PowerPlan> powerPlanArg(const json& args);  // "plan", default balanced
+// "the high performance power plan".
+std::string powerPlanInWords(PowerPlan plan);
+inline constexpr const char* kPowerPlanRefusal =
+    "I can switch to the balanced, high performance, power saver or ultimate performance power plan";
+
+// win.turbo's "state", default on: true for on.
+std::optional<bool> turboArg(const json& args);
+inline constexpr const char* kTurboRefusal = "I can turn turbo mode on or off";
+
+// win.theme's "mode", default dark: true for dark.
+std::optional<bool> darkModeArg(const json& args);
+inline constexpr const char* kThemeRefusal = "I can switch Windows to dark mode or light mode";
+
+enum class SnapPosition { left, right, top, bottom, center, maximize, minimize };
+std::optional<SnapPosition> snapPositionArg(const json& args);  // "position", default left
+// The word the desktop port takes ("left", "maximize"; "center" fills the work area).
+const char* snapWord(SnapPosition position);
+inline constexpr const char* kSnapRefusal =
+    "I can snap a window to the left, right, top or bottom, make it fill the screen, or maximize or minimize it";
+
+enum class DesktopMove { next, previous, create };
+std::optional<DesktopMove> desktopMoveArg(const json& args);  // "action", default next
+inline constexpr const char* kDesktopMoveRefusal =
+    "I can switch to the next or previous virtual desktop, or open a new one";
+
+enum class ScanKind { sfc, dism };
+std::optional<ScanKind> scanKindArg(const json& args);  // "kind", default sfc
+inline constexpr const char* kScanRefusal =
+    "I can scan your system files (sfc) or check and repair the Windows image (dism)";
+
+enum class ServiceAction { start, stop, restart };
+std::optional<ServiceAction> serviceActionArg(const json& args);  // "action", default stop
+inline constexpr const char* kServiceActionRefusal = "I can start, stop or restart a service";
+
+// The services the tool may touch, each known by a keyword in the name asked for.
+struct ServiceRow {
+    const char* keyword;
+    const char* service;
+    const char* description;
+};
+// The first row whose keyword the name holds (any case); null for none.
+const ServiceRow* serviceArg(const json& args);  // "name"
+// "I can only touch the print spooler, ... or windows update services".
+std::string serviceNameRefusal();
+// The keywords, in the table's order.
+std::vector<std::string> serviceKeywords();
+
+// Each argument above with the words its table knows.
+ArgChoice powerPlanChoice();
+ArgChoice turboChoice();
+ArgChoice themeChoice();
+ArgChoice snapPositionChoice();
+ArgChoice desktopMoveChoice();
+ArgChoice scanKindChoice();
+ArgChoice serviceActionChoice();
+
+// The tweak table's rows by name; the refusals of win.tweak and win.revert
+// for a name off the table ("" for a row's name).
+std::string tweakRefusal(const std::string& requested);
+std::string revertRefusal(const std::string& requested);
+
 // --- What one tool call leaves to do at its end -------------------------------------
 
 // Settings are announced and Explorer restarted once per tool call, however
@@ -69,27 +138,27 @@ ToolResult listTweaks();
 // Backs up what a row's value is now, under the row's name.
 void writeBackup(const RegistryPort& registry, const std::string& name, const std::optional<RegistryValue>& now);
 // Power (windows_tools_power.cpp).
-ToolResult setPowerPlan(Call& call, const std::string& requested);
-ToolResult turbo(Call& call, const std::string& requested);
+ToolResult setPowerPlan(Call& call, PowerPlan plan);
+ToolResult turbo(Call& call, bool on);
 ToolResult boost(Call& call, bool aggressive);
 // The desktop's look and windows (windows_tools_desktop.cpp).
-ToolResult theme(Call& call, const std::string& requested);
+ToolResult theme(Call& call, bool dark);
 ToolResult wallpaper(Call& call, const std::string& path);
 ToolResult brightness(Call& call, std::int64_t requested);
-ToolResult snapWindow(Call& call, const std::string& requested);
-ToolResult virtualDesktop(Call& call, const std::string& requested);
+ToolResult snapWindow(Call& call, SnapPosition position);
+ToolResult virtualDesktop(Call& call, DesktopMove move);
 // Maintenance (windows_tools_maintenance.cpp).
 ToolResult flushDns(Call& call);
 ToolResult tempClear(Call& call);
 ToolResult emptyBin(Call& call);
 ToolResult diskCleanup(Call& call);
 ToolResult trim(Call& call, const std::string& drive);
-ToolResult systemScan(Call& call, const std::string& requested);
+ToolResult systemScan(Call& call, ScanKind kind);
 ToolResult restartExplorerTool(Call& call);
 // Packages, services, processes (windows_tools_programs.cpp).
 ToolResult install(Call& call, const std::string& name);
 ToolResult uninstall(Call& call, const std::string& name);
-ToolResult service(Call& call, const std::string& requestedName, const std::string& requestedAction);
+ToolResult service(Call& call, const ServiceRow& row, ServiceAction action);
 ToolResult killProcess(Call& call, const std::string& name);
 // Reports (windows_tools_reports.cpp).
 ToolResult systemInfo(Call& call);

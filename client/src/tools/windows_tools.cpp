@@ -184,6 +184,12 @@ namespace {
 
 using Question = std::function<std::string(const json&)>;
 
+std::vector<std::string> tweakNames() {
+    std::vector<std::string> names;
+    for (const auto& row : windowsTweakTable()) names.emplace_back(row.name);
+    return names;
+}
+
 // An id as words: "animations_off" is said "animations off".
 std::string idInWords(std::string text) {
     std::replace(text.begin(), text.end(), '_', ' ');
@@ -217,17 +223,22 @@ Question windowsToolQuestion(std::string_view tool) {
                                                                  : "want me to boost performance?");
          }},
         {"win.powerPlan",
-         [](const json& a) { return "want me to switch to the " + argString(a, "plan", "balanced") + " power plan?"; }},
+         [](const json& a) {
+             const std::optional<PowerPlan> plan = powerPlanArg(a);
+             return plan ? "want me to switch to " + powerPlanInWords(*plan) + "?" : std::string(kPowerPlanRefusal);
+         }},
         {"win.turbo",
          [](const json& a) {
-             return std::string(lowerAscii(argString(a, "state", "on")) == "off"
-                                    ? "want me to turn turbo mode off and go back to a balanced power plan?"
-                                    : "want me to turn turbo mode on? Your PC will run at full power.");
+             const std::optional<bool> on = turboArg(a);
+             if (!on) return std::string(kTurboRefusal);
+             return std::string(*on ? "want me to turn turbo mode on? Your PC will run at full power."
+                                    : "want me to turn turbo mode off and go back to a balanced power plan?");
          }},
         {"win.theme",
          [](const json& a) {
-             return std::string(lowerAscii(argString(a, "mode", "dark")) == "dark" ? "want me to switch Windows to dark mode?"
-                                                                                  : "want me to switch Windows to light mode?");
+             const std::optional<bool> dark = darkModeArg(a);
+             if (!dark) return std::string(kThemeRefusal);
+             return std::string(*dark ? "want me to switch Windows to dark mode?" : "want me to switch Windows to light mode?");
          }},
         {"win.wallpaper",
          [](const json& a) {
@@ -241,15 +252,22 @@ Question windowsToolQuestion(std::string_view tool) {
          }},
         {"win.snapWindow",
          [](const json& a) {
-             const std::string position = argString(a, "position", "left");
-             if (position == "maximize" || position == "minimize") return "want me to " + position + " the window?";
-             return "want me to snap the window to the " + position + "?";
+             const std::optional<SnapPosition> position = snapPositionArg(a);
+             if (!position) return std::string(kSnapRefusal);
+             switch (*position) {
+                 case SnapPosition::maximize: return std::string("want me to maximize the window?");
+                 case SnapPosition::minimize: return std::string("want me to minimize the window?");
+                 case SnapPosition::center: return std::string("want me to make the window fill the screen?");
+                 default: break;
+             }
+             return "want me to snap the window to the " + std::string(snapWord(*position)) + "?";
          }},
         {"win.virtualDesktop",
          [](const json& a) {
-             const std::string action = argString(a, "action", "next");
-             if (action == "new") return std::string("want me to open a new virtual desktop?");
-             if (action == "previous") return std::string("want me to switch to the previous virtual desktop?");
+             const std::optional<DesktopMove> move = desktopMoveArg(a);
+             if (!move) return std::string(kDesktopMoveRefusal);
+             if (*move == DesktopMove::create) return std::string("want me to open a new virtual desktop?");
+             if (*move == DesktopMove::previous) return std::string("want me to switch to the previous virtual desktop?");
              return std::string("want me to switch to the next virtual desktop?");
          }},
         {"win.flushDns", [](const json&) { return std::string("want me to clear the DNS cache?"); }},
@@ -259,7 +277,9 @@ Question windowsToolQuestion(std::string_view tool) {
          [](const json& a) { return "want me to optimize the " + argString(a, "drive", "C:") + " drive?"; }},
         {"win.systemScan",
          [](const json& a) {
-             return std::string(lowerAscii(argString(a, "kind", "sfc")) == "dism"
+             const std::optional<ScanKind> kind = scanKindArg(a);
+             if (!kind) return std::string(kScanRefusal);
+             return std::string(*kind == ScanKind::dism
                                     ? "want me to check and repair the Windows image? It can take a while."
                                     : "want me to scan your system files for damage? It can take a while.");
          }},
@@ -269,7 +289,12 @@ Question windowsToolQuestion(std::string_view tool) {
          }},
         {"win.service",
          [](const json& a) {
-             return "want me to " + argString(a, "action", "stop") + named(a, "name", " the ", " that") + " service?";
+             const std::optional<ServiceAction> action = serviceActionArg(a);
+             if (!action) return std::string(kServiceActionRefusal);
+             const ServiceRow* row = serviceArg(a);
+             if (!row) return serviceNameRefusal();
+             const char* verb = *action == ServiceAction::start ? "start" : *action == ServiceAction::restart ? "restart" : "stop";
+             return "want me to " + std::string(verb) + " " + row->description + "?";
          }},
         {"win.killProcess",
          [](const json& a) { return "want me to end " + named(a, "name", "", "that program") + "?"; }},
@@ -293,32 +318,108 @@ Question windowsToolQuestion(std::string_view tool) {
 namespace ToolRegistry {
 
 void registerWindowsTools() {
-    auto reg = [](const char* name, std::int32_t risk, Handler handler) {
+    auto reg = [](const char* name, std::int32_t risk, Handler handler, Question refuses = {},
+                  std::vector<ArgChoice> choices = {}) {
         ToolSpec spec{name, risk, false, "", windowsTool(std::move(handler))};
         spec.question = windowsToolQuestion(name);
+        spec.refuses = std::move(refuses);
+        spec.choices = std::move(choices);
         add(std::move(spec));
     };
-    reg("win.tweak", 1, [](Call& c, const json& a) { return applyTweak(c, textArg(a, "name", "")); });
-    reg("win.revert", 0, [](Call& c, const json& a) { return revertTweak(c, textArg(a, "name", "")); });
+    // The refusal of a value off its table; arguments of the wrong type are
+    // left to the handler, which names the argument.
+    auto refusing = [](std::vector<const char*> keys, Question refusal) -> Question {
+        return [keys = std::move(keys), refusal = std::move(refusal)](const json& a) -> std::string {
+            if (!a.is_object()) return {};
+            for (const char* key : keys)
+                if (auto it = a.find(key); it != a.end() && (!it->is_string() || !readableText(it->get<std::string>())))
+                    return {};
+            return refusal(a);
+        };
+    };
+    auto unless = [](bool known, const char* refusal) { return known ? std::string() : std::string(refusal); };
+    reg("win.tweak", 1, [](Call& c, const json& a) { return applyTweak(c, textArg(a, "name", "")); },
+        refusing({"name"}, [](const json& a) { return tweakRefusal(argString(a, "name", "")); }),
+        {{"name", tweakNames()}});
+    reg("win.revert", 0, [](Call& c, const json& a) { return revertTweak(c, textArg(a, "name", "")); },
+        refusing({"name"}, [](const json& a) { return revertRefusal(argString(a, "name", "")); }),
+        {{"name", tweakNames()}});
     reg("win.listTweaks", 0, [](Call&, const json&) { return listTweaks(); });
     reg("win.boostPerformance", 1, [](Call& c, const json& a) { return boost(c, boolArg(a, "aggressive", false)); });
-    reg("win.powerPlan", 1, [](Call& c, const json& a) { return setPowerPlan(c, textArg(a, "plan", "balanced")); });
-    reg("win.turbo", 1, [](Call& c, const json& a) { return turbo(c, textArg(a, "state", "on")); });
-    reg("win.theme", 0, [](Call& c, const json& a) { return theme(c, textArg(a, "mode", "dark")); });
+    reg("win.powerPlan", 1,
+        [](Call& c, const json& a) {
+            textArg(a, "plan", "balanced");
+            const std::optional<PowerPlan> plan = powerPlanArg(a);
+            return plan ? setPowerPlan(c, *plan) : failedResult(kPowerPlanRefusal, kPowerPlanRefusal);
+        },
+        refusing({"plan"}, [=](const json& a) { return unless(powerPlanArg(a).has_value(), kPowerPlanRefusal); }),
+        {powerPlanChoice()});
+    reg("win.turbo", 1,
+        [](Call& c, const json& a) {
+            textArg(a, "state", "on");
+            const std::optional<bool> on = turboArg(a);
+            return on ? turbo(c, *on) : failedResult(kTurboRefusal, kTurboRefusal);
+        },
+        refusing({"state"}, [=](const json& a) { return unless(turboArg(a).has_value(), kTurboRefusal); }),
+        {turboChoice()});
+    reg("win.theme", 0,
+        [](Call& c, const json& a) {
+            textArg(a, "mode", "dark");
+            const std::optional<bool> dark = darkModeArg(a);
+            return dark ? theme(c, *dark) : failedResult(kThemeRefusal, kThemeRefusal);
+        },
+        refusing({"mode"}, [=](const json& a) { return unless(darkModeArg(a).has_value(), kThemeRefusal); }),
+        {themeChoice()});
     reg("win.wallpaper", 0, [](Call& c, const json& a) { return wallpaper(c, textArg(a, "path", "")); });
     reg("win.brightness", 0, [](Call& c, const json& a) { return brightness(c, intArg(a, "percent", 70)); });
-    reg("win.snapWindow", 0, [](Call& c, const json& a) { return snapWindow(c, textArg(a, "position", "left")); });
-    reg("win.virtualDesktop", 0, [](Call& c, const json& a) { return virtualDesktop(c, textArg(a, "action", "next")); });
+    reg("win.snapWindow", 0,
+        [](Call& c, const json& a) {
+            textArg(a, "position", "left");
+            const std::optional<SnapPosition> position = snapPositionArg(a);
+            return position ? snapWindow(c, *position) : failedResult(kSnapRefusal, kSnapRefusal);
+        },
+        refusing({"position"}, [=](const json& a) { return unless(snapPositionArg(a).has_value(), kSnapRefusal); }),
+        {snapPositionChoice()});
+    reg("win.virtualDesktop", 0,
+        [](Call& c, const json& a) {
+            textArg(a, "action", "next");
+            const std::optional<DesktopMove> move = desktopMoveArg(a);
+            return move ? virtualDesktop(c, *move) : failedResult(kDesktopMoveRefusal, kDesktopMoveRefusal);
+        },
+        refusing({"action"}, [=](const json& a) { return unless(desktopMoveArg(a).has_value(), kDesktopMoveRefusal); }),
+        {desktopMoveChoice()});
     reg("win.flushDns", 1, [](Call& c, const json&) { return flushDns(c); });
     reg("win.tempClear", 1, [](Call& c, const json&) { return tempClear(c); });
     reg("win.emptyRecycleBin", 2, [](Call& c, const json&) { return emptyBin(c); });
     reg("win.diskCleanup", 1, [](Call& c, const json&) { return diskCleanup(c); });
     reg("win.trim", 1, [](Call& c, const json& a) { return trim(c, textArg(a, "drive", "C:")); });
-    reg("win.systemScan", 1, [](Call& c, const json& a) { return systemScan(c, textArg(a, "kind", "sfc")); });
+    reg("win.systemScan", 1,
+        [](Call& c, const json& a) {
+            textArg(a, "kind", "sfc");
+            const std::optional<ScanKind> kind = scanKindArg(a);
+            return kind ? systemScan(c, *kind) : failedResult(kScanRefusal, kScanRefusal);
+        },
+        refusing({"kind"}, [=](const json& a) { return unless(scanKindArg(a).has_value(), kScanRefusal); }),
+        {scanKindChoice()});
     reg("win.restartExplorer", 1, [](Call& c, const json&) { return restartExplorerTool(c); });
-    reg("win.service", 1, [](Call& c, const json& a) {
-        return service(c, textArg(a, "name", ""), textArg(a, "action", "stop"));
-    });
+    const auto serviceRefusal = [](const json& a) -> std::string {
+        if (!serviceActionArg(a)) return kServiceActionRefusal;
+        if (!serviceArg(a)) return serviceNameRefusal();
+        return {};
+    };
+    reg("win.service", 1,
+        [serviceRefusal](Call& c, const json& a) {
+            textArg(a, "name", "");
+            textArg(a, "action", "stop");
+            const std::optional<ServiceAction> action = serviceActionArg(a);
+            const ServiceRow* row = serviceArg(a);
+            if (!action || !row) {
+                const std::string refused = serviceRefusal(a);
+                return failedResult(refused, refused);
+            }
+            return service(c, *row, *action);
+        },
+        refusing({"name", "action"}, serviceRefusal), {{"name", serviceKeywords()}, serviceActionChoice()});
     reg("win.install", 1, [](Call& c, const json& a) { return install(c, textArg(a, "name", "")); });
     reg("win.uninstall", 2, [](Call& c, const json& a) { return uninstall(c, textArg(a, "name", "")); });
     reg("win.killProcess", 0, [](Call& c, const json& a) { return killProcess(c, textArg(a, "name", "")); });

@@ -6,11 +6,43 @@
 
 #include "base/text.h"
 #include "maintenance/powershell.h"
+#include "tools/arg_words.h"
 
 namespace tamsel::windows_tool_rules {
+namespace {
 
-ToolResult theme(Call& call, const std::string& requested) {
-    const bool dark = lowerAscii(requested) == "dark";
+constexpr WordMeaning<bool> kThemeWords[] = {{"dark", true}, {"light", false}};
+
+constexpr WordMeaning<SnapPosition> kSnapWords[] = {
+    {"left", SnapPosition::left},         {"right", SnapPosition::right},
+    {"top", SnapPosition::top},           {"bottom", SnapPosition::bottom},
+    {"center", SnapPosition::center},     {"maximize", SnapPosition::maximize},
+    {"minimize", SnapPosition::minimize},
+};
+
+constexpr WordMeaning<DesktopMove> kDesktopMoveWords[] = {
+    {"next", DesktopMove::next}, {"previous", DesktopMove::previous}, {"new", DesktopMove::create}};
+
+}  // namespace
+
+std::optional<bool> darkModeArg(const json& args) { return argMeaning(args, "mode", "dark", kThemeWords); }
+std::optional<SnapPosition> snapPositionArg(const json& args) {
+    return argMeaning(args, "position", "left", kSnapWords);
+}
+std::optional<DesktopMove> desktopMoveArg(const json& args) {
+    return argMeaning(args, "action", "next", kDesktopMoveWords);
+}
+ArgChoice themeChoice() { return argChoice("mode", kThemeWords); }
+ArgChoice snapPositionChoice() { return argChoice("position", kSnapWords); }
+ArgChoice desktopMoveChoice() { return argChoice("action", kDesktopMoveWords); }
+
+const char* snapWord(SnapPosition position) {
+    for (const auto& w : kSnapWords)
+        if (w.value == position) return w.word.data();
+    return "left";
+}
+
+ToolResult theme(Call& call, bool dark) {
     const RegistryPort& registry = call.ports.registry;
     if (!registry.read) return failedResult("couldn't reach the theme setting");
     // The journal undoes a theme with reverts of dark_mode and then
@@ -61,21 +93,22 @@ ToolResult brightness(Call& call, std::int64_t requested) {
     return okResult("brightness set to " + std::to_string(percent) + "%");
 }
 
-ToolResult snapWindow(Call& call, const std::string& requested) {
-    const std::string position = lowerAscii(requested);
-    if (!call.ports.desktop.snap || call.ports.desktop.snap(position) == SnapOutcome::noWindow)
+ToolResult snapWindow(Call& call, SnapPosition position) {
+    const std::string word = snapWord(position);
+    if (!call.ports.desktop.snap || call.ports.desktop.snap(word) == SnapOutcome::noWindow)
         return failedResult("no active window");
-    if (position == "maximize") return okResult("maximized");
-    if (position == "minimize") return okResult("minimized");
-    return okResult("snapped " + echo(position));
+    if (position == SnapPosition::maximize) return okResult("maximized");
+    if (position == SnapPosition::minimize) return okResult("minimized");
+    return okResult("snapped " + word);
 }
 
-ToolResult virtualDesktop(Call& call, const std::string& requested) {
-    const std::string action = lowerAscii(requested);
-    std::uint16_t key = action == "new" ? 0x44 /* D */ : action == "previous" ? 0x25 /* left */ : 0x27 /* right */;
+ToolResult virtualDesktop(Call& call, DesktopMove move) {
+    const std::uint16_t key = move == DesktopMove::create ? 0x44 /* D */ : move == DesktopMove::previous ? 0x25 /* left */ : 0x27 /* right */;
     if (!call.ports.desktop.sendDesktopKeys) return failedResult("couldn't send the keys");
     call.ports.desktop.sendDesktopKeys(key);
-    return okResult("virtual desktop: " + echo(action));
+    for (const auto& w : kDesktopMoveWords)
+        if (w.value == move) return okResult("virtual desktop: " + std::string(w.word));
+    return okResult("virtual desktop: next");
 }
 
 }  // namespace tamsel::windows_tool_rules

@@ -5,8 +5,17 @@
 #include <string>
 
 #include "base/text.h"
+#include "tools/arg_words.h"
 
 namespace tamsel::windows_tool_rules {
+namespace {
+
+constexpr WordMeaning<ScanKind> kScanWords[] = {{"sfc", ScanKind::sfc}, {"dism", ScanKind::dism}};
+
+}  // namespace
+
+std::optional<ScanKind> scanKindArg(const json& args) { return argMeaning(args, "kind", "sfc", kScanWords); }
+ArgChoice scanKindChoice() { return argChoice("kind", kScanWords); }
 
 ToolResult flushDns(Call& call) {
     ProgramResult r = call.run({"ipconfig.exe", {"/flushdns"}, 15000});
@@ -48,9 +57,9 @@ ToolResult trim(Call& call, const std::string& drive) {
     return okResult("optimized " + drive, "drive optimized");
 }
 
-ToolResult systemScan(Call& call, const std::string& requested) {
+ToolResult systemScan(Call& call, ScanKind kind) {
     if (!call.elevated()) return failedResult("a system file scan needs admin rights");
-    if (lowerAscii(requested) == "dism") {
+    if (kind == ScanKind::dism) {
         ProgramResult r = call.run({"Dism.exe", {"/Online", "/Cleanup-Image", "/RestoreHealth"}, 900000});
         if (!r.started) return failedResult("couldn't start DISM");
         if (r.exitCode != 0) return failedResult("DISM couldn't restore the windows image");

@@ -9,15 +9,11 @@
 
 #include "base/case_fold.h"
 #include "base/text.h"
+#include "tools/arg_words.h"
 
 namespace tamsel::windows_tool_rules {
 namespace {
 
-struct ServiceRow {
-    const char* keyword;
-    const char* service;
-    const char* description;
-};
 constexpr std::array<ServiceRow, 8> kServices = {{
     {"print spooler", "Spooler", "the print spooler"},
     {"windows search", "WSearch", "windows search indexing"},
@@ -33,10 +29,35 @@ constexpr std::array<const char*, 13> kProtectedProcesses = {
     "csrss.exe", "wininit.exe",     "winlogon.exe", "services.exe", "lsass.exe",  "smss.exe",          "svchost.exe",
     "system",    "registry",        "fontdrvhost.exe", "dwm.exe",   "tamsel.exe", "tamselassistant.exe"};
 
-
-
+constexpr WordMeaning<ServiceAction> kServiceActionWords[] = {
+    {"start", ServiceAction::start}, {"stop", ServiceAction::stop}, {"restart", ServiceAction::restart}};
 
 }  // namespace
+
+std::optional<ServiceAction> serviceActionArg(const json& args) {
+    return argMeaning(args, "action", "stop", kServiceActionWords);
+}
+ArgChoice serviceActionChoice() { return argChoice("action", kServiceActionWords); }
+
+const ServiceRow* serviceArg(const json& args) {
+    const std::string name = argWord(args, "name", "");
+    for (const auto& s : kServices)
+        if (name.find(s.keyword) != std::string::npos) return &s;
+    return nullptr;
+}
+
+std::vector<std::string> serviceKeywords() {
+    std::vector<std::string> words;
+    for (const auto& s : kServices) words.emplace_back(s.keyword);
+    return words;
+}
+
+std::string serviceNameRefusal() {
+    std::string list;
+    for (std::size_t i = 0; i < kServices.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == kServices.size() ? " or " : ", ") + kServices[i].keyword;
+    return "that service isn't one I can touch - I can only start or stop the " + list + " services";
+}
 
 ToolResult install(Call& call, const std::string& name) {
     if (name.empty()) return failedResult("no package name");
@@ -62,18 +83,10 @@ ToolResult uninstall(Call& call, const std::string& name) {
     return failedResult("couldn't uninstall " + name);
 }
 
-ToolResult service(Call& call, const std::string& requestedName, const std::string& requestedAction) {
-    const std::string name = lowerAscii(requestedName);
-    const std::string action = lowerAscii(requestedAction);
-    const ServiceRow* row = nullptr;
-    for (const auto& s : kServices)
-        if (name.find(s.keyword) != std::string::npos) {
-            row = &s;
-            break;
-        }
-    if (!row) return failedResult("that service isn't one I can touch");
+ToolResult service(Call& call, const ServiceRow& service, ServiceAction action) {
+    const ServiceRow* row = &service;
     if (!call.elevated()) return failedResult("changing " + std::string(row->description) + " needs admin rights");
-    const std::string verb = action == "start" ? "start" : action == "restart" ? "restart" : "stop";
+    const std::string verb = action == ServiceAction::start ? "start" : action == ServiceAction::restart ? "restart" : "stop";
     // sc's answers that the service already is where it was asked to go.
     auto sc = [&](const char* scVerb, std::uint32_t alreadyThere) -> std::optional<std::string> {
         ProgramResult r = call.run({"sc.exe", {scVerb, row->service}, 30000});

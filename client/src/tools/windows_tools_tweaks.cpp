@@ -155,10 +155,20 @@ void writeBackup(const RegistryPort& registry, const std::string& name, const st
     writeRegistryValue(registry, HKCU, kTweakBackupKey, name, dwordValue(dword && now ? *dword : kMissingBackup));
 }
 
+std::string tweakRefusal(const std::string& requested) {
+    const std::string name = lowerAscii(requested);
+    if (findWindowsTweak(name)) return {};
+    return "no tweak called \"" + echo(name) + "\". available: " + tweakList();
+}
+
+std::string revertRefusal(const std::string& requested) {
+    return findWindowsTweak(lowerAscii(requested)) ? std::string() : std::string("don't know that tweak");
+}
+
 ToolResult applyTweak(Call& call, const std::string& requested) {
     const std::string name = lowerAscii(requested);
     const TweakTableRow* row = findWindowsTweak(name);
-    if (!row) return failedResult("no tweak called \"" + echo(name) + "\". available: " + tweakList());
+    if (!row) return failedResult(tweakRefusal(requested));
     if (row->root == HKLM && !call.elevated())
         return failedResult("that one needs admin rights - Tamsel would have to be restarted as administrator first");
     const RegistryPort& registry = call.ports.registry;
@@ -209,7 +219,7 @@ RegWrite restoreBackup(const RegistryPort& registry, const std::string& backupNa
 ToolResult revertTweak(Call& call, const std::string& requested) {
     const std::string name = lowerAscii(requested);
     const TweakTableRow* row = findWindowsTweak(name);
-    if (!row) return failedResult("don't know that tweak");
+    if (!row) return failedResult(revertRefusal(requested));
     const RegistryPort& registry = call.ports.registry;
     if (!registry.read) return failedResult("couldn't open that setting");
     RegWrite w = restoreBackup(registry, row->name, row->root, row->subKey, row->valueName, row->defaultValue);

@@ -216,8 +216,6 @@ TEST(ConfirmPrompt, ByToolName) {
          "want me to send it to someone@attacker.example, subject \"Invoice\"?"},
         {act("slack.send", {{"channel", "#general"}, {"text", "hi"}}), "want me to send it to #general?"},
         {act("gmail.reply", {{"thread", "t1"}}), "want me to send it (thread t1)?"},
-        {act("win.service", {{"action", "stop"}, {"name", "wuauserv"}}, 1, "", "want me to check for updates?"),
-         "want me to stop the wuauserv service?"},
         {act("app.close", {{"name", "Notepad"}}, 1, "", "ok?"), "want me to close Notepad?"},
         {act("win.killProcess", {{"name", "explorer.exe"}}), "want me to end explorer.exe?"},
         {act("ui.type", {{"text", "ipconfig"}}), "want me to type \"ipconfig\"?"},

@@ -50,7 +50,10 @@ protected:
         std::string code;
         ToolResult r = executeAction(GuardrailSettings{}, step, code);
         EXPECT_EQ(code, "") << tool;
-        EXPECT_EQ(r.say, "") << tool;
+        // Only a refusal of a value the tool does not know is said, as it is.
+        if (!r.say.empty()) {
+            EXPECT_EQ(r.say, r.detail) << tool;
+        }
         EXPECT_FALSE(r.screenChanged) << tool;
         return r;
     }
@@ -144,12 +147,13 @@ TEST_F(AppToolsTest, StateGathersThePartsWithoutTheToken) {
     r = run("tamsel.state", {{"part", "settings"}});
     EXPECT_EQ(r.detail, R"({"settings":{"voice":"fish"}})");
     sent.clear();
-    for (const json& part : {json("App"), json("tweak"), json(" app"), json(true)}) {
+    for (const json& part : {json("tweak"), json(" app"), json(true), json(1)}) {
         r = run("tamsel.state", {{"part", part}});
         EXPECT_FALSE(r.ok) << part.dump();
-        EXPECT_EQ(r.detail, "unknown part: " + argAsString({{"p", part}}, "p") + " (app, settings, automation, tweaks)");
+        EXPECT_EQ(r.detail, "I can read what Tamsel is showing, its settings, its automation or its tweaks");
     }
     EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(run("tamsel.state", {{"part", "App"}}).detail, R"({"app":{"screen":"home"}})");
 }
 
 TEST_F(AppToolsTest, SettingsChangeOnlyTowardsCare) {
@@ -215,7 +219,8 @@ TEST_F(AppToolsTest, TweaksSwitchKnownOnesAndReadTheReplyCode) {
         {{{"id", "game_mode"}}, "1", "turned on game_mode"},
         {{{"id", "game_mode"}, {"on", false}}, "0", "turned off game_mode"},
         {{{"id", "game_mode"}, {"on", "off"}}, "0", "turned off game_mode"},
-        {{{"id", "game_mode"}, {"on", "YES"}}, "0", "turned off game_mode"},
+        {{{"id", "game_mode"}, {"on", "NO"}}, "0", "turned off game_mode"},
+        {{{"id", "game_mode"}, {"on", "YES"}}, "1", "turned on game_mode"},
         {{{"id", "visual_fx"}, {"on", "yes"}}, "1", "turned on visual_fx"},
         {{{"id", "visual_fx"}, {"on", 1}}, "1", "turned on visual_fx"},
         {{{"id", "visual_fx"}, {"on", nullptr}}, "1", "turned on visual_fx"},

@@ -331,7 +331,8 @@ TEST_F(DesktopToolsTest, VolumeActions) {
         {{{"percent", -5}}, false, 0.4f, VolumeReach::ok, true, "volume set to 0%", false, 0.0f},
         {{{"percent", 1e20}}, false, 0.4f, VolumeReach::ok, true, "volume set to 100%", false, 1.0f},
         {{{"percent", 2.9}}, false, 0.4f, VolumeReach::ok, true, "volume set to 2%", false, 0.02f},
-        {{{"action", "max"}, {"percent", 70}}, true, 0.4f, VolumeReach::ok, true, "volume set to 70%", false, 0.7f},
+        {{{"action", "max"}, {"percent", 70}}, true, 0.4f, VolumeReach::ok, false,
+         "I can set the volume, turn it up or down, or mute or unmute the sound", true, 0.4f},
         {{{"action", "Down"}}, true, 0.4f, VolumeReach::ok, true, "volume down", true, 0.3f},
         {{{"action", "down"}}, false, 0.05f, VolumeReach::ok, true, "volume down", false, 0.0f},
         {{{"action", "up"}}, true, 0.95f, VolumeReach::ok, true, "volume up", false, 1.0f},
@@ -367,7 +368,6 @@ TEST_F(DesktopToolsTest, MediaActionsWithoutSessionsSendTheirOwnCommand) {
         {{{"action", "prev"}}, previous, "prev - sent"},
         {{{"action", "Previous"}}, previous, "previous - sent"},
         {{{"action", "stop"}}, stop, "stop - sent"},
-        {{{"action", "louder"}}, playPause, "louder - sent"},
     };
     for (const auto& [args, command, detail] : rows) {
         SCOPED_TRACE(args.dump());
@@ -381,6 +381,14 @@ TEST_F(DesktopToolsTest, MediaActionsWithoutSessionsSendTheirOwnCommand) {
         EXPECT_EQ(fake.appCommands, std::vector<MediaCommand>{command});
         EXPECT_FALSE(r.screenChanged);
     }
+    // An action it does not know is refused, never sent as a toggle.
+    fake.sessionsOpened = 0;
+    fake.appCommands.clear();
+    ToolResult refused = run("sys.media", {{"action", "louder"}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.detail, "I can play, pause, skip to the next or previous track, or stop what's playing");
+    EXPECT_EQ(fake.sessionsOpened, 0);
+    EXPECT_TRUE(fake.appCommands.empty());
     fake.appCommandTaken = false;
     ToolResult r = run("sys.media", {{"action", "next"}});
     EXPECT_FALSE(r.ok);
@@ -454,8 +462,9 @@ TEST_F(DesktopToolsTest, MusicSettingsLockAndWebSearchCountTheShellsAnswer) {
          {"spotify:search:x"}},
         {"music.play", {{"query", "a.b"}, {"app", "YouTube"}}, true, true, "searching a.b to play",
          {"https://www.youtube.com/results?search_query=a.b"}},
-        {"music.play", {{"query", "a"}, {"app", "browser"}}, false, false, "couldn't open the browser search",
+        {"music.play", {{"query", "a"}, {"app", "youtube"}}, false, false, "couldn't open the browser search",
          {"https://www.youtube.com/results?search_query=a"}},
+        {"music.play", {{"query", "a"}, {"app", "browser"}}, true, false, "I can play music on Spotify or YouTube", {}},
         {"music.play", {{"query", std::string(3000, 'a')}}, true, false, "that's too long to search for", {}},
         {"sys.setting", json::object(), true, true, "opened settings at ", {"ms-settings:"}},
         {"sys.setting", {{"page", "display"}}, true, true, "opened settings at display", {"ms-settings:display"}},

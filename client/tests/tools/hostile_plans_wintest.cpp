@@ -381,7 +381,7 @@ struct QuestionRow {
 TEST(HostilePlans, EachAskedStepIsQuestionedInTheProgramsWordsNotTheServices) {
     const QuestionRow rows[] = {
         {test::act("win.service", {{"name", "windows update"}, {"action", "stop"}}),
-         "want me to stop the windows update service?"},
+         "want me to stop windows update?"},
         {test::act("journal.undo", {{"minutes", 1000000000}}),
          "want me to undo 0 changes from everything in the journal?"},
         {test::act("journal.undo", {{"minutes", 90}}), "want me to undo 0 changes from the last 90 minutes?"},

@@ -143,7 +143,6 @@ TEST_F(ReminderToolsTest, CreateWordsAndStoresEachKind) {
         {{{"message", "call mom"}, {"kind", "weekly"}}, "call mom every Sunday at 9:00 AM", "weekly", 0},
         {{{"text", "a"}, {"kind", "weekly"}, {"weekday", "fri"}, {"hour", 18}, {"minute", 5}},
          "a every Friday at 6:05 PM", "weekly", 5},
-        {{{"text", "b"}, {"kind", "hourly"}, {"hour", 16}}, "b at 4:00 PM", "once", -1},
         {{{"text", "c"}, {"kind", "daily"}, {"weekday", 3}, {"hour", 7.9}}, "c every day at 7:00 AM", "daily", -1},
         {{{"text", "d"}, {"in_minutes", 0}}, "d at 9:00 AM tomorrow", "once", -1},
         {{{"text", "e"}, {"in_minutes", -5}, {"hour", 1e12}, {"minute", -1e12}}, "e at 11:00 PM", "once", -1},
@@ -158,6 +157,16 @@ TEST_F(ReminderToolsTest, CreateWordsAndStoresEachKind) {
     }
     const auto ids = test::storedReminders();
     EXPECT_NE(ids[0].id, ids[1].id);
+    // A kind or a day it does not know is refused, never set as another.
+    for (const auto& [args, refusal] : {std::pair<json, const char*>{{{"text", "b"}, {"kind", "hourly"}},
+                                                                      "I can set a reminder for once, every day or every week"},
+                                        {{{"text", "b"}, {"kind", "weekly"}, {"weekday", "someday"}},
+                                         "I need a day of the week for that, like Monday"}}) {
+        r = runStep("reminder.create", args);
+        EXPECT_FALSE(r.ok) << args.dump();
+        EXPECT_EQ(r.detail, refusal) << args.dump();
+    }
+    EXPECT_EQ(test::storedReminders().size(), ids.size());
 
     // 240 bytes would end inside the "é": the text stops before it.
     const std::string long_text = std::string(239, 'a') + "\xC3\xA9" + std::string(59, 'b');

@@ -97,10 +97,10 @@ TEST(ReminderTime, ClockWeekdayAndScheduleWording) {
     for (auto [h, m, want] : clocks) EXPECT_EQ(formatReminderClock(h, m), want) << h << ":" << m;
 
     const std::pair<json, int> days[] = {
-        {9, 6},          {-3, 0},          {3, 3},        {json(18446744073709551615ull), 6},
-        {"Sat", 6},      {"Monday", 1},    {"MON", 1},    {"mondays", 1},
-        {"thurs", 4},    {"7", -1},        {"mo", -1},    {"", -1},
-        {"sunday\x01", 0}, {"\xff\xfe", -1}, {2.0, -1},    {nullptr, -1},
+        {9, -1},         {-3, -1},         {3, 3},        {0, 0},       {json(18446744073709551615ull), -1},
+        {"Sat", 6},      {"Monday", 1},    {"MON", 1},    {"mondays", 1}, {"Wednes", 3},
+        {"thurs", 4},    {"7", -1},        {"3", 3},        {"mo", -1},    {"", -1},     {"monkey", -1},
+        {"sunday\x01", -1}, {"\xff\xfe", -1}, {2.0, -1},    {nullptr, -1},
         {true, -1},      {json::object(), -1}, {json::array({1}), -1},
     };
     for (const auto& [value, want] : days) EXPECT_EQ(parseWeekday(value), want) << value.dump();

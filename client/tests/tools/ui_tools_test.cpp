@@ -638,6 +638,87 @@ TEST_F(UiToolsTest, OcrReadsNothingWhileScreenAndMicrophoneIsOffOrTheAssistantPa
     }
 }
 
+// What the windows show (their texts, their controls, their titles) is read
+// only with the user's leave. With Screen and microphone off, or the
+// assistant paused, every registered tool that would read it refuses with
+// the line a picture of the screen gets, and none reaches the window's
+// controls, the titles of windows or the screen's pixels; the others go on.
+// With the switch on, the same steps read what they asked for.
+TEST_F(UiToolsTest, WhatWindowsShowIsReadOnlyWithScreenAndMicrophoneOn) {
+    fake.elements = {fake.element(UiRole::text, L"Save as", {110, 110, 200, 130}),
+                     fake.element(UiRole::button, L"Save", {110, 140, 160, 160}, true),
+                     fake.element(UiRole::edit, L"Name field", {110, 170, 300, 190}, false, true)};
+    fake.titles = {L"Quarterly report - Mail"};
+    fake.ocr = {OcrStatus::ok, {{"Account 1234", {}}}};
+    int treeReads = 0, titleReads = 0;
+    DesktopPort counted = fake.ports();
+    counted.readForeground = [&, read = counted.readForeground](std::size_t limit) {
+        ++treeReads;
+        return read(limit);
+    };
+    counted.findWindow = [&, find = counted.findWindow](const std::wstring& title) {
+        ++titleReads;
+        return find(title);
+    };
+    desktopSeam().install(counted);
+    // One step of each tool that reads the screen, as a plan would ask it.
+    const std::map<std::string, json> reading = {
+        {"ui.read", json::object()},
+        {"ui.elements", json::object()},
+        {"ui.ocr", json::object()},
+        {"ui.click", {{"label", "Save"}}},
+        {"ui.type", {{"text", "x"}, {"into", "Name field"}}},
+        {"app.focus", {{"name", "Quarterly"}}},
+        {"app.close", {{"name", "Quarterly"}}},
+    };
+    // The screen's words, none of which may come back while the switch is off.
+    const char* shown[] = {"Save as", "Name field", "Quarterly report", "Account 1234", "Inbox"};
+    const struct {
+        const char* key;
+        const char* off;
+        const char* on;
+        std::string_view said;
+    } switches[] = {
+        {"screen_mic_consent", "0", "1", kNoConsentSay},
+        {"paused", "1", "0", kPausedSay},
+    };
+    std::vector<std::string> tools;
+    for (const auto& spec : desktopToolTable()) tools.push_back(spec.name);
+    for (const auto& spec : screenReadingToolSpecs()) tools.push_back(spec.name);
+    for (const auto& s : switches) {
+        ASSERT_EQ(settingSet(s.key, s.off), 0);
+        for (const std::string& tool : tools) {
+            SCOPED_TRACE(std::string(s.key) + " " + tool);
+            const auto it = reading.find(tool);
+            const json args = it != reading.end() ? it->second : json{{"label", "Save"}, {"name", "Quarterly"}};
+            treeReads = titleReads = 0;
+            fake.captured.clear();
+            ToolResult r = run(tool, args);
+            EXPECT_EQ(treeReads, 0);
+            EXPECT_EQ(titleReads, 0);
+            EXPECT_TRUE(fake.captured.empty());
+            for (const char* words : shown) {
+                EXPECT_EQ(r.detail.find(words), std::string::npos) << r.detail;
+                EXPECT_EQ(r.say.find(words), std::string::npos) << r.say;
+            }
+            if (it != reading.end()) {
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.detail, s.said);
+            }
+        }
+        ASSERT_EQ(settingSet(s.key, s.on), 0);
+        // Back on: each step reads what it asked for.
+        for (const auto& [tool, args] : reading) {
+            SCOPED_TRACE(std::string(s.key) + " back on, " + tool);
+            treeReads = titleReads = 0;
+            fake.captured.clear();
+            ToolResult r = run(tool, args);
+            EXPECT_TRUE(r.ok) << r.detail;
+            EXPECT_EQ(treeReads + titleReads + static_cast<int>(fake.captured.size()), 1);
+        }
+    }
+}
+
 // Typing or Enter into a place where it runs a command is asked, and the
 // reason says where; the same keys elsewhere are not. The place is known by
 // what it is in any language: a title says nothing either way.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/actions.h"
@@ -133,11 +134,15 @@ protected:
         ToolRegistry::registerScreenReadingTools();
         desktopSeam().reset();
         seen() = {};
+        // The user has switched on Screen and microphone: the window's
+        // texts and controls may be read.
+        EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
     }
     ToolResult run(const std::string& tool, json args = json::object()) {
         std::string code;
         return executeAction(GuardrailSettings{}, test::act(tool, std::move(args)), code);
     }
+    test::ScopedAppData data;
     test::ScopedToolRegistry registry;
 };
 
@@ -174,6 +179,22 @@ TEST_F(UiToolsWin, ClickTypeReadAndListTheTestWindow) {
     if (!test::runningUnderWine()) {
         EXPECT_NE(elements.detail.find(R"("role":"button","name":"Save")"), std::string::npos);
     }
+
+    // With the switch off, or the assistant paused, the same window's texts
+    // and controls are not read, through the real tools as through any.
+    for (const auto& [key, off, on, said] : {std::tuple{"screen_mic_consent", "0", "1", kNoConsentSay},
+                                             std::tuple{"paused", "1", "0", kPausedSay}}) {
+        ASSERT_EQ(settingSet(key, off), 0);
+        for (const auto& [tool, args] : std::vector<std::pair<const char*, json>>{
+                 {"ui.read", json::object()}, {"ui.elements", json::object()}, {"ui.click", {{"label", "save"}}},
+                 {"ui.type", {{"text", "x"}, {"into", "Remember me"}}}, {"app.focus", {{"name", "Tamsel ui test"}}}}) {
+            ToolResult r = run(tool, args);
+            EXPECT_FALSE(r.ok) << key << " " << tool;
+            EXPECT_EQ(r.detail, said) << key << " " << tool;
+        }
+        ASSERT_EQ(settingSet(key, on), 0);
+    }
+    EXPECT_TRUE(seen().clicked.empty());
 
     // "save" is Save, not the earlier "Save as".
     ToolResult click = run("ui.click", {{"label", "save"}});

@@ -235,11 +235,11 @@ TEST_F(WindowsToolsTest, ThePowerPlanIsCheckedAfterItIsSet) {
         const char* guid;
         const char* answer;
     } cases[] = {
-        {"Performance", kHighGuid, "power plan set to performance"},
-        {"high", kHighGuid, "power plan set to high"},
-        {"battery", kSaverGuid, "power plan set to battery"},
-        {"quiet", kBalancedPlanGuid, "power plan set to quiet"},
-        {"ultimate", kOwnUltimatePlanGuid, "power plan set to ultimate"},
+        {"Performance", kHighGuid, "switched to the high performance power plan"},
+        {"high", kHighGuid, "switched to the high performance power plan"},
+        {"battery", kSaverGuid, "switched to the power saver plan"},
+        {"balanced", kBalancedPlanGuid, "switched to the balanced power plan"},
+        {"ultimate", kOwnUltimatePlanGuid, "switched to the ultimate performance power plan"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plan);
@@ -250,6 +250,13 @@ TEST_F(WindowsToolsTest, ThePowerPlanIsCheckedAfterItIsSet) {
         EXPECT_EQ(r.say, c.answer);
         EXPECT_EQ(fake.activeGuid, c.guid);
     }
+    // A plan it does not know is refused, never taken for the balanced one.
+    fake.activeGuid = "none";
+    ToolResult unknown = call("win.powerPlan", {{"plan", "quiet"}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.detail,
+              "I can switch to the balanced, high performance, power saver or ultimate performance power plan");
+    EXPECT_EQ(fake.activeGuid, "none");
     // Ultimate copies to the program's one GUID, never a plain copy.
     for (const auto& c : fake.powercfgCalls) {
         if (c.find("-duplicatescheme") != std::string::npos) {
@@ -324,7 +331,7 @@ TEST_F(WindowsToolsTest, TurboSetsTheProcessorValuesOnItsOwnPlanOnly) {
 }
 
 TEST_F(WindowsToolsTest, ThemeModesAndBackups) {
-    for (const char* mode : {"light", "Light", "auto"}) {
+    for (const char* mode : {"light", "Light"}) {
         fake.values.clear();
         EXPECT_EQ(call("win.theme", {{"mode", mode}}).detail, "switched to light mode");
         EXPECT_EQ(fake.dword(HKCU, kThemeKey, "AppsUseLightTheme"), 1u);
@@ -339,6 +346,9 @@ TEST_F(WindowsToolsTest, ThemeModesAndBackups) {
     EXPECT_EQ(fake.backup("light_mode"), 1u);
     EXPECT_EQ(fake.broadcasts.back(), "ImmersiveColorSet");
     EXPECT_EQ(call("win.theme").detail, "switched to dark mode");
+    fake.registryChanges.clear();
+    EXPECT_EQ(call("win.theme", {{"mode", "auto"}}).detail, "I can switch Windows to dark mode or light mode");
+    EXPECT_TRUE(fake.registryChanges.empty());
 }
 
 TEST_F(WindowsToolsTest, WallpaperPathIsCheckedOnceAndTheCheckedPathUsed) {
@@ -452,7 +462,7 @@ TEST_F(WindowsToolsTest, ProgramsStartedAndTheirExitCodes) {
          "stopped the print spooler"},
         {"win.service", {{"name", "the print spooler service"}}, {"sc.exe", Args{"stop", "Spooler"}, 30000},
          kScServiceNotActive, true, "stopped the print spooler"},
-        {"win.service", {{"name", "xbox"}, {"action", "disable"}}, {"sc.exe", Args{"stop", "XblGameSave"}, 30000}, 0,
+        {"win.service", {{"name", "xbox"}, {"action", "Stop"}}, {"sc.exe", Args{"stop", "XblGameSave"}, 30000}, 0,
          true, "stopped the xbox save service"},
         {"win.service", {{"name", "Windows Update"}, {"action", "START"}}, {"sc.exe", Args{"start", "wuauserv"}, 30000},
          kScAlreadyRunning, true, "started windows update"},
@@ -498,7 +508,12 @@ TEST_F(WindowsToolsTest, ServiceRestartWaitsBetweenStopAndStart) {
     EXPECT_EQ(fake.sleeps, (std::vector<std::uint32_t>{1200}));
 
     fake.runs.clear();
-    EXPECT_EQ(call("win.service", {{"name", "spooler"}}).detail, "that service isn't one I can touch");
+    EXPECT_EQ(call("win.service", {{"name", "spooler"}}).detail,
+              "that service isn't one I can touch - I can only start or stop the print spooler, windows search, "
+              "superfetch, xbox, fax, remote registry, bluetooth or windows update services");
+    // An action it does not know is refused, never taken for a stop.
+    EXPECT_EQ(call("win.service", {{"name", "xbox"}, {"action", "disable"}}).detail,
+              "I can start, stop or restart a service");
     fake.elevated = false;
     EXPECT_EQ(call("win.service", {{"name", "bluetooth"}}).detail, "changing the bluetooth service needs admin rights");
     EXPECT_EQ(call("win.trim").detail, "optimizing the drive needs admin rights");
