@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -670,18 +671,17 @@ UiHostRun startUiHost(UiHostConfig config) {
     return run;
 }
 
-void stopUiHost() {
-    std::shared_ptr<HostState> host;
-    {
-        std::lock_guard lock(hostSlot().mutex);
-        host = std::move(hostSlot().state);
-    }
-    if (!host) return;
+namespace {
+
+// Ends one host: closes its page and every connection, joins its thread and
+// waits for the page threads to let go of it.
+void endHost(HostState& hostRef) {
+    HostState* host = &hostRef;
     // Tell the page to go and give it a moment to answer (bounded), then
     // end every wait.
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
-    net::post(host->ioc, [raw = host.get(), closed] {
+    net::post(host->ioc, [raw = host, closed] {
         beast::error_code ignored;
         raw->acceptor.close(ignored);
         if (raw->page) raw->page->close();
@@ -692,6 +692,7 @@ void stopUiHost() {
         std::unique_lock lock(host->pagesMutex);
         host->pagesDone.wait_for(lock, std::chrono::milliseconds(500), [&] { return host->pageThreads == 0; });
     }
+    if (auto step = uiHostStopStepSeam().get()) step();
     host->ioc.stop();
     if (host->thread.joinable()) host->thread.join();
     // What is still connected is cut, and its threads let go of the host.
@@ -713,6 +714,44 @@ void stopUiHost() {
     }
     host->page.reset();
     host->pageConnected = false;
+}
+
+// Hosts whose stop failed midway. Their thread may still run on their state
+// (and is joinable: destroying it would end the program), so neither is ever
+// destroyed; a later start makes a host of its own beside them.
+void keepFailedHost(std::shared_ptr<HostState> host) noexcept {
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::shared_ptr<HostState>>();
+    try {
+        std::lock_guard hold(lock);
+        kept->push_back(std::move(host));
+    } catch (...) {
+        // No room even to keep it: the pointer alone is kept.
+        (void)new (std::nothrow) std::shared_ptr<HostState>(std::move(host));
+    }
+}
+
+}  // namespace
+
+Seam<std::function<void()>>& uiHostStopStepSeam() {
+    static Seam<std::function<void()>> seam;
+    return seam;
+}
+
+void stopUiHost() {
+    std::shared_ptr<HostState> host;
+    {
+        std::lock_guard lock(hostSlot().mutex);
+        host = std::move(hostSlot().state);
+    }
+    if (!host) return;
+    try {
+        endHost(*host);
+    } catch (...) {
+        logCaught("interface host", "stopping the host failed midway (" + caughtExceptionText() +
+                                        "); its thread and state are kept as they are");
+        keepFailedHost(std::move(host));
+    }
 }
 
 namespace {

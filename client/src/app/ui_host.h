@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/ui_host_rules.h"
+#include "base/seam.h"
 
 namespace tamsel {
 
@@ -62,7 +63,12 @@ struct UiHostRun {
 // Starts the host (stopping one that runs). Never throws.
 UiHostRun startUiHost(UiHostConfig config);
 // Closes the page's socket and every connection, and joins the host thread.
+// Never throws: a stop that fails midway leaves a line in the log and keeps
+// the host's thread and state as they are, never destroyed while it runs.
 void stopUiHost();
+// Runs in a stop after the host is taken and before its thread is joined;
+// nothing by default (a test throws from it, as a failed platform call would).
+Seam<std::function<void()>>& uiHostStopStepSeam();
 
 // Sends JSON text to the connected page (any thread), written from the
 // calling thread when the socket is free. False when no page is connected

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 #include "app/loopback_client.h"
 #include "app/ui_host.h"
@@ -627,6 +628,36 @@ TEST(UiHostStop, StopsWithAPageConnectedAndCanStartAgain) {
     }
     UiHostConfig missing;
     EXPECT_FALSE(startUiHost(missing).ok);
+}
+
+// A platform call that throws while the host stops (its completion port
+// closed behind it, in one run) must not end the program: the stop says so in
+// the log and keeps the host's thread and state, never destroying either
+// while the thread may run; a new host starts and stops as usual after it.
+TEST(UiHostStop, AStopThatFailsMidwayIsLoggedAndKeepsTheHostsThreadAndState) {
+    test::TempDir dir;
+    test::ScopedLog log;
+    UiHostConfig config;
+    config.folder = dir.path();
+    UiHostRun run = startUiHost(config);
+    ASSERT_TRUE(run.ok);
+    WsClient page;
+    ASSERT_EQ(page.open(run.identity.port, run.identity.hostHeader(),
+                        run.identity.cookieName() + "=" + run.identity.secret, run.identity.origin()),
+              101);
+    {
+        ScopedSeam<std::function<void()>> failing(uiHostStopStepSeam(),
+                                                  [] { throw std::runtime_error("the completion port is gone"); });
+        stopUiHost();
+    }
+    EXPECT_EQ(log.linesWith({"interface host", "the completion port is gone", "kept"}).size(), 1u);
+    EXPECT_FALSE(uiHostPageConnected()) << "a host whose stop failed is still the program's";
+
+    UiHostRun again = startUiHost(config);
+    ASSERT_TRUE(again.ok);
+    EXPECT_NE(again.identity.port, 0);
+    auto stopping = std::async(std::launch::async, [] { stopUiHost(); });
+    ASSERT_EQ(stopping.wait_for(60s), std::future_status::ready) << "the next host did not stop";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,39 +30,12 @@
 #include "base/owned_threads.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "support/in_flight.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/stand_in_secrets.h"
 
 namespace tamsel::test {
-
-// Calls running inside a fake; the fake's owner waits for none to be left.
-class InFlight {
-public:
-    struct Hold {
-        InFlight* owner;
-        explicit Hold(InFlight* o) : owner(o) {
-            std::lock_guard<std::mutex> l(owner->lock_);
-            ++owner->count_;
-        }
-        ~Hold() {
-            {
-                std::lock_guard<std::mutex> l(owner->lock_);
-                --owner->count_;
-            }
-            owner->idle_.notify_all();
-        }
-    };
-    void waitIdle() {
-        std::unique_lock<std::mutex> l(lock_);
-        idle_.wait(l, [&] { return count_ == 0; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable idle_;
-    int count_ = 0;
-};
 
 // What the user would see and hear, in order: "state done offline", "glow 1",
 // "buddy 3", "hud 2 Working on it", "hud hide", "pointers hide",
@@ -141,13 +115,18 @@ struct FakeRequest {
 class ScriptedService {
 public:
     ScriptedService() {
-        transportSeam().install([this](AssistantClient&, const std::string& path, const std::string& body,
-                                     const std::string&, const std::string& token) { return answer(path, body, token); });
+        transportSeam().install([this, door = calls_.door()](AssistantClient&, const std::string& path,
+                                                             const std::string& body, const std::string&,
+                                                             const std::string& token) {
+            InFlight::Hold inFlight = door.enter();
+            if (!inFlight) return HttpPostResult{};
+            return answer(path, body, token);
+        });
     }
     ~ScriptedService() {
         transportSeam().reset();
         releaseHeld();
-        calls_.waitIdle();
+        calls_.closeAndWait();
     }
     void script(const std::string& path, std::vector<FakeReply> replies) {
         std::lock_guard<std::mutex> l(lock_);
@@ -180,7 +159,6 @@ public:
 
 private:
     HttpPostResult answer(const std::string& path, const std::string& body, const std::string& token) {
-        InFlight::Hold inFlight(&calls_);
         FakeReply reply;
         bool found = false;
         {
@@ -313,8 +291,12 @@ public:
         EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
         service.byDefault("/v1/session/start", replyJson({{"token", "sess-1"}}));
         service.byDefault("/v1/agent", replyJson({{"say", "on it"}, {"done", true}}));
-        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
-            InFlight::Hold h(&calls_);
+        // Each fake enters through the world's door first: a thread that kept
+        // a copy of one (the screenshot thread keeps the capture's) past the
+        // world's end finds it shut.
+        pcmPlayerSeam().install([this, door = calls_.door()](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+            InFlight::Hold h = door.enter();
+            if (!h) return false;
             stop = 0;  // as the player does: a stop set before the line is forgotten
             log.add(describeSound(pcm));
             if (holdPlayback && describeSound(pcm).rfind("play", 0) == 0) {
@@ -325,42 +307,54 @@ public:
             }
             return true;
         });
-        chimeSeam().install([this](std::function<void(std::stop_token)> work) {
-            InFlight::Hold h(&calls_);
+        chimeSeam().install([door = calls_.door()](std::function<void(std::stop_token)> work) {
+            InFlight::Hold h = door.enter();
+            if (!h) return false;
             work({});
             return true;
         });
-        voiceSpeakerSeam().install([this](std::atomic<std::uint8_t>&, const std::string& text) {
-            if (!hasVoice) return false;
+        voiceSpeakerSeam().install([this, door = calls_.door()](std::atomic<std::uint8_t>&, const std::string& text) {
+            InFlight::Hold h = door.enter();
+            if (!h || !hasVoice) return false;
             log.add("voice " + text);
             return true;
         });
+        // Every indicator says what it shows in the log, through the door.
+        auto note = [this, door = calls_.door()](const std::string& event) {
+            InFlight::Hold h = door.enter();
+            if (h) log.add(event);
+        };
         IndicatorPort ind;
-        ind.state = [this](std::string_view state, const std::string& detail) {
+        ind.state = [note](std::string_view state, const std::string& detail) {
             std::string e = "state " + std::string(state);
             if (!detail.empty()) e += " " + detail;
-            log.add(e);
+            note(e);
         };
-        ind.glow = [this](int mode) { log.add("glow " + std::to_string(mode)); };
-        ind.buddy = [this](int state) { log.add("buddy " + std::to_string(state)); };
-        ind.hudShow = [this](int state, const std::string& text) {
-            log.add("hud " + std::to_string(state) + " " + text);
+        ind.glow = [note](int mode) { note("glow " + std::to_string(mode)); };
+        ind.buddy = [note](int state) { note("buddy " + std::to_string(state)); };
+        ind.hudShow = [note](int state, const std::string& text) {
+            note("hud " + std::to_string(state) + " " + text);
         };
-        ind.hudHide = [this] { log.add("hud hide"); };
-        ind.pointersHide = [this] { log.add("pointers hide"); };
+        ind.hudHide = [note] { note("hud hide"); };
+        ind.pointersHide = [note] { note("pointers hide"); };
         indicatorSeam().install(ind);
-        pointerSeam().install([this](const ScreenRect& region, std::vector<OverlayItem> items, std::uint32_t) {
+        pointerSeam().install([this, door = calls_.door()](const ScreenRect& region, std::vector<OverlayItem> items,
+                                                           std::uint32_t) {
+            InFlight::Hold h = door.enter();
+            if (!h) return;
             std::lock_guard<std::mutex> l(lock_);
             posted.push_back({region, std::move(items)});
             log.add("pointers " + std::to_string(posted.back().items.size()) + " items");
         });
         captureSeam().install({[] { return true; },
-                          [this](ScreenPoint, CaptureResult& out) {
-                              std::lock_guard<std::mutex> l(lock_);
-                              if (!screen) return false;
-                              out = *screen;
-                              return true;
-                          }});
+                               [this, door = calls_.door()](ScreenPoint, CaptureResult& out) {
+                                   InFlight::Hold h = door.enter();
+                                   if (!h) return false;
+                                   std::lock_guard<std::mutex> l(lock_);
+                                   if (!screen) return false;
+                                   out = *screen;
+                                   return true;
+                               }});
         micSeam().install([]() -> std::optional<MicSource> { return std::nullopt; });
     }
     ~VoiceWorld() {
@@ -376,7 +370,7 @@ public:
         micSeam().reset();
         taskWatchdogSeam().reset();
         holdPlayback = false;
-        calls_.waitIdle();
+        calls_.closeAndWait();
         resetVoiceSession();
         resetChangeJournal();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -382,6 +383,45 @@ TEST(VoiceTask, SuccessiveTasksTakeTheirScreenshotsOnOneLongLivedThread) {
     ASSERT_EQ(workers.size(), 2u);
     EXPECT_EQ(shots[0], shots[1]);
     for (std::thread::id worker : workers) EXPECT_NE(shots[0], worker);
+}
+
+// A thread may keep a copy of a fake past the world's end: the screenshot
+// thread, which outlives tasks and tests, was still inside the capture's
+// copy of an aborted task when the world went. Every fake, called after the
+// world's end, must find it gone and touch nothing of it.
+TEST(VoiceTask, TheWorldsFakesCalledAfterItsEndTouchNothingOfIt) {
+    auto world = std::make_unique<VoiceWorld>();
+    world->hasVoice = true;
+    const CapturePort capture = captureSeam().installed();
+    const PcmPlayerPort player = pcmPlayerSeam().installed();
+    const ChimePort chime = chimeSeam().installed();
+    const VoiceSpeakerPort speaker = voiceSpeakerSeam().installed();
+    const IndicatorPort indicators = indicatorSeam().installed();
+    const PointerPort pointers = pointerSeam().installed();
+    const TransportPort transport = transportSeam().installed();
+    ASSERT_TRUE(capture.capture && player && chime && speaker && indicators.state && indicators.glow &&
+                indicators.buddy && indicators.hudShow && indicators.hudHide && indicators.pointersHide && pointers &&
+                transport);
+    world.reset();
+
+    CaptureResult shot;
+    EXPECT_FALSE(capture.capture({0, 0}, shot));
+    EXPECT_TRUE(shot.jpeg.empty());
+    std::atomic<std::uint8_t> stop{0};
+    EXPECT_FALSE(player(stop, PcmBytes(4, 0)));
+    bool chimed = false;
+    EXPECT_FALSE(chime([&](std::stop_token) { chimed = true; }));
+    EXPECT_FALSE(chimed);
+    EXPECT_FALSE(speaker(stop, "late"));
+    indicators.state("idle", "late");
+    indicators.glow(1);
+    indicators.buddy(1);
+    indicators.hudShow(1, "late");
+    indicators.hudHide();
+    indicators.pointersHide();
+    pointers({0, 0, 10, 10}, {}, 0);
+    AssistantClient client("127.0.0.1", "", false, 1);
+    EXPECT_FALSE(transport(client, "/v1/agent", "{}", "application/json", "sess-1").received);
 }
 
 TEST(VoiceTask, AScreenshotBegunAtTheReleaseGoesWithThatPushToTalkTaskOnly) {
