@@ -89,6 +89,11 @@ TEST(CommandReading, CertainOnlyWhereEveryConstructIsModelled) {
         {R"~(robocopy C:\empty C:\x /purge)~", destructive},
         {R"~(robocopy C:\a C:\x /MOV)~", deletes},
         {R"~(robocopy C:\a C:\x /move)~", deletes},
+        {R"~(tar -cf C:\x\a.txt C:\y)~", deletes},
+        {R"~(powercfg /batteryreport /output C:\x\a.txt)~", deletes},
+        {R"~(reg export HKCU\Software\App C:\x\a.txt /y)~", deletes},
+        {R"~(tar -tf C:\x\a.tar)~", harmless},
+        {R"~(powercfg /list)~", harmless},
         // Programs that run another command line or code.
         {R"~(wmic process call create "cmd /c del C:\x\a.txt")~", unsureDelete},
         {R"~(schtasks /create /sc once /st 00:00 /tn t /tr "cmd /c del C:\x\a.txt")~", unsureDelete},
