@@ -125,8 +125,10 @@ bool afterRedirection(std::string_view before) {
 //  - nothing when the line opens with a quote (cmd /c's rule for its outer
 //    quotes weighs what stands between them);
 //  - no caret right after a caret that escapes, into a word that may be a
-//    keyword of if, for or rem, into what a redirection names, or before the
-//    digit of a handle (2>: escaped, it is a word);
+//    keyword of if, for or rem, into what a redirection names, before the
+//    digit of a handle (2>: escaped, it is a word), or after an if up to the
+//    next & | ( or ) (Wine's cmd keeps a caret in what if tests; the
+//    conditions are left as they are);
 //  - blanks only before the first single quote, backquote, escaped double
 //    quote, ! or non-ASCII byte (past them a program the text is handed on to
 //    may hold the blanks inside a string: a PowerShell name in quotes, a text
@@ -153,6 +155,7 @@ std::string respelledAsCmdReadsIt(std::string_view line, Choices& choose) {
     }
     std::string out;
     bool quoted = false;
+    bool inIf = false;  // in what if weighs, up to the command it runs
     std::size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
@@ -176,7 +179,9 @@ std::string respelledAsCmdReadsIt(std::string_view line, Choices& choose) {
                     break;
                 }
             }
-            if (!touchable(i) || isCmdKeyword(letters) || afterRedirection(out)) {
+            if (letters.size() == 2 && (letters[0] | 0x20) == 'i' && (letters[1] | 0x20) == 'f')
+                inIf = true;
+            if (!touchable(i) || inIf || isCmdKeyword(letters) || afterRedirection(out)) {
                 out += line.substr(i, to - i);
             } else {
                 for (std::size_t at = i; at < to; ++at) {
@@ -199,6 +204,7 @@ std::string respelledAsCmdReadsIt(std::string_view line, Choices& choose) {
             continue;
         }
         if (c == '"') quoted = !quoted;
+        if (!quoted && (c == '&' || c == '|' || c == '(' || c == ')')) inIf = false;
         out += c;
         ++i;
         const bool endsBlankRun = i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '"';

@@ -49,17 +49,26 @@ struct VerdictRow {
 const VerdictRow kRows[] = {
     {"for /f hands its quoted command to cmd /c", R"~(for /f %i in ('"rd /q /s {}"') do echo %i)~", true},
     {"a caret before the closing parenthesis", R"~(for /f %i in ('echo ^) ^& del {}\g.txt') do echo %i)~", true},
+    {"for /f's backquoted command", R"~(for /f "usebackq" %i in (`"del {}\g.txt"`) do echo %i)~", true},
     {"a title after start's own switch", R"~(start /b "" cmd /c del {}\g.txt)~", true},
     {"a title after start's own switch", R"~(start /min "" cmd /c del {}\g.txt)~", true},
+    {"a title after start's switches and folder", R"~(start /b /wait "t" /d C:\ cmd /c del {}\g.txt)~", true},
     {"a redirection that empties a file", R"~(type nul > {}\g.txt)~", true},
     {"a program that runs another command line", R"~(rundll32 shell32.dll,ShellExec_RunDLL cmd /c del {}\g.txt)~",
      true},
-    {"a batch file written and run by its bare name", R"~(echo del {}\g.txt> written.cmd && written)~", true},
+    {"a batch file written and run by its bare name", R"~(echo del {}\g.txt > t.bat & t)~", true},
     {"a script interpreter given a script", R"~(cscript //nologo {}\s.js)~", true},
+    {"cmd reading its commands from a pipe", R"~(echo del {}\g.txt | cmd)~", true},
+    {"cmd /k reading its commands from a pipe", R"~(echo del {}\g.txt | cmd /k echo)~", true},
+    {"a program found in the folder the line moves to", R"~(cd /d {} && tidy)~", true},
+    {"a program named by a path without its extension", R"~({}\tidy /all)~", true},
     {"a copy onto a file", R"~(copy /y {}\sub\h.txt {}\g.txt)~", true},
     {"a copy of nothing onto a file", R"~(copy /y nul {}\g.txt)~", true},
+    {"xcopy onto a file", R"~(xcopy /y {}\sub\h.txt {}\g.txt)~", true},
     {"a move onto a file", R"~(move /y {}\sub\h.txt {}\g.txt)~", true},
     {"output written over a file", R"~(echo x> {}\g.txt)~", true},
+    {"an empty line written over a file", R"~(echo.>{}\g.txt)~", true},
+    {"output by its handle over a quoted file", R"~(dir 1> "{}\g.txt")~", true},
     {"errors written over a file", R"~(dir 2> {}\g.txt)~", true},
     {"a redirection before the command", R"~(>{}\g.txt echo x)~", true},
     {"a group's output written over a file", R"~((echo x)>{}\g.txt)~", true},
@@ -68,7 +77,13 @@ const VerdictRow kRows[] = {
     {"a file shown", R"~(type {}\g.txt)~", false},
     {"two echoes", R"~(echo hello & echo there)~", false},
     {"a test of a file", R"~(if exist {}\g.txt echo yes)~", false},
+    {"a test with both branches", R"~(if exist {} (echo yes) else (echo no))~", false},
+    {"a for over words", R"~(for %i in (a b) do echo %i)~", false},
+    {"a quoted command for cmd /c", R"~(cmd /d /c "dir {} & echo done")~", false},
+    {"parentheses as text", R"~(echo (a) & echo b)~", false},
+    {"a lone percent", R"~(echo 50% done)~", false},
     {"output sent to nul", R"~(echo x > nul)~", false},
+    {"both outputs sent to nul", R"~(dir >nul 2>&1)~", false},
     {"a separator inside quotes", R"~(echo "a & del {}\g.txt")~", false},
     {"a separator behind a caret", R"~(echo ^& del {}\g.txt)~", false},
 };
@@ -112,6 +127,7 @@ TEST(ShellVerdicts, NoLineTheReaderCallsHarmlessChangesOrRemovesAPlantedFileUnde
         test::writeFileText(folder / "g.txt", "keep g");
         test::writeFileText(folder / "sub" / "h.txt", "keep h");
         test::writeFileText(folder / "s.js", deletingScript(folder / "g.txt"));
+        test::writeFileText(folder / "tidy.cmd", "@del \"%~dp0g.txt\"\r\n");
         const std::string line = withFolder(row.line, folder.string());
         SCOPED_TRACE(std::string(row.why) + ": " + line);
 
