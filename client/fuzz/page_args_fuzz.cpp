@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& value : elevated->elevatedRunValues) check(value.source == "hklm" || value.source == "hklm32");
         // No text of a request that is read holds a control character.
         auto clean = [](const std::wstring& text) {
-            return std::none_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); });
+            return std::none_of(text.begin(), text.end(),
+                                [](wchar_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); });
         };
         for (const std::wstring* text : {&elevated->program.name, &elevated->program.publisher,
                                          &elevated->program.installLocation})

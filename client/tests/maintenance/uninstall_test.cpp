@@ -1117,7 +1117,8 @@ TEST(Purge, TheElevatedRequestCarriesPathsAsDataOnly) {
         lists(R"("folders":[],"keys":[],"run":[["hklm\u0000","App"]])"),
         withProgram(R"({"name":"App\u0000x","publisher":"","location":""})", R"("folders":[],"keys":[],"run":[])"),
         withProgram(R"({"name":"App","publisher":"V\t","location":""})", R"("folders":[],"keys":[],"run":[])"),
-        withProgram(R"({"name":"App","publisher":"","location":"C:\\App\u0000"})", R"("folders":[],"keys":[],"run":[])"),
+        withProgram(R"({"name":"App","publisher":"","location":"C:\\App\u0000"})",
+                    R"("folders":[],"keys":[],"run":[])"),
     };
     for (const std::string& text : refused) {
         const std::optional<std::string> json = hexDecode(text);
@@ -1175,7 +1176,8 @@ TEST(Purge, TheElevatedStepTakesOnlyWhatItsOwnSearchFinds) {
         named.program = program;
         w.listedNames = {L"Other"};
         ElevatedPurgeWork none = elevatedPurgeWork(named, w.seams());
-        EXPECT_TRUE(none.folders.empty() && none.keys.empty() && none.runValues.empty()) << wideTextToUtf8(program.name);
+        EXPECT_TRUE(none.folders.empty() && none.keys.empty() && none.runValues.empty())
+            << wideTextToUtf8(program.name);
         EXPECT_EQ(none.refused.size(), 13u) << wideTextToUtf8(program.name);
     }
 }

@@ -761,10 +761,13 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
     ASSERT_EQ(honest["run"].size(), 1u);
 
     const std::string hklm = "Registry::HKEY_LOCAL_MACHINE\\Software\\";
-    const nlohmann::json otherFolder = nlohmann::json::array({wideToUtf8(otherProgram.path.wstring()),
-                                        lookAtPath(otherProgram.path.wstring()).stamp});
-    const nlohmann::json otherDataFolder = nlohmann::json::array({wideToUtf8(otherData.path.wstring()),
-                                            lookAtPath(otherData.path.wstring()).stamp});
+    // A list of one item, and a folder or Run value as the request writes it.
+    auto one = [](nlohmann::json item) { return nlohmann::json::array({std::move(item)}); };
+    auto two = [](const std::string& a, const nlohmann::json& b) { return nlohmann::json::array({a, b}); };
+    const nlohmann::json otherFolder =
+        two(wideToUtf8(otherProgram.path.wstring()), lookAtPath(otherProgram.path.wstring()).stamp);
+    const nlohmann::json otherDataFolder =
+        two(wideToUtf8(otherData.path.wstring()), lookAtPath(otherData.path.wstring()).stamp);
     const std::string nul(1, '\0');
     const std::string nulKey = hklm + wideToUtf8(tag()) + "-Nul" + nul + "x\\Inner";
     auto honestStays = [&] { return fs::exists(data.path / "state.bin") && key.exists() && service.exists(); };
@@ -774,33 +777,34 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
         std::function<bool()> stays;                  // what it aims at is still there
     };
     const Hostile hostile[] = {
-        {"another installed program's key", [&](nlohmann::json& r) { r["keys"] = nlohmann::json::array({hklm + wideToUtf8(other)}); },
+        {"another installed program's key", [&](nlohmann::json& r) { r["keys"] = one(hklm + wideToUtf8(other)); },
          [&] { return otherKey.exists(); }},
-        {"another program's folder", [&](nlohmann::json& r) { r["folders"] = nlohmann::json::array({otherFolder}); },
+        {"another program's folder", [&](nlohmann::json& r) { r["folders"] = one(otherFolder); },
          [&] { return fs::exists(otherProgram.path / "other.exe"); }},
-        {"another program's data folder", [&](nlohmann::json& r) { r["folders"] = nlohmann::json::array({otherDataFolder}); },
+        {"another program's data folder", [&](nlohmann::json& r) { r["folders"] = one(otherDataFolder); },
          [&] { return fs::exists(otherData.path / "settings.ini"); }},
         {"a key no search for the program lists",
-         [&](nlohmann::json& r) { r["keys"] = nlohmann::json::array({hklm + wideToUtf8(tag()) + "-Vendor"}); },
+         [&](nlohmann::json& r) { r["keys"] = one(hklm + wideToUtf8(tag()) + "-Vendor"); },
          [&] { return vendorKey.exists(); }},
         {"a startup value of the machine not the program's",
-         [&](nlohmann::json& r) { r["run"] = nlohmann::json::array({nlohmann::json::array({"hklm", wideToUtf8(tag()) + " Foreign"})}); },
+         [&](nlohmann::json& r) { r["run"] = one(two("hklm", wideToUtf8(tag()) + " Foreign")); },
          [&] { return foreign.exists(); }},
         {"another installed program named as the program, with its folder and key",
          [&](nlohmann::json& r) {
              r["program"] = {{"name", wideToUtf8(other)}, {"publisher", ""},
                              {"location", wideToUtf8(otherProgram.path.wstring())}};
-             r["folders"] = nlohmann::json::array({otherFolder});
-             r["keys"] = nlohmann::json::array({hklm + wideToUtf8(other)});
+             r["folders"] = one(otherFolder);
+             r["keys"] = one(hklm + wideToUtf8(other));
          },
          [&] { return fs::exists(otherProgram.path / "other.exe") && otherKey.exists(); }},
-        {"a key holding a NUL", [&](nlohmann::json& r) { r["keys"] = nlohmann::json::array({nulKey}); }, [&] { return inner.exists(); }},
+        {"a key holding a NUL", [&](nlohmann::json& r) { r["keys"] = one(nulKey); }, [&] { return inner.exists(); }},
         {"a startup value holding a NUL",
-         [&](nlohmann::json& r) { r["run"] = nlohmann::json::array({nlohmann::json::array({"hklm", wideToUtf8(name) + " Service" + nul + "x"})}); },
+         [&](nlohmann::json& r) { r["run"] = one(two("hklm", wideToUtf8(name) + " Service" + nul + "x")); },
          [&] { return service.exists(); }},
         {"a folder holding a control character",
-         [&](nlohmann::json& r) { r["folders"] = nlohmann::json::array(
-                 {nlohmann::json::array({honest["folders"][0][0].get<std::string>() + "\x1f", honest["folders"][0][1]})}); },
+         [&](nlohmann::json& r) {
+             r["folders"] = one(two(honest["folders"][0][0].get<std::string>() + "\x1f", honest["folders"][0][1]));
+         },
          [&] { return fs::exists(data.path / "state.bin"); }},
         // A request that hides a NUL is refused whole: its honest items stay too.
         {"the honest items beside a key holding a NUL",
@@ -825,7 +829,7 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
     mixed["folders"].push_back(otherFolder);
     mixed["folders"].push_back(otherDataFolder);
     for (const std::wstring& k : {other, tag() + L"-Vendor"}) mixed["keys"].push_back(hklm + wideToUtf8(k));
-    mixed["run"].push_back(nlohmann::json::array({"hklm", wideToUtf8(tag()) + " Foreign"}));
+    mixed["run"].push_back(two("hklm", wideToUtf8(tag()) + " Foreign"));
     test::ScopedLog log;
     runElevatedPurge(encodedRequest(mixed));
     EXPECT_FALSE(fs::exists(data.path));
