@@ -313,31 +313,50 @@ Question windowsToolQuestion(std::string_view tool) {
     return {};
 }
 
+void reg(const char* name, std::int32_t risk, Handler handler, Question refuses = {},
+         std::vector<ArgChoice> choices = {}) {
+    ToolSpec spec{name, risk, false, "", windowsTool(std::move(handler))};
+    spec.question = windowsToolQuestion(name);
+    spec.refuses = std::move(refuses);
+    spec.choices = std::move(choices);
+    ToolRegistry::add(std::move(spec));
+}
+
+// The refusal of a value off its table; arguments of the wrong type are left
+// to the handler, which names the argument.
+Question refusing(std::vector<std::string> keys, Question refusal) {
+    return [keys = std::move(keys), refusal = std::move(refusal)](const json& a) -> std::string {
+        if (!a.is_object()) return {};
+        for (const std::string& key : keys)
+            if (auto it = a.find(key); it != a.end() && (!it->is_string() || !readableText(it->get<std::string>())))
+                return {};
+        return refusal(a);
+    };
+}
+
+// A tool of one argument of a fixed set of values: the argument read once,
+// for the handler and the refusal alike; a word off its table is refused
+// with what the tool can do.
+template <class Value>
+void regChoice(const char* name, std::int32_t risk, const char* def, std::optional<Value> (*read)(const json&),
+               const char* refusal, ArgChoice choice, ToolResult (*act)(Call&, Value)) {
+    const std::string key = choice.key;
+    reg(
+        name, risk,
+        [=](Call& c, const json& a) {
+            textArg(a, key.c_str(), def);
+            const std::optional<Value> value = read(a);
+            return value ? act(c, *value) : failedResult(refusal, refusal);
+        },
+        refusing({key}, [=](const json& a) { return read(a) ? std::string() : std::string(refusal); }),
+        {choice});
+}
+
 }  // namespace
 
 namespace ToolRegistry {
 
 void registerWindowsTools() {
-    auto reg = [](const char* name, std::int32_t risk, Handler handler, Question refuses = {},
-                  std::vector<ArgChoice> choices = {}) {
-        ToolSpec spec{name, risk, false, "", windowsTool(std::move(handler))};
-        spec.question = windowsToolQuestion(name);
-        spec.refuses = std::move(refuses);
-        spec.choices = std::move(choices);
-        add(std::move(spec));
-    };
-    // The refusal of a value off its table; arguments of the wrong type are
-    // left to the handler, which names the argument.
-    auto refusing = [](std::vector<const char*> keys, Question refusal) -> Question {
-        return [keys = std::move(keys), refusal = std::move(refusal)](const json& a) -> std::string {
-            if (!a.is_object()) return {};
-            for (const char* key : keys)
-                if (auto it = a.find(key); it != a.end() && (!it->is_string() || !readableText(it->get<std::string>())))
-                    return {};
-            return refusal(a);
-        };
-    };
-    auto unless = [](bool known, const char* refusal) { return known ? std::string() : std::string(refusal); };
     reg("win.tweak", 1, [](Call& c, const json& a) { return applyTweak(c, textArg(a, "name", "")); },
         refusing({"name"}, [](const json& a) { return tweakRefusal(argString(a, "name", "")); }),
         {{"name", tweakNames()}});
@@ -346,61 +365,19 @@ void registerWindowsTools() {
         {{"name", tweakNames()}});
     reg("win.listTweaks", 0, [](Call&, const json&) { return listTweaks(); });
     reg("win.boostPerformance", 1, [](Call& c, const json& a) { return boost(c, boolArg(a, "aggressive", false)); });
-    reg("win.powerPlan", 1,
-        [](Call& c, const json& a) {
-            textArg(a, "plan", "balanced");
-            const std::optional<PowerPlan> plan = powerPlanArg(a);
-            return plan ? setPowerPlan(c, *plan) : failedResult(kPowerPlanRefusal, kPowerPlanRefusal);
-        },
-        refusing({"plan"}, [=](const json& a) { return unless(powerPlanArg(a).has_value(), kPowerPlanRefusal); }),
-        {powerPlanChoice()});
-    reg("win.turbo", 1,
-        [](Call& c, const json& a) {
-            textArg(a, "state", "on");
-            const std::optional<bool> on = turboArg(a);
-            return on ? turbo(c, *on) : failedResult(kTurboRefusal, kTurboRefusal);
-        },
-        refusing({"state"}, [=](const json& a) { return unless(turboArg(a).has_value(), kTurboRefusal); }),
-        {turboChoice()});
-    reg("win.theme", 0,
-        [](Call& c, const json& a) {
-            textArg(a, "mode", "dark");
-            const std::optional<bool> dark = darkModeArg(a);
-            return dark ? theme(c, *dark) : failedResult(kThemeRefusal, kThemeRefusal);
-        },
-        refusing({"mode"}, [=](const json& a) { return unless(darkModeArg(a).has_value(), kThemeRefusal); }),
-        {themeChoice()});
+    regChoice("win.powerPlan", 1, "balanced", powerPlanArg, kPowerPlanRefusal, powerPlanChoice(), setPowerPlan);
+    regChoice("win.turbo", 1, "on", turboArg, kTurboRefusal, turboChoice(), turbo);
+    regChoice("win.theme", 0, "dark", darkModeArg, kThemeRefusal, themeChoice(), theme);
     reg("win.wallpaper", 0, [](Call& c, const json& a) { return wallpaper(c, textArg(a, "path", "")); });
     reg("win.brightness", 0, [](Call& c, const json& a) { return brightness(c, intArg(a, "percent", 70)); });
-    reg("win.snapWindow", 0,
-        [](Call& c, const json& a) {
-            textArg(a, "position", "left");
-            const std::optional<SnapPosition> position = snapPositionArg(a);
-            return position ? snapWindow(c, *position) : failedResult(kSnapRefusal, kSnapRefusal);
-        },
-        refusing({"position"}, [=](const json& a) { return unless(snapPositionArg(a).has_value(), kSnapRefusal); }),
-        {snapPositionChoice()});
-    reg("win.virtualDesktop", 0,
-        [](Call& c, const json& a) {
-            textArg(a, "action", "next");
-            const std::optional<DesktopMove> move = desktopMoveArg(a);
-            return move ? virtualDesktop(c, *move) : failedResult(kDesktopMoveRefusal, kDesktopMoveRefusal);
-        },
-        refusing({"action"}, [=](const json& a) { return unless(desktopMoveArg(a).has_value(), kDesktopMoveRefusal); }),
-        {desktopMoveChoice()});
+    regChoice("win.snapWindow", 0, "left", snapPositionArg, kSnapRefusal, snapPositionChoice(), snapWindow);
+    regChoice("win.virtualDesktop", 0, "next", desktopMoveArg, kDesktopMoveRefusal, desktopMoveChoice(), virtualDesktop);
     reg("win.flushDns", 1, [](Call& c, const json&) { return flushDns(c); });
     reg("win.tempClear", 1, [](Call& c, const json&) { return tempClear(c); });
     reg("win.emptyRecycleBin", 2, [](Call& c, const json&) { return emptyBin(c); });
     reg("win.diskCleanup", 1, [](Call& c, const json&) { return diskCleanup(c); });
     reg("win.trim", 1, [](Call& c, const json& a) { return trim(c, textArg(a, "drive", "C:")); });
-    reg("win.systemScan", 1,
-        [](Call& c, const json& a) {
-            textArg(a, "kind", "sfc");
-            const std::optional<ScanKind> kind = scanKindArg(a);
-            return kind ? systemScan(c, *kind) : failedResult(kScanRefusal, kScanRefusal);
-        },
-        refusing({"kind"}, [=](const json& a) { return unless(scanKindArg(a).has_value(), kScanRefusal); }),
-        {scanKindChoice()});
+    regChoice("win.systemScan", 1, "sfc", scanKindArg, kScanRefusal, scanKindChoice(), systemScan);
     reg("win.restartExplorer", 1, [](Call& c, const json&) { return restartExplorerTool(c); });
     const auto serviceRefusal = [](const json& a) -> std::string {
         if (!serviceActionArg(a)) return kServiceActionRefusal;

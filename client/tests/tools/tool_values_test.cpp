@@ -146,7 +146,7 @@ protected:
             add(line);
         }
         for (const auto& s : windows.snaps) add("snap " + s);
-        for (auto k : windows.keys) add("desktop key " + std::to_string(k));
+        for (auto k : windows.keys) add(std::string("desktop key ").append(std::to_string(k)));
         for (const auto& change : windows.registryChanges) {
             // The backups a change keeps are not what the user asked for.
             if (change.find(kTweakBackupKey) != std::string::npos) continue;
@@ -155,14 +155,18 @@ protected:
             std::string line = (set ? "set " : "delete ") + name;
             for (const auto& [key, value] : windows.values)
                 if (set && change == "set " + test::FakeWindows::where(std::get<0>(key), std::get<1>(key), std::get<2>(key)))
-                    if (auto dword = asDword(value)) line += "=" + std::to_string(*dword);
+                    if (auto dword = asDword(value)) line.append("=").append(std::to_string(*dword));
             add(line);
         }
         for (const auto& d : desktop.did) add(d);
         for (const auto& b : bridge)
             if (b.rfind("bridge tweakStates", 0) != 0) add(b);
-        for (const auto& r : test::storedReminders())
-            add("reminder " + r.kind + (r.kind == "weekly" ? " " + std::to_string(r.weekday) : ""));
+        for (const auto& r : test::storedReminders()) {
+            std::string line = "reminder ";
+            line += r.kind;
+            if (r.kind == "weekly") line.append(" ").append(std::to_string(r.weekday));
+            add(line);
+        }
         std::string text;
         for (const auto& d : done) text += (text.empty() ? "" : "; ") + d;
         return text;
@@ -199,7 +203,8 @@ protected:
             EXPECT_EQ(done, "") << where;
             EXPECT_FALSE(heard.outcome.detail.empty()) << where << " was not refused";
             // The refusal is said: what the tool can do instead.
-            EXPECT_FALSE(heard.said.empty()) << where;
+            EXPECT_NE(std::find(heard.said.begin(), heard.said.end(), heard.outcome.detail), heard.said.end())
+                << where << " refused with: " << heard.outcome.detail;
         } else {
             ASSERT_EQ(heard.questions.size(), 1u) << where;
             EXPECT_NE(heard.questions[0].find(row.asked), std::string::npos)
