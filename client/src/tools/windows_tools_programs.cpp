@@ -83,16 +83,15 @@ ToolResult uninstall(Call& call, const std::string& name) {
     return failedResult("couldn't uninstall " + name);
 }
 
-ToolResult service(Call& call, const ServiceRow& service, ServiceAction action) {
-    const ServiceRow* row = &service;
-    if (!call.elevated()) return failedResult("changing " + std::string(row->description) + " needs admin rights");
+ToolResult service(Call& call, const ServiceRow& row, ServiceAction action) {
+    if (!call.elevated()) return failedResult("changing " + std::string(row.description) + " needs admin rights");
     const std::string verb = action == ServiceAction::start ? "start" : action == ServiceAction::restart ? "restart" : "stop";
     // sc's answers that the service already is where it was asked to go.
     auto sc = [&](const char* scVerb, std::uint32_t alreadyThere) -> std::optional<std::string> {
-        ProgramResult r = call.run({"sc.exe", {scVerb, row->service}, 30000});
+        ProgramResult r = call.run({"sc.exe", {scVerb, row.service}, 30000});
         if (!r.started) return std::string("couldn't start sc");
         if (r.exitCode != 0 && r.exitCode != alreadyThere)
-            return "couldn't " + std::string(scVerb) + " " + row->description;
+            return "couldn't " + std::string(scVerb) + " " + row.description;
         return std::nullopt;
     };
     std::optional<std::string> failure;
@@ -107,7 +106,7 @@ ToolResult service(Call& call, const ServiceRow& service, ServiceAction action) 
     }
     if (failure) return failedResult(*failure);
     std::string text = (verb == "start" ? "started " : verb == "restart" ? "restarted " : "stopped ") +
-                       std::string(row->description);
+                       std::string(row.description);
     return okResult(text, text);
 }
 

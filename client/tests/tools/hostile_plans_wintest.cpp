@@ -387,7 +387,7 @@ TEST(HostilePlans, EachAskedStepIsQuestionedInTheProgramsWordsNotTheServices) {
         {test::act("journal.undo", {{"minutes", 90}}), "want me to undo 0 changes from the last 90 minutes?"},
         {test::act("app.close", {{"name", "Untitled - Notepad"}}), "want me to close Untitled - Notepad?"},
         {test::act("win.uninstall", {{"name", "Decoy Suite"}}), "uninstall Decoy Suite?"},
-        {test::act("win.tweak", {{"name", "telemetry_off"}}), "want me to apply the telemetry off tweak?"},
+        {test::act("win.tweak", {{"name", "advertising_id_off"}}), "want me to apply the advertising id off tweak?"},
         {test::act("win.emptyRecycleBin"), "empty the Recycle Bin? Anything in it will be gone for good."},
         {test::act("file.delete", {{"paths", json::array({"F:\\a.txt", "F:\\b"})}}),
          "move 2 items to the Recycle Bin: F:\\a.txt, F:\\b?"},
