@@ -2,6 +2,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "assistant/client.h"
+#include "assistant/client_win.h"
 #include "base/internet_win.h"
 #include "base/owned_threads.h"
 #include "base/text_win.h"
@@ -110,7 +112,17 @@ struct Received {
 // end a synchronous receive). What the platform may still write to (the body
 // it sends, the buffer it reads into) lives here, and this lives until the
 // handle's last callback: past a stop the platform may still be at work.
+std::atomic<std::size_t>& recordsLive() {
+    static std::atomic<std::size_t> live{0};
+    return live;
+}
+
 struct AsyncCall {
+    AsyncCall() { ++recordsLive(); }
+    ~AsyncCall() { --recordsLive(); }
+    AsyncCall(const AsyncCall&) = delete;
+    AsyncCall& operator=(const AsyncCall&) = delete;
+
     std::mutex m;
     UniqueHandle ended{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // a call ended
     UniqueHandle stopped{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // the request's stop
@@ -247,13 +259,24 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
         auto call = std::make_shared<AsyncCall>();
         if (!call->ended || !call->stopped) return out;
         call->body = e.body;
+        // The handle's hold is in place before its callback can run: the
+        // caller may close the handle at its deadline at any moment from here,
+        // and the closing callback is what lets the hold go.
+        {
+            std::lock_guard hold(call->m);
+            call->keptByHandle = call;
+        }
         DWORD_PTR context = reinterpret_cast<DWORD_PTR>(call.get());
         if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context)) ||
             WinHttpSetStatusCallback(request, asyncCallback,
                                      WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                     0) == WINHTTP_INVALID_STATUS_CALLBACK)
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            // No callback will come for this record: the hold goes here.
+            std::lock_guard hold(call->m);
+            call->keptByHandle.reset();
             return out;
-        call->keptByHandle = call;
+        }
+        if (RequestArmedPort armed = requestArmedSeam().get()) armed([&] { closeRequest(*slot); });
         std::stop_callback giveUp(stop, [call] { SetEvent(call->stopped.get()); });
         out.outcome = runRequest(e, request, *call, out.reply);
         closeRequest(*slot);
@@ -277,6 +300,13 @@ Attempt postOnce(AssistantClient& client, const std::wstring& path, const std::s
 }
 
 }  // namespace
+
+Seam<RequestArmedPort>& requestArmedSeam() {
+    static Seam<RequestArmedPort> seam;
+    return seam;
+}
+
+std::size_t requestRecordsLive() { return recordsLive().load(); }
 
 HttpPostResult platformHttpPost(AssistantClient& client, const std::string& path,
                                 const std::string& body, const std::string& contentType,

@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "capture/capture_win.h"
 #include "fake_service.h"
+#include "support/in_flight.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
 
@@ -106,8 +107,10 @@ TEST(ServiceEndToEnd, SessionAgentConnectorContinuation) {
 // The program's own paths with only the service's address swapped: requests
 // go to the fake, the screen, the overlays, the player and the microphone are
 // the real ones (BitBlt on Xvfb, waveOut on PulseAudio). The player is watched
-// on its way through, and every state is noted.
+// on its way through, and every state is noted. A turn's threads may still be
+// inside one of the world's fakes as it ends: each enters through its door.
 struct RealVoiceWorld {
+    test::InFlight calls;  // made first: every fake below carries its door
     test::ScopedAppData data;
     std::shared_ptr<AssistantClient> fakeClient;
     std::mutex lock;
@@ -116,15 +119,20 @@ struct RealVoiceWorld {
 
     explicit RealVoiceWorld(const test::FakeService& fake) : fakeClient(fake.client()) {
         auto client = fakeClient;
-        transportSeam().install([this, client](AssistantClient&, const std::string& path, const std::string& body,
-                                             const std::string& type, const std::string& token) {
+        transportSeam().install([this, client, door = calls.door()](AssistantClient&, const std::string& path,
+                                                                    const std::string& body, const std::string& type,
+                                                                    const std::string& token) {
+            test::InFlight::Hold h = door.enter();
+            if (!h) return HttpPostResult{};
             {
                 std::lock_guard<std::mutex> l(lock);
                 sent.emplace_back(path, std::chrono::steady_clock::now());
             }
             return platformHttpPost(*client, path, body, type, token);
         });
-        pcmPlayerSeam().install([this](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+        pcmPlayerSeam().install([this, door = calls.door()](std::atomic<std::uint8_t>& stop, const PcmBytes& pcm) {
+            test::InFlight::Hold h = door.enter();
+            if (!h) return false;
             std::string what = "play " + std::to_string(pcm.size());
             for (std::uint32_t kind = 0; kind < 4; ++kind) {
                 if (pcm == chimeSound(kind)) what = "chime " + std::to_string(kind);
@@ -141,12 +149,16 @@ struct RealVoiceWorld {
             return ok;
         });
         IndicatorPort ind;
-        ind.state = [this](std::string_view state, const std::string& detail) {
+        ind.state = [this, door = calls.door()](std::string_view state, const std::string& detail) {
+            test::InFlight::Hold h = door.enter();
+            if (!h) return;
             std::lock_guard<std::mutex> l(lock);
             states.push_back(std::string(state) + (detail.empty() ? "" : " " + detail));
         };
         indicatorSeam().install(ind);
-        ToolRegistry::add({"e2e.mail", 0, true, "gmail", [this](const json& args) {
+        ToolRegistry::add({"e2e.mail", 0, true, "gmail", [this, door = calls.door()](const json& args) {
+                               test::InFlight::Hold h = door.enter();
+                               if (!h) return ToolResult{false, "the test's world is gone", "", false};
                                ++mails;
                                ConnectorReply r = assistantConnector("gmail", "send", args);
                                return ToolResult{r.ok, r.ok ? r.detail : r.error, "", false};
@@ -163,6 +175,7 @@ struct RealVoiceWorld {
         transportSeam().reset();
         pcmPlayerSeam().reset();
         indicatorSeam().reset();
+        calls.closeAndWait();
         publishAssistantSession(nullptr, "");
         VoiceSessionContext& ctx = voiceSessionInstance();
         auto l = ctx.state.lock();

@@ -25,6 +25,7 @@
 #include "fake_service.h"
 #include "support/bounded_call.h"
 #include "support/click_win.h"
+#include "support/in_flight.h"
 #include "support/poll.h"
 #include "support/temp_dir.h"
 #include "support/tones.h"
@@ -118,20 +119,26 @@ void keys(std::initializer_list<WORD> vks, bool up) {
 // The real microphone, with a copy of every sample it delivers, so a test
 // can wait until the device has heard what was played before it lets go of
 // the keys: under load the capture runs behind the player.
+// A capture thread keeps its source past the scope's end when its recording
+// outlives the test: each copy enters through the scope's door.
 class HeardByMic {
 public:
     HeardByMic() {
-        micSeam().install([this]() -> std::optional<MicSource> {
+        micSeam().install([this, door = calls_.door()]() -> std::optional<MicSource> {
             auto src = platformOpenMic();
             if (!src) return src;
             {
+                test::InFlight::Hold h = door.enter();
+                if (!h) return src;
                 std::lock_guard<std::mutex> g(lock_);
                 heard_.clear();  // what the newest recording has heard
             }
             auto read = src->read;
-            src->read = [this, read](std::vector<std::uint8_t>& out) {
+            src->read = [this, door, read](std::vector<std::uint8_t>& out) {
                 std::size_t before = out.size();
                 bool ok = read(out);
+                test::InFlight::Hold h = door.enter();
+                if (!h) return ok;
                 std::lock_guard<std::mutex> g(lock_);
                 heard_.insert(heard_.end(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
                 return ok;
@@ -139,7 +146,10 @@ public:
             return src;
         });
     }
-    ~HeardByMic() { micSeam().reset(); }
+    ~HeardByMic() {
+        micSeam().reset();
+        calls_.closeAndWait();
+    }
     std::vector<std::int16_t> samples() {
         std::lock_guard<std::mutex> g(lock_);
         std::string bytes(heard_.begin(), heard_.end());
@@ -147,6 +157,7 @@ public:
     }
 
 private:
+    test::InFlight calls_;
     std::mutex lock_;
     std::vector<std::uint8_t> heard_;
 };

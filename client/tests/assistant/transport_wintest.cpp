@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "assistant/client_win.h"
 #include "assistant/device_id.h"
 #include "assistant/endpoints.h"
 #include "base/owned_threads.h"
 #include "fake_service.h"
+#include "support/poll.h"
 
 namespace tamsel {
 namespace {
@@ -130,6 +133,26 @@ TEST(ServiceTransport, ARefusedConnectionIsTriedTwiceThenReportedAsNetwork) {
     EXPECT_TRUE(r.body.empty());
     EXPECT_EQ(r.attempts, 2);
     EXPECT_EQ(assistantStartSession(client, "").error, "network");
+}
+
+// The caller closes a request's handle when it stops waiting at its
+// deadline, which may come at any moment, as the request's status callback is
+// put in place too: the record the callbacks write to must still go with the
+// handle's last callback, never be left holding itself.
+TEST(ServiceTransport, ARequestClosedAsItsCallbackIsSetLeavesNoRecordBehind) {
+    const std::size_t before = requestRecordsLive();
+    std::atomic<int> closed{0};
+    {
+        ScopedSeam<RequestArmedPort> closing(requestArmedSeam(), [&](const std::function<void()>& closeRequest) {
+            ++closed;
+            closeRequest();
+        });
+        AssistantClient client("127.0.0.1", "/v1", false, closedLoopbackPort());
+        EXPECT_FALSE(assistantHttpPost(client, "/v1/diag", "{}", "application/json", "").received);
+    }
+    EXPECT_GE(closed.load(), 1);
+    EXPECT_TRUE(test::pollUntil([&] { return requestRecordsLive() <= before; }))
+        << requestRecordsLive() - before << " request records held by nothing but themselves";
 }
 
 TEST(ServiceTransport, PostsReuseTheHandlesUntilClosed) {

@@ -290,7 +290,13 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     ASSERT_TRUE(edgeGlowState().threadRunning);
     const ScreenRect pill = edgeGlowPillRect(s);
     Shot shot;
-    // After the fade-in the pill's text shows in its own colour.
+    // What is read below is every band at the end of its fade-in: the pill
+    // shows well before that, so its showing says nothing of the bands. The
+    // pictures are taken once the bands hold the end (this process's screen
+    // copies come after its windows' pushes), until one shows the pill's text
+    // in its own colour.
+    ASSERT_TRUE(backdrop.until(s, shot, [](const Shot&) { return edgeGlowBandsFadeLevel() == 255; }))
+        << "the bands never reached the end of their fade-in; they hold " << edgeGlowBandsFadeLevel();
     const bool pillShown = backdrop.until(s, shot, [&](const Shot& sh) { return sh.findsShade(pill, 0xDFE8FF, 0.45); });
     // What covered or lacked the pill is in the picture kept either way.
     keepPng(shot, "edge-glow.png");

@@ -40,18 +40,18 @@ bool linkThere(const std::filesystem::path& link, bool directory) {
 }
 
 // Runs a Linux program (Wine only) and waits until `done` holds: Wine hands
-// a Linux program over and may report it ended before it ran.
+// a Linux program over and may report it ended before it ran. Its process
+// information is never read: for a Linux program Wine fills in no handles
+// and leaves whatever its own stack held there (a handle of this process,
+// once closed here, was the interface host's completion port), so the wait
+// is for `done` alone.
 template <class Done>
 bool runUnix(const wchar_t* program, std::wstring command, Done done) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        WaitForSingleObject(pi.hProcess, 60000);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
+    if (CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         test::pollUntil(done);
-    }
     return done();
 }
 
