@@ -12,7 +12,8 @@
 // the switch), `%…%` expanded before the quotes are read (Wine's cmd reads the
 // quotes first), robocopy (a stub), wmic's `process call create` (not
 // supported), a task scheduled with schtasks (never run), mshta and PowerShell
-// (stubs), and pcalua, forfiles and runas (absent).
+// (stubs), msiexec /x (nothing installed to remove), and pcalua, forfiles,
+// runas, python, node, perl, bash and wsl (absent).
 #include <windows.h>
 
 #include <gtest/gtest.h>
