@@ -277,7 +277,8 @@ bool runsWhatIsNotRead(std::string_view name, const std::vector<std::string>& ar
         // Its own settings and aliases given on the line may run anything,
         // and so may an alias of the user's under an unknown name.
         if (has({"-c", "--exec-path", "--config-env"})) return true;
-        const auto sub = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.empty() || a.front() != '-'; });
+        const auto sub =
+            std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.empty() || a.front() != '-'; });
         if (sub != args.end() && *sub == "config") return !has({"--get", "--get-all", "--list", "-l", "--get-regexp"});
         return sub != args.end() &&
                !isOneOf(*sub, {"status", "log", "diff", "show", "branch", "remote", "fetch", "pull", "push", "clone",
@@ -364,20 +365,35 @@ struct Reader {
         bool quoted = false;
         int groups = 0;  // groups open: only then does ")" close one
         const std::size_t n = line.size();
+        bool setTaken = false;  // the for being read has its set
+        // The command's first word as it grows, lower-case, its first 8
+        // characters (enough to tell for, if and else): kept as the text
+        // comes, so a long line costs no more.
+        std::string head;
+        int headPart = 0;  // 0 before it, 1 in it, 2 past it
         auto flush = [&] {
             cmdCommand(cur, escaped, depth, readAgain);
             cur.clear();
             escaped.clear();
+            setTaken = false;
+            head.clear();
+            headPart = 0;
         };
         auto keep = [&](char c, bool esc) {
             cur.push_back(c);
             escaped.push_back(esc);
             processed.push_back(c);
+            const bool delimiter = isCmdDelimiter(c);
+            if (headPart == 0 && !delimiter && c != '@') headPart = 1;
+            if (headPart == 1) {
+                // "for/f": a built-in's name ends at a slash too.
+                if (delimiter || c == '/') headPart = 2;
+                else if (head.size() < 8) head.push_back(lowerAscii(c));
+            }
         };
         // "(" opens a group only where a command starts, and after the
         // condition of if, after else and after a for's do.
         auto opensGroup = [&] {
-            const std::string head = firstWord(cur);
             if (head.empty()) return true;
             if (isOneOf(head, {"if", "else"})) return true;
             if (head == "for") {
@@ -414,7 +430,8 @@ struct Reader {
                 if (i + 1 < n) keep(line[++i], true);
                 continue;
             }
-            if (c == '(' && firstWord(cur) == "for" && !forSetTaken(cur)) {
+            if (c == '(' && !setTaken && head == "for") {
+                setTaken = true;
                 // The set of for: data, or for /f the command whose output it
                 // reads. A caret keeps a parenthesis from closing it.
                 std::size_t close = i + 1;
@@ -473,6 +490,10 @@ struct Reader {
                     (cur.size() == 1 || isCmdDelimiter(cur[cur.size() - 2]))) {
                     cur.pop_back();
                     escaped.pop_back();
+                    if (headPart == 1 && head.size() == 1) {
+                        head.clear();
+                        headPart = 0;
+                    }
                 }
                 processed.push_back(c);
                 if (i + 1 < n && line[i + 1] == '>') processed.push_back(line[++i]);
@@ -526,17 +547,6 @@ struct Reader {
             }
             pipedInput = wasPiped;
         }
-    }
-
-    // Whether a for's text already holds its set.
-    static bool forSetTaken(std::string_view cur) { return cur.find(" (set) ") != std::string_view::npos; }
-
-    static std::string firstWord(std::string_view text) {
-        std::size_t from = 0;
-        while (from < text.size() && (isCmdDelimiter(text[from]) || text[from] == '@')) ++from;
-        std::size_t to = from;
-        while (to < text.size() && !isCmdDelimiter(text[to])) ++to;
-        return lowerAscii(text.substr(from, to - from));
     }
 
     std::vector<Word> cmdWords(const std::string& text, const std::vector<bool>& escaped, std::size_t from) {

@@ -263,7 +263,18 @@ bool writesOverFiles(const ReadCommand& command, std::string_view verb) {
     if (isOneOf(verb, {"new-item", "ni"})) return startsAny({"-f"});
     if (isOneOf(verb, {"invoke-webrequest", "iwr", "wget", "curl"})) return startsAny({"-o", "--output", "-outf"});
     if (verb == "sort") return startsAny({"/o"});
-    if (verb == "tar") return !args.empty() && args.front().find('x') != std::string::npos;
+    // tar lists, or makes or unpacks archives over what is there.
+    if (verb == "tar") return !startsAny({"-t", "--list", "--version", "--help"});
+    // Tools that write a report or an export where they are told to, or
+    // beside the user's files.
+    if (verb == "powercfg")
+        return startsAny({"/batteryreport", "/energy", "/sleepstudy", "/srumutil", "/systempowerreport", "/output",
+                          "/export", "-batteryreport", "-energy", "-output", "-export"});
+    if (isOneOf(verb, {"dxdiag", "gpresult"})) return startsAny({"/t", "/x", "/h", "/f"});
+    if (verb == "msinfo32") return startsAny({"/report", "/nfo"});
+    if (verb == "wevtutil") return startsAny({"epl", "export-log", "al", "archive-log"});
+    if (verb == "reg") return startsAny({"export", "save"});
+    if (verb == "certutil") return startsAny({"-encode", "-decode", "-f", "/encode", "/decode", "/f"});
     if (verb == "fsutil") return !args.empty() && isOneOf(args.front(), {"file", "sparse"});
     if (verb == "git" && !args.empty()) {
         const std::string& sub = args.front();

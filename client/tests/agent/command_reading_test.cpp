@@ -52,6 +52,7 @@ TEST(CommandReading, CertainOnlyWhereEveryConstructIsModelled) {
         {R"~(for /f %i in ('"rd /q /s C:\x"') do echo %i)~", destructive},
         {R"~(for /f %i in ('echo ^) ^& del C:\x\a.txt') do echo %i)~", deletes},
         {R"~(for /f "usebackq" %i in (`"del C:\x\a.txt"`) do echo %i)~", deletes},
+        {R"~(for/f %i in ('del C:\x\a.txt') do echo %i)~", deletes},
         // start: a title may come after start's own switches.
         {R"~(start /b "" cmd /c del C:\x\a.txt)~", deletes},
         {R"~(start /min "" cmd /c del C:\x\a.txt)~", deletes},
@@ -88,6 +89,11 @@ TEST(CommandReading, CertainOnlyWhereEveryConstructIsModelled) {
         {R"~(robocopy C:\empty C:\x /purge)~", destructive},
         {R"~(robocopy C:\a C:\x /MOV)~", deletes},
         {R"~(robocopy C:\a C:\x /move)~", deletes},
+        {R"~(tar -cf C:\x\a.txt C:\y)~", deletes},
+        {R"~(powercfg /batteryreport /output C:\x\a.txt)~", deletes},
+        {R"~(reg export HKCU\Software\App C:\x\a.txt /y)~", deletes},
+        {R"~(tar -tf C:\x\a.tar)~", harmless},
+        {R"~(powercfg /list)~", harmless},
         // Programs that run another command line or code.
         {R"~(wmic process call create "cmd /c del C:\x\a.txt")~", unsureDelete},
         {R"~(schtasks /create /sc once /st 00:00 /tn t /tr "cmd /c del C:\x\a.txt")~", unsureDelete},

@@ -551,6 +551,14 @@ TEST(RunAgentPlan, TextTypedIntoAConsoleIsReadAsCmdAndAsPowerShell) {
         EXPECT_EQ(tools.calls.empty(), row.refused);
         EXPECT_EQ(o.detail, row.refused ? "blocked by the user's settings" : "");
     }
+    // With deleting on, a line either shell can't read for certain is asked
+    // whole, saying that what it changes can't be told.
+    Script on(false);
+    on.replies = {"no"};
+    runAgentPlan(on.ctx, planOf({act("ui.type", {{"text", "(gi C:\\x\\a.txt).Delete()"}})}), 8);
+    EXPECT_EQ(on.asked, std::vector<std::string>{"a command window is in front, so this would run as a command: I can't "
+                                                 "tell what \"(gi C:\\x\\a.txt).Delete()\" would change - want me "
+                                                 "to type it anyway?"});
 }
 
 TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
