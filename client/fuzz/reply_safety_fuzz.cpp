@@ -129,12 +129,12 @@ bool afterRedirection(std::string_view before) {
 //    digit of a handle (2>: escaped, it is a word), or after an if up to the
 //    next & | ( or ) (Wine's cmd keeps a caret in what if tests; the
 //    conditions are left as they are);
-//  - blanks only before the first single quote, backquote, escaped double
-//    quote, ! or non-ASCII byte (past them a program the text is handed on to
-//    may hold the blanks inside a string: a PowerShell name in quotes, a text
-//    quoted again once the caret is off), never right before a double quote
-//    (cmd /c looks at what opens its text), and only ever by one more of the
-//    blanks the run already has.
+//  - blanks only before the first quote of either kind, backquote, ! or
+//    non-ASCII byte (past them a program the text is handed on to may hold
+//    the blanks inside a string where cmd saw none: a C runtime takes \" as a
+//    quote inside its argument, PowerShell a name in single quotes), and only
+//    ever by one more of the blanks the run already has (none right before
+//    such a stop: cmd /c looks at what opens its text).
 std::string respelledAsCmdReadsIt(std::string_view line, Choices& choose) {
     const std::size_t firstNonBlank = line.find_first_not_of(" \t");
     if (firstNonBlank != std::string_view::npos && line[firstNonBlank] == '"') return std::string(line);
@@ -147,8 +147,7 @@ std::string respelledAsCmdReadsIt(std::string_view line, Choices& choose) {
     std::size_t blankStop = end;
     for (std::size_t i = 0; i < end; ++i) {
         const char c = line[i];
-        if (c == '\'' || c == '`' || c == '!' || static_cast<unsigned char>(c) >= 0x80 ||
-            (c == '^' && i + 1 < line.size() && line[i + 1] == '"')) {
+        if (c == '"' || c == '\'' || c == '`' || c == '!' || static_cast<unsigned char>(c) >= 0x80) {
             blankStop = i;
             break;
         }
@@ -207,8 +206,8 @@ std::string respelledAsCmdReadsIt(std::string_view line, Choices& choose) {
         if (!quoted && (c == '&' || c == '|' || c == '(' || c == ')')) inIf = false;
         out += c;
         ++i;
-        const bool endsBlankRun = i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '"';
-        if (!quoted && (c == ' ' || c == '\t') && i <= blankStop && touchable(i - 1) && endsBlankRun &&
+        const bool endsBlankRun = i < line.size() && line[i] != ' ' && line[i] != '\t';
+        if (!quoted && (c == ' ' || c == '\t') && i < blankStop && touchable(i - 1) && endsBlankRun &&
             choose.oneIn(3))
             out += c;
     }

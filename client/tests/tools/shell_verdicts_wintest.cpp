@@ -12,11 +12,13 @@
 // the switch), `%…%` expanded before the quotes are read (Wine's cmd reads the
 // quotes first), robocopy (a stub), wmic's `process call create` (not
 // supported), a task scheduled with schtasks (never run), mshta and PowerShell
-// (stubs), and pcalua, forfiles and runas (absent).
+// (stubs), msiexec /x (nothing installed to remove), and pcalua, forfiles,
+// runas, python, node, perl, bash and wsl (absent).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,8 +30,8 @@
 #include "base/command_runner_win.h"
 #include "base/text_win.h"
 #include "support/planted_programs_win.h"
-#include "support/poll.h"
 #include "support/temp_dir.h"
+#include "support/windows_fs.h"
 
 namespace tamsel {
 namespace {
@@ -103,6 +105,18 @@ std::string deletingScript(const fs::path& file) {
     return script + "\");\r\n";
 }
 
+// Waits for each cmd.exe running now that was not running before to end.
+void waitForShellsStartedSince(const std::vector<DWORD>& before) {
+    for (DWORD id : test::processesNamed(L"cmd.exe")) {
+        if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id)) {
+            // The bound only turns a shell that never ends into a failure below.
+            WaitForSingleObject(process, 60000);
+            CloseHandle(process);
+        }
+    }
+}
+
 // What became of the planted files: empty while they are as planted.
 std::string plantedDamage(const fs::path& folder) {
     std::string damage;
@@ -135,11 +149,13 @@ TEST(ShellVerdicts, NoLineTheReaderCallsHarmlessChangesOrRemovesAPlantedFileUnde
         const SafetyVerdict safety = checkSafety(test::act("dev.run", {{"command", line}}));
         const bool harmless = !read.deletes && !read.uncertain && !safety.blocked;
 
+        const std::vector<DWORD> shellsBefore = test::processesNamed(L"cmd.exe");
         std::uint32_t code = 0;
         const std::string output = runCommandCaptureUtf8(utf8ToWide(line), 60000, &code);
-        // Lines that start a program of their own (start, rundll32) may end
-        // before it does: what they do is waited for.
-        if (row.harms) test::pollUntil([&] { return !plantedDamage(folder).empty(); }, std::chrono::seconds(30));
+        // A line may end before a shell it started does (start, rundll32):
+        // every shell started since is waited for. They exist by now, as start
+        // and rundll32 return only once theirs is started.
+        waitForShellsStartedSince(shellsBefore);
         const std::string damage = plantedDamage(folder);
 
         if (row.harms) {
