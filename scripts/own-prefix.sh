@@ -28,6 +28,13 @@ cp -al "$base/." "$own/prefix" || exit 1
 (cd "$base" && find . -type f ! -iname '*.dll' ! -iname '*.exe' ! -iname '*.sys' ! -iname '*.drv' \
     ! -iname '*.ocx' ! -iname '*.acm' ! -iname '*.cpl' ! -iname '*.tlb' ! -iname '*.ax' -print0 |
   xargs -0 -r cp -p --remove-destination --parents -t "$own/prefix") || exit 1
+# The wide tree (drive W:) keeps in its folders' access times how far a walk
+# got; any other program that walks every fixed drive (the file index does)
+# would leave its marks there too. Only the program named to read them sees it.
+if [ "$name" != "${TAMSEL_WIDE_TREE_PROGRAM-}" ]; then
+  rm -f "$own/prefix/dosdevices/w:"
+  unset TAMSEL_WIDE_TREE_DRIVE
+fi
 mkdir -p "$own/fixture-drive"
 ln -sfn "$own/fixture-drive" "$own/prefix/dosdevices/f:"
 mkdir -p "$own/home/.local/share"

@@ -159,7 +159,12 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
     # A fresh wide tree each round: the walk test reads from its folders'
     # access times how far a walk got, and a walked tree keeps its marks.
     wide_tree=$(tamsel_wide_tree) || wide_tree=
-    if [ -n "$wide_tree" ]; then export TAMSEL_WIDE_TREE_DRIVE=W:; else unset TAMSEL_WIDE_TREE_DRIVE; fi
+    # Only the program with the quit-during-a-walk test sees it (scripts/own-prefix.sh).
+    if [ -n "$wide_tree" ]; then
+      export TAMSEL_WIDE_TREE_DRIVE=W: TAMSEL_WIDE_TREE_PROGRAM=win_app
+    else
+      unset TAMSEL_WIDE_TREE_DRIVE TAMSEL_WIDE_TREE_PROGRAM
+    fi
     run_ctest windows windows xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -fbdir $run_dir/screen"
     [ -n "$wide_tree" ] && rm -rf "$wide_tree"
     [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
