@@ -45,9 +45,6 @@ struct GlowThread {
     bool pillOnScreen = false;
     std::atomic<std::uint64_t> frames{0}, messages{0};
     std::atomic<bool> ticking{false};  // the frame timer runs
-    // The fade level (0..255) whose pixels every band window holds: -1 while
-    // hidden or after a push that failed on any band.
-    std::atomic<int> bandsFadeLevel{-1};
 };
 
 GlowThread& glowThread() {
@@ -70,7 +67,6 @@ void hideGlowWindows(GlowThread& t) {
     for (HWND band : t.bands)
         if (band) ShowWindow(band, SW_HIDE);
     t.pushed = GlowPushed{};
-    t.bandsFadeLevel = -1;
     hidePill(t);
 }
 
@@ -224,7 +220,6 @@ void renderEdgeGlow(GlowThread& t) {
                  ok;
         }
         if (!ok) t.pushed = GlowPushed{};
-        if (frame.push == GlowPush::Pixels || !ok) t.bandsFadeLevel = ok ? t.pushed.fadeLevel : -1;
         ++t.frames;
     }
     if (edgeGlowPillWanted(t.model) && opacity > 0.05f) {
@@ -394,8 +389,6 @@ OverlayThreadStats edgeGlowStats() {
     const GlowThread& t = glowThread();
     return {edgeGlowState().threadId.load(), t.messages.load(), t.frames.load(), false, t.ticking.load()};
 }
-
-int edgeGlowBandsFadeLevel() { return glowThread().bandsFadeLevel.load(); }
 
 EdgeGlowWindows edgeGlowWindows() {
     const GlowThread& t = glowThread();

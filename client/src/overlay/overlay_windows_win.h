@@ -17,9 +17,6 @@ struct EdgeGlowWindows {
     HWND pillBars = nullptr;  // the bars' strip, over a hole in the pill
 };
 EdgeGlowWindows edgeGlowWindows();
-// The fade level (0..255) whose pixels all four of the glow's bands hold, as
-// last pushed; -1 while hidden. 255 once the fade-in has reached them.
-int edgeGlowBandsFadeLevel();
 HWND statusHudWindow();
 HWND cursorBuddyWindow();
 

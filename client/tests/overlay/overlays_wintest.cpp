@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -237,15 +238,21 @@ bool Backdrop::until(const ScreenRect& area, Shot& shot, const std::function<boo
 
 bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
 
-// Whether what a click at p reaches is `beneath` (top-level windows only).
-bool clickReaches(POINT p, HWND beneath) { return GetAncestor(WindowFromPoint(p), GA_ROOT) == beneath; }
-
-std::string classAt(POINT p) {
+std::string className(HWND w) {
     wchar_t name[128] = L"";
-    GetClassNameW(GetAncestor(WindowFromPoint(p), GA_ROOT), name, 128);
+    if (w) GetClassNameW(w, name, 128);
     std::string out;
     for (const wchar_t* c = name; *c; ++c) out.push_back(static_cast<char>(*c));
     return out;
+}
+
+// Whether what a click at p reaches is `beneath` (top-level windows only).
+testing::AssertionResult clickReaches(POINT p, HWND beneath) {
+    HWND reached = GetAncestor(WindowFromPoint(p), GA_ROOT);
+    if (reached == beneath) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "a click at (" << p.x << ", " << p.y << ") reaches " << reached << " ("
+                                       << className(reached) << "), not " << beneath << " (" << className(beneath)
+                                       << ")";
 }
 
 // A frame's wait ends on the frame clock or a message for its thread, never
@@ -289,18 +296,43 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
     setEdgeGlow(2);
     ASSERT_TRUE(edgeGlowState().threadRunning);
     const ScreenRect pill = edgeGlowPillRect(s);
+    const int mx = s.width() / 2, my = s.height() / 3;
+    // What is read below is every band at the end of its fade-in, and that is
+    // what is waited for, in the pictures themselves: the pill shows well
+    // before the bands end their fade, and the screen shows a window's push
+    // only once the display server has composited it, in its own time, so
+    // neither the pill nor the glow thread's own record of its pushes says
+    // what a picture holds. At the end the outermost ring of each band is the
+    // rings' own colour at the constant alpha of the last push, which is the
+    // pulse's, never below its lowest.
+    BgraImage rings;
+    rasteriseEdgeGlow(rings, s.width(), s.height(), 0);
+    float pulseFloor = 1.0f;
+    for (int i = 0; i < 2600; ++i) pulseFloor = std::min(pulseFloor, edgeGlowPulse(i / 1000.0));
+    const std::array<POINT, 4> outermost{{{1, my}, {s.width() - 2, my}, {mx, 1}, {mx, s.height() - 2}}};
+    std::array<int, 4> endFloor{};
+    for (int e = 0; e < 4; ++e) {
+        const std::uint32_t c = rings.at(outermost[e].x - s.left, outermost[e].y - s.top);
+        const int full = std::max({static_cast<int>(c >> 16 & 0xFF), static_cast<int>(c >> 8 & 0xFF),
+                                   static_cast<int>(c & 0xFF)});
+        endFloor[e] = static_cast<int>(full * pulseFloor) - 3;
+        ASSERT_GT(endFloor[e], 40) << "the rings' outermost ring is too faint to tell the end of the fade";
+    }
+    const auto bandsAtTheirEnd = [&](const Shot& sh) {
+        for (int e = 0; e < 4; ++e)
+            if (sh.brightness(outermost[e].x, outermost[e].y) < endFloor[e]) return false;
+        return true;
+    };
     Shot shot;
-    // What is read below is every band at the end of its fade-in: the pill
-    // shows well before that, so its showing says nothing of the bands. The
-    // pictures are taken once the bands hold the end (this process's screen
-    // copies come after its windows' pushes), until one shows the pill's text
-    // in its own colour.
-    ASSERT_TRUE(backdrop.until(s, shot, [](const Shot&) { return edgeGlowBandsFadeLevel() == 255; }))
-        << "the bands never reached the end of their fade-in; they hold " << edgeGlowBandsFadeLevel();
-    const bool pillShown = backdrop.until(s, shot, [&](const Shot& sh) { return sh.findsShade(pill, 0xDFE8FF, 0.45); });
-    // What covered or lacked the pill is in the picture kept either way.
+    const bool shown = backdrop.until(
+        s, shot, [&](const Shot& sh) { return bandsAtTheirEnd(sh) && sh.findsShade(pill, 0xDFE8FF, 0.45); });
+    // What covered or lacked the glow is in the picture kept either way.
     keepPng(shot, "edge-glow.png");
-    ASSERT_TRUE(pillShown) << "no #DFE8FF text in the pill";
+    ASSERT_TRUE(shown) << "the bands at the end of their fade-in and #DFE8FF text in the pill never showed together; "
+                       << "the last picture's edges: " << shot.brightness(1, my) << " " << shot.brightness(s.width() - 2, my)
+                       << " " << shot.brightness(mx, 1) << " " << shot.brightness(mx, s.height() - 2) << " (at least "
+                       << endFloor[0] << " " << endFloor[1] << " " << endFloor[2] << " " << endFloor[3]
+                       << "), pill text " << (shot.findsShade(pill, 0xDFE8FF, 0.45) ? "shown" : "missing");
     EdgeGlowWindows windows = edgeGlowWindows();
     for (HWND band : windows.bands) ASSERT_TRUE(band);
     ASSERT_TRUE(windows.pill);
@@ -308,8 +340,6 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
 
     // From the outermost ring inwards the glow falls to nothing by 36 px, on
     // every edge; the centre shows the black beneath.
-    const int mx = s.width() / 2, my = s.height() / 3;
-    EXPECT_GT(shot.brightness(1, my), 40);
     for (int d = 2; d < 48; ++d) {
         EXPECT_LE(shot.brightness(d, my), shot.brightness(d - 1, my) + 2) << d;
         if (d >= 36) {
@@ -319,8 +349,6 @@ TEST(WinEdgeGlow, FadesInAtTheEdgesWithTheListeningPillAndLetsClicksThrough) {
             EXPECT_EQ(shot.brightness(mx, s.height() - 1 - d), 0) << d;
         }
     }
-    EXPECT_GT(shot.brightness(s.width() - 2, my), 40);
-    EXPECT_GT(shot.brightness(mx, 1), 40);
     EXPECT_EQ(shot.rgb(mx, s.height() / 2), 0u);
     // Violet (tint 0): blue and red over green at the left edge.
     std::uint32_t edge = shot.rgb(1, my);
@@ -443,7 +471,7 @@ TEST(WinStatusHud, ShowsTheMutedDotStillWithItsClockStoppedAndAClickOnTheMicTogg
     EXPECT_TRUE(statusHudStats().ticking);
     EXPECT_GT(statusHudStats().frames, still.frames);
     POINT mic{x + 268, y + 28};
-    EXPECT_TRUE(clickReaches(mic, hud)) << classAt(mic);
+    EXPECT_TRUE(clickReaches(mic, hud));
     ASSERT_TRUE(test::clickAt(mic));
     bool arrived = false;
     for (int round = 0; round < 1200 && !arrived; ++round) {
