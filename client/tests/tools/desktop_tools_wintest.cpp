@@ -250,9 +250,11 @@ TEST_F(DesktopToolsWin, CommandsReportOutputAndExitCodes) {
 
 TEST_F(DesktopToolsWin, ACommandOutlivingTheLimitIsEndedWithWhatItStarted) {
     const std::vector<DWORD> before = test::processesNamed(L"cmd.exe");
-    // A second interpreter that would run for hours, started by the first.
+    // A second interpreter that would run for hours, started by the first: any
+    // limit is outlived, and a wide one lets the first print its line however
+    // loaded the machine is (at 1.5 s, Wine on 2 busy cores had not yet).
     DesktopPort ports = machineDesktopPort();
-    CommandRun run = ports.runCommand("echo started & cmd /c \"for /L %i in (1,1,2000000000) do @rem\"", 1500);
+    CommandRun run = ports.runCommand("echo started & cmd /c \"for /L %i in (1,1,2000000000) do @rem\"", 10000);
     EXPECT_TRUE(run.started);
     EXPECT_TRUE(run.timedOut);
     EXPECT_NE(run.output.find("started"), std::string::npos) << run.output;
