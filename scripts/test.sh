@@ -46,8 +46,6 @@ stop_load() {
 
 # The run's own sound server (scripts/wine-env.sh), stopped by its pid.
 pulse_pid=
-# The page tests when they run beside the Windows tests.
-pages_pid=
 start_pulse() {
   command -v pulseaudio >/dev/null && command -v pactl >/dev/null || {
     echo "== no PulseAudio: the sound tests skip"; return 0; }
@@ -155,23 +153,6 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
   # Each test program runs in a copy of this prefix (scripts/own-prefix.sh),
   # which starts its own services and desktop on the tests' display.
   start_pulse
-  # What a program that has a screen and sound server of its own gets
-  # (scripts/own-prefix.sh): the same screen, and its own server in place of
-  # this one.
-  export TAMSEL_SCREEN="-screen 0 1920x1080x24" TAMSEL_SHARED_PULSE_SERVER=${PULSE_SERVER-}
-  # Outside a stress run the page tests run beside the Windows tests, which
-  # mostly wait on Wine: on a machine of few cores the two layers then end in
-  # about the time of the longer. Their output follows the Windows tests'.
-  if [ "$stress" != 1 ] && [ -f client/ui/package.json ] && wants pages; then
-    (
-      export HOME=$real_home
-      if [ -n "$real_xdg" ]; then export XDG_DATA_HOME=$real_xdg; else unset XDG_DATA_HOME; fi
-      cd client/ui && npm test >"$run_dir/pages.log" 2>&1
-      echo $? >"$run_dir/pages.status"
-    ) &
-    pages_pid=$!
-    echo "== page tests (headless Chromium) started beside the Windows tests"
-  fi
   start_load
   for round in $(seq "$rounds"); do
     echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -184,7 +165,7 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
     else
       unset TAMSEL_WIDE_TREE_DRIVE TAMSEL_WIDE_TREE_PROGRAM
     fi
-    run_ctest windows windows xvfb-run -a -s "$TAMSEL_SCREEN -nolisten tcp -fbdir $run_dir/screen"
+    run_ctest windows windows xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -fbdir $run_dir/screen"
     [ -n "$wide_tree" ] && rm -rf "$wide_tree"
     [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
   done
@@ -197,14 +178,7 @@ else
   layer_failed windows "build"
 fi
 
-if [ -n "$pages_pid" ]; then
-  wait "$pages_pid"
-  echo "== page tests (headless Chromium), beside the Windows tests"
-  cat "$run_dir/pages.log"
-  line=$(grep -E '^# (pass|fail) ' "$run_dir/pages.log" | tr '\n' ' ')
-  summary+=("pages: ${line:-no summary}")
-  [ "$(cat "$run_dir/pages.status" 2>/dev/null)" = 0 ] || status=1
-elif [ -f client/ui/package.json ] && wants pages; then
+if [ -f client/ui/package.json ] && wants pages; then
   start_load
   for round in $(seq "$rounds"); do
     echo "== page tests (headless Chromium), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
