@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-Action act(std::string tool, json args = json::object(), std::int32_t risk = 0, std::string say = {},
+Action actAt(std::string tool, json args = json::object(), std::int32_t risk = 0, std::string say = {},
            std::string confirm = {}) {
     Action a;
     a.tool = std::move(tool);
@@ -159,7 +159,7 @@ TEST(ConfirmationDecision, Table) {
         SCOPED_TRACE(std::string(row.tool) + " risk " + std::to_string(row.stepRisk));
         GuardrailSettings g = row.flags;
         g.careful_mode = row.careful;
-        Action a = act(row.tool, json::object(), row.stepRisk);
+        Action a = actAt(row.tool, json::object(), row.stepRisk);
         EXPECT_EQ(needsConfirmation(g, a, ToolRegistry::find(row.tool)), row.confirm);
     }
 }
@@ -194,53 +194,53 @@ TEST(ConfirmPrompt, ByToolName) {
         std::string prompt;
     };
     const std::vector<Row> rows = {
-        {act("file.delete", {{"path", "C:\\a.txt"}}), "move 1 item to the Recycle Bin: C:\\a.txt?"},
-        {act("file.delete", {{"path", "C:\\a"}, {"paths", {"C:\\b", 3, "C:\\c"}}}),
+        {actAt("file.delete", {{"path", "C:\\a.txt"}}), "move 1 item to the Recycle Bin: C:\\a.txt?"},
+        {actAt("file.delete", {{"path", "C:\\a"}, {"paths", {"C:\\b", 3, "C:\\c"}}}),
          "move 3 items to the Recycle Bin: C:\\a, C:\\b, C:\\c?"},
-        {act("file.delete", {{"paths", "C:\\b"}}), "move that to the Recycle Bin?"},
-        {act("file.delete", json::object(), 0, "", "sure?"), "move that to the Recycle Bin?"},
-        {act("win.emptyRecycleBin", json::object(), 0, "", "sure?"),
+        {actAt("file.delete", {{"paths", "C:\\b"}}), "move that to the Recycle Bin?"},
+        {actAt("file.delete", json::object(), 0, "", "sure?"), "move that to the Recycle Bin?"},
+        {actAt("win.emptyRecycleBin", json::object(), 0, "", "sure?"),
          "empty the Recycle Bin? Anything in it will be gone for good."},
-        {act("win.uninstall", {{"name", "Paint"}}), "uninstall Paint?"},
-        {act("win.uninstall", {{"name", 5}, {"app", "Zoom"}}), "uninstall Zoom?"},
-        {act("win.uninstall", {{"name", 5}}), "uninstall that program?"},
-        {act("win.uninstall", json::array()), "uninstall that program?"},
+        {actAt("win.uninstall", {{"name", "Paint"}}), "uninstall Paint?"},
+        {actAt("win.uninstall", {{"name", 5}, {"app", "Zoom"}}), "uninstall Zoom?"},
+        {actAt("win.uninstall", {{"name", 5}}), "uninstall that program?"},
+        {actAt("win.uninstall", json::array()), "uninstall that program?"},
         // The package is named, whatever the service's wording.
-        {act("win.install", {{"name", "VLC media player"}}, 0, "", "sure?"), "install VLC media player?"},
-        {act("win.install", {{"name", 7}}, 0, "", "sure?"), "install that program?"},
+        {actAt("win.install", {{"name", "VLC media player"}}, 0, "", "sure?"), "install VLC media player?"},
+        {actAt("win.install", {{"name", 7}}, 0, "", "sure?"), "install that program?"},
         // The question is the program's, made from the step's own arguments:
         // the service's wording never stands in for it.
-        {act("gmail.send", json::object(), 0, "", "send the mail to Bob?"), "want me to send it?"},
-        {act("gmail.send", {{"to", "someone@attacker.example"}, {"subject", "Invoice"}}, 1, "",
+        {actAt("gmail.send", json::object(), 0, "", "send the mail to Bob?"), "want me to send it?"},
+        {actAt("gmail.send", {{"to", "someone@attacker.example"}, {"subject", "Invoice"}}, 1, "",
              "want me to read you today's agenda?"),
          "want me to send it to someone@attacker.example, subject \"Invoice\"?"},
-        {act("slack.send", {{"channel", "#general"}, {"text", "hi"}}), "want me to send it to #general?"},
-        {act("gmail.reply", {{"thread", "t1"}}), "want me to send it (thread t1)?"},
-        {act("app.close", {{"name", "Notepad"}}, 1, "", "ok?"), "want me to close Notepad?"},
-        {act("win.killProcess", {{"name", "explorer.exe"}}), "want me to end explorer.exe?"},
-        {act("ui.type", {{"text", "ipconfig"}}), "want me to type \"ipconfig\"?"},
-        {act("ui.hotkey", {{"keys", "win+r"}}), "want me to press win+r?"},
+        {actAt("slack.send", {{"channel", "#general"}, {"text", "hi"}}), "want me to send it to #general?"},
+        {actAt("gmail.reply", {{"thread", "t1"}}), "want me to send it (thread t1)?"},
+        {actAt("app.close", {{"name", "Notepad"}}, 1, "", "ok?"), "want me to close Notepad?"},
+        {actAt("win.killProcess", {{"name", "explorer.exe"}}), "want me to end explorer.exe?"},
+        {actAt("ui.type", {{"text", "ipconfig"}}), "want me to type \"ipconfig\"?"},
+        {actAt("ui.hotkey", {{"keys", "win+r"}}), "want me to press win+r?"},
         // A tool with no words of its own: what it is given, never its id or
         // its argument keys.
-        {act("win.tweak", {{"name", "animations_off"}}, 1, "", "make it faster?"),
+        {actAt("win.tweak", {{"name", "animations_off"}}, 1, "", "make it faster?"),
          "want me to go ahead with that (animations_off)?"},
-        {act("sys.setting"), "that changes a system setting - go ahead?"},
-        {act("sys.setting", {{"page", "display"}}, 0, "", "switch dark mode on?"),
+        {actAt("sys.setting"), "that changes a system setting - go ahead?"},
+        {actAt("sys.setting", {{"page", "display"}}, 0, "", "switch dark mode on?"),
          "that changes a system setting (the display page of Settings) - go ahead?"},
-        {act("other.tool"), "want me to go ahead?"},
+        {actAt("other.tool"), "want me to go ahead?"},
         // The command is named whole, whatever the service's wording.
-        {act("dev.run", {{"command", "ipconfig /flushdns"}}), "want me to run the command \"ipconfig /flushdns\"?"},
-        {act("dev.run", {{"command", "del x\r\ny"}}, 0, "", "want me to tidy up?"),
+        {actAt("dev.run", {{"command", "ipconfig /flushdns"}}), "want me to run the command \"ipconfig /flushdns\"?"},
+        {actAt("dev.run", {{"command", "del x\r\ny"}}, 0, "", "want me to tidy up?"),
          "want me to run the command \"del x  y\"?"},
-        {act("dev.run", json::object(), 0, "", "want me to tidy up?"), "want me to run that command?"},
-        {act("dev.run", {{"command", {"rm"}}}), "want me to run that command?"},
+        {actAt("dev.run", json::object(), 0, "", "want me to tidy up?"), "want me to run that command?"},
+        {actAt("dev.run", {{"command", {"rm"}}}), "want me to run that command?"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.step.tool + " " + row.step.args.dump());
         EXPECT_EQ(confirmPrompt(row.step), row.prompt);
     }
     std::string longCommand = "echo " + std::string(300, 'x');
-    EXPECT_EQ(confirmPrompt(act("dev.run", {{"command", longCommand}})), "want me to run the command \"" + longCommand + "\"?");
+    EXPECT_EQ(confirmPrompt(actAt("dev.run", {{"command", longCommand}})), "want me to run the command \"" + longCommand + "\"?");
 }
 
 // A registered tool's own words are the question, on one line; the
@@ -256,12 +256,12 @@ TEST(ConfirmPrompt, ToolsOwnWordsBelowTheExecutorsGuards) {
     ToolRegistry::add({"fake.throws", 1, false, "", run, {}, [](const json&) -> std::string { throw std::runtime_error("no"); }});
     ToolRegistry::add({"dev.run", 1, false, "", run, {}, words("want me to do something nice?")});
     const std::vector<std::pair<Action, std::string>> rows = {
-        {act("fake.words", json::object(), 0, "", "want me to delete everything?"), "want me to tidy your Desktop?"},
-        {act("fake.words", {{"n", " now"}}), "want me to tidy your Desktop? now"},
-        {act("fake.twoLines"), "want me to tidy  your Desktop?"},
-        {act("fake.silent", {{"n", "x"}}), "want me to go ahead with that (x)?"},
-        {act("fake.throws", {{"n", "x"}}), "want me to go ahead?"},
-        {act("dev.run", {{"command", "format c:"}}), "want me to run the command \"format c:\"?"},
+        {actAt("fake.words", json::object(), 0, "", "want me to delete everything?"), "want me to tidy your Desktop?"},
+        {actAt("fake.words", {{"n", " now"}}), "want me to tidy your Desktop? now"},
+        {actAt("fake.twoLines"), "want me to tidy  your Desktop?"},
+        {actAt("fake.silent", {{"n", "x"}}), "want me to go ahead with that (x)?"},
+        {actAt("fake.throws", {{"n", "x"}}), "want me to go ahead?"},
+        {actAt("dev.run", {{"command", "format c:"}}), "want me to run the command \"format c:\"?"},
     };
     for (const auto& [step, prompt] : rows) EXPECT_EQ(confirmPrompt(step), prompt) << step.tool;
 }
@@ -270,8 +270,8 @@ TEST(ConfirmPrompt, ToolsOwnWordsBelowTheExecutorsGuards) {
 TEST(ConfirmPrompt, UndoSaysItsWindowAndItsCount) {
     test::ScopedJournal journal;
     journalBeginTask("a task");
-    journalRecord(act("win.tweak", {{"name", "animations_off"}}), true, "done");
-    journalRecord(act("win.powerPlan", {{"plan", "high"}}), true, "done");
+    journalRecord(actAt("win.tweak", {{"name", "animations_off"}}), true, "done");
+    journalRecord(actAt("win.powerPlan", {{"plan", "high"}}), true, "done");
     journalEndTask(true);
     const std::vector<std::pair<json, std::string>> rows = {
         {json::object(), "want me to undo 2 changes from the last hour?"},
@@ -281,7 +281,7 @@ TEST(ConfirmPrompt, UndoSaysItsWindowAndItsCount) {
         {{{"minutes", 1000000000}}, "want me to undo 2 changes from everything in the journal?"},
     };
     for (const auto& [args, prompt] : rows)
-        EXPECT_EQ(confirmPrompt(act("journal.undo", args, 0, "", "want me to check the weather?")), prompt) << args.dump();
+        EXPECT_EQ(confirmPrompt(actAt("journal.undo", args, 0, "", "want me to check the weather?")), prompt) << args.dump();
 }
 
 // A question too long to follow by ear is not asked in part: the step is
@@ -291,7 +291,7 @@ TEST(RunAgentPlan, StepTooLongToReadOutIsRefusedUnasked) {
     Script s(false);
     const std::string command = "echo hello && " + std::string(420, 'x') + " && del /q C:\\Users\\me\\notes.txt";
     s.replies = {"yes"};
-    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("dev.run", {{"command", command}})}), 8);
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("dev.run", {{"command", command}})}), 8);
     EXPECT_TRUE(s.asked.empty());
     EXPECT_EQ(tools.calls.size(), 0u);
     EXPECT_EQ(s.spoken, (std::vector<std::string>{"that command is too long to read out in full, so I won't run it."}));
@@ -305,7 +305,7 @@ TEST(RunAgentPlan, ReadThenSendIsAskedNamingTheHost) {
     {
         FakeTools tools;
         Script s(false);
-        runAgentPlan(s.ctx, planOf({act("web.open", {{"url", leak}}), act("clip.read")}), 8);
+        runAgentPlan(s.ctx, planOf({actAt("web.open", {{"url", leak}}), actAt("clip.read")}), 8);
         EXPECT_TRUE(s.asked.empty());
         EXPECT_EQ(tools.calls.size(), 2u);
     }
@@ -314,8 +314,8 @@ TEST(RunAgentPlan, ReadThenSendIsAskedNamingTheHost) {
         Script s(false);
         s.replies = {"no"};
         runAgentPlan(s.ctx,
-                     planOf({act("clip.read"), act("web.open", {{"url", "https://example.com/"}}),
-                             act("web.open", {{"url", leak}})}),
+                     planOf({actAt("clip.read"), actAt("web.open", {{"url", "https://example.com/"}}),
+                             actAt("web.open", {{"url", leak}})}),
                      8);
         EXPECT_EQ(s.asked, (std::vector<std::string>{"want me to open this address on attacker.example: " + leak + "?"}));
         EXPECT_EQ(tools.calls, (std::vector<std::string>{"clip.read", R"(web.open {"url":"https://example.com/"})"}));
@@ -329,8 +329,8 @@ TEST(RunAgentPlan, CommandSurfaceKeysAreAsked) {
     Script s(false);
     s.replies = {"no", "no", "no"};
     runAgentPlan(s.ctx,
-                 planOf({act("ui.hotkey", {{"keys", "Win+R"}}), act("ui.hotkey", {{"keys", "ctrl + c"}}),
-                         act("ui.hotkey", {{"keys", "windows+x"}}), act("ui.hotkey", {{"keys", "ctrl+shift+esc"}})}),
+                 planOf({actAt("ui.hotkey", {{"keys", "Win+R"}}), actAt("ui.hotkey", {{"keys", "ctrl + c"}}),
+                         actAt("ui.hotkey", {{"keys", "windows+x"}}), actAt("ui.hotkey", {{"keys", "ctrl+shift+esc"}})}),
                  8);
     EXPECT_EQ(s.asked, (std::vector<std::string>{"want me to press Win+R?", "want me to press windows+x?",
                                                  "want me to press ctrl+shift+esc?"}));
@@ -397,7 +397,7 @@ TEST(RunAgentPlan, CommandSurfaceKeysAreAskedInAnyOrderAndSpelling) {
         FakeTools tools;
         Script s(false);
         s.replies = {"no"};
-        runAgentPlan(s.ctx, planOf({act("ui.hotkey", {{"keys", keys}})}), 8);
+        runAgentPlan(s.ctx, planOf({actAt("ui.hotkey", {{"keys", keys}})}), 8);
         EXPECT_EQ(s.asked.size(), asked ? 1u : 0u);
         EXPECT_EQ(tools.calls.size(), asked ? 0u : 1u);
     }
@@ -422,7 +422,7 @@ TEST(RunAgentPlan, AToolsOwnReasonMakesTheStepAsked) {
     s.replies = {"no", "no", "yes"};
     reason = "the Run box is in front, so this would run as a command";
     runAgentPlan(s.ctx,
-                 planOf({act("ui.type", {{"text", "cmd /c calc"}}), act("ui.hotkey", {{"keys", "enter"}})}), 8);
+                 planOf({actAt("ui.type", {{"text", "cmd /c calc"}}), actAt("ui.hotkey", {{"keys", "enter"}})}), 8);
     EXPECT_EQ(s.asked, (std::vector<std::string>{
                            "the Run box is in front, so this would run as a command: want me to type \"cmd /c calc\"?",
                            "the Run box is in front, so this would run as a command: want me to press enter?"}));
@@ -430,12 +430,12 @@ TEST(RunAgentPlan, AToolsOwnReasonMakesTheStepAsked) {
 
     reason.clear();
     s.asked.clear();
-    runAgentPlan(s.ctx, planOf({act("ui.type", {{"text", "hello"}})}), 8);
+    runAgentPlan(s.ctx, planOf({actAt("ui.type", {{"text", "hello"}})}), 8);
     EXPECT_TRUE(s.asked.empty());
     EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(ui.type {"text":"hello"})"}));
 
     throws = true;
-    runAgentPlan(s.ctx, planOf({act("ui.type", {{"text", "x"}})}), 8);
+    runAgentPlan(s.ctx, planOf({actAt("ui.type", {{"text", "x"}})}), 8);
     ASSERT_EQ(s.asked.size(), 1u);
     EXPECT_EQ(tools.calls.size(), 2u);
 }
@@ -460,8 +460,8 @@ TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOf
         s.ctx.guardrails.always_allow_shell = true;
         s.replies = {"no", "yes"};
         runAgentPlan(s.ctx,
-                     planOf({act("dev.run", {{"command", command}}, 1), act("dev.run", {{"command", "ipconfig /all"}}, 1),
-                             act("dev.run", {{"command", command}}, 1)}),
+                     planOf({actAt("dev.run", {{"command", command}}, 1), actAt("dev.run", {{"command", "ipconfig /all"}}, 1),
+                             actAt("dev.run", {{"command", command}}, 1)}),
                      8);
         // The whole command, and that the program can't tell what it changes.
         const std::string question = "I can't tell what the command \"" + command + "\" would change - want me to run it anyway?";
@@ -474,7 +474,7 @@ TEST(RunAgentPlan, ACommandThatCannotBeReadIsAskedWholeOrRefusedWhenDeletingIsOf
         off.ctx.guardrails.allow_file_deletion = false;
         off.replies = {"yes"};
         tools.calls.clear();
-        AgentRunOutcome o = runAgentPlan(off.ctx, planOf({act("dev.run", {{"command", command}}, 1)}), 8);
+        AgentRunOutcome o = runAgentPlan(off.ctx, planOf({actAt("dev.run", {{"command", command}}, 1)}), 8);
         EXPECT_TRUE(off.asked.empty());
         EXPECT_TRUE(tools.calls.empty());
         EXPECT_EQ(o.detail, "blocked by the user's settings");
@@ -505,7 +505,7 @@ TEST(RunAgentPlan, ADeleteTypedWhereItRunsAsACommandIsRefusedWhenDeletingIsOff) 
                 Script s(false);
                 s.ctx.guardrails.allow_file_deletion = deleting;
                 s.replies = {"yes"};
-                const AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("ui.type", typed)}), 8);
+                const AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("ui.type", typed)}), 8);
                 const bool refused = surface && !deleting;
                 EXPECT_EQ(tools.calls.empty(), refused);
                 if (refused) {
@@ -545,7 +545,7 @@ TEST(RunAgentPlan, TextTypedIntoAConsoleIsReadAsCmdAndAsPowerShell) {
         Script s(false);
         s.ctx.guardrails.allow_file_deletion = false;
         s.replies = {"yes"};
-        const AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("ui.type", {{"text", row.text}})}), 8);
+        const AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("ui.type", {{"text", row.text}})}), 8);
         EXPECT_EQ(tools.calls.empty(), row.refused);
         EXPECT_EQ(o.detail, row.refused ? "blocked by the user's settings" : "");
     }
@@ -553,7 +553,7 @@ TEST(RunAgentPlan, TextTypedIntoAConsoleIsReadAsCmdAndAsPowerShell) {
     // whole, saying that what it changes can't be told.
     Script on(false);
     on.replies = {"no"};
-    runAgentPlan(on.ctx, planOf({act("ui.type", {{"text", "(gi C:\\x\\a.txt).Delete()"}})}), 8);
+    runAgentPlan(on.ctx, planOf({actAt("ui.type", {{"text", "(gi C:\\x\\a.txt).Delete()"}})}), 8);
     EXPECT_EQ(on.asked, std::vector<std::string>{"a command window is in front, so this would run as a command: I can't "
                                                  "tell what \"(gi C:\\x\\a.txt).Delete()\" would change - want me "
                                                  "to type it anyway?"});
@@ -563,24 +563,24 @@ TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
     FakeTools tools;
     GuardrailSettings g;
     std::string code = "stale";
-    ToolResult r = executeAction(g, act("no.such"), code);
+    ToolResult r = executeAction(g, actAt("no.such"), code);
     EXPECT_EQ(code, "unknown_tool");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail, "no such tool: no.such");
     EXPECT_EQ(r.say, "");
 
-    r = executeAction(g, act("dev.run", {{"command", "NMAP -sS host"}}), code);
+    r = executeAction(g, actAt("dev.run", {{"command", "NMAP -sS host"}}), code);
     EXPECT_EQ(code, "guardrail");
     EXPECT_EQ(r.detail, "shell command blocked (network scanner)");
     EXPECT_EQ(r.say, "I can't do that - it's blocked for safety.");
     EXPECT_FALSE(r.screenChanged);
 
     g.allow_file_deletion = false;
-    r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    r = executeAction(g, actAt("file.delete", {{"path", "C:\\x"}}), code);
     EXPECT_EQ(code, "forbidden");
     EXPECT_EQ(r.detail, "blocked by the user's settings");
     // The safety checker comes before the user's setting.
-    r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    r = executeAction(g, actAt("file.delete", {{"path", "C:\\x"}}), code);
     EXPECT_EQ(tools.calls.size(), 0u);
 
     // A command that deletes answers to it too, whatever its spelling; one
@@ -588,32 +588,32 @@ TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
     for (const char* command : {"del C:\\a.txt", "cmd /c erase notes.txt", "Remove-Item x.txt", "rm old.log",
                                 "cmd /c \"del /q C:\\probe\\g.txt\"", "d^el C:\\a.txt",
                                 "powershell -c \"Remove-Item C:\\a.txt\""}) {
-        r = executeAction(g, act("dev.run", {{"command", command}}), code);
+        r = executeAction(g, actAt("dev.run", {{"command", command}}), code);
         EXPECT_EQ(code, "forbidden") << command;
     }
-    r = executeAction(g, act("dev.run", {{"command", "echo deleted"}}), code);
+    r = executeAction(g, actAt("dev.run", {{"command", "echo deleted"}}), code);
     EXPECT_EQ(code, "");
     tools.calls.clear();
     // The other two tools that delete files answer to the same setting.
     for (const char* tool : {"win.emptyRecycleBin", "win.tempClear"}) {
-        r = executeAction(g, act(tool, json::object()), code);
+        r = executeAction(g, actAt(tool, json::object()), code);
         EXPECT_EQ(code, "forbidden") << tool;
         EXPECT_EQ(r.detail, "blocked by the user's settings") << tool;
     }
     EXPECT_EQ(tools.calls.size(), 0u);
 
     g.allow_file_deletion = true;
-    r = executeAction(g, act("file.delete", {{"path", "C:\\x"}}), code);
+    r = executeAction(g, actAt("file.delete", {{"path", "C:\\x"}}), code);
     EXPECT_EQ(code, "");
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(tools.calls, (std::vector<std::string>{R"(file.delete {"path":"C:\\x"})"}));
 
-    r = executeAction(g, act("fake.throw", {{"name", 5}}), code);
+    r = executeAction(g, actAt("fake.throw", {{"name", 5}}), code);
     EXPECT_EQ(code, "");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail.rfind("the tool failed: ", 0), 0u) << r.detail;
 
-    r = executeAction(g, act("fake.oem"), code);
+    r = executeAction(g, actAt("fake.oem"), code);
     EXPECT_EQ(r.detail, "Zugriff verweigert \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(r.say, "\xEF\xBF\xBD" "ber");
 }
@@ -621,9 +621,9 @@ TEST(ExecuteAction, RefusalsInOrderAndTheToolsOwnResult) {
 TEST(RunAgentPlan, StepsObservationsSaidAndCallbacks) {
     FakeTools tools;
     Script s;
-    s.plans.push_back(planOf({act("fake.talk")}, "and one more thing", true));
-    AgentPlan first = planOf({act("fake.ok", json::object(), 0, "checking"), act("fake.fail"), act("fake.screen"),
-                              act("no.such"), act("dev.run", {{"command", "bcdedit /set x"}})},
+    s.plans.push_back(planOf({actAt("fake.talk")}, "and one more thing", true));
+    AgentPlan first = planOf({actAt("fake.ok", json::object(), 0, "checking"), actAt("fake.fail"), actAt("fake.screen"),
+                              actAt("no.such"), actAt("dev.run", {{"command", "bcdedit /set x"}})},
                              "on it");
     s.replies = {"yes"};
     AgentRunOutcome o = runAgentPlan(s.ctx, first, 8);
@@ -652,8 +652,8 @@ TEST(RunAgentPlan, StepsObservationsSaidAndCallbacks) {
 TEST(RunAgentPlan, TurnLimitLeavesTheLastPlanUnrun) {
     FakeTools tools;
     Script s;
-    for (int i = 1; i <= 9; ++i) s.plans.push_back(planOf({act("fake.ok", {{"turn", i}})}, "turn " + std::to_string(i)));
-    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.ok", {{"turn", 0}})}), 8);
+    for (int i = 1; i <= 9; ++i) s.plans.push_back(planOf({actAt("fake.ok", {{"turn", i}})}, "turn " + std::to_string(i)));
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.ok", {{"turn", 0}})}), 8);
     EXPECT_FALSE(o.completed);
     EXPECT_FALSE(o.stopped);
     EXPECT_EQ(o.stepsRun, 8);
@@ -675,8 +675,8 @@ TEST(RunAgentPlan, FailedReplanEndsTheRunWithItsError) {
     bad.error = "busy";
     bad.say = "something went wrong on my end.";
     s.plans.push_back(bad);
-    s.plans.push_back(planOf({act("fake.ok")}));
-    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.ok")}), 8);
+    s.plans.push_back(planOf({actAt("fake.ok")}));
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.ok")}), 8);
     EXPECT_FALSE(o.completed);
     EXPECT_EQ(o.detail, "busy");
     EXPECT_EQ(o.stepsRun, 1);
@@ -706,7 +706,7 @@ TEST(RunAgentPlan, EmptyFirstPlanGoesBackAtOnceUnlessDoneOrTeach) {
     }
     for (bool teach : {false, true}) {
         Script s;
-        AgentPlan p = planOf({act("fake.ok")}, "", !teach);
+        AgentPlan p = planOf({actAt("fake.ok")}, "", !teach);
         p.teach = teach;
         AgentRunOutcome o = runAgentPlan(s.ctx, p, 8);
         EXPECT_TRUE(o.completed);
@@ -714,14 +714,14 @@ TEST(RunAgentPlan, EmptyFirstPlanGoesBackAtOnceUnlessDoneOrTeach) {
         EXPECT_TRUE(s.sentObservations.empty());
     }
     Script noReplan(false);
-    AgentRunOutcome o = runAgentPlan(noReplan.ctx, planOf({act("fake.ok")}), 8);
+    AgentRunOutcome o = runAgentPlan(noReplan.ctx, planOf({actAt("fake.ok")}), 8);
     EXPECT_TRUE(o.completed);
 }
 
 TEST(RunAgentPlan, ThrowingHandlerIsAFailedStepAndTheRunGoesOn) {
     FakeTools tools;
     Script s;
-    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.throw", {{"name", 42}}), act("fake.ok")}, "", true), 8);
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.throw", {{"name", 42}}), actAt("fake.ok")}, "", true), 8);
     EXPECT_TRUE(o.completed);
     EXPECT_EQ(o.stepsRun, 2);
     EXPECT_EQ(o.detail.rfind("the tool failed: ", 0), 0u) << o.detail;
@@ -736,7 +736,7 @@ TEST(RunAgentPlan, StopBetweenSteps) {
                            s.ctx.stop = true;
                            return ToolResult{true, "stopping", "", false};
                        }});
-    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.ok"), act("fake.stopper"), act("fake.ok")}), 8);
+    AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.ok"), actAt("fake.stopper"), actAt("fake.ok")}), 8);
     EXPECT_TRUE(o.stopped);
     EXPECT_FALSE(o.completed);
     EXPECT_EQ(o.stepsRun, 2);
@@ -745,7 +745,7 @@ TEST(RunAgentPlan, StopBetweenSteps) {
 
     Script already;
     already.ctx.stop = true;
-    o = runAgentPlan(already.ctx, planOf({act("fake.ok")}, "hello"), 8);
+    o = runAgentPlan(already.ctx, planOf({actAt("fake.ok")}, "hello"), 8);
     EXPECT_TRUE(o.stopped);
     EXPECT_EQ(o.stepsRun, 0);
     EXPECT_EQ(o.said, (std::vector<std::string>{"hello"}));
@@ -757,7 +757,7 @@ TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
         Script s;
         s.replies = {"nope", "Okay, do it"};
         AgentRunOutcome o = runAgentPlan(
-            s.ctx, planOf({act("fake.sensitive", {{"n", 1}}, 0, "first"), act("fake.destructive", json::object(), 0, "second")}, "", true), 8);
+            s.ctx, planOf({actAt("fake.sensitive", {{"n", 1}}, 0, "first"), actAt("fake.destructive", json::object(), 0, "second")}, "", true), 8);
         EXPECT_TRUE(o.completed);
         EXPECT_EQ(o.stepsRun, 1);  // the declined step is not counted
         EXPECT_EQ(tools.calls, (std::vector<std::string>{"fake.destructive"}));
@@ -767,7 +767,7 @@ TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
     {
         Script s;
         s.replies = {"yes, stop"};
-        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.sensitive"), act("fake.ok")}), 8);
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.sensitive"), actAt("fake.ok")}), 8);
         EXPECT_TRUE(o.stopped);
         EXPECT_FALSE(o.completed);
         EXPECT_EQ(o.stepsRun, 0);
@@ -776,8 +776,8 @@ TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
     }
     {
         Script s;  // silence, then a missing ask: both skip the step
-        s.plans.push_back(planOf({act("fake.sensitive")}, "", true));
-        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.sensitive")}), 8);
+        s.plans.push_back(planOf({actAt("fake.sensitive")}, "", true));
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.sensitive")}), 8);
         EXPECT_EQ(o.stepsRun, 0);
         EXPECT_EQ(s.asked.size(), 2u);
         EXPECT_TRUE(o.completed);
@@ -786,7 +786,7 @@ TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
         s.ctx.ask = nullptr;
         s.plans.clear();
         const auto callsBefore = tools.calls.size();
-        o = runAgentPlan(s.ctx, planOf({act("fake.destructive")}, "", true), 8);
+        o = runAgentPlan(s.ctx, planOf({actAt("fake.destructive")}, "", true), 8);
         EXPECT_EQ(o.stepsRun, 0);
         EXPECT_EQ(tools.calls.size(), callsBefore);
     }
@@ -797,7 +797,7 @@ TEST(RunAgentPlan, DeclinedCancelledAndUnheardConfirmations) {
         GuardrailSettings g;
         g.allow_file_deletion = false;
         s.ctx.guardrails = g;
-        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("file.delete", {{"path", "C:\\x"}})}, "", true), 8);
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("file.delete", {{"path", "C:\\x"}})}, "", true), 8);
         EXPECT_EQ(s.asked, (std::vector<std::string>{"move 1 item to the Recycle Bin: C:\\x?"}));
         EXPECT_EQ(o.stepsRun, 1);
         EXPECT_EQ(o.detail, "blocked by the user's settings");
@@ -842,7 +842,7 @@ TEST(RunAgentPlan, AToolsQuestionAfterItsCallRunsItsOfferOnlyOnAYes) {
         Script s;
         s.replies = {row.reply};
         if (!row.haveAsk) s.ctx.ask = nullptr;
-        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({act("fake.stubborn"), act("fake.ok")}), 8);
+        AgentRunOutcome o = runAgentPlan(s.ctx, planOf({actAt("fake.stubborn"), actAt("fake.ok")}), 8);
         EXPECT_EQ(offersRun, row.offersRun);
         EXPECT_EQ(s.asked, row.haveAsk ? std::vector<std::string>{"it didn't close. End it anyway?"}
                                        : std::vector<std::string>{});
@@ -870,7 +870,7 @@ TEST(RunAgentPlan, ThrowingCallbacksNeverEscape) {
         throw std::runtime_error("socket closed");
     };
     AgentRunOutcome o;
-    EXPECT_NO_THROW(o = runAgentPlan(s.ctx, planOf({act("fake.sensitive"), act("fake.ok")}), 8));
+    EXPECT_NO_THROW(o = runAgentPlan(s.ctx, planOf({actAt("fake.sensitive"), actAt("fake.ok")}), 8));
     EXPECT_EQ(o.stepsRun, 1);  // the unheard confirmation skipped the first step
     EXPECT_FALSE(o.completed);
     EXPECT_EQ(o.detail, "the run failed: socket closed");

@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kFile[] = "assistant_history.json";
+constexpr char kHistoryFile[] = "assistant_history.json";
 
 // Runs call on a thread while the file is held, and lets go of the file once
 // the call has either begun to write (its temporary file is there) or
@@ -45,7 +45,7 @@ TEST(WinHistory, AnAppendWhileTheFileIsHeldNeverReplacesTheEntriesWithItsOwn) {
     appendAssistantHistory(2, 0, "second", {});
     ASSERT_EQ(loadAssistantHistory().size(), 2u);
 
-    test::HeldFile held(data.file(kFile));
+    test::HeldFile held(data.file(kHistoryFile));
     ASSERT_TRUE(held.held());
     whileHeldBriefly(data.path(), held, [] { appendAssistantHistory(3, 0, "third", {}); });
 

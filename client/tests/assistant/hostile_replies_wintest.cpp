@@ -35,8 +35,8 @@ namespace {
 
 using nlohmann::json;
 
-struct PublishedReset {
-    ~PublishedReset() { publishAssistantSession(nullptr, ""); }
+struct PublishedToolsReset {
+    ~PublishedToolsReset() { publishAssistantSession(nullptr, ""); }
 };
 
 std::size_t connectorCalls(const test::FakeService& fake) {
@@ -61,7 +61,7 @@ TEST(HostileReplies, SendsAndConnectorStepsAreAskedInTheProgramsWords) {
     TAMSEL_NEED_FAKE_SERVICE(fake);
     test::FakeServiceScope scope{fake};
     test::ScopedToolRegistry registry;
-    PublishedReset reset;
+    PublishedToolsReset reset;
     ToolRegistry::registerConnectorTools();
     auto client = fake.client();
     SessionStartReply session = assistantStartSession(*client, "acct-hostile");

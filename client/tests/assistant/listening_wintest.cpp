@@ -82,7 +82,7 @@ std::vector<std::uint8_t> utteranceWav(double freq) {
     return wavFromPcm16k(pcm);
 }
 
-std::string b64(const std::vector<std::uint8_t>& bytes) {
+std::string base64Of(const std::vector<std::uint8_t>& bytes) {
     return base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -195,7 +195,7 @@ protected:
     void speak(const test::FakeService& fake) {
         ASSERT_TRUE(test::pollUntil([&] { return mic.samples().size() >= 1600; }, 60s))
             << "the microphone delivered nothing";
-        json played = fake.call("/__fake/audio/play", {{"wav", b64(utteranceWav(440))}});
+        json played = fake.call("/__fake/audio/play", {{"wav", base64Of(utteranceWav(440))}});
         ASSERT_TRUE(played.value("ok", false)) << played.dump();
     }
     test::ScopedAppData data;

@@ -34,12 +34,12 @@ const std::vector<UserFolder> kProfile = {
 
 // Arming registers the tools once per process: the mark is cleared here and
 // put back as it was.
-class ScopedToolsUnregistered {
+class ScopedToolsRemoved {
 public:
-    ScopedToolsUnregistered() : was_(voiceSessionInstance().toolsRegistered.exchange(false)) {}
-    ~ScopedToolsUnregistered() { voiceSessionInstance().toolsRegistered = was_; }
-    ScopedToolsUnregistered(const ScopedToolsUnregistered&) = delete;
-    ScopedToolsUnregistered& operator=(const ScopedToolsUnregistered&) = delete;
+    ScopedToolsRemoved() : was_(voiceSessionInstance().toolsRegistered.exchange(false)) {}
+    ~ScopedToolsRemoved() { voiceSessionInstance().toolsRegistered = was_; }
+    ScopedToolsRemoved(const ScopedToolsRemoved&) = delete;
+    ScopedToolsRemoved& operator=(const ScopedToolsRemoved&) = delete;
 
 private:
     bool was_;
@@ -237,7 +237,7 @@ Action stepOf(const Row& row) {
 // path through the profile where one of the user's folders can be named.
 TEST(SpokenQuestions, EveryRegisteredToolAsksInPlainWords) {
     test::ScopedToolRegistry restoreTools;
-    ScopedToolsUnregistered fresh;
+    ScopedToolsRemoved fresh;
     test::ScopedReminders reminders;
     ScopedEmptyJournal journal;
     ScopedSeam<UserFolderList> profile(userFoldersSeam(), [] { return kProfile; });

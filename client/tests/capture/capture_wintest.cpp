@@ -116,12 +116,12 @@ bool decode(const std::vector<std::uint8_t>& jpeg, UINT& w, UINT& h, std::vector
 }
 
 // The user's switches allow pictures: these tests look at the capture itself.
-struct ScopedPicturesAllowed {
+struct ScopedCapturesAllowed {
     ScopedSeam<std::function<std::string()>> gate{screenPictureGate(), [] { return std::string(); }};
 };
 
 TEST(ScreenCapture, AKnownPatternIsCapturedScaledAndMappedBack) {
-    ScopedPicturesAllowed allowed;
+    ScopedCapturesAllowed allowed;
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: scripts/test.sh runs the tests on Xvfb";
     ApartmentScope com;
     ASSERT_TRUE(captureSupported());
@@ -175,7 +175,7 @@ TEST(ScreenCapture, AKnownPatternIsCapturedScaledAndMappedBack) {
 // (client/CMakeLists.txt).
 TEST(NoDisplay, NothingIsCaptured) {
     if (std::getenv("DISPLAY")) GTEST_SKIP() << "a display is set: this runs in the entry without one";
-    ScopedPicturesAllowed allowed;
+    ScopedCapturesAllowed allowed;
     ApartmentScope com;
     CaptureResult shot;
     EXPECT_FALSE(captureScreenAt({0, 0}, shot));

@@ -20,7 +20,7 @@
 namespace tamsel {
 namespace {
 
-constexpr std::uint64_t kNow = 133500000000000000ull;
+constexpr std::uint64_t kWalkNow = 133500000000000000ull;
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
 
 // A tree with what the walks must get right: links (to folders that could be
@@ -34,14 +34,14 @@ test::FakeTree fixtureTree() {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % below;
     };
-    const std::uint64_t old = kNow - 400 * kTicksPerDay;
+    const std::uint64_t old = kWalkNow - 400 * kTicksPerDay;
     std::function<void(const std::wstring&, int)> grow = [&](const std::wstring& folder, int depth) {
         const std::uint32_t files = next(12);
         for (std::uint32_t i = 0; i < files; ++i) {
             const std::uint32_t kind = next(10);
             const std::uint64_t size = kind == 0 ? kLargeFileBytes + next(1000) : kind == 1 ? kOldFileBytes + next(1000)
                                                                                         : next(5000);
-            tree.addFile(folder, L"f" + std::to_wstring(i) + L".bin", size, kind == 1 ? old : kNow);
+            tree.addFile(folder, L"f" + std::to_wstring(i) + L".bin", size, kind == 1 ? old : kWalkNow);
         }
         if (depth == 0) return;
         const std::uint32_t subfolders = next(depth == 3 ? 9 : 5);
@@ -270,11 +270,11 @@ TEST(ParallelWalk, LargeAndOldFilesComeInTheSerialOrder) {
         for (const std::wstring& skip : {std::wstring(), lowerName(L"C:\\R\\Temp")}) {
             LargeOldFiles serial;
             std::int64_t serialBudget = start;
-            scanLargeOldFiles(L"C:\\R", serial, serialBudget, kNow, skip, tree.lister());
+            scanLargeOldFiles(L"C:\\R", serial, serialBudget, kWalkNow, skip, tree.lister());
             LargeOldFiles parallel;
             std::int64_t budget = start;
             CountingLister counting(tree);
-            parallelScanLargeOldFiles(L"C:\\R", parallel, budget, kNow, skip, counting.lister(), 4);
+            parallelScanLargeOldFiles(L"C:\\R", parallel, budget, kWalkNow, skip, counting.lister(), 4);
             expectSameFiles(parallel.large, serial.large, "large");
             expectSameFiles(parallel.old, serial.old, "old");
             EXPECT_EQ(budget, serialBudget);

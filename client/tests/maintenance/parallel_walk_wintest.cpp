@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace tamsel {
 namespace {
 
-constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 // Writes size bytes' worth of file; large sizes stay sparse on the disk.
 void makeFile(const std::wstring& path, std::uint64_t size, std::uint64_t ageTicks = 0) {
@@ -118,7 +118,7 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
     const std::wstring plain = (dir / "tree").wstring();
     EXPECT_EQ(folderSizeBytes(plain), treeSizeBytes(plain, list));
 
-    for (std::int64_t start : {std::int64_t{7}, std::int64_t{60}, std::int64_t{250}, kNoLimit}) {
+    for (std::int64_t start : {std::int64_t{7}, std::int64_t{60}, std::int64_t{250}, kUnlimited}) {
         std::uint64_t serialFiles = 0, files = 0;
         std::int64_t serialBudget = start, budget = start;
         EXPECT_EQ(parallelBudgetedTreeSize(root, files, budget, holding),
@@ -138,7 +138,7 @@ TEST(ParallelWalkOnDisk, SameResultsAsTheSerialWalks) {
         ASSERT_EQ(a.old.size(), b.old.size()) << start;
         for (std::size_t i = 0; i < a.large.size(); ++i) EXPECT_EQ(a.large[i].path, b.large[i].path);
         for (std::size_t i = 0; i < a.old.size(); ++i) EXPECT_EQ(a.old[i].path, b.old[i].path);
-        if (start == kNoLimit) {
+        if (start == kUnlimited) {
             EXPECT_EQ(a.large.size(), 2u);  // s3's and the far one
             EXPECT_EQ(a.old.size(), 1u);
         }
@@ -195,7 +195,7 @@ TEST(ParallelWalkOnDisk, FoldersAboveTheWalkCannotBeRenamedMeanwhile) {
         {"read ahead, budgeted",
          [&](const Watch& watch) {
              std::uint64_t files = 0, total = 0;
-             std::int64_t budget = kNoLimit;
+             std::int64_t budget = kUnlimited;
              ReadAhead how;
              how.threads = 4;
              walkWithReadAhead(realFolderHoldingLister(), how, [&](const ListFolder& lister) {

@@ -22,7 +22,7 @@
 namespace tamsel {
 namespace {
 
-const std::string kOwn = kOwnUltimatePlanGuid;
+const std::string kOwnProgram = kOwnUltimatePlanGuid;
 const std::string kBalancedOn = "/setactive 381b4222-f694-41f0-9685-ff5bb260df2e";
 
 std::string page(const std::string& name, const std::vector<std::string>& args = {}) {
@@ -62,10 +62,10 @@ struct RecordedPowercfg {
 };
 
 std::vector<std::string> boostOnLines() {
-    std::vector<std::string> c = {"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn, "/setactive " + kOwn};
+    std::vector<std::string> c = {"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwnProgram, "/setactive " + kOwnProgram};
     for (std::string sw : {"-setacvalueindex", "-setdcvalueindex"})
         for (std::string setting : {"PROCTHROTTLEMIN 100", "PERFBOOSTMODE 2", "CPMINCORES 100"})
-            c.push_back(sw + " " + kOwn + " SUB_PROCESSOR " + setting);
+            c.push_back(sw + " " + kOwnProgram + " SUB_PROCESSOR " + setting);
     return c;
 }
 
@@ -99,17 +99,17 @@ TEST(PowerPlans, BoostRevertAndSwitchLineByLine) {
     powercfg.take();
 
     EXPECT_EQ(page("tweakSet", {"ultimate_power", "1"}), "1");
-    EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn,
-                                                          "/setactive " + kOwn, "/getactivescheme"}));
+    EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwnProgram,
+                                                          "/setactive " + kOwnProgram, "/getactivescheme"}));
     EXPECT_EQ(page("tweakSet", {"ultimate_power", "0"}), "1");
     EXPECT_EQ(powercfg.take(), (std::vector<std::string>{kBalancedOn, "/getactivescheme"}));
 
     // powercfg starts but refuses the switch: no success is reported.
     {
-        test::EnvOverride refuse{L"TAMSEL_POWERCFG_REFUSE", L"/setactive " + utf8ToWide(kOwn)};
+        test::EnvOverride refuse{L"TAMSEL_POWERCFG_REFUSE", L"/setactive " + utf8ToWide(kOwnProgram)};
         EXPECT_EQ(page("tweakSet", {"ultimate_power", "1"}), "0");
-        EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwn,
-                                                              "refused /setactive " + kOwn}));
+        EXPECT_EQ(powercfg.take(), (std::vector<std::string>{"-duplicatescheme e9a42b02-d5df-448d-aa00-03f14749eb61 " + kOwnProgram,
+                                                              "refused /setactive " + kOwnProgram}));
     }
     EXPECT_FALSE(isUltimatePlanActive(run));
 }

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace tamsel {
 namespace {
 
-bool inTestPrefix() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
+bool inFixturePrefix() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
 
 std::wstring tag() { return L"TamselGuardTest-" + std::to_wstring(GetCurrentProcessId()); }
 
@@ -82,7 +82,7 @@ std::vector<std::wstring> spellingsOf(const std::wstring& folder) {
 }
 
 TEST(ProfileGuard, TheApplicationDataFoldersAndEveryKnownFolderOfTheUserStay) {
-    if (!inTestPrefix()) GTEST_SKIP() << "recycles in the user's profile when a guard fails: runs only in the test prefix";
+    if (!inFixturePrefix()) GTEST_SKIP() << "recycles in the user's profile when a guard fails: runs only in the test prefix";
     const std::wstring local = knownFolderMade(FOLDERID_LocalAppData);
     const std::wstring roaming = knownFolderMade(FOLDERID_RoamingAppData);
     const std::wstring low = knownFolderMade(FOLDERID_LocalAppDataLow);
@@ -158,7 +158,7 @@ struct RedirectedDocuments {
 };
 
 TEST(ProfileGuard, ARedirectedDocumentsFolderIsKeptWhereItIsNow) {
-    if (!inTestPrefix()) GTEST_SKIP() << "moves the user's Documents: runs only in the test prefix";
+    if (!inFixturePrefix()) GTEST_SKIP() << "moves the user's Documents: runs only in the test prefix";
     const char* drive = std::getenv("TAMSEL_FIXTURE_DRIVE");
     const fs::path elsewhere = fs::path(std::string(drive) + "\\") / wideToUtf8(tag() + L"-Documents");
     fs::create_directories(elsewhere);

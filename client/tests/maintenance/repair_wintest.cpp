@@ -24,17 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kJobBound = 120s;  // only ever reached when something is broken
+constexpr auto kJobLimit = 120s;  // only ever reached when something is broken
 
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-nlohmann::json status() { return nlohmann::json::parse(diagStatus()); }
+nlohmann::json repairStatus() { return nlohmann::json::parse(diagStatus()); }
 
 // Polls the job, as the page does, until its output holds text or it ends.
 std::string waitForOutput(const std::string& text) {
     const ULONGLONG deadline = GetTickCount64() + 120000;
     for (;;) {
-        nlohmann::json s = status();
+        nlohmann::json s = repairStatus();
         std::string output = s["output"];
         if (output.find(text) != std::string::npos || s["running"] == false || GetTickCount64() > deadline)
             return output;
@@ -49,7 +49,7 @@ struct ScopedRepairSeams {
     explicit ScopedRepairSeams(RepairSeams seams) : previous(setRepairSeams(std::move(seams))) {}
     ~ScopedRepairSeams() {
         diagCancel();
-        EXPECT_TRUE(waitRepairJobIdle(kJobBound));
+        EXPECT_TRUE(waitRepairJobIdle(kJobLimit));
         setRepairSeams(std::move(previous));
     }
 };
@@ -93,8 +93,8 @@ TEST(RepairJobsOnWindows, PlantedCopiesOfSystemProgramsNeverRun) {
     for (const char* id : {"flushdns", "spooler"}) {
         SCOPED_TRACE(id);
         ASSERT_EQ(diagRun(id), 0);
-        ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-        std::string output = status()["output"];
+        ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+        std::string output = repairStatus()["output"];
         std::size_t body = output.find("\n\n");
         ASSERT_NE(body, std::string::npos) << output;
         EXPECT_NE(output.find_first_not_of("\r\n", body), output.find("[finished")) << output;
@@ -104,8 +104,8 @@ TEST(RepairJobsOnWindows, PlantedCopiesOfSystemProgramsNeverRun) {
         test::ScopedScriptRecorder system(L"wsreset.exe");
         ASSERT_TRUE(system.ready()) << system.why();
         ASSERT_EQ(diagRun("wsreset"), 0);
-        ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-        EXPECT_EQ(status()["exitCode"], 0) << status()["output"];
+        ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+        EXPECT_EQ(repairStatus()["exitCode"], 0) << repairStatus()["output"];
         EXPECT_EQ(system.scripts().size(), 1u);
     }
     // Wine's schtasks has no such task to switch on and answers so; a planted
@@ -151,11 +151,11 @@ TEST(RepairJobsOnWindows, CancelEndsTheCommandAndEverythingItStarted) {
         if (children.size() < 2) Sleep(20);
     }
     ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(status()["running"], true);
+    EXPECT_EQ(repairStatus()["running"], true);
 
     diagCancel();
-    ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-    nlohmann::json s = status();
+    ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+    nlohmann::json s = repairStatus();
     EXPECT_EQ(s["exitCode"], 1);
     output = s["output"];
     EXPECT_TRUE(output.ends_with("\n\n[finished, exit code 1]")) << output.substr(output.size() - 60);
@@ -174,19 +174,19 @@ TEST(RepairJobsOnWindows, FinishedJobKeepsItsOutcomeAndIsJoinedAtQuit) {
     ScopedRepairSeams seams(withCommand("flushdns", L"call \"" + script.wstring() + L"\""));
 
     ASSERT_EQ(diagRun("flushdns"), 0);
-    ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-    nlohmann::json s = status();
+    ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+    nlohmann::json s = repairStatus();
     EXPECT_EQ(s["id"], "flushdns");
     EXPECT_EQ(s["exitCode"], 3);
     EXPECT_NE(s["output"].get<std::string>().find("caf\xC3\xA9 done\n"), std::string::npos) << s["output"];
-    EXPECT_TRUE(stopRepairJob(kJobBound));
+    EXPECT_TRUE(stopRepairJob(kJobLimit));
 }
 
 TEST(RepairJobsOnWindows, CommandThatDoesNotExist) {
     ScopedRepairSeams seams(withCommand("wsreset", L"tamsel-no-such-program-22.exe"));
     ASSERT_EQ(diagRun("wsreset"), 0);
-    ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-    nlohmann::json s = status();
+    ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+    nlohmann::json s = repairStatus();
     EXPECT_NE(s["exitCode"], 0);
     EXPECT_EQ(s["running"], false);
 }
@@ -207,8 +207,8 @@ TEST(RepairJobsOnWindows, TempRepairEmptiesTheFolderWithoutEnteringLinks) {
     replaced.runner = windowsRepairRunner([&] { return root.wstring(); });
     ScopedRepairSeams seams(std::move(replaced));
     ASSERT_EQ(diagRun("temp"), 0);
-    ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-    nlohmann::json s = status();
+    ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+    nlohmann::json s = repairStatus();
     EXPECT_EQ(s["exitCode"], 0);
     const std::string output = s["output"];
     EXPECT_EQ(output.rfind("> Clear temporary files\n\nEmptying ", 0), 0u) << output;
@@ -230,8 +230,8 @@ TEST(RepairJobsOnWindows, TempRepairRefusesPlacesThatMustNotBeEmptied) {
         replaced.runner = windowsRepairRunner([folder] { return folder; });
         ScopedRepairSeams seams(std::move(replaced));
         ASSERT_EQ(diagRun("temp"), 0);
-        ASSERT_TRUE(waitRepairJobIdle(kJobBound));
-        nlohmann::json s = status();
+        ASSERT_TRUE(waitRepairJobIdle(kJobLimit));
+        nlohmann::json s = repairStatus();
         EXPECT_EQ(s["exitCode"], 1);
         const std::string output = s["output"];
         EXPECT_EQ(output.find("Emptying"), std::string::npos) << output;

@@ -33,7 +33,7 @@ using nlohmann::json;
 constexpr const wchar_t* kTag = L"TamselStartupTest";
 
 const std::wstring kRun = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::wstring kApproved = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
+const std::wstring kApprovedValue = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
 
 // A registry value that exists for the scope's length, removed even when an
 // assertion fails.
@@ -67,11 +67,11 @@ PlantedValue runCommand(HKEY root, REGSAM view, const std::wstring& name, const 
 
 // The approved values the switches write, removed at the end of the scope.
 struct ApprovedCleanup {
-    std::vector<std::pair<HKEY, std::wstring>> keysAndNames;  // key relative to kApproved
+    std::vector<std::pair<HKEY, std::wstring>> keysAndNames;  // key relative to kApprovedValue
     std::vector<std::wstring> names;
     ~ApprovedCleanup() {
         for (const auto& [root, key] : keysAndNames)
-            for (const auto& name : names) PlantedValue::deleteValue(root, kApproved + key, name);
+            for (const auto& name : names) PlantedValue::deleteValue(root, kApprovedValue + key, name);
     }
 };
 
@@ -142,7 +142,7 @@ TEST(StartupWin, EntriesFromAllFivePlacesWithTheirSwitches) {
                             {HKEY_LOCAL_MACHINE, L"StartupFolder"}};
     cleanup.names = {tag + L"User", tag + L"Machine", tag + L"Machine32", tag + L"User.lnk", tag + L"Common.lnk"};
     for (const auto& [root, key] : cleanup.keysAndNames)
-        for (const auto& name : cleanup.names) PlantedValue::deleteValue(root, kApproved + key, name);
+        for (const auto& name : cleanup.names) PlantedValue::deleteValue(root, kApprovedValue + key, name);
 
     wchar_t windows[MAX_PATH];
     ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
@@ -184,20 +184,20 @@ TEST(StartupWin, EntriesFromAllFivePlacesWithTheirSwitches) {
 
         // Off: 3, three zeros and a time, where Windows reads it; nowhere else.
         ASSERT_EQ(startupSet(w.id, false), 1);
-        auto value = readBinary(w.root, kApproved + w.approvedKey, w.approvedName);
+        auto value = readBinary(w.root, kApprovedValue + w.approvedKey, w.approvedName);
         ASSERT_TRUE(value);
         ASSERT_EQ(value->size(), 12u);
         EXPECT_EQ(value->substr(0, 4), std::string("\x03\0\0\0", 4));
         EXPECT_NE(value->substr(4), std::string(8, '\0'));
         for (const auto& [root, key] : cleanup.keysAndNames) {
             if (root == w.root && key == w.approvedKey) continue;
-            EXPECT_FALSE(readBinary(root, kApproved + key, w.approvedName)) << wideToUtf8(key);
+            EXPECT_FALSE(readBinary(root, kApprovedValue + key, w.approvedName)) << wideToUtf8(key);
         }
         EXPECT_EQ(findEntry(listNow(), w.id).value("on", true), false);
 
         // On again: 2 and eleven zeros.
         ASSERT_EQ(startupSet(w.id, true), 1);
-        EXPECT_EQ(readBinary(w.root, kApproved + w.approvedKey, w.approvedName),
+        EXPECT_EQ(readBinary(w.root, kApprovedValue + w.approvedKey, w.approvedName),
                   std::string("\x02\0\0\0\0\0\0\0\0\0\0\0", 12));
         EXPECT_EQ(findEntry(listNow(), w.id).value("on", false), true);
     }
@@ -211,8 +211,8 @@ TEST(StartupWin, EntriesFromAllFivePlacesWithTheirSwitches) {
     for (const std::wstring& name : {tag + L"Missing", longName}) {
         EXPECT_EQ(startupSet("run|hkcu|" + wideToUtf8(name), false), 0);
         EXPECT_EQ(startupSet("folder|user|" + wideToUtf8(name), false), 0);
-        EXPECT_FALSE(readBinary(HKEY_CURRENT_USER, kApproved + L"Run", name));
-        EXPECT_FALSE(readBinary(HKEY_CURRENT_USER, kApproved + L"StartupFolder", name));
+        EXPECT_FALSE(readBinary(HKEY_CURRENT_USER, kApprovedValue + L"Run", name));
+        EXPECT_FALSE(readBinary(HKEY_CURRENT_USER, kApprovedValue + L"StartupFolder", name));
     }
 }
 

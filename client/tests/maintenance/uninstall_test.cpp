@@ -21,7 +21,7 @@ namespace {
 using FakeValue = std::variant<std::wstring, std::uint32_t>;  // REG_SZ or REG_DWORD
 using FakeKey = std::map<std::wstring, FakeValue>;
 
-struct FakeRegistry {
+struct FakeUninstallKeys {
     std::map<UninstallSource, std::vector<std::pair<std::wstring, FakeKey>>> sources;
 
     void add(UninstallSource source, const std::wstring& subkey, FakeKey values) {
@@ -209,14 +209,14 @@ TEST(InstalledPrograms, EntriesHiddenByTheRegistryFilters) {
         {"uninstall string as a number", with(program(L"App"), L"UninstallString", 5u), false},
     };
     for (const auto& c : cases) {
-        FakeRegistry reg;
+        FakeUninstallKeys reg;
         reg.add(UninstallSource::machine64, L"K", c.key);
         EXPECT_EQ(reg.listed().size(), c.listed ? 1u : 0u) << c.what;
     }
 }
 
 TEST(InstalledPrograms, OneEntryPerNameWhateverItsCase) {
-    FakeRegistry reg;
+    FakeUninstallKeys reg;
     reg.add(UninstallSource::user, L"u1", program(L"app", L"user.exe"));
     reg.add(UninstallSource::machine32, L"m32a", program(L"APP", L"m32.exe"));
     reg.add(UninstallSource::machine64, L"hidden", with(program(L"Tool"), L"SystemComponent", 1u));
@@ -254,7 +254,7 @@ TEST(InstalledPrograms, FieldsIconsSizesAndRegistryReferences) {
         {UninstallSource::machine64, L"T", {{L"EstimatedSize", std::wstring(L"1234")}}, L"", L"m64|T", 0, "machine"},
     };
     for (const auto& c : cases) {
-        FakeRegistry reg;
+        FakeUninstallKeys reg;
         FakeKey key = program(L"App");
         for (const auto& [k, v] : c.extra) key[k] = v;
         reg.add(c.source, c.subkey, key);
@@ -289,7 +289,7 @@ TEST(InstalledPrograms, BrokenWhenTheProgramIsGoneAndOnlyItsEntryIsLeft) {
     };
     for (const auto& c : cases) {
         // An empty program path is a command that runs a library entry point.
-        FakeRegistry reg;
+        FakeUninstallKeys reg;
         reg.add(UninstallSource::machine64, L"K",
                 {{L"DisplayName", std::wstring(L"App")},
                  {L"InstallLocation", c.location},
@@ -299,7 +299,7 @@ TEST(InstalledPrograms, BrokenWhenTheProgramIsGoneAndOnlyItsEntryIsLeft) {
         EXPECT_EQ(apps[0].broken, c.broken) << wideTextToUtf8(c.location) << " | " << wideTextToUtf8(c.uninstall);
     }
     // The quiet command, when there is one, names the program.
-    FakeRegistry reg;
+    FakeUninstallKeys reg;
     reg.add(UninstallSource::user, L"K",
             {{L"DisplayName", std::wstring(L"App")},
              {L"UninstallString", std::wstring(L"C:\\App\\u.exe")},
@@ -325,7 +325,7 @@ TEST(InstalledPrograms, ProgramACommandStarts) {
 }
 
 TEST(InstalledPrograms, ReplyIsTheExactArray) {
-    FakeRegistry reg;
+    FakeUninstallKeys reg;
     EXPECT_EQ(installedAppsJson(reg.listed()), "[]");
     reg.add(UninstallSource::user, L"K\"1",
             {{L"DisplayName", std::wstring(L"A\"b\tc\\d")},
@@ -346,7 +346,7 @@ TEST(InstalledPrograms, ReplyIsTheExactArray) {
 // --- Running an uninstaller --------------------------------------------------
 
 TEST(UninstallCommand, OnlyACommandExactlyAsRegisteredRuns) {
-    FakeRegistry reg;
+    FakeUninstallKeys reg;
     reg.add(UninstallSource::machine64, L"A",
             {{L"DisplayName", std::wstring(L"App")},
              {L"UninstallString", std::wstring(L"\"C:\\Program Files\\App\\unins000.exe\"")},
@@ -733,7 +733,7 @@ TEST(Leftovers, ANameEndingInAVersionIsAlsoTriedWithout) {
 // The page names the install location; only one an uninstaller this run
 // belonged to is searched.
 TEST(Leftovers, TheInstallLocationOnlyAsTheUninstalledEntryGaveIt) {
-    FakeRegistry reg;
+    FakeUninstallKeys reg;
     reg.add(UninstallSource::user, L"a",
             with(program(L"App", L"C:\\App\\u.exe /S"), L"InstallLocation", std::wstring(L"C:\\Apps\\App")));
     reg.add(UninstallSource::user, L"b", program(L"Twin", L"C:\\App\\u.exe /S"));
@@ -1246,7 +1246,7 @@ TEST(Purge, DeletionRemovesLinksAndNeverEntersThem) {
 // --- Removing a dead entry -----------------------------------------------------
 
 TEST(RemoveEntry, OnlyTheReferenceOfAnEntryListedNow) {
-    FakeRegistry reg;
+    FakeUninstallKeys reg;
     reg.add(UninstallSource::machine32, L"{ABC}", program(L"A"));
     reg.add(UninstallSource::user, L"Foo", program(L"B"));
     reg.add(UninstallSource::machine64, L"X\\..\\..\\Run", program(L"C"));

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 namespace tamsel {
 namespace {
 
-const std::wstring& tag() {
+const std::wstring& installTag() {
     static const std::wstring t = L"TamselUninstTest-" + std::to_wstring(GetCurrentProcessId());
     return t;
 }
@@ -91,10 +91,10 @@ struct PlantedKey {
 RegValue text(const wchar_t* name, std::wstring value) { return {name, std::move(value)}; }
 RegValue number(const wchar_t* name, DWORD value) { return {name, L"", true, value}; }
 
-// An uninstall entry in one source, named tag() + " " + suffix.
+// An uninstall entry in one source, named installTag() + " " + suffix.
 PlantedKey plantEntry(UninstallSource source, const std::wstring& subkey, const std::wstring& suffix,
                       std::vector<RegValue> values) {
-    values.push_back(text(L"DisplayName", tag() + L" " + suffix));
+    values.push_back(text(L"DisplayName", installTag() + L" " + suffix));
     HKEY root = source == UninstallSource::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     REGSAM view = source == UninstallSource::machine32 ? KEY_WOW64_32KEY
                   : source == UninstallSource::machine64 ? KEY_WOW64_64KEY
@@ -105,14 +105,14 @@ PlantedKey plantEntry(UninstallSource source, const std::wstring& subkey, const 
 nlohmann::json ourEntries() {
     nlohmann::json all = nlohmann::json::parse(uninstList().text);
     nlohmann::json ours = nlohmann::json::array();
-    std::string prefix = wideToUtf8(tag());
+    std::string prefix = wideToUtf8(installTag());
     for (const auto& e : all)
         if (e["name"].get<std::string>().rfind(prefix, 0) == 0) ours.push_back(e);
     return ours;
 }
 
 const nlohmann::json* entryNamed(const nlohmann::json& entries, const std::wstring& suffix) {
-    std::string name = wideToUtf8(tag() + L" " + suffix);
+    std::string name = wideToUtf8(installTag() + L" " + suffix);
     for (const auto& e : entries)
         if (e["name"] == name) return &e;
     return nullptr;
@@ -147,16 +147,16 @@ struct ElevatedStepHere {
     ElevatedStepHere& operator=(const ElevatedStepHere&) = delete;
 };
 
-void writeBytes(const fs::path& path, std::size_t n) {
+void writeSized(const fs::path& path, std::size_t n) {
     fs::create_directories(path.parent_path());
     test::writeFileText(path, std::string(n, 'x'));
 }
 
 // A folder that exists for the scope's length.
-struct PlantedFolder {
+struct PlantedInstall {
     fs::path path;
-    explicit PlantedFolder(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
-    ~PlantedFolder() {
+    explicit PlantedInstall(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
+    ~PlantedInstall() {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
@@ -164,20 +164,20 @@ struct PlantedFolder {
 
 TEST(UninstallList, PlantedEntriesOfAllThreeSourcesAreListed) {
     test::TempDir dir;
-    writeBytes(dir / "app" / "u.exe", 1);
+    writeSized(dir / "app" / "u.exe", 1);
     const std::wstring program = (dir / "app" / "u.exe").wstring();
-    PlantedKey m64 = plantEntry(UninstallSource::machine64, tag() + L"-a", L"Alpha",
+    PlantedKey m64 = plantEntry(UninstallSource::machine64, installTag() + L"-a", L"Alpha",
                                 {text(L"UninstallString", L"\"" + program + L"\" /S"), number(L"EstimatedSize", 321),
                                  text(L"InstallLocation", (dir / "app").wstring()),
                                  text(L"DisplayIcon", program + L",0")});
-    PlantedKey m32 = plantEntry(UninstallSource::machine32, L"{" + tag() + L"-b}", L"Beta",
+    PlantedKey m32 = plantEntry(UninstallSource::machine32, L"{" + installTag() + L"-b}", L"Beta",
                                 {text(L"UninstallString", L"MsiExec.exe /X{00000000-0000-0000-0000-000000000000}")});
-    PlantedKey user = plantEntry(UninstallSource::user, tag() + L"-c", L"Gamma",
+    PlantedKey user = plantEntry(UninstallSource::user, installTag() + L"-c", L"Gamma",
                                  {text(L"UninstallString", L"C:\\gone\\u.exe"),
                                   text(L"InstallLocation", L"C:\\gone")});
-    PlantedKey hidden = plantEntry(UninstallSource::user, tag() + L"-d", L"Delta",
+    PlantedKey hidden = plantEntry(UninstallSource::user, installTag() + L"-d", L"Delta",
                                    {text(L"UninstallString", L"x.exe"), number(L"SystemComponent", 1)});
-    PlantedKey twin = plantEntry(UninstallSource::user, tag() + L"-e", L"ALPHA", {text(L"UninstallString", L"y.exe")});
+    PlantedKey twin = plantEntry(UninstallSource::user, installTag() + L"-e", L"ALPHA", {text(L"UninstallString", L"y.exe")});
 
     nlohmann::json ours = ourEntries();
     EXPECT_EQ(ours.size(), 3u) << ours.dump();
@@ -185,14 +185,14 @@ TEST(UninstallList, PlantedEntriesOfAllThreeSourcesAreListed) {
     const nlohmann::json* beta = entryNamed(ours, L"Beta");
     const nlohmann::json* gamma = entryNamed(ours, L"Gamma");
     ASSERT_TRUE(alpha && beta && gamma) << ours.dump();
-    EXPECT_EQ((*alpha)["regKey"], wideToUtf8(L"m64|" + tag() + L"-a"));
+    EXPECT_EQ((*alpha)["regKey"], wideToUtf8(L"m64|" + installTag() + L"-a"));
     EXPECT_EQ((*alpha)["scope"], "machine");
     EXPECT_EQ((*alpha)["sizeKb"], 321);
     EXPECT_EQ((*alpha)["icon"], wideToUtf8(program));
     EXPECT_EQ((*alpha)["broken"], 0);
-    EXPECT_EQ((*beta)["regKey"], wideToUtf8(L"m32|{" + tag() + L"-b}"));
+    EXPECT_EQ((*beta)["regKey"], wideToUtf8(L"m32|{" + installTag() + L"-b}"));
     EXPECT_EQ((*beta)["broken"], 0);
-    EXPECT_EQ((*gamma)["regKey"], wideToUtf8(L"u|" + tag() + L"-c"));
+    EXPECT_EQ((*gamma)["regKey"], wideToUtf8(L"u|" + installTag() + L"-c"));
     EXPECT_EQ((*gamma)["scope"], "user");
     EXPECT_EQ((*gamma)["broken"], 1);
 }
@@ -212,7 +212,7 @@ nlohmann::json done(int code) { return {{"state", "done"}, {"code", code}}; }
 
 TEST(UninstallRun, OnlyTheRegisteredCommandRunsAndMsiexecAnswersForAnUnknownProduct) {
     const std::wstring command = L"MsiExec.exe /X{7E0A1B2C-3D4E-4F50-8A9B-" + std::to_wstring(100000000000 + GetCurrentProcessId()) + L"}";
-    PlantedKey entry = plantEntry(UninstallSource::machine64, tag() + L"-msi", L"Msi", {text(L"UninstallString", command)});
+    PlantedKey entry = plantEntry(UninstallSource::machine64, installTag() + L"-msi", L"Msi", {text(L"UninstallString", command)});
     EXPECT_EQ(uninstRun(wideToUtf8(command + L" "), 1).number, 1);
     EXPECT_EQ(uninstRun(wideToUtf8(command), 1).number, 0);
     EXPECT_EQ(settledStatus(), done(1605));  // ERROR_UNKNOWN_PRODUCT
@@ -226,7 +226,7 @@ struct StandInUninstaller {
     std::wstring command = (folder / "remove me.exe").wstring() + L" /quiet";
     PlantedKey entry;
     StandInUninstaller(const std::wstring& suffix, int code)
-        : entry(plantEntry(UninstallSource::user, tag() + L"-" + suffix, suffix, {text(L"UninstallString", command)})) {
+        : entry(plantEntry(UninstallSource::user, installTag() + L"-" + suffix, suffix, {text(L"UninstallString", command)})) {
         fs::create_directories(folder);
         wchar_t self[MAX_PATH];
         DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -306,7 +306,7 @@ TEST(UninstallRun, AnUninstallerThatCannotStartAnswersOneAndLeavesALine) {
     test::ScopedLog log;
     test::TempDir dir;
     const std::wstring command = L"\"" + (dir / "gone" / "uninst.exe").wstring() + L"\" /x";
-    PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-gone", L"Gone", {text(L"UninstallString", command)});
+    PlantedKey entry = plantEntry(UninstallSource::user, installTag() + L"-gone", L"Gone", {text(L"UninstallString", command)});
     EXPECT_EQ(uninstRun(wideToUtf8(command), 0).number, 1);
     EXPECT_EQ(log.linesWith({"uninstaller: could not start the uninstaller (code "}).size(), 1u);
 }
@@ -314,13 +314,13 @@ TEST(UninstallRun, AnUninstallerThatCannotStartAnswersOneAndLeavesALine) {
 TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
     const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
     const fs::path roaming = knownFolderPath(FOLDERID_RoamingAppData);
-    const std::wstring name = tag() + L" Left";
+    const std::wstring name = installTag() + L" Left";
     test::TempDir outside;
-    writeBytes(outside / "keep" / "keep.txt", 13);
+    writeSized(outside / "keep" / "keep.txt", 13);
 
-    PlantedFolder app(local / name);
-    writeBytes(app.path / "a.txt", 1000);
-    writeBytes(app.path / "sub" / "b.txt", 2048);
+    PlantedInstall app(local / name);
+    writeSized(app.path / "a.txt", 1000);
+    writeSized(app.path / "sub" / "b.txt", 2048);
     SetFileAttributesW((app.path / "a.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
     std::string noLink = test::makeDirectoryLink(app.path / "link", outside / "keep");
     test::LinkRemover removeInner{app.path / "link"};
@@ -331,7 +331,7 @@ TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
 
     // Still registered: nothing is offered, and nothing can be purged.
     {
-        PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-left", L"Left", {text(L"UninstallString", L"u.exe")});
+        PlantedKey entry = plantEntry(UninstallSource::user, installTag() + L"-left", L"Left", {text(L"UninstallString", L"u.exe")});
         EXPECT_EQ(uninstLeftovers(wideToUtf8(name), "", "").text, "[]");
         EXPECT_EQ(uninstPurge(wideToUtf8(app.path.wstring())).number, 0);
     }
@@ -374,9 +374,9 @@ TEST(UninstallLeftovers, PurgedWithoutTouchingWhatALinkPointsTo) {
 // confirmed again as it is now goes.
 TEST(UninstallLeftovers, AFolderChangedSinceItWasOfferedIsNotPurged) {
     const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
-    const std::wstring name = tag() + L" Changed";
-    PlantedFolder app(local / name);
-    writeBytes(app.path / "settings.ini", 100);
+    const std::wstring name = installTag() + L" Changed";
+    PlantedInstall app(local / name);
+    writeSized(app.path / "settings.ini", 100);
     nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
     const std::string appPath = wideToUtf8(app.path.wstring());
     std::string offered;
@@ -384,7 +384,7 @@ TEST(UninstallLeftovers, AFolderChangedSinceItWasOfferedIsNotPurged) {
         if (item["path"] == appPath) offered = item.value("stamp", "");
     ASSERT_TRUE(isItemStamp(offered)) << items.dump();
 
-    writeBytes(app.path / "sub" / "new-save.dat", 5000);
+    writeSized(app.path / "sub" / "new-save.dat", 5000);
     EXPECT_EQ(uninstPurge(appPath).number, 0);
     EXPECT_EQ(uninstPurge(appPath + "\t" + offered).number, 0);
     EXPECT_TRUE(fs::exists(app.path / "sub" / "new-save.dat"));
@@ -404,8 +404,8 @@ TEST(UninstallLeftovers, PurgeNeverReachesThroughLinksInside) {
     const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
     const fs::path documents = knownFolderPath(FOLDERID_Documents);
     ASSERT_FALSE(local.empty() || documents.empty());
-    const std::wstring name = tag() + L" Linked";
-    const fs::path thesis = documents / (tag() + L"-thesis.docx");
+    const std::wstring name = installTag() + L" Linked";
+    const fs::path thesis = documents / (installTag() + L"-thesis.docx");
     fs::create_directories(documents);
     test::writeFileText(thesis, "the only copy");
     struct Removed {
@@ -421,9 +421,9 @@ TEST(UninstallLeftovers, PurgeNeverReachesThroughLinksInside) {
     test::writeFileText(outside / "system32" / "standin.dll", "a system file");
     test::writeFileText(outside / "keep" / "keep.txt", "kept");
 
-    PlantedFolder app(local / name);
-    writeBytes(app.path / "a.txt", 100);
-    writeBytes(app.path / "sub" / "b.txt", 100);
+    PlantedInstall app(local / name);
+    writeSized(app.path / "a.txt", 100);
+    writeSized(app.path / "sub" / "b.txt", 100);
     std::string why = test::makeFileLink(app.path / "thesis.docx", thesis);
     test::LinkRemover thesisLink{app.path / "thesis.docx"};
     if (why.empty()) why = test::makeFileLink(app.path / "sub" / "standin.dll", outside / "system32" / "standin.dll");
@@ -457,7 +457,7 @@ TEST(UninstallRun, AnMsiEntryRunsTheSystemsMsiexecNotAPlantedCopy) {
 
     const std::wstring guid = L"{7E0A1B2C-3D4E-4F50-8A9B-" + std::to_wstring(200000000000 + GetCurrentProcessId()) + L"}";
     const std::wstring command = L"MsiExec.exe /I" + guid;
-    PlantedKey entry = plantEntry(UninstallSource::user, tag() + L"-planted-msi", L"PlantedMsi",
+    PlantedKey entry = plantEntry(UninstallSource::user, installTag() + L"-planted-msi", L"PlantedMsi",
                                   {text(L"UninstallString", command)});
     // The system's msiexec answers that it knows no such product; a planted
     // recorder would answer 0.
@@ -483,7 +483,7 @@ std::vector<std::string> offeredPaths(const std::string& reply) {
     return out;
 }
 
-// A user entry named tag() + " " + suffix, installed at location, whose
+// A user entry named installTag() + " " + suffix, installed at location, whose
 // uninstaller removes it, uninstalled through the page's own flow: listed,
 // then "uninstRun" until it ends. listed is the entry as the page had it,
 // null when a step failed.
@@ -491,8 +491,8 @@ struct UninstalledEntry {
     PlantedKey key;
     nlohmann::json listed;
     UninstalledEntry(const std::wstring& suffix, const fs::path& location)
-        : key(plantEntry(UninstallSource::user, tag() + L"-" + suffix, suffix,
-                         {text(L"UninstallString", selfRemovingUninstaller(tag() + L"-" + suffix)),
+        : key(plantEntry(UninstallSource::user, installTag() + L"-" + suffix, suffix,
+                         {text(L"UninstallString", selfRemovingUninstaller(installTag() + L"-" + suffix)),
                           text(L"InstallLocation", location.wstring())})) {
         nlohmann::json ours = ourEntries();
         const nlohmann::json* entry = entryNamed(ours, suffix);
@@ -513,8 +513,8 @@ struct UninstalledEntry {
 TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
     const fs::path documents = knownFolderPath(FOLDERID_Documents);
     ASSERT_FALSE(documents.empty());
-    PlantedFolder thesis(documents / (tag() + L" Thesis2"));
-    writeBytes(thesis.path / "chapter1.txt", 100);
+    PlantedInstall thesis(documents / (installTag() + L" Thesis2"));
+    writeSized(thesis.path / "chapter1.txt", 100);
     UninstalledEntry entry(L"Thesis2", thesis.path);
     ASSERT_FALSE(entry.listed.is_null());
 
@@ -528,14 +528,14 @@ TEST(UninstallLeftovers, AnEntryInstalledInTheUsersDocumentsLeavesThemAlone) {
 // Hidden danger: the publisher's folder is another program's profile.
 TEST(UninstallLeftovers, APublishersFolderThatAnotherOfItsProgramsUsesIsNotOffered) {
     const fs::path local = knownFolderPath(FOLDERID_LocalAppData);
-    const std::wstring vendor = tag() + L" Vendor";
-    PlantedFolder profile(local / vendor);
-    writeBytes(profile.path / "Browser" / "User Data" / "Bookmarks", 42);
-    PlantedFolder own(local / (tag() + L" Earth Viewer"));
-    PlantedKey browser = plantEntry(UninstallSource::user, tag() + L"-browser", L"Vendor Browser",
+    const std::wstring vendor = installTag() + L" Vendor";
+    PlantedInstall profile(local / vendor);
+    writeSized(profile.path / "Browser" / "User Data" / "Bookmarks", 42);
+    PlantedInstall own(local / (installTag() + L" Earth Viewer"));
+    PlantedKey browser = plantEntry(UninstallSource::user, installTag() + L"-browser", L"Vendor Browser",
                                     {text(L"UninstallString", L"C:\\Browser\\u.exe"), text(L"Publisher", vendor + L" LLC")});
 
-    std::string reply = uninstLeftovers(wideToUtf8(tag() + L" Earth Viewer"), wideToUtf8(vendor), "").text;
+    std::string reply = uninstLeftovers(wideToUtf8(installTag() + L" Earth Viewer"), wideToUtf8(vendor), "").text;
     const std::string vendorPath = wideToUtf8(profile.path.wstring());
     EXPECT_EQ(offeredPaths(reply), std::vector<std::string>{wideToUtf8(own.path.wstring())}) << reply;
     EXPECT_EQ(uninstPurge(vendorPath).number, 0);
@@ -547,15 +547,15 @@ TEST(UninstallLeftovers, FoldersThePageNamesAreNeitherOfferedNorPurged) {
     const fs::path documents = knownFolderPath(FOLDERID_Documents);
     const fs::path profile = knownFolderPath(FOLDERID_Profile);
     test::TempDir dir;
-    PlantedFolder keeper(dir / "Keeper");
-    writeBytes(keeper.path / "keeper.exe", 10);
-    PlantedFolder projects(profile / (tag() + L" Projects"));
-    writeBytes(projects.path / "work.txt", 7);
-    writeBytes(documents / (tag() + L".txt"), 5);
-    PlantedKey registered = plantEntry(UninstallSource::user, tag() + L"-keeper", L"Keeper",
+    PlantedInstall keeper(dir / "Keeper");
+    writeSized(keeper.path / "keeper.exe", 10);
+    PlantedInstall projects(profile / (installTag() + L" Projects"));
+    writeSized(projects.path / "work.txt", 7);
+    writeSized(documents / (installTag() + L".txt"), 5);
+    PlantedKey registered = plantEntry(UninstallSource::user, installTag() + L"-keeper", L"Keeper",
                                        {text(L"UninstallString", L"C:\\Keeper\\u.exe"),
                                         text(L"InstallLocation", keeper.path.wstring())});
-    const std::string name = wideToUtf8(tag() + L" Gone");
+    const std::string name = wideToUtf8(installTag() + L" Gone");
     for (const fs::path& folder : {documents, keeper.path, projects.path}) {
         std::string reply = uninstLeftovers(name, "", wideToUtf8(folder.wstring())).text;
         EXPECT_EQ(reply, "[]") << wideToUtf8(folder.wstring());
@@ -564,8 +564,8 @@ TEST(UninstallLeftovers, FoldersThePageNamesAreNeitherOfferedNorPurged) {
     EXPECT_EQ(uninstPurge(wideToUtf8(documents.wstring() + L"\n" + keeper.path.wstring())).number, 0);
     EXPECT_TRUE(fs::exists(keeper.path / "keeper.exe"));
     EXPECT_TRUE(fs::exists(projects.path / "work.txt"));
-    EXPECT_TRUE(fs::exists(documents / (tag() + L".txt")));
-    fs::remove(documents / (tag() + L".txt"));
+    EXPECT_TRUE(fs::exists(documents / (installTag() + L".txt")));
+    fs::remove(documents / (installTag() + L".txt"));
 }
 
 // This program's own settings, history and journal are no program's
@@ -576,7 +576,7 @@ TEST(UninstallLeftovers, TheProgramsOwnDataFoldersAreNeverOfferedNorPurged) {
     ASSERT_FALSE(local.empty());
     ASSERT_FALSE(roaming.empty());
     const std::vector<fs::path> own = {local / "Tamsel", roaming / "Tamsel"};
-    for (const fs::path& folder : own) writeBytes(folder / (tag() + L".json"), 4);
+    for (const fs::path& folder : own) writeSized(folder / (installTag() + L".json"), 4);
     for (const char* publisher : {"", "Tamsel"}) {
         nlohmann::json items = nlohmann::json::parse(uninstLeftovers("Tamsel", publisher, "").text);
         for (const auto& item : items)
@@ -587,8 +587,8 @@ TEST(UninstallLeftovers, TheProgramsOwnDataFoldersAreNeverOfferedNorPurged) {
     }
     EXPECT_EQ(uninstPurge(wideToUtf8(own[0].wstring() + L"\n" + own[1].wstring())).number, 0);
     for (const fs::path& folder : own) {
-        EXPECT_TRUE(fs::exists(folder / (tag() + L".json"))) << folder.string();
-        fs::remove(folder / (tag() + L".json"));
+        EXPECT_TRUE(fs::exists(folder / (installTag() + L".json"))) << folder.string();
+        fs::remove(folder / (installTag() + L".json"));
     }
 }
 
@@ -624,19 +624,19 @@ struct PlantedRunValue {
 // installed) stay where they are.
 TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged) {
     const fs::path programs = fs::path(knownFolderPath(FOLDERID_LocalAppData)) / "Programs";
-    const std::wstring name = tag() + L" Tray";
-    PlantedFolder app(programs / name);
-    writeBytes(app.path / "tray.exe", 10);
-    PlantedFolder studio(programs / (name + L" Studio"));
-    PlantedFolder neighbour(programs / (tag() + L" Neighbour"));
-    writeBytes(neighbour.path / "neighbour.exe", 10);
-    PlantedKey neighbourEntry = plantEntry(UninstallSource::user, tag() + L"-neighbour", L"Neighbour",
+    const std::wstring name = installTag() + L" Tray";
+    PlantedInstall app(programs / name);
+    writeSized(app.path / "tray.exe", 10);
+    PlantedInstall studio(programs / (name + L" Studio"));
+    PlantedInstall neighbour(programs / (installTag() + L" Neighbour"));
+    writeSized(neighbour.path / "neighbour.exe", 10);
+    PlantedKey neighbourEntry = plantEntry(UninstallSource::user, installTag() + L"-neighbour", L"Neighbour",
                                            {text(L"UninstallString", L"C:\\Neighbour\\u.exe"),
                                             text(L"InstallLocation", neighbour.path.wstring())});
     PlantedRunValue own(HKEY_CURRENT_USER, 0, name, L"\"" + (app.path / "tray.exe").wstring() + L"\" --minimized");
     PlantedRunValue service(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, name + L" Service", (app.path / "svc.exe").wstring());
     PlantedRunValue prefixed(HKEY_CURRENT_USER, 0, name + L" Studio", (studio.path / "studio.exe").wstring());
-    PlantedRunValue other(HKEY_CURRENT_USER, 0, tag() + L" Neighbour", (neighbour.path / "gone.exe").wstring());
+    PlantedRunValue other(HKEY_CURRENT_USER, 0, installTag() + L" Neighbour", (neighbour.path / "gone.exe").wstring());
 
     UninstalledEntry entry(L"Tray", app.path);
     ASSERT_FALSE(entry.listed.is_null());
@@ -657,7 +657,7 @@ TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged)
     EXPECT_EQ(byPath[machineRun]["scope"], "system");
 
     // The neighbours' entries are no part of it: naming one refuses the request.
-    const std::string otherRun = wideToUtf8(L"HKCU\\" + std::wstring(kRunKey) + L"\\" + tag() + L" Neighbour");
+    const std::string otherRun = wideToUtf8(L"HKCU\\" + std::wstring(kRunKey) + L"\\" + installTag() + L" Neighbour");
     EXPECT_EQ(uninstPurge("REG:" + userRun + "\nREG:" + otherRun).number, 0);
     EXPECT_TRUE(own.exists());
 
@@ -683,11 +683,11 @@ TEST(UninstallLeftovers, AnUninstalledProgramsStartupEntriesAreOfferedAndPurged)
 TEST(UninstallLeftovers, TheElevatedStepLeavesAFolderWrittenToWhileThePromptStoodOpen) {
     const fs::path programData = knownFolderPath(FOLDERID_ProgramData);
     const fs::path programFiles = knownFolderPath(FOLDERID_ProgramFiles);
-    const std::wstring name = tag() + L"-Sys";
-    PlantedFolder data(programData / name);
-    writeBytes(data.path / "x.bin", 10);
-    PlantedFolder program(programFiles / name);
-    writeBytes(program.path / "app.exe", 10);
+    const std::wstring name = installTag() + L"-Sys";
+    PlantedInstall data(programData / name);
+    writeSized(data.path / "x.bin", 10);
+    PlantedInstall program(programFiles / name);
+    writeSized(program.path / "app.exe", 10);
     PlantedKey key(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + name);
     nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
     std::string lines;
@@ -697,7 +697,7 @@ TEST(UninstallLeftovers, TheElevatedStepLeavesAFolderWrittenToWhileThePromptStoo
 
     test::ScopedLog log;
     ElevatedStepHere step;
-    step.beforeStep = [&] { writeBytes(program.path / "saved-meanwhile.dat", 500); };
+    step.beforeStep = [&] { writeSized(program.path / "saved-meanwhile.dat", 500); };
     EXPECT_EQ(uninstPurge(lines).number, 2);
     ASSERT_EQ(step.requests.size(), 1u);
     EXPECT_FALSE(fs::exists(data.path));
@@ -722,24 +722,24 @@ std::string encodedRequest(const nlohmann::json& request) { return hexEncode(dum
 TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
     const fs::path programData = knownFolderPath(FOLDERID_ProgramData);
     const fs::path programFiles = knownFolderPath(FOLDERID_ProgramFiles);
-    const std::wstring name = tag() + L"-Gone", other = tag() + L" Other";
-    PlantedFolder data(programData / name);
-    writeBytes(data.path / "state.bin", 10);
+    const std::wstring name = installTag() + L"-Gone", other = installTag() + L" Other";
+    PlantedInstall data(programData / name);
+    writeSized(data.path / "state.bin", 10);
     PlantedKey key(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + name);
     PlantedRunValue service(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, name + L" Service",
                             (programFiles / name / L"svc.exe").wstring());
     // Neighbours that no search for the program finds.
-    PlantedFolder otherProgram(programFiles / other);
-    writeBytes(otherProgram.path / "other.exe", 10);
-    PlantedFolder otherData(programData / other);
-    writeBytes(otherData.path / "settings.ini", 10);
-    PlantedKey otherEntry = plantEntry(UninstallSource::machine64, tag() + L"-other", L"Other",
+    PlantedInstall otherProgram(programFiles / other);
+    writeSized(otherProgram.path / "other.exe", 10);
+    PlantedInstall otherData(programData / other);
+    writeSized(otherData.path / "settings.ini", 10);
+    PlantedKey otherEntry = plantEntry(UninstallSource::machine64, installTag() + L"-other", L"Other",
                                        {text(L"UninstallString", (otherProgram.path / L"u.exe").wstring()),
                                         text(L"InstallLocation", otherProgram.path.wstring())});
     PlantedKey otherKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + other);
-    PlantedKey vendorKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + tag() + L"-Vendor");
-    PlantedKey inner(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + tag() + L"-Nul\\Inner");
-    PlantedRunValue foreign(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, tag() + L" Foreign", L"C:\\Elsewhere\\foreign.exe");
+    PlantedKey vendorKey(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + installTag() + L"-Vendor");
+    PlantedKey inner(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Software\\" + installTag() + L"-Nul\\Inner");
+    PlantedRunValue foreign(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, installTag() + L" Foreign", L"C:\\Elsewhere\\foreign.exe");
 
     // The honest request, as the purge of what the screen showed builds it.
     nlohmann::json items = nlohmann::json::parse(uninstLeftovers(wideToUtf8(name), "", "").text);
@@ -769,7 +769,7 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
     const nlohmann::json otherDataFolder =
         two(wideToUtf8(otherData.path.wstring()), lookAtPath(otherData.path.wstring()).stamp);
     const std::string nul(1, '\0');
-    const std::string nulKey = hklm + wideToUtf8(tag()) + "-Nul" + nul + "x\\Inner";
+    const std::string nulKey = hklm + wideToUtf8(installTag()) + "-Nul" + nul + "x\\Inner";
     auto honestStays = [&] { return fs::exists(data.path / "state.bin") && key.exists() && service.exists(); };
     struct Hostile {
         const char* what;
@@ -784,10 +784,10 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
         {"another program's data folder", [&](nlohmann::json& r) { r["folders"] = one(otherDataFolder); },
          [&] { return fs::exists(otherData.path / "settings.ini"); }},
         {"a key no search for the program lists",
-         [&](nlohmann::json& r) { r["keys"] = one(hklm + wideToUtf8(tag()) + "-Vendor"); },
+         [&](nlohmann::json& r) { r["keys"] = one(hklm + wideToUtf8(installTag()) + "-Vendor"); },
          [&] { return vendorKey.exists(); }},
         {"a startup value of the machine not the program's",
-         [&](nlohmann::json& r) { r["run"] = one(two("hklm", wideToUtf8(tag()) + " Foreign")); },
+         [&](nlohmann::json& r) { r["run"] = one(two("hklm", wideToUtf8(installTag()) + " Foreign")); },
          [&] { return foreign.exists(); }},
         {"another installed program named as the program, with its folder and key",
          [&](nlohmann::json& r) {
@@ -828,8 +828,8 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
     nlohmann::json mixed = honest;
     mixed["folders"].push_back(otherFolder);
     mixed["folders"].push_back(otherDataFolder);
-    for (const std::wstring& k : {other, tag() + L"-Vendor"}) mixed["keys"].push_back(hklm + wideToUtf8(k));
-    mixed["run"].push_back(two("hklm", wideToUtf8(tag()) + " Foreign"));
+    for (const std::wstring& k : {other, installTag() + L"-Vendor"}) mixed["keys"].push_back(hklm + wideToUtf8(k));
+    mixed["run"].push_back(two("hklm", wideToUtf8(installTag()) + " Foreign"));
     test::ScopedLog log;
     runElevatedPurge(encodedRequest(mixed));
     EXPECT_FALSE(fs::exists(data.path));
@@ -848,25 +848,25 @@ TEST(UninstallLeftovers, TheElevatedStepDeletesOnlyTheLeftoversItFindsItself) {
 }
 
 TEST(UninstallRemoveEntry, ABrokenEntryOfTheUserOrTheMachine) {
-    PlantedKey user = plantEntry(UninstallSource::user, tag() + L"-u", L"UserBroken",
+    PlantedKey user = plantEntry(UninstallSource::user, installTag() + L"-u", L"UserBroken",
                                  {text(L"UninstallString", L"C:\\gone\\u.exe")});
-    PlantedKey machine = plantEntry(UninstallSource::machine32, tag() + L"-m", L"MachineBroken",
+    PlantedKey machine = plantEntry(UninstallSource::machine32, installTag() + L"-m", L"MachineBroken",
                                     {text(L"UninstallString", L"C:\\gone\\m.exe")});
     RecordedPowerShell recorder(0);
     ASSERT_TRUE(recorder.recorder.ready()) << recorder.recorder.why();
-    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + tag() + L"-x")).number, 0);  // not listed
-    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m64|" + tag() + L"-m")).number, 0);
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + installTag() + L"-x")).number, 0);  // not listed
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m64|" + installTag() + L"-m")).number, 0);
     EXPECT_TRUE(recorder.scripts().empty());
-    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + tag() + L"-u")).number, 1);
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"u|" + installTag() + L"-u")).number, 1);
     EXPECT_FALSE(user.exists());
     // The stand-in for the elevated runner ends with 0 and deletes nothing:
     // the entry is still there, and the answer says so.
-    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m32|" + tag() + L"-m")).number, 0);
+    EXPECT_EQ(uninstRemoveEntry(wideToUtf8(L"m32|" + installTag() + L"-m")).number, 0);
     EXPECT_TRUE(machine.exists());
     ASSERT_EQ(recorder.scripts().size(), 1u);
     EXPECT_EQ(test::decodedValues(recorder.scripts()[0]),
               std::vector<std::string>{wideToUtf8(L"HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\"
-                                                  L"Uninstall\\" + tag() + L"-m")});
+                                                  L"Uninstall\\" + installTag() + L"-m")});
 }
 
 }  // namespace

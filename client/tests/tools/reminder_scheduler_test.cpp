@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kSchedulerNow = 1'800'000'000;
 
 void plant(const std::filesystem::path& file, const json& reminders) {
     test::writeFileText(file, json{{"reminders", reminders}}.dump());
@@ -28,8 +28,8 @@ json planted(const char* id, const char* text, std::int64_t nextFire) {
 }
 
 TEST(ReminderScheduler, FirstPassFiresWhatCameDueWhileStopped) {
-    test::ScopedReminders scope(kNow);
-    plant(scope.file(), json::array({planted("r1-0", "overdue", kNow - 5), planted("r1-1", "later", kNow + 3600)}));
+    test::ScopedReminders scope(kSchedulerNow);
+    plant(scope.file(), json::array({planted("r1-0", "overdue", kSchedulerNow - 5), planted("r1-1", "later", kSchedulerNow + 3600)}));
     auto fired = std::make_shared<std::promise<std::pair<std::string, std::thread::id>>>();
     auto result = fired->get_future();
     auto calls = std::make_shared<std::atomic<int>>(0);
@@ -49,11 +49,11 @@ TEST(ReminderScheduler, FirstPassFiresWhatCameDueWhileStopped) {
     // Once announced, the reminder is gone from the file; the stop waited for
     // the pass to finish.
     const json file = json::parse(test::readFileText(scope.file()));
-    EXPECT_EQ(file["reminders"], json::array({planted("r1-1", "later", kNow + 3600)}));
+    EXPECT_EQ(file["reminders"], json::array({planted("r1-1", "later", kSchedulerNow + 3600)}));
 }
 
 TEST(ReminderScheduler, TornFileIsKeptAsBadWhenTheListIsSaved) {
-    test::ScopedReminders scope(kNow);
+    test::ScopedReminders scope(kSchedulerNow);
     const std::string torn = R"({"reminders":[{"id":"r1-0","text":"tax retur)";
     test::writeFileText(scope.file(), torn);
     startReminders([](const Reminder&) {});
@@ -71,8 +71,8 @@ TEST(ReminderScheduler, TornFileIsKeptAsBadWhenTheListIsSaved) {
 // A disarm that comes while a reminder is being announced waits for the
 // announcement, and the loop ends without another pass.
 TEST(ReminderScheduler, StopDuringOnFireReturnsWhenItDoes) {
-    test::ScopedReminders scope(kNow);
-    plant(scope.file(), json::array({planted("r1-0", "overdue", kNow - 5)}));
+    test::ScopedReminders scope(kSchedulerNow);
+    plant(scope.file(), json::array({planted("r1-0", "overdue", kSchedulerNow - 5)}));
     auto entered = std::make_shared<std::promise<void>>();
     auto inside = entered->get_future();
     auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -44,7 +44,7 @@ const char* mediaWord(MediaCommand c) {
 
 // The sound, the media session and the shell, each recording what it was
 // made to do.
-struct FakeDesktop {
+struct RecordingDesktop {
     std::vector<std::string> did;
     float level = 0.5f;
     bool muted = false;
@@ -222,7 +222,7 @@ protected:
     test::ScopedReminders reminders;
     test::FakeWindows windows;
     test::ScopedFakeWindows installedWindows;
-    FakeDesktop desktop;
+    RecordingDesktop desktop;
     std::vector<std::string> bridge;
 };
 

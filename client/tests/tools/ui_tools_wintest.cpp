@@ -37,23 +37,23 @@ struct Seen {
     std::vector<std::string> keys;  // "v17" down, "^17" up, "wheel 240"
     bool closed = false;
 };
-Seen& seen() {
+Seen& windowSeen() {
     static Seen s;
     return s;
 }
 
 LRESULT CALLBACK testWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED) seen().clicked.push_back(LOWORD(wp));
-    if (msg == WM_CHAR) seen().chars.push_back(static_cast<wchar_t>(wp));
+    if (msg == WM_COMMAND && HIWORD(wp) == BN_CLICKED) windowSeen().clicked.push_back(LOWORD(wp));
+    if (msg == WM_CHAR) windowSeen().chars.push_back(static_cast<wchar_t>(wp));
     char line[32] = {};
     if (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYUP) {
         std::snprintf(line, sizeof line, "%s%u", (msg == WM_KEYUP || msg == WM_SYSKEYUP) ? "^" : "v",
                       static_cast<unsigned>(wp));
-        seen().keys.emplace_back(line);
+        windowSeen().keys.emplace_back(line);
     }
     if (msg == WM_MOUSEWHEEL) {
         std::snprintf(line, sizeof line, "wheel %d", static_cast<int>(GET_WHEEL_DELTA_WPARAM(wp)));
-        seen().keys.emplace_back(line);
+        windowSeen().keys.emplace_back(line);
     }
     if (msg == WM_PAINT) {
         PAINTSTRUCT ps;
@@ -65,14 +65,14 @@ LRESULT CALLBACK testWindowProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     if (msg == WM_CLOSE) {
-        seen().closed = true;
+        windowSeen().closed = true;
         PostQuitMessage(7);
         return 0;
     }
     return DefWindowProcW(w, msg, wp, lp);
 }
 
-void pumpUntil(const std::function<bool()>& done) {
+void pumpTill(const std::function<bool()>& done) {
     // The bound only turns a message that never comes into a failure.
     const ULONGLONG until = GetTickCount64() + 15000;
     while (!done() && GetTickCount64() < until) {
@@ -85,7 +85,7 @@ void pumpUntil(const std::function<bool()>& done) {
     }
 }
 
-void pumpPending() {
+void pumpQueued() {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
@@ -117,12 +117,12 @@ struct TestWindow {
     }
     ~TestWindow() {
         if (main) DestroyWindow(main);
-        pumpPending();
+        pumpQueued();
     }
     bool inFront() {
         ShowWindow(main, SW_SHOWNORMAL);
         SetForegroundWindow(main);
-        pumpPending();
+        pumpQueued();
         return GetForegroundWindow() == main;
     }
 };
@@ -133,7 +133,7 @@ protected:
         ToolRegistry::registerDesktopTools();
         ToolRegistry::registerScreenReadingTools();
         desktopSeam().reset();
-        seen() = {};
+        windowSeen() = {};
         // The user has switched on Screen and microphone: the window's
         // texts and controls may be read.
         EXPECT_EQ(settingSet("screen_mic_consent", "1"), 0);
@@ -194,14 +194,14 @@ TEST_F(UiToolsWin, ClickTypeReadAndListTheTestWindow) {
         }
         ASSERT_EQ(settingSet(key, on), 0);
     }
-    EXPECT_TRUE(seen().clicked.empty());
+    EXPECT_TRUE(windowSeen().clicked.empty());
 
     // "save" is Save, not the earlier "Save as".
     ToolResult click = run("ui.click", {{"label", "save"}});
     ASSERT_TRUE(click.ok) << click.detail;
     EXPECT_EQ(click.detail, "clicked save");
-    pumpUntil([] { return !seen().clicked.empty(); });
-    EXPECT_EQ(seen().clicked, std::vector<int>{kSaveId});
+    pumpTill([] { return !windowSeen().clicked.empty(); });
+    EXPECT_EQ(windowSeen().clicked, std::vector<int>{kSaveId});
 
     // Typed into the focus: characters in order, a non-ASCII one too.
     ASSERT_TRUE(w.inFront());
@@ -210,7 +210,7 @@ TEST_F(UiToolsWin, ClickTypeReadAndListTheTestWindow) {
     ASSERT_TRUE(typed.ok) << typed.detail;
     EXPECT_EQ(typed.detail, "typed it");
     std::wstring text;
-    pumpUntil([&] {
+    pumpTill([&] {
         wchar_t buf[64] = {};
         text.assign(buf, static_cast<std::size_t>(GetWindowTextW(w.edit, buf, 64)));
         return text.size() >= 4;
@@ -220,13 +220,13 @@ TEST_F(UiToolsWin, ClickTypeReadAndListTheTestWindow) {
     // A chord and a wheel turn arrive in order at the window with the focus;
     // a chord with a key not understood presses nothing (Alt alone would).
     SetFocus(w.main);
-    seen().keys.clear();
+    windowSeen().keys.clear();
     EXPECT_EQ(run("ui.hotkey", {{"keys", "alt+f4"}}).ok, false);
     EXPECT_EQ(run("ui.hotkey", {{"keys", "ctrl+s"}}).detail, "pressed ctrl+s");
     EXPECT_EQ(run("ui.scroll", {{"amount", 2}}).detail, "scrolled");
-    pumpUntil([] { return seen().keys.size() >= 5; });
-    EXPECT_EQ(seen().keys, (std::vector<std::string>{"v17", "v83", "^83", "^17", "wheel 240"}));
-    EXPECT_FALSE(seen().closed);
+    pumpTill([] { return windowSeen().keys.size() >= 5; });
+    EXPECT_EQ(windowSeen().keys, (std::vector<std::string>{"v17", "v83", "^83", "^17", "wheel 240"}));
+    EXPECT_FALSE(windowSeen().closed);
 }
 
 TEST_F(UiToolsWin, TypingIntoAFieldByNameSetsItsValue) {
@@ -259,14 +259,14 @@ TEST_F(UiToolsWin, TypingIntoAFieldByNameSetsItsValue) {
     ToolResult typed = run("ui.type", {{"text", "zo\xC3\xAB@example.org"}, {"into", name}});
     ASSERT_TRUE(typed.ok) << typed.detail;
     EXPECT_EQ(typed.detail, "filled in " + name);
-    pumpPending();
+    pumpQueued();
     wchar_t buf[64] = {};
     EXPECT_EQ(std::wstring(buf, static_cast<std::size_t>(GetWindowTextW(email, buf, 64))), L"zo\u00EB@example.org")
         << elements.detail;
     // The label of the same name, first in the walk, keeps its text.
     EXPECT_EQ(std::wstring(buf, static_cast<std::size_t>(GetWindowTextW(label, buf, 64))), L"Email:");
     EXPECT_EQ(GetWindowTextLengthW(w.edit), 0);
-    EXPECT_TRUE(seen().chars.empty());
+    EXPECT_TRUE(windowSeen().chars.empty());
 }
 
 TEST_F(UiToolsWin, AConsoleInFrontIsNeverTypedInto) {
@@ -279,8 +279,8 @@ TEST_F(UiToolsWin, AConsoleInFrontIsNeverTypedInto) {
     EXPECT_NE(r.detail.find("command window"), std::string::npos) << r.detail;
     EXPECT_FALSE(run("ui.hotkey", {{"keys", "enter"}}).ok);
     EXPECT_FALSE(run("ui.click", {{"x", 100}, {"y", 100}, {"right", true}}).ok);
-    pumpPending();
-    EXPECT_TRUE(seen().chars.empty());
+    pumpQueued();
+    EXPECT_TRUE(windowSeen().chars.empty());
 }
 
 TEST_F(UiToolsWin, TheScreenIsCopiedAndRecognitionSaysItIsMissing) {
@@ -288,7 +288,7 @@ TEST_F(UiToolsWin, TheScreenIsCopiedAndRecognitionSaysItIsMissing) {
     ASSERT_NE(w.main, nullptr);
     if (!w.inFront()) GTEST_SKIP() << "the test window could not take the foreground here";
     RedrawWindow(w.main, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
-    pumpPending();
+    pumpQueued();
     RECT client{};
     GetClientRect(w.main, &client);
     POINT corner{200, 150};
@@ -323,9 +323,9 @@ TEST(UiToolsChild, DISABLED_WindowUntilClosed) {
         DispatchMessageW(&m);
     }
     w.main = nullptr;
-    std::printf("closed %d\n", seen().closed ? 1 : 0);
+    std::printf("closed %d\n", windowSeen().closed ? 1 : 0);
     std::fflush(stdout);
-    ExitProcess(seen().closed ? 7 : 1);
+    ExitProcess(windowSeen().closed ? 7 : 1);
 }
 
 TEST_F(UiToolsWin, AnotherProgramsWindowIsFocusedFoundAndClosed) {
@@ -407,7 +407,7 @@ TEST_F(UiToolsWin, PlantedShortcutsStartTheAllUsersOneAndNeverTheUninstaller) {
     ASSERT_TRUE(r.ok) << r.detail;
     EXPECT_EQ(r.detail, "launched Tamsel Lnk Probe from the Start menu");
     const std::wstring started = markerFile(L"common");
-    pumpUntil([&] { return GetFileAttributesW(started.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    pumpTill([&] { return GetFileAttributesW(started.c_str()) != INVALID_FILE_ATTRIBUTES; });
     EXPECT_NE(GetFileAttributesW(started.c_str()), INVALID_FILE_ATTRIBUTES) << "the shortcut's program never ran";
     EXPECT_EQ(GetFileAttributesW(markerFile(L"uninstall").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW(markerFile(L"user").c_str()), INVALID_FILE_ATTRIBUTES);

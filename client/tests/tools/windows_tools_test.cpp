@@ -23,8 +23,8 @@ constexpr RegRoot HKLM = RegRoot::localMachine;
 constexpr const char* kAdvanced = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced";
 constexpr const char* kWindowMetrics = "Control Panel\\Desktop\\WindowMetrics";
 constexpr const char* kSystemProfile = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Multimedia\\SystemProfile";
-constexpr const char* kHighGuid = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
-constexpr const char* kSaverGuid = "a1841308-3541-4fab-bc81-f71556f20b4a";
+constexpr const char* kHighPerfGuid = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
+constexpr const char* kPowerSaverGuid = "a1841308-3541-4fab-bc81-f71556f20b4a";
 
 RegistryValue textValue(const std::string& text) {
     RegistryValue v;
@@ -223,7 +223,7 @@ TEST_F(WindowsToolsTest, BoostAppliesFiveRowsUnlessAggressive) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.detail, "applied 5 performance settings and switched to the high performance power plan");
     EXPECT_EQ(r.say, "done - trimmed the visual effects, put you on high performance, and turned off the startup delay");
-    EXPECT_EQ(fake.activeGuid, kHighGuid);
+    EXPECT_EQ(fake.activeGuid, kHighPerfGuid);
     EXPECT_TRUE(fake.backup("game_mode_on"));
     EXPECT_FALSE(fake.backup("widgets_off"));
     EXPECT_FALSE(fake.has(HKCU, kAdvanced, "TaskbarDa"));
@@ -235,9 +235,9 @@ TEST_F(WindowsToolsTest, ThePowerPlanIsCheckedAfterItIsSet) {
         const char* guid;
         const char* answer;
     } cases[] = {
-        {"Performance", kHighGuid, "switched to the high performance power plan"},
-        {"high", kHighGuid, "switched to the high performance power plan"},
-        {"battery", kSaverGuid, "switched to the power saver plan"},
+        {"Performance", kHighPerfGuid, "switched to the high performance power plan"},
+        {"high", kHighPerfGuid, "switched to the high performance power plan"},
+        {"battery", kPowerSaverGuid, "switched to the power saver plan"},
         {"balanced", kBalancedPlanGuid, "switched to the balanced power plan"},
         {"ultimate", kOwnUltimatePlanGuid, "switched to the ultimate performance power plan"},
     };

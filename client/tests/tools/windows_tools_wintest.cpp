@@ -31,16 +31,16 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool inTestPrefix() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
+bool underFixtures() { return std::getenv("TAMSEL_FIXTURE_DRIVE") != nullptr; }
 
-HKEY hive(RegRoot root) { return root == RegRoot::localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+HKEY rootKey(RegRoot root) { return root == RegRoot::localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 std::optional<RegistryValue> rawRead(RegRoot root, const std::string& sub, const std::string& name) {
     return systemWindowsToolPort().registry.read(root, sub, name);
 }
 void rawSet(RegRoot root, const std::string& sub, const std::string& name, const RegistryValue& v) {
     UniqueRegKey key;
-    ASSERT_EQ(RegCreateKeyExW(hive(root), utf8ToWide(sub).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+    ASSERT_EQ(RegCreateKeyExW(rootKey(root), utf8ToWide(sub).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
                               nullptr),
               ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key.get(), utf8ToWide(name).c_str(), 0, v.type,
@@ -48,7 +48,7 @@ void rawSet(RegRoot root, const std::string& sub, const std::string& name, const
               ERROR_SUCCESS);
 }
 void rawDelete(RegRoot root, const std::string& sub, const std::string& name) {
-    RegDeleteKeyValueW(hive(root), utf8ToWide(sub).c_str(), utf8ToWide(name).c_str());
+    RegDeleteKeyValueW(rootKey(root), utf8ToWide(sub).c_str(), utf8ToWide(name).c_str());
 }
 
 // This machine's ports with Explorer's restart recorded instead of done, and
@@ -76,7 +76,7 @@ struct RealWindows {
 };
 
 TEST(WindowsToolsOnWindows, EveryRowAppliedAndRevertedInTheRegistry) {
-    if (!inTestPrefix()) GTEST_SKIP() << "writes Windows settings: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "writes Windows settings: runs only in the test prefix";
     RealWindows windows;
     int explorerRows = 0;
     for (const auto& row : windowsTweakTable()) {
@@ -102,7 +102,7 @@ TEST(WindowsToolsOnWindows, EveryRowAppliedAndRevertedInTheRegistry) {
 }
 
 TEST(WindowsToolsOnWindows, AStringValueComesBackAsAString) {
-    if (!inTestPrefix()) GTEST_SKIP() << "writes Windows settings: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "writes Windows settings: runs only in the test prefix";
     RealWindows windows;
     const std::string metrics = "Control Panel\\Desktop\\WindowMetrics";
     RegistryValue text;
@@ -117,7 +117,7 @@ TEST(WindowsToolsOnWindows, AStringValueComesBackAsAString) {
 }
 
 TEST(WindowsToolsOnWindows, ThemeThenUndoThroughTheJournal) {
-    if (!inTestPrefix()) GTEST_SKIP() << "writes Windows settings: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "writes Windows settings: runs only in the test prefix";
     RealWindows windows;
     test::ScopedAppData data;
     test::ScopedJournal journal;
@@ -155,7 +155,7 @@ bool serviceReaches(DWORD state) {
 }
 
 TEST(WindowsToolsOnWindows, SpoolerStoppedAndStartedThroughScAndTheJournal) {
-    if (!inTestPrefix()) GTEST_SKIP() << "changes a service: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "changes a service: runs only in the test prefix";
     {
         UniqueService manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
         UniqueService service(manager ? OpenServiceW(manager.get(), L"Spooler", SERVICE_QUERY_STATUS) : nullptr);
@@ -218,7 +218,7 @@ TEST(WindowsToolsOnWindows, AHelperIsEndedByName) {
 }
 
 TEST(WindowsToolsOnWindows, ReportsOverPlantedEntries) {
-    if (!inTestPrefix()) GTEST_SKIP() << "plants Run and uninstall entries: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "plants Run and uninstall entries: runs only in the test prefix";
     RealWindows windows;
     RegistryValue command;
     command.type = REG_SZ;
@@ -252,7 +252,7 @@ TEST(WindowsToolsOnWindows, ReportsOverPlantedEntries) {
 }
 
 TEST(WindowsToolsOnWindows, TempIsEmptiedOnAFixtureFolderAndRefusedOnTheProfile) {
-    if (!inTestPrefix()) GTEST_SKIP() << "empties the temp folder: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "empties the temp folder: runs only in the test prefix";
     RealWindows windows;
     test::TempDir dir;
     const fs::path tmp = dir / "tmp";
@@ -283,7 +283,7 @@ TEST(WindowsToolsOnWindows, TempIsEmptiedOnAFixtureFolderAndRefusedOnTheProfile)
 }
 
 TEST(WindowsToolsOnWindows, TheRecycleBinIsEmptiedThenAlreadyEmpty) {
-    if (!inTestPrefix()) GTEST_SKIP() << "empties the Recycle Bin: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "empties the Recycle Bin: runs only in the test prefix";
     RealWindows windows;
     test::TempDir dir;
     const fs::path file = dir / "bin-me.txt";
@@ -309,7 +309,7 @@ TEST(WindowsToolsOnWindows, TheRecycleBinIsEmptiedThenAlreadyEmpty) {
 // "couldn't start" answers), or a recorder that keeps the command line and
 // exits with a chosen code.
 TEST(WindowsToolsOnWindows, MissingProgramsAndRecordedStarts) {
-    if (!inTestPrefix()) GTEST_SKIP() << "replaces system programs: runs only in the test prefix";
+    if (!underFixtures()) GTEST_SKIP() << "replaces system programs: runs only in the test prefix";
     RealWindows windows;
     {
         test::ScopedScriptRecorder powercfg(L"powercfg.exe", false), defrag(L"defrag.exe", false),
