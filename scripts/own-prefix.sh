@@ -18,6 +18,11 @@ shift
 if [ -z "${TAMSEL_RUN_DIR-}" ] || [ -z "${WINEPREFIX-}" ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
   exec "$@"
 fi
+# Where ctest found that the machine can make them (TAMSEL_OWN_WORLD=1, set
+# by client/CMakeLists.txt), each program also gets a screen and a sound
+# server of its own, so none waits for another's turn at them: windows, the
+# pointer and the keyboard focus are the screen's, and what one program
+# plays, another would record. Elsewhere ctest has them take turns.
 base=$WINEPREFIX
 own=$TAMSEL_RUN_DIR/prefixes/$name
 rm -rf "$own"
@@ -41,6 +46,40 @@ mkdir -p "$own/home/.local/share"
 # Wine's recycle bin lives in the Linux trash under HOME: one per copy too.
 export WINEPREFIX=$own/prefix TAMSEL_FIXTURE_DIR=$own/fixture-drive
 export HOME=$own/home XDG_DATA_HOME=$own/home/.local/share
+xvfb_pid= pulse_pid=
+end_world() {
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null && wait "$pulse_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  pulse_pid= xvfb_pid=
+}
+trap end_world EXIT
+trap 'end_world; exit 143' TERM INT
+if [ "${TAMSEL_OWN_WORLD-}" = 1 ] && [ -n "${DISPLAY-}" ]; then
+  # Xvfb names the display it took once it serves it.
+  mkdir -p "$own/screen"
+  mkfifo "$own/display"
+  # shellcheck disable=SC2086  # the screen's size is several arguments
+  Xvfb -displayfd 3 ${TAMSEL_SCREEN:--screen 0 1920x1080x24} -nolisten tcp -fbdir "$own/screen" \
+    3>"$own/display" </dev/null >"$own/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  read -r number <"$own/display"
+  if [ -z "$number" ]; then
+    echo "own-prefix: no screen of its own for $name:"
+    cat "$own/xvfb.log"
+    exit 1
+  fi
+  export DISPLAY=:$number TAMSEL_SCREEN_FILE=$own/screen/Xvfb_screen0
+fi
+if [ "${TAMSEL_OWN_WORLD-}" = 1 ] && [ -n "${PULSE_SERVER-}" ] && [ "$PULSE_SERVER" = "${TAMSEL_SHARED_PULSE_SERVER-}" ]; then
+  # shellcheck source=scripts/wine-env.sh
+  source "$(dirname "$0")/wine-env.sh"
+  if ! tamsel_start_pulse "$own" >/dev/null 2>&1; then
+    echo "own-prefix: no sound server of its own for $name:"
+    cat "$own/pulse.log"
+    exit 1
+  fi
+  pulse_pid=$TAMSEL_PULSE_PID
+fi
 # The copy's services and desktop start here, away from ctest's output pipe
 # (they would inherit it and keep ctest waiting).
 wineserver -p 120 </dev/null >/dev/null 2>&1
@@ -49,5 +88,6 @@ wineserver -p 120 </dev/null >/dev/null 2>&1
 rc=$?
 wineserver -k </dev/null >/dev/null 2>&1
 wineserver -w </dev/null >/dev/null 2>&1
+end_world
 rm -rf "$own"
 exit $rc

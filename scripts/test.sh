@@ -153,6 +153,10 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
   # Each test program runs in a copy of this prefix (scripts/own-prefix.sh),
   # which starts its own services and desktop on the tests' display.
   start_pulse
+  # What a program that has a screen and sound server of its own gets
+  # (scripts/own-prefix.sh): the same screen, and its own server in place of
+  # this one.
+  export TAMSEL_SCREEN="-screen 0 1920x1080x24" TAMSEL_SHARED_PULSE_SERVER=${PULSE_SERVER-}
   start_load
   for round in $(seq "$rounds"); do
     echo "== windows tests (Wine, Xvfb), round $round of $rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -165,7 +169,7 @@ elif cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jo
     else
       unset TAMSEL_WIDE_TREE_DRIVE TAMSEL_WIDE_TREE_PROGRAM
     fi
-    run_ctest windows windows xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -fbdir $run_dir/screen"
+    run_ctest windows windows xvfb-run -a -s "$TAMSEL_SCREEN -nolisten tcp -fbdir $run_dir/screen"
     [ -n "$wide_tree" ] && rm -rf "$wide_tree"
     [ "$stress" = 1 ] && summary[-1]+=" (round $round; load average at its end $(cut -d' ' -f1-3 /proc/loadavg))"
   done
