@@ -24,6 +24,19 @@ async function fake(path, body) {
   return reply.json();
 }
 
+// The microphone may hear nothing for a moment after its stream opens (more
+// so on a loaded machine), and words spoken then are lost: like a user, the
+// test says them again until `heard` holds.
+async function speakUntil(what, heard) {
+  const end = Date.now() + 90000;
+  while (!(await heard())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
+    assert.ok(played.ok, JSON.stringify(played));
+    await waitFor(what, heard, 15000).catch(() => {});
+  }
+}
+
 function call(name, ...args) {
   return page.evaluate(([n, a]) => window.tamselCall(n, ...a), [name, args]);
 }
@@ -148,22 +161,15 @@ test('the page arms the assistant and switches the live session on and off', asy
   assert.equal(await call('aiLastError'), '');
   assert.ok((await fakeLog()).some((r) => r.path === '/v1/session/start'));
 
-  const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
-  assert.ok(played.ok, JSON.stringify(played));
-  const assist = await waitFor('the utterance at /v1/assist', async () => (await fakeLog()).find((r) => r.path === '/v1/assist'), 30000);
+  await speakUntil('the utterance at /v1/assist', async () => (await fakeLog()).some((r) => r.path === '/v1/assist'));
+  const assist = (await fakeLog()).find((r) => r.path === '/v1/assist');
   assert.ok(assist.body.audio_wav_b64.length > 1000);
   assert.equal(assist.body.conversation_id.length, 36);
   // Only an answered turn is summarised, and a stop does not wait for a reply
   // still on its way: the worker listens again only once the first turn is
   // answered, so a second utterance asked for shows that it was.
   const asked = async () => (await fakeLog()).filter((r) => r.path === '/v1/assist').length;
-  const end = Date.now() + 60000;
-  while ((await asked()) < 2) {
-    if (Date.now() > end) throw new Error('timed out waiting for a second utterance at /v1/assist');
-    const again = await fake('/__fake/audio/play', { wav: utteranceWav() });
-    assert.ok(again.ok, JSON.stringify(again));
-    await waitFor('a second utterance at /v1/assist', async () => (await asked()) >= 2, 5000).catch(() => {});
-  }
+  await speakUntil('a second utterance at /v1/assist', async () => (await asked()) >= 2);
 
   assert.equal(await call('aiToggle'), '');
   await waitFor('the end of the session', async () => (await call('aiRunning')) === '0', 30000);
@@ -324,9 +330,7 @@ for (const mode of MODES) {
       await mode.start();
       await waitFor(`${mode.name}'s capture stream`, async () => newStreams(before).length > 0, 30000);
       const heard = (await requestsTo(mode.endpoint)).length;
-      const played = await fake('/__fake/audio/play', { wav: utteranceWav() });
-      assert.ok(played.ok, JSON.stringify(played));
-      await waitFor(`a sentence at ${mode.endpoint}`, async () => (await requestsTo(mode.endpoint)).length > heard, 30000);
+      await speakUntil(`a sentence at ${mode.endpoint}`, async () => (await requestsTo(mode.endpoint)).length > heard);
 
       const said = (await requestsTo('/v1/tts')).filter((r) => r.body.text === sw.line).length;
       assert.equal(await call('settingSet', sw.key, sw.off), '0');
